@@ -1,0 +1,163 @@
+// The extraction run.
+#include "app/extract.h"
+
+#include <bit>
+#include <cstdint>
+#include <memory>
+#include <new>
+#include <span>
+#include <vector>
+
+#include "app/grouping.h"
+#include "app/names.h"
+#include "app/output_dir.h"
+#include "audio/wav_writer.h"
+#include "bank/bank_reader.h"
+#include "bank/stream_part.h"
+
+namespace sb0::app {
+
+namespace {
+
+constexpr std::string_view kDot = ".";
+// Copy and decode chunks: whole ADPCM bytes, so a stereo part keeps its channel order.
+constexpr std::size_t kCopyChunk = 1 << 20;
+constexpr std::size_t kCodeChunk = 1 << 16;
+
+// A page-aligned byte buffer: the kernel copies fastest to and from one.
+struct AlignedDelete {
+  void operator()(std::uint8_t* p) const { ::operator delete[](p, std::align_val_t{4096}); }
+};
+using AlignedBytes = std::unique_ptr<std::uint8_t[], AlignedDelete>;
+AlignedBytes AllocateAligned(std::size_t size) {
+  return AlignedBytes(static_cast<std::uint8_t*>(::operator new[](size, std::align_val_t{4096})));
+}
+
+// Decoded samples as the WAV data bytes they are: 16-bit little-endian, the host's own order.
+static_assert(std::endian::native == std::endian::little);
+std::span<const std::uint8_t> SampleBytes(std::span<const std::int16_t> samples) {
+  return {reinterpret_cast<const std::uint8_t*>(samples.data()), samples.size_bytes()};
+}
+
+class ExtractionRun {
+ public:
+  ExtractionRun(platform::Console& console, const std::string& bankPath, std::string outDir)
+      : console_(console),
+        bankPath_(bankPath),
+        outDir_(std::move(outDir)),
+        bankBaseName_(BankBaseName(bankPath)) {}
+
+  void WalkEntries(bank::Bank& bank, std::int32_t entryCount, std::uint32_t dataAreaStart) {
+    for (std::int32_t i = 0; i < entryCount; ++i) {
+      const std::optional<bank::BankEntry> entry = bank.ReadBankEntry();
+      if (!entry) break;  // a table cut short ends the walk
+      const EntryPlan plan = PlanEntry(group_, *entry);
+      if (plan.ClosesGroup) CloseGroup();
+      switch (plan.Kind) {
+        case bank::EntryKind::Other:
+          break;
+        case bank::EntryKind::InBankSound:
+          WriteInBankSound(bank, dataAreaStart, *entry);
+          break;
+        case bank::EntryKind::StreamedPart:
+          AppendStreamPart(*entry);
+          break;
+      }
+    }
+    if (group_.IsOpen) CloseGroup();
+  }
+
+ private:
+  void CloseGroup() {
+    writer_.CloseWave(groupFile_);
+    group_.IsOpen = false;
+  }
+
+  std::uint8_t* CopyBuffer() {
+    if (!copyBuffer_) copyBuffer_ = AllocateAligned(kCopyChunk);
+    return copyBuffer_.get();
+  }
+
+  void WriteInBankSound(bank::Bank& bank, std::uint32_t dataAreaStart,
+                        const bank::BankEntry& entry) {
+    bank.BeginInBankData(dataAreaStart, entry);
+    audio::WaveFile file;
+    writer_.OpenWave(file, outDir_ + InBankOutputName(bank::EntryFileName(entry)),
+                     entry.BitsPerSample, entry.Channels, entry.SampleRate);
+    // Copied unchanged in the counting form: a short write drops the rest of the sound, as one
+    // whole write would have.
+    const std::span<std::uint8_t> buffer(CopyBuffer(), kCopyChunk);
+    for (;;) {
+      const std::size_t got = bank.ReadData(buffer);
+      if (got == 0) break;
+      if (file.AppendCounting(buffer.first(got)) < got) break;
+    }
+    bank.EndInBankData();
+    writer_.CloseWave(file);
+    console_.Print(kDot);
+  }
+
+  void AppendStreamPart(const bank::BankEntry& entry) {
+    bank::StreamPart part = bank::StreamPart::ReadStreamPart(bankPath_, entry);
+    if (!group_.IsOpen) {
+      writer_.OpenWave(groupFile_, outDir_ + group_.NextGroupFileName(bankBaseName_),
+                       entry.BitsPerSample, entry.Channels, entry.SampleRate);
+      console_.Print(kDot);
+    }
+    group_.IsOpen = true;
+
+    // The lead-in goes out unchanged in the counting form; after a short write the rest of it is
+    // still read past but dropped.
+    const std::span<std::uint8_t> buffer(CopyBuffer(), kCopyChunk);
+    bool copying = true;
+    for (;;) {
+      const std::size_t got = part.ReadLeadIn(buffer);
+      if (got == 0) break;
+      if (copying && groupFile_.AppendCounting(buffer.first(got)) < got) copying = false;
+    }
+
+    if (pcm_.empty()) pcm_.resize(kCodeChunk * 2);
+    const std::span<std::uint8_t> codes = buffer.first(kCodeChunk);
+    for (;;) {
+      const std::size_t samples = part.DecodeNext(codes, pcm_);
+      if (samples == 0) break;
+      groupFile_.AppendStrict(SampleBytes(std::span(pcm_).first(samples)));
+    }
+    part.ReleaseStreamPart();
+  }
+
+  platform::Console& console_;
+  const std::string& bankPath_;
+  const std::string outDir_;
+  const std::string bankBaseName_;
+  audio::WaveWriter writer_;
+  GroupState group_;
+  audio::WaveFile groupFile_;
+  AlignedBytes copyBuffer_;
+  std::vector<std::int16_t> pcm_;
+};
+
+}  // namespace
+
+void ExtractBank(platform::Console& console, const std::string& bankPath, std::string outDir) {
+  try {
+    outDir = PrepareOutputDir(outDir);
+    console.Print("--- " + bankPath + " - ");
+    bank::Bank bank = bank::Bank::OpenBank(bankPath);
+    const bank::BankHeader header = bank.ReadBankHeader();
+    if (!bank::IsAcceptedVersion(header.Version)) {
+      console.Print(kVersionMessage);
+    } else if (header.EntryCount > 0) {
+      const std::uint32_t dataAreaStart = bank.SeekEntryTable(header);
+      ExtractionRun run(console, bankPath, std::move(outDir));
+      run.WalkEntries(bank, header.EntryCount, dataAreaStart);
+    }
+    bank.CloseBank();
+  } catch (...) {
+    // The one handler of the run: nothing is completed, closed or removed on the way here.
+    console.Print(kFailureMessage);
+  }
+  console.Print(kLineEnd);
+}
+
+}  // namespace sb0::app

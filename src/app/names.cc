@@ -1,0 +1,36 @@
+// Output file names.
+#include "app/names.h"
+
+#include <charconv>
+
+#include "platform/path_rules.h"
+
+namespace sb0::app {
+
+std::string BankBaseName(const std::string& bankPath) {
+  std::size_t start = 0;
+  for (std::size_t i = 0; i < bankPath.size(); ++i) {
+    if (platform::IsBankPathSeparator(bankPath[i])) start = i + 1;
+  }
+  std::string base = bankPath.substr(start);
+  if (const std::size_t dot = base.rfind('.'); dot != std::string::npos) base.resize(dot);
+  return base;
+}
+
+std::string GroupFileName(const std::string& baseName, std::int32_t counter) {
+  char digits[16];
+  const auto [end, ec] = std::to_chars(digits, digits + sizeof digits, counter);
+  (void)ec;  // 16 bytes always hold a 32-bit number
+  return baseName + "_" + std::string(digits, end) + ".wav";
+}
+
+std::string InBankOutputName(const std::string& entryName) {
+  std::string name = entryName;
+  for (char& c : name) {
+    if (platform::IsForbiddenInOutputName(c)) c = '_';
+  }
+  if (platform::IsDeviceName(name)) name.insert(name.begin(), '_');
+  return name;
+}
+
+}  // namespace sb0::app

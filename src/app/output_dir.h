@@ -1,0 +1,14 @@
+// Output directory preparation: create the missing levels, give back the normalised text.
+#pragma once
+
+#include <string>
+
+namespace sb0::app {
+
+// Walks the output directory text, creating each missing level from the outermost inward at the
+// separator behind it, and returns the text with the alternate separator turned into the
+// platform's separator and one separator appended (empty stays empty). Throws
+// platform::IoError when a level cannot be created; the levels made before it stay.
+std::string PrepareOutputDir(const std::string& outDir);
+
+}  // namespace sb0::app

@@ -1,0 +1,75 @@
+// The WAV writer: one shared 44-byte header per run, OpenWave / appends / CloseWave.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string>
+
+#include "platform/file.h"
+
+namespace sb0::audio {
+
+inline constexpr std::size_t kWaveHeaderSize = 44;
+// The longest file the header's 32-bit size fields can describe.
+inline constexpr std::uint64_t kMaxWaveFileLength = 0xFFFFFFFFu;
+
+// The variable fields of the RIFF/WAVE header; the tags, the fmt chunk size 16 and the PCM format
+// tag 1 never change.
+struct WaveHeader {
+  std::uint32_t RiffSize = 0;
+  std::uint16_t Channels = 0;
+  std::uint32_t SampleRate = 0;
+  std::uint32_t ByteRate = 0;
+  std::uint16_t BlockAlign = 0;
+  std::uint16_t BitsPerSample = 0;
+  std::uint32_t DataSize = 0;
+};
+
+// The header's 44 bytes as they go to the file.
+std::array<std::uint8_t, kWaveHeaderSize> SerializeWaveHeader(const WaveHeader& header);
+
+// Sets the format fields from a sound's 32-bit values: channels and bits keep their low 16 bits;
+// block align is the low 16 bits of (bits / 8) * channels on the full values; byte rate is the
+// stored block align times the rate, modulo 2^32. The size fields are left as they are.
+void SetWaveFormat(WaveHeader& header, std::int32_t bitsPerSample, std::int32_t channels,
+                   std::int32_t sampleRate);
+
+// An output file between OpenWave and CloseWave. Appends go to its end. Both forms throw
+// platform::IoError when the platform refuses the write or when the file would grow past
+// kMaxWaveFileLength; the strict form also when fewer bytes are written than asked.
+class WaveFile {
+ public:
+  bool IsOpen() const noexcept { return file_.IsOpen(); }
+  void AppendStrict(std::span<const std::uint8_t> bytes);
+  // Returns the count written; a short count is no failure.
+  std::size_t AppendCounting(std::span<const std::uint8_t> bytes);
+
+ private:
+  friend class WaveWriter;
+  void CheckRoomFor(std::size_t count) const;
+  platform::File file_;
+  std::uint64_t length_ = 0;
+};
+
+// Owns the run's one WaveHeader. Only one WaveFile may be open at a time, since both operations
+// write the header as it then stands. Both throw platform::IoError; on a failure nothing is
+// completed, closed or removed.
+class WaveWriter {
+ public:
+  // Creates or empties the file, sets the format fields and writes the provisional header, whose
+  // size fields still hold what the previous CloseWave of the run computed.
+  void OpenWave(WaveFile& file, const std::string& name, std::int32_t bitsPerSample,
+                std::int32_t channels, std::int32_t sampleRate);
+  // Takes the length from the file's position, completes the size fields, rewrites the header at
+  // offset 0 and closes the file.
+  void CloseWave(WaveFile& file);
+
+  const WaveHeader& Header() const noexcept { return header_; }
+
+ private:
+  WaveHeader header_;
+};
+
+}  // namespace sb0::audio

@@ -1,0 +1,104 @@
+// The bank reader.
+#include "bank/bank_reader.h"
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <cstring>
+
+#include "platform/io_error.h"
+
+namespace sb0::bank {
+
+namespace {
+// Records read ahead at a time: a whole number of entries, about 64 KiB.
+constexpr std::size_t kTableBufferEntries = 496;
+}  // namespace
+
+Bank::Bank(platform::File file) : file_(std::move(file)) {}
+
+Bank Bank::OpenBank(const std::string& bankPath) {
+  return Bank(platform::File::OpenForReading(bankPath));
+}
+
+BankHeader Bank::ReadBankHeader() {
+  std::array<std::uint8_t, kBankHeaderSize> raw{};
+  filePosition_ += static_cast<std::uint32_t>(file_.ReadUpTo(raw));
+  return ParseBankHeader(raw);
+}
+
+std::uint32_t Bank::SeekEntryTable(const BankHeader& header) {
+  const std::uint32_t tableStart = EntryTableStart(filePosition_, header);
+  file_.Seek(tableStart);
+  filePosition_ = tableStart;
+  entriesLeft_ = header.EntryCount > 0 ? static_cast<std::uint32_t>(header.EntryCount) : 0;
+  tableUsed_ = tableFilled_ = 0;
+  return ComputeDataAreaStart(tableStart, header);
+}
+
+std::uint32_t Bank::LogicalPosition() const {
+  return filePosition_ - static_cast<std::uint32_t>(tableFilled_ - tableUsed_);
+}
+
+std::optional<BankEntry> Bank::ReadBankEntry() {
+  if (entriesLeft_ == 0) return std::nullopt;
+  if (tableFilled_ - tableUsed_ < kBankEntrySize) {
+    // Keep what is left of a record, then read ahead no further than the table reaches.
+    if (table_.empty()) table_.resize(kTableBufferEntries * kBankEntrySize);
+    const std::size_t kept = tableFilled_ - tableUsed_;
+    std::memmove(table_.data(), table_.data() + tableUsed_, kept);
+    tableUsed_ = 0;
+    tableFilled_ = kept;
+    const std::size_t want =
+        std::min<std::size_t>(table_.size(), std::size_t{entriesLeft_} * kBankEntrySize) - kept;
+    const std::size_t got = file_.ReadUpTo(std::span(table_).subspan(kept, want));
+    tableFilled_ += got;
+    filePosition_ += static_cast<std::uint32_t>(got);
+    if (tableFilled_ < kBankEntrySize) {
+      entriesLeft_ = 0;
+      return std::nullopt;
+    }
+  }
+  const auto record = std::span(table_).subspan(tableUsed_).first<kBankEntrySize>();
+  tableUsed_ += kBankEntrySize;
+  --entriesLeft_;
+  return ParseBankEntry(record);
+}
+
+void Bank::BeginInBankData(std::uint32_t dataAreaStart, const BankEntry& entry) {
+  resumeAt_ = LogicalPosition();
+  // Returning there must be possible before anything of the sound is written.
+  if (resumeAt_ >= platform::kSeekLimit) {
+    throw platform::IoError("entry table position of 2^31 or more", EINVAL);
+  }
+  const std::uint32_t at = dataAreaStart + entry.DataOffset;
+  file_.Seek(at);
+  filePosition_ = at;
+  dataLeft_ = entry.DataSize;
+}
+
+std::size_t Bank::ReadData(std::span<std::uint8_t> buffer) {
+  const std::size_t want = std::min<std::size_t>(buffer.size(), dataLeft_);
+  const std::size_t got = file_.ReadUpTo(buffer.first(want));
+  filePosition_ += static_cast<std::uint32_t>(got);
+  dataLeft_ = got < want ? 0 : dataLeft_ - static_cast<std::uint32_t>(got);
+  return got;
+}
+
+void Bank::EndInBankData() {
+  // The records read ahead stay valid: the file goes back to where they end when it can.
+  const std::uint32_t bufferEnd = resumeAt_ + static_cast<std::uint32_t>(tableFilled_ - tableUsed_);
+  if (bufferEnd >= resumeAt_ && bufferEnd < platform::kSeekLimit) {
+    file_.Seek(bufferEnd);
+    filePosition_ = bufferEnd;
+  } else {
+    file_.Seek(resumeAt_);
+    filePosition_ = resumeAt_;
+    tableUsed_ = tableFilled_ = 0;
+  }
+  dataLeft_ = 0;
+}
+
+void Bank::CloseBank() { file_.Close(); }
+
+}  // namespace sb0::bank

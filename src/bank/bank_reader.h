@@ -1,0 +1,62 @@
+// Reading a bank: its header, its entry table in file order, and the data of in-bank sounds.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "bank/records.h"
+#include "platform/file.h"
+
+namespace sb0::bank {
+
+// An open bank. Every operation throws platform::IoError when the platform refuses it; reads
+// that the file ends early are no failure. The entry table is read through a buffer, but the
+// positions it works with are those of one read per record: a data read notes and returns to
+// the position of the next entry record.
+class Bank {
+ public:
+  // Opens the existing file for reading only, positioned at 0.
+  static Bank OpenBank(const std::string& bankPath);
+
+  // Reads 28 bytes at the current position; bytes the file does not deliver read as 0.
+  BankHeader ReadBankHeader();
+
+  // Moves past the prefix records (the current position plus PrefixRecordCount * 108, modulo
+  // 2^32; 2^31 or more is refused) and gives DataAreaStart. The walk may then read up to
+  // EntryCount records.
+  std::uint32_t SeekEntryTable(const BankHeader& header);
+
+  // The next entry record, or nothing when the file delivers only part of one or none: the table
+  // ends there.
+  std::optional<BankEntry> ReadBankEntry();
+
+  // Positions the bank at an in-bank sound's data, DataAreaStart + DataOffset modulo 2^32
+  // (2^31 or more is refused), after noting where the entry table goes on. Then ReadData
+  // delivers the data, up to DataSize bytes, and EndInBankData returns to the table.
+  void BeginInBankData(std::uint32_t dataAreaStart, const BankEntry& entry);
+  // Reads up to buffer.size() bytes of the data still due; returns the count delivered, 0 when
+  // the data or the file ends.
+  std::size_t ReadData(std::span<std::uint8_t> buffer);
+  void EndInBankData();
+
+  void CloseBank();
+
+ private:
+  explicit Bank(platform::File file);
+  std::uint32_t LogicalPosition() const;
+
+  platform::File file_;
+  std::uint32_t filePosition_ = 0;   // where the file stands, as the platform reports it
+  std::vector<std::uint8_t> table_;  // entry records read ahead
+  std::size_t tableUsed_ = 0;        // bytes of table_ already handed out
+  std::size_t tableFilled_ = 0;      // bytes of table_ that the file delivered
+  std::uint32_t entriesLeft_ = 0;    // records the walk may still ask for
+  std::uint32_t resumeAt_ = 0;       // the entry position noted by BeginInBankData
+  std::uint32_t dataLeft_ = 0;       // data bytes still due from ReadData
+};
+
+}  // namespace sb0::bank

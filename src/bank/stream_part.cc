@@ -1,0 +1,79 @@
+// The stream part reader.
+#include "bank/stream_part.h"
+
+#include <algorithm>
+#include <array>
+
+#include "platform/path_rules.h"
+
+namespace sb0::bank {
+
+std::string StreamFilePath(const std::string& bankPath, const BankEntry& entry) {
+  std::size_t directoryEnd = 0;
+  for (std::size_t i = 0; i < bankPath.size(); ++i) {
+    if (platform::IsBankPathSeparator(bankPath[i])) directoryEnd = i + 1;
+  }
+  return bankPath.substr(0, directoryEnd) + EntryFileName(entry);
+}
+
+std::uint32_t PartBodyBytes(const BankEntry& entry) noexcept {
+  return entry.DataSize >= kStreamHeaderSize ? entry.DataSize - kStreamHeaderSize : 0;
+}
+
+std::uint32_t PartLeadInBytes(const StreamHeader& header, std::uint32_t bodyBytes) noexcept {
+  const std::uint32_t bytesPerFrame = header.Stereo == 1 ? 4 : 2;
+  return std::min(std::uint32_t{header.LeadInSamples} * bytesPerFrame, bodyBytes);
+}
+
+audio::AdpcmState InitialAdpcmState(const StreamHeader& header) noexcept {
+  audio::AdpcmState state;
+  state.Channels[0] = {header.Predictor0, std::min<std::int32_t>(header.StepIndex0, 88)};
+  state.Channels[1] = {header.Predictor1, std::min<std::int32_t>(header.StepIndex1, 88)};
+  return state;
+}
+
+StreamPart StreamPart::ReadStreamPart(const std::string& bankPath, const BankEntry& entry) {
+  StreamPart part;
+  part.file_ = platform::File::OpenForReading(StreamFilePath(bankPath, entry));
+  part.file_.Seek(entry.DataOffset);
+  std::array<std::uint8_t, kStreamHeaderSize> raw{};
+  part.file_.ReadUpTo(raw);
+  part.header_ = ParseStreamHeader(raw);
+  part.bodyBytes_ = PartBodyBytes(entry);
+  part.leadInBytes_ = PartLeadInBytes(part.header_, part.bodyBytes_);
+  part.leadInLeft_ = part.leadInBytes_;
+  part.codesLeft_ = part.bodyBytes_ - part.leadInBytes_;
+  part.state_ = InitialAdpcmState(part.header_);
+  return part;
+}
+
+std::size_t StreamPart::ReadBody(std::span<std::uint8_t> buffer, std::uint32_t& left) {
+  const std::size_t want = std::min<std::size_t>(buffer.size(), left);
+  const std::size_t got = file_.ReadUpTo(buffer.first(want));
+  // The file ending early ends the body: nothing after it is read.
+  if (got < want) {
+    leadInLeft_ = 0;
+    codesLeft_ = 0;
+  } else {
+    left -= static_cast<std::uint32_t>(got);
+  }
+  return got;
+}
+
+std::size_t StreamPart::ReadLeadIn(std::span<std::uint8_t> buffer) {
+  return ReadBody(buffer, leadInLeft_);
+}
+
+std::size_t StreamPart::DecodeNext(std::span<std::uint8_t> codes, std::span<std::int16_t> pcm) {
+  while (leadInLeft_ > 0) {
+    if (ReadBody(codes, leadInLeft_) == 0) break;
+  }
+  const std::size_t got = ReadBody(codes.first(std::min(codes.size(), pcm.size() / 2)), codesLeft_);
+  const auto samples = static_cast<std::int32_t>(got * 2);
+  audio::DecodeAdpcm(codes.first(got), pcm, samples, &state_, IsStereo());
+  return got * 2;
+}
+
+void StreamPart::ReleaseStreamPart() { file_.Close(); }
+
+}  // namespace sb0::bank

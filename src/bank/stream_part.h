@@ -1,0 +1,66 @@
+// Reading a streamed part from its stream file: header, lead-in and ADPCM data, in chunks.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string>
+
+#include "audio/adpcm.h"
+#include "bank/records.h"
+#include "platform/file.h"
+
+namespace sb0::bank {
+
+// The directory part of the bank path (up to and including its last separator; empty when it has
+// none) followed by the entry's name.
+std::string StreamFilePath(const std::string& bankPath, const BankEntry& entry);
+
+// The part's sizes as the extraction uses them: the body after the 28-byte header (none when
+// DataSize is below 28), and the lead-in at its front (never more than the body).
+std::uint32_t PartBodyBytes(const BankEntry& entry) noexcept;
+std::uint32_t PartLeadInBytes(const StreamHeader& header, std::uint32_t bodyBytes) noexcept;
+
+// The decoder state a part starts from, built from its own header; a step index above 88 is
+// taken as 88.
+audio::AdpcmState InitialAdpcmState(const StreamHeader& header) noexcept;
+
+// One streamed part, open on its stream file from ReadStreamPart to ReleaseStreamPart. Only the
+// bytes the file holds are used: the lead-in is what the file delivers of it, the ADPCM data what
+// follows. Every operation throws platform::IoError when the platform refuses it.
+class StreamPart {
+ public:
+  // Opens the stream file (a regular file only), seeks to DataOffset (2^31 or more is refused)
+  // and reads the 28-byte header; header bytes the file does not deliver read as 0.
+  static StreamPart ReadStreamPart(const std::string& bankPath, const BankEntry& entry);
+
+  const StreamHeader& PartHeader() const noexcept { return header_; }
+  bool IsStereo() const noexcept { return header_.Stereo == 1; }
+  std::uint32_t BodyBytes() const noexcept { return bodyBytes_; }
+  std::uint32_t LeadInBytes() const noexcept { return leadInBytes_; }
+
+  // The next piece of the lead-in, up to buffer.size() bytes; 0 once it is all read.
+  std::size_t ReadLeadIn(std::span<std::uint8_t> buffer);
+
+  // Reads the next ADPCM bytes, up to codes.size(), and decodes them into pcm, which must hold
+  // two samples per byte of codes; the decoder state carries over from the previous call.
+  // Returns the number of samples decoded, 0 once the data is all read. Reads the rest of the
+  // lead-in first if the caller has not.
+  std::size_t DecodeNext(std::span<std::uint8_t> codes, std::span<std::int16_t> pcm);
+
+  void ReleaseStreamPart();
+
+ private:
+  StreamPart() = default;
+  std::size_t ReadBody(std::span<std::uint8_t> buffer, std::uint32_t& left);
+
+  platform::File file_;
+  StreamHeader header_;
+  std::uint32_t bodyBytes_ = 0;
+  std::uint32_t leadInBytes_ = 0;
+  std::uint32_t leadInLeft_ = 0;
+  std::uint32_t codesLeft_ = 0;
+  audio::AdpcmState state_;
+};
+
+}  // namespace sb0::bank

@@ -1,0 +1,64 @@
+// Files: open, create, read, write, 32-bit positions, close. One implementation per OS.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string>
+
+namespace sb0::platform {
+
+// Positions handed to Seek must lie below this; the file layer refuses the rest.
+inline constexpr std::uint32_t kSeekLimit = 0x80000000u;
+
+// A move-only handle on an open file. The destructor closes quietly (no throw, no output); Close()
+// reports a refused close. Every operation below throws IoError when the platform refuses it.
+class File {
+ public:
+  File() = default;
+  ~File();
+  File(File&& other) noexcept;
+  File& operator=(File&& other) noexcept;
+  File(const File&) = delete;
+  File& operator=(const File&) = delete;
+
+  // Opens an existing regular file for reading only, sharing it with other readers and writers.
+  // A directory, a FIFO, a device or a terminal is refused without blocking, as is an empty name.
+  static File OpenForReading(const std::string& name);
+
+  // Creates the file, or empties an existing one, for reading and writing, sharing it.
+  static File CreateOrEmpty(const std::string& name);
+
+  bool IsOpen() const noexcept;
+
+  // Reads until the span is full or the file ends; returns the count delivered (0 at the end).
+  std::size_t ReadUpTo(std::span<std::uint8_t> buffer);
+
+  // Writes the bytes at the current position; returns the count the platform took, which is
+  // smaller than asked only when it stopped taking bytes without refusing. A refusal throws.
+  std::size_t WriteCounting(std::span<const std::uint8_t> bytes);
+
+  // Writes all of the bytes; fewer written than asked is an IoError.
+  void WriteStrict(std::span<const std::uint8_t> bytes);
+
+  // Moves to an absolute position; kSeekLimit and above is refused. Past the end is allowed.
+  void Seek(std::uint32_t position);
+
+  // The current position; one beyond 0xFFFFFFFF is refused.
+  std::uint32_t Position() const;
+
+  void Close();
+
+ private:
+#ifdef _WIN32
+  using Handle = void*;
+  static constexpr Handle kNoHandle = nullptr;
+#else
+  using Handle = int;
+  static constexpr Handle kNoHandle = -1;
+#endif
+  explicit File(Handle handle) noexcept : handle_(handle) {}
+  Handle handle_ = kNoHandle;
+};
+
+}  // namespace sb0::platform

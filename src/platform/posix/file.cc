@@ -1,0 +1,114 @@
+// Files on POSIX: open(2), read(2), write(2), lseek(2), close(2).
+#include "platform/file.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <utility>
+
+#include "platform/io_error.h"
+
+namespace sb0::platform {
+
+File::~File() {
+  if (handle_ != kNoHandle) ::close(handle_);
+}
+
+File::File(File&& other) noexcept : handle_(std::exchange(other.handle_, kNoHandle)) {}
+
+File& File::operator=(File&& other) noexcept {
+  if (this != &other) {
+    if (handle_ != kNoHandle) ::close(handle_);
+    handle_ = std::exchange(other.handle_, kNoHandle);
+  }
+  return *this;
+}
+
+File File::OpenForReading(const std::string& name) {
+  if (name.empty()) throw IoError("cannot open an empty file name", ENOENT);
+  // O_NONBLOCK keeps a FIFO or a device from blocking the open; a regular file ignores it.
+  int fd;
+  do {
+    fd = ::open(name.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) throw IoError("cannot open " + name, errno);
+  File file(fd);
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) throw IoError("cannot query " + name, errno);
+  if (!S_ISREG(st.st_mode)) throw IoError(name + " is not a regular file", S_ISDIR(st.st_mode) ? EISDIR : EINVAL);
+  const int flags = ::fcntl(fd, F_GETFL);
+  if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+    throw IoError("cannot set up " + name, errno);
+  }
+  return file;
+}
+
+File File::CreateOrEmpty(const std::string& name) {
+  if (name.empty()) throw IoError("cannot create an empty file name", ENOENT);
+  int fd;
+  do {
+    fd = ::open(name.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOCTTY, 0666);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) throw IoError("cannot create " + name, errno);
+  return File(fd);
+}
+
+bool File::IsOpen() const noexcept { return handle_ != kNoHandle; }
+
+std::size_t File::ReadUpTo(std::span<std::uint8_t> buffer) {
+  std::size_t done = 0;
+  while (done < buffer.size()) {
+    const ssize_t got = ::read(handle_, buffer.data() + done, buffer.size() - done);
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      throw IoError("read failed", errno);
+    }
+    if (got == 0) break;
+    done += static_cast<std::size_t>(got);
+  }
+  return done;
+}
+
+std::size_t File::WriteCounting(std::span<const std::uint8_t> bytes) {
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    const ssize_t put = ::write(handle_, bytes.data() + done, bytes.size() - done);
+    if (put < 0) {
+      if (errno == EINTR) continue;
+      throw IoError("write failed", errno);
+    }
+    if (put == 0) break;
+    done += static_cast<std::size_t>(put);
+  }
+  return done;
+}
+
+void File::WriteStrict(std::span<const std::uint8_t> bytes) {
+  if (WriteCounting(bytes) != bytes.size()) throw IoError("short write", ENOSPC);
+}
+
+void File::Seek(std::uint32_t position) {
+  if (position >= kSeekLimit) throw IoError("seek position of 2^31 or more", EINVAL);
+  if (::lseek(handle_, static_cast<off_t>(position), SEEK_SET) < 0) {
+    throw IoError("seek failed", errno);
+  }
+}
+
+std::uint32_t File::Position() const {
+  const off_t at = ::lseek(handle_, 0, SEEK_CUR);
+  if (at < 0) throw IoError("position query failed", errno);
+  if (static_cast<unsigned long long>(at) > 0xFFFFFFFFull) {
+    throw IoError("position beyond 32 bits", EOVERFLOW);
+  }
+  return static_cast<std::uint32_t>(at);
+}
+
+void File::Close() {
+  const int fd = std::exchange(handle_, kNoHandle);
+  // A close interrupted by a signal has still released the descriptor on Linux: never retry.
+  if (::close(fd) != 0 && errno != EINTR) throw IoError("close failed", errno);
+}
+
+}  // namespace sb0::platform
