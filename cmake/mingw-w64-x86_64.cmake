@@ -1,0 +1,23 @@
+# Cross build for 64-bit Windows with Debian's mingw-w64 (posix thread model), tests run by Wine.
+#   cmake -S . -B build-windows -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake
+set(CMAKE_SYSTEM_NAME Windows)
+set(CMAKE_SYSTEM_PROCESSOR x86_64)
+
+set(SB0_MINGW_TRIPLE x86_64-w64-mingw32)
+# The posix thread model: the win32 one's libstdc++ lacks std::thread and std::mutex.
+set(CMAKE_C_COMPILER ${SB0_MINGW_TRIPLE}-gcc-posix)
+set(CMAKE_CXX_COMPILER ${SB0_MINGW_TRIPLE}-g++-posix)
+set(CMAKE_RC_COMPILER ${SB0_MINGW_TRIPLE}-windres)
+
+set(CMAKE_FIND_ROOT_PATH /usr/${SB0_MINGW_TRIPLE})
+set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
+set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
+set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
+set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
+
+# A static link: the executables then need no libstdc++, libgcc or winpthread DLL beside them.
+set(CMAKE_EXE_LINKER_FLAGS_INIT "-static")
+
+# ctest and test discovery run every target executable through Wine. WINEPREFIX comes from the
+# environment of the build (scripts/windows-test.sh sets one inside the build tree).
+set(CMAKE_CROSSCOMPILING_EMULATOR env WINEDEBUG=-all /usr/bin/wine)

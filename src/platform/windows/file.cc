@@ -1,0 +1,135 @@
+// Files on Windows: CreateFileA, ReadFile, WriteFile, SetFilePointer, CloseHandle.
+#include "platform/file.h"
+
+#include "platform/windows/win32.h"
+
+#include <algorithm>
+#include <utility>
+
+#include "platform/io_error.h"
+
+namespace sb0::platform {
+
+namespace {
+
+// ReadFile and WriteFile take a 32-bit count; larger spans go in pieces.
+constexpr std::size_t kMaxPiece = std::size_t{1} << 30;
+
+int LastError() noexcept {
+  return static_cast<int>(::GetLastError());
+}
+
+DWORD PieceOf(std::size_t left) noexcept {
+  return static_cast<DWORD>(std::min(left, kMaxPiece));
+}
+
+}  // namespace
+
+File::~File() {
+  if (handle_ != kNoHandle) ::CloseHandle(handle_);
+}
+
+File::File(File&& other) noexcept : handle_(std::exchange(other.handle_, kNoHandle)) {}
+
+File& File::operator=(File&& other) noexcept {
+  if (this != &other) {
+    if (handle_ != kNoHandle) ::CloseHandle(handle_);
+    handle_ = std::exchange(other.handle_, kNoHandle);
+  }
+  return *this;
+}
+
+File File::OpenForReading(const std::string& name) {
+  if (name.empty()) throw IoError("cannot open an empty file name", ERROR_FILE_NOT_FOUND);
+  const HANDLE handle =
+      ::CreateFileA(name.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                    OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) throw IoError("cannot open " + name, LastError());
+  File file(handle);
+  // Only a file on disk is read: a console (CON), the NUL device, a pipe or a port would block
+  // or deliver something that is no bank.
+  if (::GetFileType(handle) != FILE_TYPE_DISK) {
+    throw IoError(name + " is not a disk file", ERROR_INVALID_FUNCTION);
+  }
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (!::GetFileInformationByHandle(handle, &info)) {
+    throw IoError("cannot query " + name, LastError());
+  }
+  if ((info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+    throw IoError(name + " is a directory", ERROR_DIRECTORY);
+  }
+  return file;
+}
+
+File File::CreateOrEmpty(const std::string& name) {
+  if (name.empty()) throw IoError("cannot create an empty file name", ERROR_PATH_NOT_FOUND);
+  const HANDLE handle =
+      ::CreateFileA(name.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                    nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) throw IoError("cannot create " + name, LastError());
+  return File(handle);
+}
+
+bool File::IsOpen() const noexcept {
+  return handle_ != kNoHandle;
+}
+
+std::size_t File::ReadUpTo(std::span<std::uint8_t> buffer) {
+  std::size_t done = 0;
+  while (done < buffer.size()) {
+    DWORD got = 0;
+    if (!::ReadFile(handle_, buffer.data() + done, PieceOf(buffer.size() - done), &got, nullptr)) {
+      if (::GetLastError() == ERROR_HANDLE_EOF) break;
+      throw IoError("read failed", LastError());
+    }
+    if (got == 0) break;
+    done += got;
+  }
+  return done;
+}
+
+std::size_t File::WriteCounting(std::span<const std::uint8_t> bytes) {
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    DWORD put = 0;
+    if (!::WriteFile(handle_, bytes.data() + done, PieceOf(bytes.size() - done), &put, nullptr)) {
+      throw IoError("write failed", LastError());
+    }
+    if (put == 0) break;
+    done += put;
+  }
+  return done;
+}
+
+void File::WriteStrict(std::span<const std::uint8_t> bytes) {
+  if (WriteCounting(bytes) != bytes.size()) throw IoError("short write", ERROR_DISK_FULL);
+}
+
+void File::Seek(std::uint32_t position) {
+  if (position >= kSeekLimit) throw IoError("seek position of 2^31 or more", ERROR_NEGATIVE_SEEK);
+  // Below 2^31 the position fits the signed low word, and a successful move never gives back
+  // INVALID_SET_FILE_POINTER, so that value alone marks a refusal.
+  if (::SetFilePointer(handle_, static_cast<LONG>(position), nullptr, FILE_BEGIN) ==
+      INVALID_SET_FILE_POINTER) {
+    throw IoError("seek failed", LastError());
+  }
+}
+
+std::uint32_t File::Position() const {
+  LONG high = 0;
+  ::SetLastError(NO_ERROR);
+  const DWORD low = ::SetFilePointer(handle_, 0, &high, FILE_CURRENT);
+  // With the high word asked for, 0xFFFFFFFF is a valid low word; only the error code tells.
+  if (low == INVALID_SET_FILE_POINTER && ::GetLastError() != NO_ERROR) {
+    throw IoError("position query failed", LastError());
+  }
+  if (high != 0) throw IoError("position beyond 32 bits", ERROR_ARITHMETIC_OVERFLOW);
+  return low;
+}
+
+void File::Close() {
+  const HANDLE handle = std::exchange(handle_, kNoHandle);
+  if (!::CloseHandle(handle)) throw IoError("close failed", LastError());
+}
+
+}  // namespace sb0::platform
