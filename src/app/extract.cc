@@ -51,16 +51,17 @@ class ExtractionRun {
     for (std::int32_t i = 0; i < entryCount; ++i) {
       const std::optional<bank::BankEntry> entry = bank.ReadBankEntry();
       if (!entry) break;  // a table cut short ends the walk
-      const EntryPlan plan = PlanEntry(group_, *entry);
-      if (plan.ClosesGroup) CloseGroup();
-      switch (plan.Kind) {
+      // The group state already stands as this entry leaves it.
+      const EntryTarget target = TargetEntry(group_, *entry, bankBaseName_);
+      if (target.Plan.ClosesGroup) writer_.CloseWave(groupFile_);
+      switch (target.Plan.Kind) {
         case bank::EntryKind::Other:
           break;
         case bank::EntryKind::InBankSound:
-          WriteInBankSound(bank, dataAreaStart, *entry);
+          WriteInBankSound(bank, dataAreaStart, *entry, target.FileName);
           break;
         case bank::EntryKind::StreamedPart:
-          AppendStreamPart(*entry);
+          AppendStreamPart(*entry, target);
           break;
       }
     }
@@ -78,12 +79,12 @@ class ExtractionRun {
     return copyBuffer_.get();
   }
 
-  void WriteInBankSound(bank::Bank& bank, std::uint32_t dataAreaStart,
-                        const bank::BankEntry& entry) {
+  void WriteInBankSound(bank::Bank& bank, std::uint32_t dataAreaStart, const bank::BankEntry& entry,
+                        const std::string& fileName) {
     bank.BeginInBankData(dataAreaStart, entry);
     audio::WaveFile file;
-    writer_.OpenWave(file, outDir_ + InBankOutputName(bank::EntryFileName(entry)),
-                     entry.BitsPerSample, entry.Channels, entry.SampleRate);
+    writer_.OpenWave(file, outDir_ + fileName, entry.BitsPerSample, entry.Channels,
+                     entry.SampleRate);
     // Copied unchanged in the counting form: a short write drops the rest of the sound, as one
     // whole write would have.
     const std::span<std::uint8_t> buffer(CopyBuffer(), kCopyChunk);
@@ -97,14 +98,13 @@ class ExtractionRun {
     console_.Print(kDot);
   }
 
-  void AppendStreamPart(const bank::BankEntry& entry) {
+  void AppendStreamPart(const bank::BankEntry& entry, const EntryTarget& target) {
     bank::StreamPart part = bank::StreamPart::ReadStreamPart(bankPath_, entry);
-    if (!group_.IsOpen) {
-      writer_.OpenWave(groupFile_, outDir_ + group_.NextGroupFileName(bankBaseName_),
-                       entry.BitsPerSample, entry.Channels, entry.SampleRate);
+    if (target.Plan.StartsGroup) {
+      writer_.OpenWave(groupFile_, outDir_ + target.FileName, entry.BitsPerSample, entry.Channels,
+                       entry.SampleRate);
       console_.Print(kDot);
     }
-    group_.IsOpen = true;
 
     // The lead-in goes out unchanged in the counting form; after a short write the rest of it is
     // still read past but dropped.

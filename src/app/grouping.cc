@@ -38,4 +38,25 @@ EntryPlan PlanEntry(GroupState& group, const bank::BankEntry& entry) noexcept {
   return plan;
 }
 
+EntryTarget TargetEntry(GroupState& group, const bank::BankEntry& entry,
+                        const std::string& bankBaseName) {
+  EntryTarget target;
+  target.Plan = PlanEntry(group, entry);
+  if (target.Plan.ClosesGroup) group.IsOpen = false;
+  switch (target.Plan.Kind) {
+    case bank::EntryKind::Other:
+      break;
+    case bank::EntryKind::InBankSound:
+      target.FileName = InBankOutputName(bank::EntryFileName(entry));
+      break;
+    case bank::EntryKind::StreamedPart:
+      target.FileName = target.Plan.StartsGroup ? group.NextGroupFileName(bankBaseName)
+                                                : GroupFileName(bankBaseName, group.Counter);
+      target.GroupNumber = group.Counter;
+      group.IsOpen = true;
+      break;
+  }
+  return target;
+}
+
 }  // namespace sb0::app
