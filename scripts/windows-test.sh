@@ -1,0 +1,65 @@
+#!/usr/bin/env bash
+# The Windows build: cross-builds the tool and its unit tests with mingw-w64, runs the unit tests
+# under Wine, then runs the end-to-end suite (a host program) against the Windows executable.
+# Installs nothing; it needs: g++-mingw-w64-x86-64-posix wine64 wine (and the native build's
+# cmake, g++, make, googletest packages).
+#   scripts/windows-test.sh            build tree: build-windows (SB0_WIN_BUILD_DIR overrides it)
+set -euo pipefail
+cd "$(dirname "$0")/.."
+root=$(pwd)
+build=$(realpath -m "${SB0_WIN_BUILD_DIR:-build-windows}")
+cross=$build/cross
+host=$build/e2e-host
+jobs=$(nproc)
+
+case $build in
+  *' '*) echo "windows-test: the build directory may not hold a blank: $build" >&2; exit 2 ;;
+esac
+for tool in x86_64-w64-mingw32-g++-posix wine wineserver; do
+  command -v "$tool" >/dev/null || {
+    echo "windows-test: $tool is missing (apt-get install g++-mingw-w64-x86-64-posix wine64 wine)" >&2
+    exit 2
+  }
+done
+wine=$(command -v wine)
+
+# One Wine prefix per build tree, so that a run never depends on the user's own ~/.wine.
+# mscoree and mshtml off: the prefix set-up then does not ask to install Mono or Gecko.
+export WINEPREFIX=$build/wineprefix
+export WINEDEBUG=-all
+export WINEDLLOVERRIDES="mscoree,mshtml="
+export HOME=${HOME:-$build}
+mkdir -p "$WINEPREFIX"
+
+seconds() { date +%s.%N; }
+elapsed() { awk -v a="$1" -v b="$(seconds)" 'BEGIN { printf "%.1f s", b - a }'; }
+
+# A persistent wineserver makes every later Wine start cheap. It keeps the standard streams it
+# was started with, so they go to /dev/null: a pipe reader would otherwise wait for it forever.
+stop_wineserver() { wineserver -k >/dev/null 2>&1 || true; }
+trap stop_wineserver EXIT
+start=$(seconds)
+wineserver -p </dev/null >/dev/null 2>&1
+"$wine" wineboot --init </dev/null >/dev/null 2>&1
+echo "windows-test: Wine prefix ready in $(elapsed "$start") ($WINEPREFIX)"
+
+start=$(seconds)
+cmake -S "$root" -B "$cross" -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64-x86_64.cmake" \
+  -DCMAKE_BUILD_TYPE=Release -DSB0_WERROR=ON
+cmake --build "$cross" --parallel "$jobs"
+echo "windows-test: cross build done in $(elapsed "$start")"
+
+exe=$cross/src/app/sb0decode.exe
+[[ -f $exe ]] || { echo "windows-test: $exe was not built" >&2; exit 1; }
+
+start=$(seconds)
+ctest --test-dir "$cross" --output-on-failure --parallel "$jobs"
+echo "windows-test: unit tests under Wine done in $(elapsed "$start")"
+
+# The end-to-end harness runs on the host and starts the Windows executable through Wine.
+start=$(seconds)
+cmake -S "$root" -B "$host" -DCMAKE_BUILD_TYPE=Release -DSB0_WERROR=ON \
+  -DSB0_E2E_TOOL="$exe" -DSB0_LAUNCHER="env WINEDEBUG=-all WINEPREFIX=$WINEPREFIX $wine"
+cmake --build "$host" --parallel "$jobs" --target e2e_test
+ctest --test-dir "$host" --output-on-failure --parallel "$jobs" --label-regex e2e
+echo "windows-test: end-to-end tests under Wine done in $(elapsed "$start")"
