@@ -6,17 +6,23 @@
 
 namespace sb0::app {
 
-std::string PrepareOutputDir(const std::string& outDir) {
+std::string NormalisedOutputDir(const std::string& outDir) {
   const char separator = platform::OutDirSeparator();
   const char alternate = platform::OutDirAlternateSeparator();
   std::string text = outDir;
   // Only the separator itself counts here, before any alternate one is converted: a text that
   // ends in the alternate separator still gets one appended.
   if (!text.empty() && text.back() != separator) text.push_back(separator);
-
-  std::string prefix;
-  for (char c : text) {
+  for (char& c : text) {
     if (c == alternate) c = separator;
+  }
+  return text;
+}
+
+std::string PrepareOutputDir(const std::string& outDir) {
+  const char separator = platform::OutDirSeparator();
+  std::string prefix;
+  for (const char c : NormalisedOutputDir(outDir)) {
     if (c == separator && !prefix.empty()) {
       // Every level is queried afresh; only a refused creation ends the walk.
       const std::uint32_t attributes = platform::QueryAttributes(prefix);

@@ -11,4 +11,7 @@ namespace sb0::app {
 // platform::IoError when a level cannot be created; the levels made before it stay.
 std::string PrepareOutputDir(const std::string& outDir);
 
+// The text PrepareOutputDir gives back, worked out without touching the file system.
+std::string NormalisedOutputDir(const std::string& outDir);
+
 }  // namespace sb0::app
