@@ -1,0 +1,9 @@
+// The decoder's derived lookup tables, built at compile time.
+#include "audio/adpcm_fast_tables.h"
+
+namespace sb0::audio::detail {
+
+alignas(64) constexpr CodeTable kCodeTable = MakeCodeTable();
+alignas(64) constexpr ByteTable kByteTable = MakeByteTable();
+
+}  // namespace sb0::audio::detail

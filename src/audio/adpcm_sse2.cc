@@ -1,0 +1,119 @@
+// The SSE2 body of the decoder: the clamped predictor update as 16-bit saturating adds.
+#include <cstddef>
+#include <cstdint>
+
+#include "audio/adpcm_kernels.h"
+
+#if defined(__SSE2__) || defined(_M_X64)
+#include <emmintrin.h>
+#endif
+
+namespace sb0::audio::detail {
+
+#if defined(__SSE2__) || defined(_M_X64)
+
+namespace {
+
+bool Fits16(std::int32_t v) {
+  return v >= -32768 && v <= 32767;
+}
+
+// The two halves of a difference side by side in the low 32 bits.
+__m128i LoadHalves(const HalfDifference& d) {
+  return _mm_loadu_si32(&d);
+}
+
+// Lane 0 carries the predictor; the other lanes are don't-care. The byte-table lookup is the
+// only link from one byte to the next besides the four saturating adds, so both codes of a byte
+// cost one lookup.
+void DecodeMono(const std::uint8_t* source, std::int16_t* destination, std::size_t count,
+                AdpcmChannelState& channel) {
+  const std::size_t bytes = count / 2;
+  const ByteEntry* table = kByteTable.data();
+  std::size_t row = static_cast<std::size_t>(channel.StepIndex) * kByteRow;
+  __m128i predictor = _mm_cvtsi32_si128(channel.Predictor);
+  for (std::size_t i = 0; i < bytes; ++i) {
+    const ByteEntry& e = table[row + source[i]];
+    row = e.NextRow;
+    const __m128i high = LoadHalves(e.Differences[0]);
+    const __m128i low = LoadHalves(e.Differences[1]);
+    predictor = _mm_adds_epi16(predictor, high);
+    predictor = _mm_adds_epi16(predictor, _mm_srli_epi32(high, 16));
+    const __m128i first = predictor;
+    predictor = _mm_adds_epi16(predictor, low);
+    predictor = _mm_adds_epi16(predictor, _mm_srli_epi32(low, 16));
+    _mm_storeu_si32(destination + 2 * i, _mm_unpacklo_epi16(first, predictor));
+  }
+  channel.Predictor = static_cast<std::int16_t>(_mm_cvtsi128_si32(predictor));
+  channel.StepIndex = static_cast<std::int32_t>(row / kByteRow);
+  if (count % 2 != 0) destination[count - 1] = DecodeOneCode(channel, source[bytes] >> 4);
+}
+
+// Lane 0 carries channel 0, lane 1 channel 1, so a frame is one 32-bit store. The two channels'
+// lookup chains are independent and run side by side.
+void DecodeStereo(const std::uint8_t* source, std::int16_t* destination, std::size_t count,
+                  AdpcmState& state) {
+  const std::size_t frames = count / 2;
+  if (frames > 0) {
+    AdpcmChannelState& left = state.Channels[0];
+    AdpcmChannelState& right = state.Channels[1];
+    const CodeEntry* table = kCodeTable.data();
+    std::size_t row0 = static_cast<std::size_t>(left.StepIndex) * kCodeRow;
+    std::size_t row1 = static_cast<std::size_t>(right.StepIndex) * kCodeRow;
+    __m128i predictors = _mm_cvtsi32_si128(
+        static_cast<std::int32_t>((static_cast<std::uint32_t>(left.Predictor) & 0xFFFF) |
+                                  static_cast<std::uint32_t>(right.Predictor) << 16));
+    for (std::size_t i = 0; i < frames; ++i) {
+      const std::uint8_t byte = source[i];
+      const CodeEntry& e0 = table[row0 + (byte >> 4)];
+      const CodeEntry& e1 = table[row1 + (byte & 0x0F)];
+      row0 = e0.NextRow;
+      row1 = e1.NextRow;
+      // [first0, first1, second0, second1]
+      const __m128i halves =
+          _mm_unpacklo_epi16(LoadHalves(e0.Difference), LoadHalves(e1.Difference));
+      predictors = _mm_adds_epi16(predictors, halves);
+      predictors = _mm_adds_epi16(predictors, _mm_srli_epi64(halves, 32));
+      _mm_storeu_si32(destination + 2 * i, predictors);
+    }
+    const auto both = static_cast<std::uint32_t>(_mm_cvtsi128_si32(predictors));
+    left = {static_cast<std::int16_t>(both & 0xFFFF), static_cast<std::int32_t>(row0 / kCodeRow)};
+    right = {static_cast<std::int16_t>(both >> 16), static_cast<std::int32_t>(row1 / kCodeRow)};
+  }
+  // An odd count ends on channel 0; the low code of the last byte is not decoded.
+  if (count % 2 != 0) {
+    destination[count - 1] = DecodeOneCode(state.Channels[0], source[frames] >> 4);
+  }
+}
+
+}  // namespace
+
+void DecodeAdpcmSse2(std::span<const std::uint8_t> source, std::span<std::int16_t> destination,
+                     std::int32_t count, AdpcmState* state, bool stereo) noexcept {
+  const std::size_t n = UsableCount(source, destination, count);
+  if (n == 0) return;
+  AdpcmState local{};
+  AdpcmState& s = state ? *state : local;
+  // Lanes hold 16 bits; a wider predictor (never one from a stream header) takes the exact path.
+  if (!Fits16(s.Channels[0].Predictor) || (stereo && !Fits16(s.Channels[1].Predictor))) {
+    DecodeAdpcmPortable(source, destination, count, &s, stereo);
+    return;
+  }
+  ClampUsedStepIndexes(s, n, stereo);
+  if (stereo) {
+    DecodeStereo(source.data(), destination.data(), n, s);
+  } else {
+    DecodeMono(source.data(), destination.data(), n, s.Channels[0]);
+  }
+}
+
+#else
+
+void DecodeAdpcmSse2(std::span<const std::uint8_t> source, std::span<std::int16_t> destination,
+                     std::int32_t count, AdpcmState* state, bool stereo) noexcept {
+  DecodeAdpcmPortable(source, destination, count, state, stereo);
+}
+
+#endif
+
+}  // namespace sb0::audio::detail

@@ -1,0 +1,368 @@
+// The ADPCM decoder: worked cases against every body, the shipped bodies against the plain one,
+// chunked decoding, and the encoder round trip.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <numbers>
+#include <optional>
+#include <random>
+#include <span>
+#include <vector>
+
+#include "adpcm_encoder.h"
+#include "audio/adpcm.h"
+#include "audio/adpcm_kernels.h"
+#include "support/adpcm_reference.h"
+
+namespace sb0::audio {
+
+// Found by argument lookup, so outside the unnamed namespace.
+bool operator==(const AdpcmChannelState& a, const AdpcmChannelState& b) {
+  return a.Predictor == b.Predictor && a.StepIndex == b.StepIndex;
+}
+bool operator==(const AdpcmState& a, const AdpcmState& b) {
+  return a.Channels == b.Channels;
+}
+
+void PrintTo(const AdpcmState& s, std::ostream* os) {
+  *os << "{" << s.Channels[0].Predictor << "/" << s.Channels[0].StepIndex << ", "
+      << s.Channels[1].Predictor << "/" << s.Channels[1].StepIndex << "}";
+}
+
+namespace {
+
+using DecodeFn = void (*)(std::span<const std::uint8_t>, std::span<std::int16_t>, std::int32_t,
+                          AdpcmState*, bool) noexcept;
+
+struct Decoder {
+  const char* name;
+  DecodeFn decode;
+};
+
+const Decoder kDecoders[] = {
+    {"plain", &testing::DecodeAdpcmReference},
+    {"portable", &detail::DecodeAdpcmPortable},
+    {"sse2", &detail::DecodeAdpcmSse2},
+    {"shipped", &DecodeAdpcm},
+};
+
+AdpcmState State(std::int32_t p0, std::int32_t i0, std::int32_t p1 = 0, std::int32_t i1 = 0) {
+  AdpcmState s;
+  s.Channels[0] = {p0, i0};
+  s.Channels[1] = {p1, i1};
+  return s;
+}
+
+constexpr std::int16_t kUntouched = 0x5A5A;
+
+struct DecodeCase {
+  const char* what;
+  std::vector<std::uint8_t> in;
+  std::int32_t count;
+  bool stereo;
+  std::optional<AdpcmState> start;  // none: decode without a state
+  std::vector<std::int16_t> want;
+  std::optional<AdpcmState> end;
+};
+
+const std::int32_t kMin32 = std::numeric_limits<std::int32_t>::min();
+const std::int32_t kMax32 = std::numeric_limits<std::int32_t>::max();
+
+const DecodeCase kCases[] = {
+    {"0x7F mono without state: +13 at step 7, then -30 at step 16",
+     {0x7F},
+     2,
+     false,
+     std::nullopt,
+     {13, -17},
+     std::nullopt},
+    {"0x7F stereo: each channel gets one code at step 7",
+     {0x7F},
+     2,
+     true,
+     State(0, 0),
+     {13, -13},
+     State(13, 8, -13, 8)},
+    {"product then divide: 2 6 12 19 (shift-and-add gives 1 4 8 15)",
+     {0x12, 0x34},
+     4,
+     false,
+     State(0, 0),
+     {2, 6, 12, 19},
+     State(19, 2)},
+    {"zero bytes at step index 0 stay silent",
+     {0x00, 0x00},
+     4,
+     false,
+     State(0, 0),
+     {0, 0, 0, 0},
+     State(0, 0)},
+    {"zero bytes at step index 3: 1 2 3 3 3 3 as the index falls to 0",
+     {0x00, 0x00, 0x00},
+     6,
+     false,
+     State(0, 3),
+     {1, 2, 3, 3, 3, 3},
+     State(3, 0)},
+    {"clamps at 32767 and stays at index 88",
+     {0x77, 0x77},
+     4,
+     false,
+     State(32000, 88),
+     {32767, 32767, 32767, 32767},
+     State(32767, 88)},
+    {"clamps at -32768", {0xFF}, 2, false, State(-32000, 88), {-32768, -32768}, State(-32768, 88)},
+    {"index 88 mono, both signs: the whole 61438 swing",
+     {0x7F, 0xF7},
+     4,
+     false,
+     State(-32768, 88),
+     {28670, -32768, -32768, 28670},
+     State(28670, 88)},
+    {"index 88 stereo, both signs: 61438 up on channel 0, down on channel 1",
+     {0x7F, 0x7F},
+     4,
+     true,
+     State(-32768, 88, 32767, 88),
+     {28670, -28671, 32767, -32768},
+     State(32767, 88, -32768, 88)},
+    {"count 0 reads and writes nothing",
+     {0x7F},
+     0,
+     false,
+     State(5, 6, 7, 8),
+     {},
+     State(5, 6, 7, 8)},
+    {"negative count reads and writes nothing",
+     {0x7F},
+     -3,
+     true,
+     State(5, 6, 7, 8),
+     {},
+     State(5, 6, 7, 8)},
+    {"stereo odd count: the last low code is not decoded",
+     {0x01, 0x23},
+     3,
+     true,
+     State(0, 0),
+     {0, 2, 4},
+     State(4, 0, 2, 0)},
+    {"stereo count 1 leaves channel 1 as given, index included",
+     {0x70},
+     1,
+     true,
+     State(0, 0, 1234, 200),
+     {13},
+     State(13, 8, 1234, 200)},
+    {"mono leaves channel 1 as given, index included",
+     {0x12, 0x34},
+     4,
+     false,
+     State(0, 0, -777, -9),
+     {2, 6, 12, 19},
+     State(19, 2, -777, -9)},
+    {"mono odd count decodes the high half of the last byte",
+     {0x12, 0x3F},
+     3,
+     false,
+     State(0, 0),
+     {2, 6, 12},
+     State(12, 0)},
+    {"step index above 88 is used as 88",
+     {0x70},
+     1,
+     false,
+     State(-32768, 200),
+     {28670},
+     State(28670, 88)},
+    {"negative step index is used as 0", {0x70}, 1, false, State(0, -5), {13}, State(13, 8)},
+    {"a predictor wider than 16 bits is used whole",
+     {0xF8},
+     2,
+     false,
+     State(40000, 0),
+     {32767, 32765},
+     State(32765, 7)},
+    {"a predictor at the 32-bit limits wraps before the clamp",
+     {0x19},
+     2,
+     true,
+     State(kMax32, 0, kMin32, 0),
+     {-32768, 32767},
+     State(-32768, 0, 32767, 0)},
+};
+
+TEST(AdpcmDecode, WorkedCasesOnEveryBody) {
+  for (const Decoder& d : kDecoders) {
+    for (const DecodeCase& c : kCases) {
+      SCOPED_TRACE(std::string(d.name) + ": " + c.what);
+      std::vector<std::int16_t> out(std::max<std::size_t>(c.want.size(), 1) + 2, kUntouched);
+      std::optional<AdpcmState> state = c.start;
+      d.decode(c.in, out, c.count, state ? &*state : nullptr, c.stereo);
+      std::vector<std::int16_t> want = c.want;
+      want.resize(out.size(), kUntouched);
+      EXPECT_EQ(out, want);
+      if (c.end) {
+        ASSERT_TRUE(state.has_value());
+        EXPECT_EQ(*state, *c.end);
+      }
+    }
+  }
+}
+
+TEST(AdpcmDecode, NeverGoesOutsideTheSpans) {
+  for (const Decoder& d : kDecoders) {
+    SCOPED_TRACE(d.name);
+    for (const bool stereo : {false, true}) {
+      // Three samples of room for a count of 10 over 4 bytes.
+      const std::vector<std::uint8_t> codes{0x12, 0x34, 0x56, 0x78};
+      std::vector<std::int16_t> out(4, kUntouched);
+      AdpcmState cut;
+      d.decode(codes, std::span(out).first(3), 10, &cut, stereo);
+      std::vector<std::int16_t> whole(4, kUntouched);
+      AdpcmState full;
+      testing::DecodeAdpcmReference(codes, std::span(whole).first(3), 3, &full, stereo);
+      EXPECT_EQ(out, whole);
+      EXPECT_EQ(cut, full);
+      EXPECT_EQ(out[3], kUntouched);
+
+      // One source byte holds two codes, whatever the count says.
+      std::vector<std::int16_t> room(6, kUntouched);
+      d.decode(std::span(codes).first(1), room, 5, nullptr, stereo);
+      EXPECT_EQ(room[1], stereo ? 4 : 6);
+      EXPECT_EQ(room[2], kUntouched);
+    }
+  }
+}
+
+std::vector<std::uint8_t> RandomBytes(std::mt19937& rng, std::size_t n) {
+  std::vector<std::uint8_t> bytes(n);
+  std::uniform_int_distribution<int> byte(0, 255);
+  for (auto& b : bytes)
+    b = static_cast<std::uint8_t>(byte(rng));
+  return bytes;
+}
+
+std::int32_t RandomStepIndex(std::mt19937& rng) {
+  switch (std::uniform_int_distribution<int>(0, 5)(rng)) {
+    case 0:
+      return std::uniform_int_distribution<std::int32_t>(-300, 400)(rng);
+    case 1:
+      return std::uniform_int_distribution<int>(0, 1)(rng) ? kMin32 : kMax32;
+    default:
+      return std::uniform_int_distribution<std::int32_t>(0, 88)(rng);
+  }
+}
+
+std::int32_t RandomPredictor(std::mt19937& rng) {
+  if (std::uniform_int_distribution<int>(0, 9)(rng) == 0) {
+    return std::uniform_int_distribution<std::int32_t>(kMin32, kMax32)(rng);
+  }
+  return std::uniform_int_distribution<std::int32_t>(-32768, 32767)(rng);
+}
+
+TEST(AdpcmDecode, ShippedBodiesEqualThePlainOneOnRandomInput) {
+  std::mt19937 rng(20261222);
+  std::size_t codesCompared = 0;
+  for (int trial = 0; trial < 600; ++trial) {
+    const bool stereo = trial % 2 == 1;
+    // Mostly long runs, some of a few codes to reach the odd tails and tiny counts.
+    const std::size_t bytes = trial % 5 == 0
+                                  ? std::uniform_int_distribution<std::size_t>(0, 4)(rng)
+                                  : std::uniform_int_distribution<std::size_t>(1, 16000)(rng);
+    const std::vector<std::uint8_t> codes = RandomBytes(rng, bytes);
+    const auto count = static_cast<std::int32_t>(
+        bytes * 2 - std::uniform_int_distribution<std::size_t>(0, bytes > 0 ? 1 : 0)(rng));
+    const AdpcmState start = State(RandomPredictor(rng), RandomStepIndex(rng), RandomPredictor(rng),
+                                   RandomStepIndex(rng));
+    const bool withState = trial % 7 != 3;
+
+    std::vector<std::int16_t> want(static_cast<std::size_t>(count));
+    AdpcmState wantState = start;
+    testing::DecodeAdpcmReference(codes, want, count, withState ? &wantState : nullptr, stereo);
+    for (const Decoder& d : kDecoders) {
+      std::vector<std::int16_t> got(want.size());
+      AdpcmState gotState = start;
+      d.decode(codes, got, count, withState ? &gotState : nullptr, stereo);
+      ASSERT_EQ(got, want) << d.name << " trial " << trial;
+      ASSERT_EQ(gotState, wantState) << d.name << " trial " << trial;
+    }
+    codesCompared += want.size();
+  }
+  EXPECT_GT(codesCompared, 4'000'000u);
+}
+
+TEST(AdpcmDecode, ChunksOfWholeBytesGiveWhatOneCallGives) {
+  std::mt19937 rng(7);
+  const std::vector<std::uint8_t> codes = RandomBytes(rng, 10007);
+  for (const bool stereo : {false, true}) {
+    const AdpcmState start = State(-1200, 40, 3000, 12);
+    std::vector<std::int16_t> whole(codes.size() * 2);
+    AdpcmState wholeState = start;
+    DecodeAdpcm(codes, whole, static_cast<std::int32_t>(whole.size()), &wholeState, stereo);
+    for (const std::size_t chunk : {1u, 2u, 3u, 4096u}) {
+      SCOPED_TRACE(std::to_string(chunk) + (stereo ? " stereo" : " mono"));
+      std::vector<std::int16_t> pieces(whole.size());
+      AdpcmState state = start;
+      for (std::size_t at = 0; at < codes.size(); at += chunk) {
+        const std::size_t n = std::min(chunk, codes.size() - at);
+        DecodeAdpcm(std::span(codes).subspan(at, n), std::span(pieces).subspan(at * 2, n * 2),
+                    static_cast<std::int32_t>(n * 2), &state, stereo);
+      }
+      EXPECT_EQ(pieces, whole);
+      EXPECT_EQ(state, wholeState);
+    }
+  }
+}
+
+// A tone per channel, interleaved.
+std::vector<std::int16_t> Tones(std::size_t frames, int channels) {
+  std::vector<std::int16_t> s;
+  for (std::size_t i = 0; i < frames; ++i) {
+    for (int c = 0; c < channels; ++c) {
+      const double hz = c == 0 ? 440.0 : 1250.0;
+      const double t = static_cast<double>(i) / 22050.0;
+      s.push_back(static_cast<std::int16_t>(
+          std::lround(12000.0 * std::sin(2 * std::numbers::pi * hz * t))));
+    }
+  }
+  return s;
+}
+
+TEST(AdpcmEncode, DecodedToneFollowsTheSignal) {
+  for (const int channels : {1, 2}) {
+    SCOPED_TRACE(channels);
+    // An odd number of mono samples leaves the last low half 0.
+    const std::vector<std::int16_t> signal = Tones(channels == 1 ? 22051 : 22050, channels);
+    AdpcmState encoderState = State(0, 0);
+    const std::vector<std::uint8_t> codes = tools::EncodeAdpcm(signal, encoderState, channels == 2);
+    ASSERT_EQ(codes.size(), (signal.size() + 1) / 2);
+    if (channels == 1) {
+      EXPECT_EQ(codes.back() & 0x0F, 0);
+    }
+
+    std::vector<std::int16_t> decoded(signal.size());
+    AdpcmState decoderState = State(0, 0);
+    DecodeAdpcm(codes, decoded, static_cast<std::int32_t>(decoded.size()), &decoderState,
+                channels == 2);
+    EXPECT_EQ(decoderState, encoderState);
+    // Past the first codes, where the step grows from its smallest value to the tone's slope.
+    int worst = 0;
+    double squares = 0;
+    for (std::size_t i = 200; i < signal.size(); ++i) {
+      const int error = decoded[i] - signal[i];
+      worst = std::max(worst, std::abs(error));
+      squares += double{1.0} * error * error;
+    }
+    const double rms = std::sqrt(squares / static_cast<double>(signal.size() - 200));
+    // Of a 12000 amplitude tone: about 30 dB of signal to noise, the most 4 bits give here.
+    EXPECT_LT(rms, 300);
+    EXPECT_LT(worst, 1000);
+  }
+}
+
+}  // namespace
+}  // namespace sb0::audio
