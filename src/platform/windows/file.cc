@@ -23,6 +23,19 @@ DWORD PieceOf(std::size_t left) noexcept {
   return static_cast<DWORD>(std::min(left, kMaxPiece));
 }
 
+// True when the file system takes the name for a device: a reserved name such as COM1 or
+// nul.wav in any directory, or a name in the \\.\ namespace. Found without opening anything,
+// since opening a port already changes its lines.
+bool NamesDevice(const std::string& name) {
+  const DWORD size = ::GetFullPathNameA(name.c_str(), 0, nullptr, nullptr);
+  if (size == 0) return false;  // the open then reports what is wrong with the name
+  std::string full(size, '\0');
+  const DWORD length = ::GetFullPathNameA(name.c_str(), size, full.data(), nullptr);
+  if (length == 0 || length >= size) return false;
+  full.resize(length);
+  return full.starts_with("\\\\.\\");
+}
+
 }  // namespace
 
 File::~File() {
@@ -41,13 +54,14 @@ File& File::operator=(File&& other) noexcept {
 
 File File::OpenForReading(const std::string& name) {
   if (name.empty()) throw IoError("cannot open an empty file name", ERROR_FILE_NOT_FOUND);
+  if (NamesDevice(name)) throw IoError(name + " names a device", ERROR_INVALID_FUNCTION);
   const HANDLE handle =
       ::CreateFileA(name.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                     OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (handle == INVALID_HANDLE_VALUE) throw IoError("cannot open " + name, LastError());
   File file(handle);
-  // Only a file on disk is read: a console (CON), the NUL device, a pipe or a port would block
-  // or deliver something that is no bank.
+  // Only a file on disk is read: a pipe or a device that the name check above did not see would
+  // block or deliver something that is no bank.
   if (::GetFileType(handle) != FILE_TYPE_DISK) {
     throw IoError(name + " is not a disk file", ERROR_INVALID_FUNCTION);
   }

@@ -35,13 +35,13 @@ bool IsForbiddenInOutputName(char c) noexcept {
 }
 
 bool IsDeviceName(std::string_view name) noexcept {
-  // The file system looks at the text before the first '.', and drops blanks at its end
-  // ("nul .wav" is the device NUL too).
-  std::string_view stem = name.substr(0, name.find('.'));
+  // The file system looks at the text before the first '.' or ':' and drops blanks at its end:
+  // "nul .wav" and "con:" are devices too. CONIN$ and CONOUT$ name the console in any directory.
+  std::string_view stem = name.substr(0, name.find_first_of(".:"));
   while (!stem.empty() && stem.back() == ' ')
     stem.remove_suffix(1);
-  constexpr std::array<std::string_view, 4> kPlain{"CON", "PRN", "AUX", "NUL"};
-  for (const std::string_view device : kPlain) {
+  constexpr std::array<std::string_view, 6> kNamed{"CON", "PRN", "AUX", "NUL", "CONIN$", "CONOUT$"};
+  for (const std::string_view device : kNamed) {
     if (SameLetters(stem, device)) return true;
   }
   if (stem.size() == 4 && stem[3] >= '1' && stem[3] <= '9') {
