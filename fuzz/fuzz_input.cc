@@ -1,0 +1,84 @@
+// Fuzz input carving and scratch directories.
+#include "fuzz_input.h"
+
+#include <stdlib.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+
+namespace sb0::fuzz {
+
+namespace {
+
+std::uint32_t TakeLength(std::span<const std::uint8_t>& data) {
+  std::uint32_t length = 0;
+  for (std::size_t i = 0; i < 4 && !data.empty(); ++i) {
+    length |= std::uint32_t{data[0]} << (8 * i);
+    data = data.subspan(1);
+  }
+  return length;
+}
+
+std::span<const std::uint8_t> TakeBytes(std::span<const std::uint8_t>& data, std::uint32_t n) {
+  const std::size_t count = std::min<std::size_t>(n, data.size());
+  const auto taken = data.first(count);
+  data = data.subspan(count);
+  return taken;
+}
+
+void PutLength(std::string& out, std::size_t length) {
+  for (std::size_t i = 0; i < 4; ++i)
+    out.push_back(static_cast<char>(length >> (8 * i)));
+}
+
+}  // namespace
+
+CarvedInput CarveInput(std::span<const std::uint8_t> data) {
+  CarvedInput in;
+  if (data.empty()) return in;
+  in.HasA = (data[0] & 1) != 0;
+  in.HasB = (data[0] & 2) != 0;
+  data = data.subspan(1);
+  in.Bank = TakeBytes(data, TakeLength(data));
+  in.A = TakeBytes(data, TakeLength(data));
+  in.B = data;
+  return in;
+}
+
+std::string JoinInput(bool hasA, bool hasB, std::string_view bank, std::string_view a,
+                      std::string_view b) {
+  std::string out(1, static_cast<char>((hasA ? 1 : 0) | (hasB ? 2 : 0)));
+  PutLength(out, bank.size());
+  out.append(bank);
+  PutLength(out, a.size());
+  out.append(a);
+  out.append(b);
+  return out;
+}
+
+ScratchDir::ScratchDir() {
+  const char* base = std::getenv("TMPDIR");
+  std::string pattern = std::string(base && *base ? base : "/tmp") + "/sb0fuzz-XXXXXX";
+  if (::mkdtemp(pattern.data()) == nullptr) {
+    std::perror("mkdtemp");
+    std::abort();
+  }
+  path_ = pattern;
+}
+
+ScratchDir::~ScratchDir() {
+  std::error_code ignored;
+  std::filesystem::remove_all(path_, ignored);
+}
+
+void WriteWholeFile(const std::string& path, std::span<const std::uint8_t> bytes) {
+  std::FILE* f = std::fopen(path.c_str(), "wb");
+  if (f == nullptr || std::fwrite(bytes.data(), 1, bytes.size(), f) != bytes.size() ||
+      std::fclose(f) != 0) {
+    std::perror(path.c_str());
+    std::abort();
+  }
+}
+
+}  // namespace sb0::fuzz

@@ -1,0 +1,57 @@
+// What the fuzz targets share: carving fuzzer bytes into files, a scratch directory per run, and
+// a console that keeps what the tool prints.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "platform/console.h"
+
+namespace sb0::fuzz {
+
+// The files one extraction input holds: a bank and up to two stream files named "a" and "b"
+// beside it. Layout: a flag byte (bit 0: "a" exists, bit 1: "b" exists), the bank's length as
+// 32-bit little-endian, the bank, "a"'s length, "a", and "b" as the rest. Lengths beyond the input
+// are cut to what is there, so every input carves into something.
+struct CarvedInput {
+  bool HasA = false;
+  bool HasB = false;
+  std::span<const std::uint8_t> Bank;
+  std::span<const std::uint8_t> A;
+  std::span<const std::uint8_t> B;
+};
+CarvedInput CarveInput(std::span<const std::uint8_t> data);
+
+// Writes the carved files in the form CarveInput takes apart, for the seed corpus.
+std::string JoinInput(bool hasA, bool hasB, std::string_view bank, std::string_view a,
+                      std::string_view b);
+
+// A fresh directory under $TMPDIR (or /tmp), removed with everything in it when the object goes.
+class ScratchDir {
+ public:
+  ScratchDir();
+  ~ScratchDir();
+  ScratchDir(const ScratchDir&) = delete;
+  ScratchDir& operator=(const ScratchDir&) = delete;
+  const std::string& Path() const noexcept { return path_; }
+
+ private:
+  std::string path_;
+};
+
+void WriteWholeFile(const std::string& path, std::span<const std::uint8_t> bytes);
+
+// Keeps the console text of one run.
+class KeptConsole final : public platform::Console {
+ public:
+  void Print(std::string_view bytes) override { text_.append(bytes); }
+  const std::string& Text() const noexcept { return text_; }
+
+ private:
+  std::string text_;
+};
+
+}  // namespace sb0::fuzz
