@@ -1,0 +1,71 @@
+// The end-to-end harness.
+#include "e2e/harness.h"
+
+#include <algorithm>
+
+#include "e2e_config.h"
+
+namespace sb0::e2e {
+
+namespace {
+
+std::string BannerFromTool() {
+  testing::TempDir dir;
+  const ProcessResult r = RunTool({}, dir.Path());
+  const std::string& out = r.Stdout;
+  const std::size_t end = out.find(kLineEnd);
+  return end == std::string::npos ? std::string() : out.substr(0, end + kLineEnd.size());
+}
+
+}  // namespace
+
+const std::string& BannerLine() {
+  static const std::string banner = BannerFromTool();
+  return banner;
+}
+
+std::string Prefix(const std::string& bankPath) {
+  return "--- " + bankPath + " - ";
+}
+
+bool ToolIsWindows() {
+  return SB0_E2E_TOOL_IS_WINDOWS != 0;
+}
+bool ToolIsSanitized() {
+  return SB0_E2E_SANITIZED != 0;
+}
+
+ProcessResult RunTool(const std::vector<std::string>& args, const std::string& workingDirectory,
+                      ProcessOptions options) {
+  std::vector<std::string> command = testing::SplitOnBlanks(SB0_E2E_LAUNCHER);
+  command.push_back(SB0_E2E_TOOL);
+  command.insert(command.end(), args.begin(), args.end());
+  options.WorkingDirectory = workingDirectory;
+  ProcessResult r = testing::RunProcess(command, options);
+  EXPECT_FALSE(r.StartFailed) << "cannot start " << SB0_E2E_TOOL;
+  EXPECT_FALSE(r.TimedOut) << "the tool did not end in time";
+  return r;
+}
+
+void ExpectRun(const ProcessResult& result, const std::string& stdoutBytes) {
+  EXPECT_TRUE(result.Exited) << "ended by signal " << result.Signal;
+  EXPECT_EQ(result.ExitStatus, 0);
+  EXPECT_EQ(result.Stdout, stdoutBytes);
+  EXPECT_EQ(result.Stderr, "");
+}
+
+void ExpectFile(const std::string& path, const Bytes& bytes) {
+  ASSERT_TRUE(testing::IsRegularFile(path)) << path << " is missing";
+  const Bytes got = testing::ReadFileBytes(path);
+  EXPECT_EQ(got.size(), bytes.size()) << path;
+  const std::size_t common = std::min(got.size(), bytes.size());
+  for (std::size_t i = 0; i < common; ++i) {
+    if (got[i] != bytes[i]) {
+      ADD_FAILURE() << path << " differs first at byte " << i << ": " << int{got[i]} << " where "
+                    << int{bytes[i]} << " is expected";
+      break;
+    }
+  }
+}
+
+}  // namespace sb0::e2e

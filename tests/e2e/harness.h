@@ -1,0 +1,67 @@
+// The end-to-end harness: runs the tool under test in a test's own directory and states the
+// console pieces it must print, byte for byte.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "support/bank_builder.h"
+#include "support/files.h"
+#include "support/run_process.h"
+
+namespace sb0::e2e {
+
+using testing::Bytes;
+using testing::ProcessOptions;
+using testing::ProcessResult;
+
+// The console pieces, written out here rather than taken from the tool's own constants.
+inline const std::string kLineEnd = "\r\n";
+inline const std::string kUsageLine = "Usage: tool file.sb0 [outdir]\r\n";
+inline const std::string kVersionMessage = "Bad sb0 file\r\n";
+inline const std::string kFailureMessage =
+    "\r\nSomething really wrong. Check the files and try again.\r\n";
+inline const std::string kBannerTitle = "Morvane Sound Decoder v0.5b 7-dec-2k4";
+inline const std::string kBannerSeparator = " \xFE ";
+// The whole banner line; its credit and contact texts are the tool's own choice, and
+// BannerLine() checks that the tool's choice has the banner's shape.
+const std::string& BannerLine();
+std::string Prefix(const std::string& bankPath);
+
+// True when the tool under test follows the Windows path rules.
+bool ToolIsWindows();
+// An expectation that differs between the two platforms' path rules.
+struct PerPlatform {
+  std::string Posix;
+  std::string Windows;
+  const std::string& Get() const { return ToolIsWindows() ? Windows : Posix; }
+};
+
+// True when the tool is built with sanitizers, which need address space no limit may cut.
+bool ToolIsSanitized();
+
+// Runs the tool (through the launcher, when one is set) with the arguments as given.
+ProcessResult RunTool(const std::vector<std::string>& args, const std::string& workingDirectory,
+                      ProcessOptions options = {});
+
+// A test with its own directory, which is also the tool's working directory.
+class ToolTest : public ::testing::Test {
+ protected:
+  ProcessResult Run(const std::vector<std::string>& args, ProcessOptions options = {}) {
+    return RunTool(args, dir_.Path(), std::move(options));
+  }
+  std::string At(const std::string& relative) const { return dir_ / relative; }
+
+  testing::TempDir dir_;
+};
+
+// The run ended normally with exit status 0, printed exactly `stdoutBytes` and nothing on
+// standard error.
+void ExpectRun(const ProcessResult& result, const std::string& stdoutBytes);
+
+// The file holds exactly these bytes.
+void ExpectFile(const std::string& path, const Bytes& bytes);
+
+}  // namespace sb0::e2e
