@@ -1,0 +1,167 @@
+// The Win32 file layer, checked against the system's own answers.
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <string>
+
+#include "platform/directory.h"
+#include "platform/file.h"
+#include "platform/io_error.h"
+#include "platform/path_rules.h"
+#include "support/files.h"
+
+namespace sb0::platform {
+namespace {
+
+// True when the system maps the name into the device namespace (\\.\NAME).
+bool SystemSeesDevice(const std::string& path) {
+  std::array<char, MAX_PATH> full{};
+  const DWORD length = ::GetFullPathNameA(path.c_str(), MAX_PATH, full.data(), nullptr);
+  return length > 4 && length < MAX_PATH && std::string(full.data(), 4) == "\\\\.\\";
+}
+
+TEST(WindowsPathRules, DeviceNamesAreTheOnesTheSystemMapsToDevices) {
+  // Each row: a name an entry may hold, and whether writing to it would reach a device.
+  const struct {
+    const char* name;
+    bool device;
+  } kCases[] = {
+      {"CON", true},       {"con", true},         {"Con.wav", true}, {"nul.tar.gz", true},
+      {"NUL .wav", true},  {"nul  ", true},       {"AUX", true},     {"prn.x", true},
+      {"COM1", true},      {"com9.wav", true},    {"LPT1", true},    {"lpt9.txt", true},
+      {"CONIN$", true},    {"conout$.wav", true}, {"COM0", false},   {"COM10", false},
+      {"LPT0", false},     {"CONX", false},       {"XCON", false},   {"CON_", false},
+      {"_nul.wav", false}, {" nul", false},       {"a.nul", false},  {"nu", false},
+      {"", false},         {"lpt", false},        {"COMA", false},   {"level1_1.wav", false},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(IsDeviceName(c.name), c.device);
+    if (*c.name != '\0') {
+      EXPECT_EQ(SystemSeesDevice(std::string("out\\") + c.name), c.device);
+    }
+  }
+}
+
+TEST(WindowsPathRules, SeparatorsOfBankPathsAndOutputNames) {
+  for (const char c : std::string("\\:")) {
+    EXPECT_TRUE(IsBankPathSeparator(c)) << c;
+    EXPECT_TRUE(IsForbiddenInOutputName(c)) << c;
+  }
+  EXPECT_FALSE(IsBankPathSeparator('/'));  // an ordinary byte in a bank path
+  EXPECT_TRUE(IsForbiddenInOutputName('/'));
+  EXPECT_EQ(OutDirSeparator(), '\\');
+  EXPECT_EQ(OutDirAlternateSeparator(), '/');
+}
+
+TEST(WindowsFile, OpenForReadingRefusesAllButDiskFilesWithoutBlocking) {
+  testing::TempDir dir;
+  testing::MakeDirectory(dir / "sub");
+  testing::WriteFileText(dir / "bank.sb0", "bank");
+  // A pipe with a server end waiting: opening it would succeed and a read would block.
+  const std::string pipeName = "\\\\.\\pipe\\sb0test-" + std::to_string(::GetCurrentProcessId());
+  const HANDLE pipe = ::CreateNamedPipeA(pipeName.c_str(), PIPE_ACCESS_OUTBOUND, PIPE_TYPE_BYTE, 1,
+                                         0, 0, 0, nullptr);
+  ASSERT_NE(pipe, INVALID_HANDLE_VALUE);
+  const std::string kRefused[] = {
+      "",
+      dir / "missing.sb0",
+      dir / "sub",
+      dir.Path(),
+      "NUL",
+      "con",
+      "COM1",
+      "lpt1.sb0",
+      dir / "nul.sb0",
+      dir / "sub\\CONIN$",
+      pipeName,
+      "\\\\.\\PhysicalDrive0",
+  };
+  for (const std::string& name : kRefused) {
+    SCOPED_TRACE(name);
+    EXPECT_THROW(File::OpenForReading(name), IoError);
+  }
+  ::CloseHandle(pipe);
+  File bank = File::OpenForReading(dir / "bank.sb0");
+  std::array<std::uint8_t, 8> buffer{};
+  EXPECT_EQ(bank.ReadUpTo(buffer), 4u);
+}
+
+TEST(WindowsFile, OpenFilesAreSharedForReadingAndWriting) {
+  testing::TempDir dir;
+  const std::string name = dir / "shared.wav";
+  File writer = File::CreateOrEmpty(name);
+  File reader = File::OpenForReading(name);
+  // Another process's writer and a second creation both get in while ours are open.
+  const HANDLE other =
+      ::CreateFileA(name.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                    nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  EXPECT_NE(other, INVALID_HANDLE_VALUE) << ::GetLastError();
+  if (other != INVALID_HANDLE_VALUE) ::CloseHandle(other);
+  EXPECT_NO_THROW(File::CreateOrEmpty(name).Close());
+}
+
+TEST(WindowsFile, CreateOrEmptyReplacesTheOldContents) {
+  testing::TempDir dir;
+  const std::string name = dir / "a.wav";
+  testing::WriteFileText(name, "old contents, longer than the new");
+  File file = File::CreateOrEmpty(name);
+  const std::array<std::uint8_t, 3> bytes{'n', 'e', 'w'};
+  file.WriteStrict(bytes);
+  EXPECT_EQ(file.Position(), 3u);
+  file.Close();
+  EXPECT_EQ(testing::ReadFileBytes(name), testing::ToBytes("new"));
+}
+
+TEST(WindowsFile, PositionsFrom2To31AreRefusedForSeeksButReported) {
+  testing::TempDir dir;
+  File file = File::CreateOrEmpty(dir / "large.bin");
+  const std::array<std::uint8_t, 1> one{0x5A};
+  file.Seek(kSeekLimit - 1);  // the last position a seek may reach
+  file.WriteStrict(one);
+  // A low word read as a signed LONG, or INVALID_SET_FILE_POINTER taken for an error, fails here.
+  EXPECT_EQ(file.Position(), kSeekLimit);
+  EXPECT_THROW(file.Seek(kSeekLimit), IoError);
+  EXPECT_THROW(file.Seek(0xFFFFFFFFu), IoError);
+  file.Seek(kSeekLimit - 1);
+  std::array<std::uint8_t, 4> back{};
+  EXPECT_EQ(file.ReadUpTo(back), 1u);
+  EXPECT_EQ(back[0], 0x5A);
+  file.Seek(16);
+  EXPECT_EQ(file.Position(), 16u);
+}
+
+TEST(WindowsDirectory, AttributesAndRefusedCreation) {
+  testing::TempDir dir;
+  testing::WriteFileText(dir / "file", "x");
+  EXPECT_EQ(QueryAttributes(dir / "missing"), kNoAttributes);
+  EXPECT_NE(QueryAttributes(dir.Path()) & kDirectoryAttribute, 0u);
+  EXPECT_EQ(QueryAttributes(dir / "file") & kDirectoryAttribute, 0u);
+  CreateDirectoryLevel(dir / "new");
+  EXPECT_NE(QueryAttributes(dir / "new") & kDirectoryAttribute, 0u);
+  const struct {
+    const char* name;
+    DWORD code;
+  } kRefused[] = {
+      {"new", ERROR_ALREADY_EXISTS},
+      {"file", ERROR_ALREADY_EXISTS},
+      {"missing\\level", ERROR_PATH_NOT_FOUND},
+  };
+  for (const auto& c : kRefused) {
+    SCOPED_TRACE(c.name);
+    try {
+      CreateDirectoryLevel(dir / c.name);
+      ADD_FAILURE() << "created";
+    } catch (const IoError& failure) {
+      EXPECT_EQ(failure.Code(), static_cast<int>(c.code));
+    }
+  }
+}
+
+}  // namespace
+}  // namespace sb0::platform
