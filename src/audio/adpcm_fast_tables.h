@@ -23,23 +23,34 @@ constexpr HalfDifference SplitDifference(std::int32_t d) {
   return {static_cast<std::int16_t>(first), static_cast<std::int16_t>(d - first)};
 }
 
+// Rows are found by their byte offset from the start of the table, so that the link from one
+// lookup to the next is a single load with no arithmetic on it: that link is the decoder's
+// critical path.
+template <typename Entry>
+const Entry& EntryAt(const Entry* table, std::size_t byteOffset) {
+  return *reinterpret_cast<const Entry*>(reinterpret_cast<const unsigned char*>(table) +
+                                         byteOffset);
+}
+
 // One code at one step index: its difference and where the next code of the channel looks.
 struct CodeEntry {
   HalfDifference Difference;
-  std::uint32_t NextRow = 0;  // (next step index) * 16: the first entry of the next row
+  std::uint32_t NextRow = 0;  // byte offset of the row of the next step index
 };
 inline constexpr std::size_t kCodeRow = 16;
 static_assert(sizeof(CodeEntry) == 8);
+inline constexpr std::size_t kCodeRowBytes = kCodeRow * sizeof(CodeEntry);
 
 // One code byte at one step index, both codes on the same channel: the high code's difference,
 // the low code's difference at the step index the high code left, and where the next byte looks.
 struct ByteEntry {
   std::array<HalfDifference, 2> Differences;
-  std::uint32_t NextRow = 0;  // (next step index) * 256
+  std::uint32_t NextRow = 0;  // byte offset of the row of the next step index
   std::uint32_t Unused = 0;   // keeps entries 16 bytes, one aligned load apart
 };
 inline constexpr std::size_t kByteRow = 256;
 static_assert(sizeof(ByteEntry) == 16);
+inline constexpr std::size_t kByteRowBytes = kByteRow * sizeof(ByteEntry);
 
 using CodeTable = std::array<CodeEntry, kCodeRow*(kMaxStepIndex + 1)>;
 using ByteTable = std::array<ByteEntry, kByteRow*(kMaxStepIndex + 1)>;
@@ -50,7 +61,8 @@ constexpr CodeTable MakeCodeTable() {
     for (std::int32_t code = 0; code < 16; ++code) {
       CodeEntry& e = table[static_cast<std::size_t>(index * 16 + code)];
       e.Difference = SplitDifference(AdpcmSignedDifference(code, kStepTable[index]));
-      e.NextRow = static_cast<std::uint32_t>(ClampStepIndex(index + kIndexTable[code]) * 16);
+      e.NextRow =
+          static_cast<std::uint32_t>(ClampStepIndex(index + kIndexTable[code]) * kCodeRowBytes);
     }
   }
   return table;
@@ -66,7 +78,8 @@ constexpr ByteTable MakeByteTable() {
       ByteEntry& e = table[static_cast<std::size_t>(index * 256 + byte)];
       e.Differences[0] = SplitDifference(AdpcmSignedDifference(high, kStepTable[index]));
       e.Differences[1] = SplitDifference(AdpcmSignedDifference(low, kStepTable[middle]));
-      e.NextRow = static_cast<std::uint32_t>(ClampStepIndex(middle + kIndexTable[low]) * 256);
+      e.NextRow =
+          static_cast<std::uint32_t>(ClampStepIndex(middle + kIndexTable[low]) * kByteRowBytes);
     }
   }
   return table;

@@ -49,10 +49,10 @@ inline void ClampUsedStepIndexes(AdpcmState& state, std::size_t count, bool ster
 // One code on one channel whose step index is already in 0..88.
 inline std::int16_t DecodeOneCode(AdpcmChannelState& channel, std::uint32_t code) {
   const CodeEntry& e = kCodeTable[static_cast<std::size_t>(channel.StepIndex) * kCodeRow + code];
+  channel.StepIndex = static_cast<std::int32_t>(e.NextRow / kCodeRowBytes);
   const std::int32_t sample = ClampSample(
       AddWrapping(channel.Predictor, std::int32_t{e.Difference.First} + e.Difference.Second));
   channel.Predictor = sample;
-  channel.StepIndex = static_cast<std::int32_t>(e.NextRow / kCodeRow);
   return static_cast<std::int16_t>(sample);
 }
 

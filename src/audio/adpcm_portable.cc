@@ -16,10 +16,11 @@ std::int32_t Sum(HalfDifference d) {
 void DecodeMono(const std::uint8_t* source, std::int16_t* destination, std::size_t count,
                 AdpcmChannelState& channel) {
   const std::size_t bytes = count / 2;
-  std::size_t row = static_cast<std::size_t>(channel.StepIndex) * kByteRow;
+  const ByteEntry* table = kByteTable.data();
+  std::size_t row = static_cast<std::size_t>(channel.StepIndex) * kByteRowBytes;
   std::int32_t predictor = channel.Predictor;
   for (std::size_t i = 0; i < bytes; ++i) {
-    const ByteEntry& e = kByteTable[row + source[i]];
+    const ByteEntry& e = EntryAt(table, row + source[i] * sizeof(ByteEntry));
     row = e.NextRow;
     predictor = ClampSample(AddWrapping(predictor, Sum(e.Differences[0])));
     destination[2 * i] = static_cast<std::int16_t>(predictor);
@@ -27,7 +28,7 @@ void DecodeMono(const std::uint8_t* source, std::int16_t* destination, std::size
     destination[2 * i + 1] = static_cast<std::int16_t>(predictor);
   }
   channel.Predictor = predictor;
-  channel.StepIndex = static_cast<std::int32_t>(row / kByteRow);
+  channel.StepIndex = static_cast<std::int32_t>(row / kByteRowBytes);
   if (count % 2 != 0) destination[count - 1] = DecodeOneCode(channel, source[bytes] >> 4);
 }
 
@@ -38,14 +39,15 @@ void DecodeStereo(const std::uint8_t* source, std::int16_t* destination, std::si
   if (frames > 0) {
     AdpcmChannelState& left = state.Channels[0];
     AdpcmChannelState& right = state.Channels[1];
-    std::size_t row0 = static_cast<std::size_t>(left.StepIndex) * kCodeRow;
-    std::size_t row1 = static_cast<std::size_t>(right.StepIndex) * kCodeRow;
+    const CodeEntry* table = kCodeTable.data();
+    std::size_t row0 = static_cast<std::size_t>(left.StepIndex) * kCodeRowBytes;
+    std::size_t row1 = static_cast<std::size_t>(right.StepIndex) * kCodeRowBytes;
     std::int32_t predictor0 = left.Predictor;
     std::int32_t predictor1 = right.Predictor;
     for (std::size_t i = 0; i < frames; ++i) {
       const std::uint8_t byte = source[i];
-      const CodeEntry& e0 = kCodeTable[row0 + (byte >> 4)];
-      const CodeEntry& e1 = kCodeTable[row1 + (byte & 0x0F)];
+      const CodeEntry& e0 = EntryAt(table, row0 + (byte >> 4) * sizeof(CodeEntry));
+      const CodeEntry& e1 = EntryAt(table, row1 + (byte & 0x0F) * sizeof(CodeEntry));
       row0 = e0.NextRow;
       row1 = e1.NextRow;
       predictor0 = ClampSample(AddWrapping(predictor0, Sum(e0.Difference)));
@@ -53,8 +55,8 @@ void DecodeStereo(const std::uint8_t* source, std::int16_t* destination, std::si
       destination[2 * i] = static_cast<std::int16_t>(predictor0);
       destination[2 * i + 1] = static_cast<std::int16_t>(predictor1);
     }
-    left = {predictor0, static_cast<std::int32_t>(row0 / kCodeRow)};
-    right = {predictor1, static_cast<std::int32_t>(row1 / kCodeRow)};
+    left = {predictor0, static_cast<std::int32_t>(row0 / kCodeRowBytes)};
+    right = {predictor1, static_cast<std::int32_t>(row1 / kCodeRowBytes)};
   }
   // An odd count ends on channel 0; the low code of the last byte is not decoded.
   if (count % 2 != 0) {

@@ -30,10 +30,10 @@ void DecodeMono(const std::uint8_t* source, std::int16_t* destination, std::size
                 AdpcmChannelState& channel) {
   const std::size_t bytes = count / 2;
   const ByteEntry* table = kByteTable.data();
-  std::size_t row = static_cast<std::size_t>(channel.StepIndex) * kByteRow;
+  std::size_t row = static_cast<std::size_t>(channel.StepIndex) * kByteRowBytes;
   __m128i predictor = _mm_cvtsi32_si128(channel.Predictor);
   for (std::size_t i = 0; i < bytes; ++i) {
-    const ByteEntry& e = table[row + source[i]];
+    const ByteEntry& e = EntryAt(table, row + source[i] * sizeof(ByteEntry));
     row = e.NextRow;
     const __m128i high = LoadHalves(e.Differences[0]);
     const __m128i low = LoadHalves(e.Differences[1]);
@@ -45,7 +45,7 @@ void DecodeMono(const std::uint8_t* source, std::int16_t* destination, std::size
     _mm_storeu_si32(destination + 2 * i, _mm_unpacklo_epi16(first, predictor));
   }
   channel.Predictor = static_cast<std::int16_t>(_mm_cvtsi128_si32(predictor));
-  channel.StepIndex = static_cast<std::int32_t>(row / kByteRow);
+  channel.StepIndex = static_cast<std::int32_t>(row / kByteRowBytes);
   if (count % 2 != 0) destination[count - 1] = DecodeOneCode(channel, source[bytes] >> 4);
 }
 
@@ -58,15 +58,15 @@ void DecodeStereo(const std::uint8_t* source, std::int16_t* destination, std::si
     AdpcmChannelState& left = state.Channels[0];
     AdpcmChannelState& right = state.Channels[1];
     const CodeEntry* table = kCodeTable.data();
-    std::size_t row0 = static_cast<std::size_t>(left.StepIndex) * kCodeRow;
-    std::size_t row1 = static_cast<std::size_t>(right.StepIndex) * kCodeRow;
+    std::size_t row0 = static_cast<std::size_t>(left.StepIndex) * kCodeRowBytes;
+    std::size_t row1 = static_cast<std::size_t>(right.StepIndex) * kCodeRowBytes;
     __m128i predictors = _mm_cvtsi32_si128(
         static_cast<std::int32_t>((static_cast<std::uint32_t>(left.Predictor) & 0xFFFF) |
                                   static_cast<std::uint32_t>(right.Predictor) << 16));
     for (std::size_t i = 0; i < frames; ++i) {
       const std::uint8_t byte = source[i];
-      const CodeEntry& e0 = table[row0 + (byte >> 4)];
-      const CodeEntry& e1 = table[row1 + (byte & 0x0F)];
+      const CodeEntry& e0 = EntryAt(table, row0 + (byte >> 4) * sizeof(CodeEntry));
+      const CodeEntry& e1 = EntryAt(table, row1 + (byte & 0x0F) * sizeof(CodeEntry));
       row0 = e0.NextRow;
       row1 = e1.NextRow;
       // [first0, first1, second0, second1]
@@ -77,8 +77,10 @@ void DecodeStereo(const std::uint8_t* source, std::int16_t* destination, std::si
       _mm_storeu_si32(destination + 2 * i, predictors);
     }
     const auto both = static_cast<std::uint32_t>(_mm_cvtsi128_si32(predictors));
-    left = {static_cast<std::int16_t>(both & 0xFFFF), static_cast<std::int32_t>(row0 / kCodeRow)};
-    right = {static_cast<std::int16_t>(both >> 16), static_cast<std::int32_t>(row1 / kCodeRow)};
+    left = {static_cast<std::int16_t>(both & 0xFFFF),
+            static_cast<std::int32_t>(row0 / kCodeRowBytes)};
+    right = {static_cast<std::int16_t>(both >> 16),
+             static_cast<std::int32_t>(row1 / kCodeRowBytes)};
   }
   // An odd count ends on channel 0; the low code of the last byte is not decoded.
   if (count % 2 != 0) {
