@@ -59,7 +59,9 @@ echo "windows-test: unit tests under Wine done in $(elapsed "$start")"
 # The end-to-end harness runs on the host and starts the Windows executable through Wine.
 start=$(seconds)
 cmake -S "$root" -B "$host" -DCMAKE_BUILD_TYPE=Release -DSB0_WERROR=ON \
-  -DSB0_E2E_TOOL="$exe" -DSB0_LAUNCHER="env WINEDEBUG=-all WINEPREFIX=$WINEPREFIX $wine"
+  -DSB0_E2E_TOOL="$exe" -DSB0_E2E_TOOL_IS_WINDOWS=ON \
+  -DSB0_LAUNCHER="env WINEDEBUG=-all WINEPREFIX=$WINEPREFIX $wine"
 cmake --build "$host" --parallel "$jobs" --target e2e_test
-ctest --test-dir "$host" --output-on-failure --parallel "$jobs" --label-regex e2e
+# Only the end-to-end directory: the host's own unit tests are the native suite's business.
+ctest --test-dir "$host/tests/e2e" --output-on-failure --parallel "$jobs"
 echo "windows-test: end-to-end tests under Wine done in $(elapsed "$start")"
