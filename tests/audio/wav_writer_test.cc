@@ -1,1 +1,180 @@
-// Placeholder.
+// The WAV writer: header fields from a sound's format, the one shared header of a run, and the
+// files it leaves.
+#include "audio/wav_writer.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "platform/io_error.h"
+#include "support/files.h"
+
+namespace sb0::audio {
+namespace {
+
+using testing::Bytes;
+
+TEST(WaveFormatTest, FieldsFromTheEntrysWholeValues) {
+  struct Case {
+    const char* what;
+    std::int32_t bits, channels, rate;
+    std::uint16_t wantChannels, wantBlockAlign, wantBits;
+    std::uint32_t wantRate, wantByteRate;
+  };
+  const Case cases[] = {
+      {"16 bits, 2 channels, 22050", 16, 2, 22050, 2, 4, 16, 22050, 88200},
+      {"8 bits, 1 channel, 11025", 8, 1, 11025, 1, 1, 8, 11025, 11025},
+      {"4 bits: block align and byte rate 0", 4, 2, 22050, 2, 0, 4, 22050, 0},
+      {"12 bits: block align equals channels", 12, 3, 8000, 3, 3, 12, 8000, 24000},
+      {"channels 65536: field 0, block align from the whole value", 16, 65536, 22050, 0, 0, 16,
+       22050, 0},
+      {"channels 65537", 8, 65537, 100, 1, 1, 8, 100, 100},
+      {"bits above 16 bits: the division sees the whole value", 0x10008, 1, 1000, 1, 8193, 8, 1000,
+       8193000},
+      {"negative bits truncate toward zero", -12, 1, 10, 1, 0xFFFF, 0xFFF4, 10, 655350},
+      {"byte rate wraps modulo 2^32", 16, 2, 0x7FFFFFFF, 2, 4, 16, 0x7FFFFFFF, 0xFFFFFFFCu},
+      {"negative rate kept as its 32 bits", 16, 1, -1, 1, 2, 16, 0xFFFFFFFFu, 0xFFFFFFFEu},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    WaveHeader h;
+    h.RiffSize = 123;
+    h.DataSize = 87;
+    SetWaveFormat(h, c.bits, c.channels, c.rate);
+    EXPECT_EQ(h.Channels, c.wantChannels);
+    EXPECT_EQ(h.BlockAlign, c.wantBlockAlign);
+    EXPECT_EQ(h.BitsPerSample, c.wantBits);
+    EXPECT_EQ(h.SampleRate, c.wantRate);
+    EXPECT_EQ(h.ByteRate, c.wantByteRate);
+    EXPECT_EQ(h.RiffSize, 123u) << "sizes are left alone";
+    EXPECT_EQ(h.DataSize, 87u);
+  }
+}
+
+TEST(WaveFormatTest, HeaderBytes) {
+  WaveHeader h;
+  h.RiffSize = 0x01020304u;
+  h.Channels = 0x0506;
+  h.SampleRate = 0x0708090Au;
+  h.ByteRate = 0x0B0C0D0Eu;
+  h.BlockAlign = 0x0F10;
+  h.BitsPerSample = 0x1112;
+  h.DataSize = 0x13141516u;
+  const auto got = SerializeWaveHeader(h);
+  const Bytes want = testing::WavHeaderBytes(
+      {0x0506, 0x0708090Au, 0x0B0C0D0Eu, 0x0F10, 0x1112, 0x01020304u, 0x13141516u});
+  EXPECT_EQ(Bytes(got.begin(), got.end()), want);
+  const Bytes initial = testing::WavHeaderBytes({});
+  const auto fresh = SerializeWaveHeader(WaveHeader{});
+  EXPECT_EQ(Bytes(fresh.begin(), fresh.end()), initial) << "sizes and format start at 0";
+}
+
+class WaveWriterTest : public ::testing::Test {
+ protected:
+  std::string At(const std::string& name) const { return dir_ / name; }
+  testing::TempDir dir_;
+  WaveWriter writer_;
+};
+
+TEST_F(WaveWriterTest, FinishedFilesHoldTheirOwnSizes) {
+  struct Case {
+    const char* what;
+    std::size_t dataBytes;
+  };
+  for (const Case& c : {Case{"no data", 0}, Case{"1000 bytes", 1000}, Case{"odd", 7}}) {
+    SCOPED_TRACE(c.what);
+    const Bytes data = testing::PatternBytes(c.dataBytes, 1);
+    WaveFile file;
+    writer_.OpenWave(file, At("a.wav"), 16, 2, 22050);
+    EXPECT_TRUE(file.IsOpen());
+    file.AppendStrict(data);
+    writer_.CloseWave(file);
+    EXPECT_FALSE(file.IsOpen());
+    EXPECT_EQ(testing::ReadFileBytes(At("a.wav")), testing::ExpectedWav(16, 2, 22050, data));
+  }
+}
+
+// The run's one header: a file's provisional header holds the previous file's sizes until its own
+// CloseWave; the format fields are always its own.
+TEST_F(WaveWriterTest, ProvisionalHeaderHoldsThePreviousFilesSizes) {
+  const Bytes first = testing::PatternBytes(1000, 2), second = testing::PatternBytes(5, 3);
+  WaveFile a;
+  writer_.OpenWave(a, At("a.wav"), 16, 2, 22050);
+  EXPECT_EQ(testing::ReadFileBytes(At("a.wav")),
+            testing::ExpectedWavWithSizes(16, 2, 22050, {}, 0, 0));
+  a.AppendStrict(first);
+  writer_.CloseWave(a);
+
+  WaveFile b;
+  writer_.OpenWave(b, At("b.wav"), 8, 1, 11025);
+  b.AppendStrict(second);
+  EXPECT_EQ(testing::ReadFileBytes(At("b.wav")),
+            testing::ExpectedWavWithSizes(8, 1, 11025, second, 1036, 1000));
+  writer_.CloseWave(b);
+  EXPECT_EQ(testing::ReadFileBytes(At("b.wav")), testing::ExpectedWav(8, 1, 11025, second));
+  EXPECT_EQ(testing::ReadFileBytes(At("a.wav")), testing::ExpectedWav(16, 2, 22050, first));
+}
+
+TEST_F(WaveWriterTest, AnExistingFileIsReplaced) {
+  testing::WriteFileBytes(At("a.wav"), testing::PatternBytes(5000, 4));
+  const Bytes data = testing::PatternBytes(10, 5);
+  WaveFile file;
+  writer_.OpenWave(file, At("a.wav"), 16, 1, 8000);
+  file.AppendCounting(data);
+  writer_.CloseWave(file);
+  EXPECT_EQ(testing::ReadFileBytes(At("a.wav")), testing::ExpectedWav(16, 1, 8000, data));
+}
+
+// Appends in pieces of any size give what one append gives; counting appends report their count.
+TEST_F(WaveWriterTest, AppendsInPieces) {
+  const Bytes data = testing::PatternBytes(10000, 6);
+  for (const std::size_t piece : {1, 2, 3, 4096}) {
+    SCOPED_TRACE(piece);
+    WaveFile file;
+    writer_.OpenWave(file, At("p.wav"), 16, 2, 44100);
+    for (std::size_t at = 0; at < data.size(); at += piece) {
+      const std::span<const std::uint8_t> part =
+          std::span(data).subspan(at, std::min(piece, data.size() - at));
+      if (at / piece % 2 == 0) {
+        EXPECT_EQ(file.AppendCounting(part), part.size());
+      } else {
+        file.AppendStrict(part);
+      }
+    }
+    EXPECT_EQ(file.AppendCounting({}), 0u);
+    writer_.CloseWave(file);
+    EXPECT_EQ(testing::ReadFileBytes(At("p.wav")), testing::ExpectedWav(16, 2, 44100, data));
+  }
+}
+
+// A name that cannot be created fails before anything changes: no file, the header as it was.
+TEST_F(WaveWriterTest, FailedCreationLeavesTheHeaderAsItWas) {
+  WaveFile done;
+  writer_.OpenWave(done, At("done.wav"), 16, 2, 22050);
+  done.AppendStrict(testing::PatternBytes(3, 7));
+  writer_.CloseWave(done);
+  const Bytes before = [&] {
+    const auto b = SerializeWaveHeader(writer_.Header());
+    return Bytes(b.begin(), b.end());
+  }();
+  testing::MakeDirectory(At("dir"));
+  for (const std::string& name : {std::string(), At("missing/x.wav"), At("dir"), At(".")}) {
+    SCOPED_TRACE("'" + name + "'");
+    WaveFile file;
+    EXPECT_THROW(writer_.OpenWave(file, name, 8, 1, 8000), platform::IoError);
+    EXPECT_FALSE(file.IsOpen());
+    const auto after = SerializeWaveHeader(writer_.Header());
+    EXPECT_EQ(Bytes(after.begin(), after.end()), before);
+  }
+  EXPECT_EQ(testing::ListDirectory(dir_.Path()), (std::vector<std::string>{"dir", "done.wav"}));
+}
+
+// A full device refuses the header write: a failure, never a short count.
+TEST_F(WaveWriterTest, RefusedWritesFail) {
+  if (!testing::PathExists("/dev/full")) GTEST_SKIP() << "needs /dev/full";
+  WaveFile file;
+  EXPECT_THROW(writer_.OpenWave(file, "/dev/full", 16, 1, 8000), platform::IoError);
+}
+
+}  // namespace
+}  // namespace sb0::audio
