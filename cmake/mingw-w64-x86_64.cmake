@@ -15,6 +15,11 @@ set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 
+# GCC 12's flow-based warnings give false alarms on libstdc++'s own inlined vector and string code
+# in this target's headers (array-bounds, stringop-overflow, restrict on a plain insert or append).
+# The native build runs the same checks over the same sources, so they are off only here.
+set(CMAKE_CXX_FLAGS_INIT "-Wno-array-bounds -Wno-stringop-overflow -Wno-restrict")
+
 # A static link: the executables then need no libstdc++, libgcc or winpthread DLL beside them.
 set(CMAKE_EXE_LINKER_FLAGS_INIT "-static")
 
