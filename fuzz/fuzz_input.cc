@@ -27,9 +27,9 @@ std::span<const std::uint8_t> TakeBytes(std::span<const std::uint8_t>& data, std
   return taken;
 }
 
-void PutLength(std::string& out, std::size_t length) {
+void PutLength(std::vector<std::uint8_t>& out, std::size_t length) {
   for (std::size_t i = 0; i < 4; ++i)
-    out.push_back(static_cast<char>(length >> (8 * i)));
+    out.push_back(static_cast<std::uint8_t>(length >> (8 * i)));
 }
 
 }  // namespace
@@ -46,14 +46,15 @@ CarvedInput CarveInput(std::span<const std::uint8_t> data) {
   return in;
 }
 
-std::string JoinInput(bool hasA, bool hasB, std::string_view bank, std::string_view a,
-                      std::string_view b) {
-  std::string out(1, static_cast<char>((hasA ? 1 : 0) | (hasB ? 2 : 0)));
+std::vector<std::uint8_t> JoinInput(bool hasA, bool hasB, std::span<const std::uint8_t> bank,
+                                    std::span<const std::uint8_t> a,
+                                    std::span<const std::uint8_t> b) {
+  std::vector<std::uint8_t> out{static_cast<std::uint8_t>((hasA ? 1 : 0) | (hasB ? 2 : 0))};
   PutLength(out, bank.size());
-  out.append(bank);
+  out.insert(out.end(), bank.begin(), bank.end());
   PutLength(out, a.size());
-  out.append(a);
-  out.append(b);
+  out.insert(out.end(), a.begin(), a.end());
+  out.insert(out.end(), b.begin(), b.end());
   return out;
 }
 

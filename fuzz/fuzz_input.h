@@ -7,6 +7,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/console.h"
 
@@ -26,8 +27,9 @@ struct CarvedInput {
 CarvedInput CarveInput(std::span<const std::uint8_t> data);
 
 // Writes the carved files in the form CarveInput takes apart, for the seed corpus.
-std::string JoinInput(bool hasA, bool hasB, std::string_view bank, std::string_view a,
-                      std::string_view b);
+std::vector<std::uint8_t> JoinInput(bool hasA, bool hasB, std::span<const std::uint8_t> bank,
+                                    std::span<const std::uint8_t> a,
+                                    std::span<const std::uint8_t> b);
 
 // A fresh directory under $TMPDIR (or /tmp), removed with everything in it when the object goes.
 class ScratchDir {

@@ -1,0 +1,208 @@
+// Writes the seed corpora of the fuzz targets, made with the project's bank builder:
+//   make_fuzz_seeds DIR  ->  DIR/extract, DIR/records, DIR/adpcm
+// The extraction seeds cover every kind of entry, both versions, grouping, the position
+// arithmetic and the damaged banks the reader mends; the fuzzer starts from there.
+#include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "fuzz_input.h"
+#include "support/bank_builder.h"
+
+namespace {
+
+using sb0::testing::BankBuilder;
+using sb0::testing::Bytes;
+using sb0::testing::EntrySpec;
+using sb0::testing::Format;
+using sb0::testing::PatternBytes;
+using sb0::testing::StreamFileBuilder;
+using sb0::testing::StreamPartSpec;
+
+struct Streams {
+  StreamFileBuilder A;
+  StreamFileBuilder B;
+};
+
+StreamPartSpec Part(std::uint8_t stereo, std::uint16_t leadInSamples, std::size_t adpcmBytes,
+                    std::uint8_t seed) {
+  StreamPartSpec p;
+  p.Stereo = stereo;
+  p.LeadInSamples = leadInSamples;
+  p.Predictor0 = static_cast<std::uint16_t>(seed * 97);
+  p.StepIndex0 = static_cast<std::uint8_t>(seed % 89);
+  p.Predictor1 = static_cast<std::uint16_t>(seed * 31);
+  p.StepIndex1 = static_cast<std::uint8_t>((seed * 7) % 89);
+  p.LeadIn = PatternBytes(leadInSamples * (stereo == 1 ? 4u : 2u), seed);
+  p.Adpcm = PatternBytes(adpcmBytes, static_cast<std::uint8_t>(seed + 1));
+  return p;
+}
+
+// Appends a part to a stream file and its entry to the bank.
+void AddPart(BankBuilder& bank, StreamFileBuilder& file, const std::string& name,
+             const StreamPartSpec& part, Format format = {}) {
+  const std::uint32_t at = file.Append(part);
+  bank.AddStreamPart(name, at, sb0::testing::StreamPartSize(part), format);
+}
+
+class SeedWriter {
+ public:
+  explicit SeedWriter(std::string dir) : dir_(std::move(dir)) {
+    std::filesystem::create_directories(dir_);
+  }
+  void Write(const std::string& name, std::span<const std::uint8_t> bytes) {
+    sb0::fuzz::WriteWholeFile(dir_ + "/" + name, bytes);
+  }
+
+ private:
+  std::string dir_;
+};
+
+void WriteExtractSeeds(SeedWriter& out) {
+  const auto write = [&](const std::string& name, const BankBuilder& bank, const Streams& s,
+                         std::optional<std::size_t> cut = std::nullopt, bool hasA = true,
+                         bool hasB = true) {
+    out.Write(name, sb0::fuzz::JoinInput(hasA, hasB, bank.Build(cut), s.A.Build(), s.B.Build()));
+  };
+
+  {  // The mixed bank: in-bank, two parts of one format, another kind, a part, in-bank.
+    BankBuilder bank;
+    Streams s;
+    bank.AddInBankSound("x.wav", PatternBytes(40, 1));
+    AddPart(bank, s.A, "a", Part(0, 3, 24, 2));
+    AddPart(bank, s.A, "a", Part(0, 0, 17, 3));
+    bank.AddOther(0);
+    AddPart(bank, s.B, "b", Part(1, 2, 30, 4));
+    bank.AddInBankSound("y.wav", PatternBytes(7, 5), {8, 2, 11025});
+    write("mixed", bank, s);
+  }
+  {  // Version B; formats A, A, B, A; a stereo part; step indexes above 88.
+    BankBuilder bank;
+    Streams s;
+    bank.SetVersion(sb0::bank::kVersionB);
+    AddPart(bank, s.A, "a", Part(0, 1, 8, 6));
+    AddPart(bank, s.A, "a", Part(0, 1, 8, 7), {16, 1, 22050});
+    AddPart(bank, s.B, "b", Part(1, 1, 8, 8), {16, 2, 22050});
+    StreamPartSpec high = Part(0, 0, 12, 9);
+    high.StepIndex0 = 200;
+    high.StepIndex1 = 255;
+    AddPart(bank, s.A, "a", high);
+    write("formats", bank, s);
+  }
+  {  // An unaccepted version, and banks without entries.
+    BankBuilder bad;
+    Streams s;
+    bad.SetVersion(0x00120007u);
+    bad.AddInBankSound("x.wav", PatternBytes(4, 1));
+    write("bad_version", bad, s);
+    BankBuilder none;
+    none.SetEntryCount(0);
+    write("no_entries", none, s);
+    BankBuilder negative;
+    negative.SetEntryCount(0xFFFFFFFFu).SetPrefixRecordCount(0x7FFFFFFFu).OmitRegions();
+    write("negative_count", negative, s);
+  }
+  {  // Prefix records and a trailer move the table and the data area.
+    BankBuilder bank;
+    Streams s;
+    bank.SetPrefixRecordCount(1).SetTrailer(3, 5);
+    bank.AddInBankSound("x.wav", PatternBytes(10, 1));
+    bank.AddInBankSound("y.wav", PatternBytes(4, 2));
+    write("regions", bank, s);
+  }
+  {  // A table cut short, in the middle of a record and after whole records.
+    BankBuilder bank;
+    Streams s;
+    bank.SetEntryCount(0x7FFFFFFFu);
+    bank.AddInBankSound("x.wav", PatternBytes(6, 1));
+    AddPart(bank, s.A, "a", Part(0, 1, 4, 2));
+    write("short_table", bank, s, bank.EntryTableOffset() + 132 + 60);
+    write("short_table_whole", bank, s, bank.EntryTableOffset() + 2 * 132);
+  }
+  {  // Parts that reach past their stream files, too short for a header, or all lead-in.
+    BankBuilder bank;
+    Streams s;
+    AddPart(bank, s.A, "a", Part(0, 4, 10, 1));
+    bank.Entry(0).DataSize = 100000;
+    AddPart(bank, s.A, "a", Part(0, 0, 0, 2));
+    bank.Entry(1).DataSize = 12;
+    AddPart(bank, s.B, "b", Part(1, 50, 0, 3));
+    bank.Entry(2).DataSize = 0xFFFFFFFFu;
+    write("past_end", bank, s);
+  }
+  {  // A missing stream file and positions of 2^31 or more.
+    BankBuilder bank;
+    Streams s;
+    AddPart(bank, s.A, "a", Part(0, 1, 8, 1));
+    AddPart(bank, s.B, "b", Part(0, 1, 8, 2));
+    write("missing_stream", bank, s, std::nullopt, true, false);
+    BankBuilder far;
+    AddPart(far, s.A, "a", Part(0, 1, 8, 1));
+    far.Entry(0).DataOffset = 0x80000000u;
+    far.AddInBankSound("x.wav", PatternBytes(8, 3));
+    far.Entry(1).DataOffset = 0x7FFFFFF0u;
+    write("far_offsets", far, s);
+  }
+  {  // In-bank names the file system must not take as paths, and sizes the file cannot hold.
+    BankBuilder bank;
+    Streams s;
+    bank.AddInBankSound("../up", PatternBytes(4, 1));
+    bank.AddInBankSound(".", PatternBytes(4, 2));
+    write("names", bank, s);
+    BankBuilder empty;
+    empty.AddInBankSound("", PatternBytes(4, 1));
+    write("empty_name", empty, s);
+    BankBuilder huge;
+    huge.AddInBankSound("x.wav", PatternBytes(16, 1));
+    huge.Entry(0).DataSize = 0xFFFFFFFFu;
+    write("huge_in_bank", huge, s);
+  }
+}
+
+void WriteRecordSeeds(SeedWriter& out) {
+  BankBuilder bank;
+  bank.SetPrefixRecordCount(1).SetTrailer(3, 5);
+  const std::size_t entry = bank.AddInBankSound("abc", PatternBytes(4, 1));
+  Bytes seed{28};
+  const Bytes header = bank.Build(28);
+  seed.insert(seed.end(), header.begin(), header.end());
+  const Bytes record = BankBuilder::EntryBytes(bank.Entry(entry));
+  seed.insert(seed.end(), record.begin(), record.end());
+  const Bytes part = sb0::testing::StreamPartBytes(Part(1, 5, 0, 9));
+  seed.insert(seed.end(), part.begin(), part.begin() + 28);
+  out.Write("records", seed);
+}
+
+void WriteAdpcmSeeds(SeedWriter& out) {
+  // Flags (stereo, no state, count of zero or less, chunk size), count, state, codes.
+  const std::uint8_t flagSets[] = {0x00, 0x01, 0x02, 0x04, 0x08 | 0x01, 0x18, 0xF9};
+  for (const std::uint8_t flags : flagSets) {
+    Bytes seed{flags, 0xFF, 0x01};
+    const Bytes state = PatternBytes(16, flags);
+    seed.insert(seed.end(), state.begin(), state.end());
+    const Bytes codes = PatternBytes(300, static_cast<std::uint8_t>(flags + 1));
+    seed.insert(seed.end(), codes.begin(), codes.end());
+    char name[32];
+    std::snprintf(name, sizeof name, "flags_%02x", flags);
+    out.Write(name, seed);
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 2) {
+    std::fprintf(stderr, "usage: make_fuzz_seeds DIR\n");
+    return 2;
+  }
+  const std::string dir = argv[1];
+  SeedWriter extract(dir + "/extract");
+  WriteExtractSeeds(extract);
+  SeedWriter records(dir + "/records");
+  WriteRecordSeeds(records);
+  SeedWriter adpcm(dir + "/adpcm");
+  WriteAdpcmSeeds(adpcm);
+  return 0;
+}
