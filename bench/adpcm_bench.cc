@@ -34,7 +34,7 @@ const Body kBodies[] = {{"plain", &sb0::testing::DecodeAdpcmReference},
                         {"shipped", &sb0::audio::DecodeAdpcm}};
 
 // 64 KiB of codes: 128 Ki samples, whose output stays in the core's own cache.
-constexpr std::size_t kCodeBytes = 16 * 1024;
+constexpr std::size_t kCodeBytes = 64 * 1024;
 
 struct Input {
   std::vector<std::uint8_t> codes;

@@ -4,6 +4,8 @@
 namespace sb0::audio::detail {
 
 alignas(64) constexpr CodeTable kCodeTable = MakeCodeTable();
-alignas(64) constexpr ByteTable kByteTable = MakeByteTable();
+alignas(64) constexpr ByteTable kByteTable = MakeByteTable(kCodeTable);
+alignas(64) constexpr PairTable kPairTable = MakePairTable(kCodeTable);
+alignas(64) constexpr PairColumnTable kPairColumnTable = MakePairColumnTable();
 
 }  // namespace sb0::audio::detail

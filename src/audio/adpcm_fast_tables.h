@@ -41,19 +41,31 @@ inline constexpr std::size_t kCodeRow = 16;
 static_assert(sizeof(CodeEntry) == 8);
 inline constexpr std::size_t kCodeRowBytes = kCodeRow * sizeof(CodeEntry);
 
-// One code byte at one step index, both codes on the same channel: the high code's difference,
-// the low code's difference at the step index the high code left, and where the next byte looks.
+// One code byte at one step index, both codes on the same channel: the high code's difference
+// and the low code's difference at the step index the high code left.
 struct ByteEntry {
   std::array<HalfDifference, 2> Differences;
-  std::uint32_t NextRow = 0;  // byte offset of the row of the next step index
-  std::uint32_t Unused = 0;   // keeps entries 16 bytes, one aligned load apart
 };
 inline constexpr std::size_t kByteRow = 256;
-static_assert(sizeof(ByteEntry) == 16);
+static_assert(sizeof(ByteEntry) == 8);
 inline constexpr std::size_t kByteRowBytes = kByteRow * sizeof(ByteEntry);
+
+// Where the next byte of a mono run looks depends on the step index and the two codes'
+// magnitudes only: 64 cases per step index. Kept apart from the differences, this table is small
+// enough to stay in the nearest cache, which the lookup chain needs on any signal.
+inline constexpr std::size_t kPairRow = 64;
+inline constexpr std::size_t kPairRowBytes = kPairRow * sizeof(std::uint16_t);
+// A byte offset into the pair table, times this, is the offset of the same step index's row in
+// the byte table.
+inline constexpr std::size_t kByteRowPerPairRow = kByteRowBytes / kPairRowBytes;
+static_assert(kByteRowPerPairRow * kPairRowBytes == kByteRowBytes);
 
 using CodeTable = std::array<CodeEntry, kCodeRow*(kMaxStepIndex + 1)>;
 using ByteTable = std::array<ByteEntry, kByteRow*(kMaxStepIndex + 1)>;
+// Each entry: the byte offset of the next step index's row of this same table.
+using PairTable = std::array<std::uint16_t, kPairRow*(kMaxStepIndex + 1)>;
+// For each code byte: the column of its two magnitudes in the pair table.
+using PairColumnTable = std::array<std::uint8_t, 256>;
 
 constexpr CodeTable MakeCodeTable() {
   CodeTable table{};
@@ -68,25 +80,51 @@ constexpr CodeTable MakeCodeTable() {
   return table;
 }
 
-constexpr ByteTable MakeByteTable() {
+// Made from the code table: few enough compile-time steps for every compiler's default limit.
+constexpr ByteTable MakeByteTable(const CodeTable& codes) {
   ByteTable table{};
-  for (std::int32_t index = 0; index <= kMaxStepIndex; ++index) {
-    for (std::int32_t byte = 0; byte < 256; ++byte) {
-      const std::int32_t high = byte >> 4;
-      const std::int32_t low = byte & 0x0F;
-      const std::int32_t middle = ClampStepIndex(index + kIndexTable[high]);
-      ByteEntry& e = table[static_cast<std::size_t>(index * 256 + byte)];
-      e.Differences[0] = SplitDifference(AdpcmSignedDifference(high, kStepTable[index]));
-      e.Differences[1] = SplitDifference(AdpcmSignedDifference(low, kStepTable[middle]));
-      e.NextRow =
-          static_cast<std::uint32_t>(ClampStepIndex(middle + kIndexTable[low]) * kByteRowBytes);
+  for (std::size_t index = 0; index <= kMaxStepIndex; ++index) {
+    for (std::size_t byte = 0; byte < 256; ++byte) {
+      const CodeEntry& high = codes[index * kCodeRow + (byte >> 4)];
+      const CodeEntry& low = codes[high.NextRow / sizeof(CodeEntry) + (byte & 0x0F)];
+      table[index * kByteRow + byte].Differences = {high.Difference, low.Difference};
     }
   }
   return table;
 }
 
+constexpr std::size_t PairColumn(std::int32_t byte) {
+  return static_cast<std::size_t>(((byte >> 4) & 7) * 8 + (byte & 7));
+}
+
+constexpr PairColumnTable MakePairColumnTable() {
+  PairColumnTable table{};
+  for (std::int32_t byte = 0; byte < 256; ++byte) {
+    table[static_cast<std::size_t>(byte)] = static_cast<std::uint8_t>(PairColumn(byte));
+  }
+  return table;
+}
+
+// The sign bit does not move the step index, so the magnitudes stand for all 256 bytes.
+constexpr PairTable MakePairTable(const CodeTable& codes) {
+  PairTable table{};
+  for (std::size_t index = 0; index <= kMaxStepIndex; ++index) {
+    for (std::size_t high = 0; high < 8; ++high) {
+      for (std::size_t low = 0; low < 8; ++low) {
+        const std::size_t middle = codes[index * kCodeRow + high].NextRow / kCodeRowBytes;
+        const std::size_t next = codes[middle * kCodeRow + low].NextRow / kCodeRowBytes;
+        table[index * kPairRow + high * 8 + low] = static_cast<std::uint16_t>(next * kPairRowBytes);
+      }
+    }
+  }
+  return table;
+}
+static_assert(PairColumn(0xF7) == PairColumn(0x77) && PairColumn(0x7F) == 8 * 7 + 7);
+
 // Defined once, in adpcm_fast_tables.cc, where they are built at compile time.
 extern const CodeTable kCodeTable;
 extern const ByteTable kByteTable;
+extern const PairTable kPairTable;
+extern const PairColumnTable kPairColumnTable;
 
 }  // namespace sb0::audio::detail

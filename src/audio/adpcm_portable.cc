@@ -17,18 +17,20 @@ void DecodeMono(const std::uint8_t* source, std::int16_t* destination, std::size
                 AdpcmChannelState& channel) {
   const std::size_t bytes = count / 2;
   const ByteEntry* table = kByteTable.data();
-  std::size_t row = static_cast<std::size_t>(channel.StepIndex) * kByteRowBytes;
+  const std::uint16_t* pairs = kPairTable.data();
+  std::size_t row = static_cast<std::size_t>(channel.StepIndex) * kPairRowBytes;
   std::int32_t predictor = channel.Predictor;
   for (std::size_t i = 0; i < bytes; ++i) {
-    const ByteEntry& e = EntryAt(table, row + source[i] * sizeof(ByteEntry));
-    row = e.NextRow;
+    const std::uint8_t byte = source[i];
+    const ByteEntry& e = EntryAt(table, row * kByteRowPerPairRow + byte * sizeof(ByteEntry));
+    row = EntryAt(pairs + kPairColumnTable[byte], row);
     predictor = ClampSample(AddWrapping(predictor, Sum(e.Differences[0])));
     destination[2 * i] = static_cast<std::int16_t>(predictor);
     predictor = ClampSample(predictor + Sum(e.Differences[1]));
     destination[2 * i + 1] = static_cast<std::int16_t>(predictor);
   }
   channel.Predictor = predictor;
-  channel.StepIndex = static_cast<std::int32_t>(row / kByteRowBytes);
+  channel.StepIndex = static_cast<std::int32_t>(row / kPairRowBytes);
   if (count % 2 != 0) destination[count - 1] = DecodeOneCode(channel, source[bytes] >> 4);
 }
 
@@ -46,8 +48,8 @@ void DecodeStereo(const std::uint8_t* source, std::int16_t* destination, std::si
     std::int32_t predictor1 = right.Predictor;
     for (std::size_t i = 0; i < frames; ++i) {
       const std::uint8_t byte = source[i];
-      const CodeEntry& e0 = EntryAt(table, row0 + (byte >> 4) * sizeof(CodeEntry));
-      const CodeEntry& e1 = EntryAt(table, row1 + (byte & 0x0F) * sizeof(CodeEntry));
+      const CodeEntry& e0 = EntryAt(table + (byte >> 4), row0);
+      const CodeEntry& e1 = EntryAt(table + (byte & 0x0F), row1);
       row0 = e0.NextRow;
       row1 = e1.NextRow;
       predictor0 = ClampSample(AddWrapping(predictor0, Sum(e0.Difference)));

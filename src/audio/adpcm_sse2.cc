@@ -18,6 +18,18 @@ bool Fits16(std::int32_t v) {
   return v >= -32768 && v <= 32767;
 }
 
+// A code (or byte) picks its column of a table before the row is known. Left to itself the
+// compiler folds the column into the row offset (row + column * size, then + table), which puts
+// two additions on the lookup chain; handing it the column as a finished pointer leaves the
+// chain one load.
+template <typename Entry>
+const Entry* Settled(const Entry* column) {
+#if defined(__GNUC__)
+  asm("" : "+r"(column));
+#endif
+  return column;
+}
+
 // The two halves of a difference side by side in the low 32 bits.
 __m128i LoadHalves(const HalfDifference& d) {
   return _mm_loadu_si32(&d);
@@ -30,11 +42,13 @@ void DecodeMono(const std::uint8_t* source, std::int16_t* destination, std::size
                 AdpcmChannelState& channel) {
   const std::size_t bytes = count / 2;
   const ByteEntry* table = kByteTable.data();
-  std::size_t row = static_cast<std::size_t>(channel.StepIndex) * kByteRowBytes;
+  const std::uint16_t* pairs = kPairTable.data();
+  std::size_t row = static_cast<std::size_t>(channel.StepIndex) * kPairRowBytes;
   __m128i predictor = _mm_cvtsi32_si128(channel.Predictor);
   for (std::size_t i = 0; i < bytes; ++i) {
-    const ByteEntry& e = EntryAt(table, row + source[i] * sizeof(ByteEntry));
-    row = e.NextRow;
+    const std::uint8_t byte = source[i];
+    const ByteEntry& e = EntryAt(table, row * kByteRowPerPairRow + byte * sizeof(ByteEntry));
+    row = EntryAt(Settled(pairs + kPairColumnTable[byte]), row);
     const __m128i high = LoadHalves(e.Differences[0]);
     const __m128i low = LoadHalves(e.Differences[1]);
     predictor = _mm_adds_epi16(predictor, high);
@@ -45,7 +59,7 @@ void DecodeMono(const std::uint8_t* source, std::int16_t* destination, std::size
     _mm_storeu_si32(destination + 2 * i, _mm_unpacklo_epi16(first, predictor));
   }
   channel.Predictor = static_cast<std::int16_t>(_mm_cvtsi128_si32(predictor));
-  channel.StepIndex = static_cast<std::int32_t>(row / kByteRowBytes);
+  channel.StepIndex = static_cast<std::int32_t>(row / kPairRowBytes);
   if (count % 2 != 0) destination[count - 1] = DecodeOneCode(channel, source[bytes] >> 4);
 }
 
@@ -65,8 +79,8 @@ void DecodeStereo(const std::uint8_t* source, std::int16_t* destination, std::si
                                   static_cast<std::uint32_t>(right.Predictor) << 16));
     for (std::size_t i = 0; i < frames; ++i) {
       const std::uint8_t byte = source[i];
-      const CodeEntry& e0 = EntryAt(table, row0 + (byte >> 4) * sizeof(CodeEntry));
-      const CodeEntry& e1 = EntryAt(table, row1 + (byte & 0x0F) * sizeof(CodeEntry));
+      const CodeEntry& e0 = EntryAt(Settled(table + (byte >> 4)), row0);
+      const CodeEntry& e1 = EntryAt(Settled(table + (byte & 0x0F)), row1);
       row0 = e0.NextRow;
       row1 = e1.NextRow;
       // [first0, first1, second0, second1]
