@@ -33,7 +33,7 @@ TEST(NamesTest, BankBaseNameTakesTheLastPartWithoutItsLastExtension) {
       {"snd/level1.sb0", "level1", "snd/level1"},
       {"snd.old/bank", "bank", "snd"},
       {"a/b/c/deep.sb0", "deep", "a/b/c/deep"},
-      {"snd/", "", ""},
+      {"snd/", "", "snd/"},  // Windows: '/' is an ordinary byte, and there is no '.'
       {"C:\\snd\\level1.sb0", "C:\\snd\\level1", "level1"},
       {"snd.old\\bank", "snd", "bank"},
       {"D:bank.sb0", "D:bank", "bank"},

@@ -28,6 +28,8 @@ struct DirCase {
   std::vector<std::string> existingFiles;  // made before
   std::vector<std::string> treeAfter;      // every path below the test's directory afterwards
   bool fails = false;
+  std::vector<std::string> windowsTreeAfter =
+      {};  // when Windows lists another tree (empty: the same)
 };
 
 // Runs each case in a fresh directory that is the process's working directory meanwhile.
@@ -51,7 +53,8 @@ class PrepareOutputDirTest : public ::testing::Test {
       EXPECT_EQ(PrepareOutputDir(c.given), WindowsRules() ? c.windows : c.posix);
     }
     ASSERT_EQ(::chdir(saved), 0);
-    std::vector<std::string> want = c.treeAfter;
+    std::vector<std::string> want =
+        WindowsRules() && !c.windowsTreeAfter.empty() ? c.windowsTreeAfter : c.treeAfter;
     want.push_back("work/");
     std::sort(want.begin(), want.end());
     EXPECT_EQ(testing::ListTree(dir.Path()), want);
@@ -88,13 +91,17 @@ TEST_F(PrepareOutputDirTest, NormalisedTextAndLevelsMade) {
        {"x/y"},
        {"x/y/keep"},
        {"work/x/", "work/x/y/", "work/x/y/keep", "work/x/y/z/"}},
+      // Windows takes the bytes in the ANSI code page (1252 under Wine: U+00FE U+20AC), and the
+      // listing gives the name back in UTF-8.
       {"bytes from 0x80 up are ordinary",
        "\xFE\x80",
        "\xFE\x80/",
        "\xFE\x80\\",
        {},
        {},
-       {"work/\xFE\x80/"}},
+       {"work/\xFE\x80/"},
+       false,
+       {"work/\xC3\xBE\xE2\x82\xAC/"}},
   };
   for (const DirCase& c : cases)
     RunCase(c);
@@ -128,12 +135,27 @@ TEST_F(PrepareOutputDirTest, OnlyARefusedCreationFails) {
 // An absolute text: the leading separator is passed without a test, and the walk goes on from
 // the root (staying inside the test's directory, which exists).
 TEST_F(PrepareOutputDirTest, AbsoluteText) {
-  if (WindowsRules()) GTEST_SKIP() << "POSIX absolute paths";
+  if (WindowsRules()) GTEST_SKIP() << "POSIX absolute paths; Windows: AbsoluteTextWithDrive";
   testing::TempDir dir;
   EXPECT_EQ(PrepareOutputDir(dir / "q"), dir / "q/");
   std::string backslashed = dir / "r";
   std::replace(backslashed.begin(), backslashed.end(), '/', '\\');
   EXPECT_EQ(PrepareOutputDir(backslashed), dir / "r/");
+  EXPECT_EQ(testing::ListTree(dir.Path()), (std::vector<std::string>{"q/", "r/"}));
+}
+
+// Windows: the drive prefix is an ordinary first level that exists, and a bare drive gives the
+// drive's root. Texts that begin with a separator would reach the root of the current drive,
+// outside the test's directory, so the end-to-end tests make those inside a drive of their own.
+TEST_F(PrepareOutputDirTest, AbsoluteTextWithDrive) {
+  if (!WindowsRules()) GTEST_SKIP() << "drive prefixes are Windows paths; POSIX: AbsoluteText";
+  testing::TempDir dir;
+  std::string base = dir.Path();  // such as C:\users\me\Temp\sb0test-1
+  std::replace(base.begin(), base.end(), '/', '\\');
+  ASSERT_TRUE(base.size() > 2 && base[1] == ':') << base;
+  EXPECT_EQ(PrepareOutputDir(base + "/q"), base + "\\q\\");
+  EXPECT_EQ(PrepareOutputDir(base + "\\r\\"), base + "\\r\\");
+  EXPECT_EQ(PrepareOutputDir(base.substr(0, 2)), base.substr(0, 2) + "\\");
   EXPECT_EQ(testing::ListTree(dir.Path()), (std::vector<std::string>{"q/", "r/"}));
 }
 

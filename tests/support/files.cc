@@ -73,7 +73,8 @@ std::vector<std::string> ListTree(const std::string& path) {
   std::vector<std::string> names;
   std::error_code ec;
   for (const auto& e : fs::recursive_directory_iterator(path, ec)) {
-    std::string name = fs::relative(e.path(), path).string();
+    // generic_string: '/' between levels on Windows too.
+    std::string name = fs::relative(e.path(), path).generic_string();
     if (e.is_directory()) name += '/';
     names.push_back(name);
   }
