@@ -103,6 +103,7 @@ TEST_F(CommandLineTest, EmptyOutputDirectoryIsTheCurrentDirectory) {
 // an absolute text inside the test's directory takes the same path through the tool: the banner
 // is printed, the leading separator is passed without a test, and the levels are made.
 TEST_F(CommandLineTest, AbsoluteOutputDirectoryAsSecondArgument) {
+  if (!ToolRunsDirectly()) GTEST_SKIP() << "needs the tool as a native POSIX process";
   const Bytes wav = WriteOneSoundBank("bank.sb0");
   const std::string slashed = At("q");
   std::string backslashed = At("r");
@@ -150,6 +151,7 @@ TEST_F(CommandLineTest, LongArgumentsAreUsedWhole) {
 // Console output that the platform refuses ends the process with exit status 1, never by a
 // signal, however stdout is broken.
 TEST_F(CommandLineTest, RefusedConsoleOutputGivesExitStatusOne) {
+  if (!ToolRunsDirectly()) GTEST_SKIP() << "needs the tool as a native POSIX process";
   WriteOneSoundBank("bank.sb0");
   struct Case {
     const char* what;

@@ -42,6 +42,10 @@ struct PerPlatform {
 // True when the tool is built with sanitizers, which need address space no limit may cut.
 bool ToolIsSanitized();
 
+// True when the tool runs as a native POSIX process without a launcher, so that rlimits and
+// descriptor set-up in the child apply to the tool itself.
+bool ToolRunsDirectly();
+
 // Runs the tool (through the launcher, when one is set) with the arguments as given.
 ProcessResult RunTool(const std::vector<std::string>& args, const std::string& workingDirectory,
                       ProcessOptions options = {});

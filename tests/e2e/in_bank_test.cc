@@ -438,7 +438,7 @@ TEST_F(InBankTest, DataPastTheEndOfTheBank) {
     bank.Entry(i).DataSize = dataSize;
     bank.WriteTo(scope / "bank.sb0");
     ProcessOptions options;
-    if (!ToolIsSanitized()) {
+    if (ToolRunsDirectly() && !ToolIsSanitized()) {
       // Far less than a buffer of DataSize bytes would need.
       options.ChildSetup = [] {
         const rlimit limit{256u << 20, 256u << 20};
@@ -455,6 +455,7 @@ TEST_F(InBankTest, DataPastTheEndOfTheBank) {
 // which holds the sizes of the previous file the run completed, and the bytes appended so far.
 // A file-size limit makes the platform refuse the write (no signal ends the tool).
 TEST_F(InBankTest, FileOpenAtAFailureKeepsItsProvisionalHeader) {
+  if (!ToolRunsDirectly()) GTEST_SKIP() << "needs the tool as a native POSIX process";
   const Bytes first = PatternBytes(10, 21), second = PatternBytes(300, 22);
   BankBuilder bank;
   bank.AddInBankSound("first.wav", first, {16, 1, 22050});
@@ -475,6 +476,7 @@ TEST_F(InBankTest, FileOpenAtAFailureKeepsItsProvisionalHeader) {
 }
 
 TEST_F(InBankTest, FirstFileOfTheRunHasZeroSizesInItsProvisionalHeader) {
+  if (!ToolRunsDirectly()) GTEST_SKIP() << "needs the tool as a native POSIX process";
   BankBuilder bank;
   bank.AddInBankSound("first.wav", PatternBytes(300, 24), {16, 2, 22050});
   ProcessOptions options;
@@ -489,6 +491,7 @@ TEST_F(InBankTest, FirstFileOfTheRunHasZeroSizesInItsProvisionalHeader) {
 }
 
 TEST_F(InBankTest, HeaderThatCannotBeWrittenWhole) {
+  if (!ToolRunsDirectly()) GTEST_SKIP() << "needs the tool as a native POSIX process";
   BankBuilder bank;
   bank.AddInBankSound("first.wav", PatternBytes(30, 25), {16, 2, 22050});
   ProcessOptions options;
