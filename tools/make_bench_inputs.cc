@@ -12,10 +12,8 @@
 //   many.sb0, many_files/     10 000 in-bank sounds of 4 KiB, and the same data as plain files
 //   walk.sb0                  1 M entries that the tool skips
 // and prints the counts of what it wrote, one NAME=VALUE line each.
-#include <sys/stat.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -29,7 +27,9 @@
 #include "adpcm_encoder.h"
 #include "bank/records.h"
 #include "platform/byte_order.h"
+#include "platform/directory.h"
 #include "platform/file.h"
+#include "platform/io_error.h"
 
 namespace {
 
@@ -310,7 +310,16 @@ void Report(const char* name, std::uint64_t value) {
 }
 
 void MakeDir(const std::string& path) {
-  if (::mkdir(path.c_str(), 0777) != 0 && errno != EEXIST) Fail("cannot create " + path);
+  namespace platform = sb0::platform;
+  const std::uint32_t attributes = platform::QueryAttributes(path);
+  if (attributes != platform::kNoAttributes && (attributes & platform::kDirectoryAttribute) != 0) {
+    return;
+  }
+  try {
+    platform::CreateDirectoryLevel(path);
+  } catch (const platform::IoError&) {
+    Fail("cannot create " + path);
+  }
 }
 
 }  // namespace
