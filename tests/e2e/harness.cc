@@ -34,6 +34,9 @@ bool ToolIsWindows() {
 bool ToolIsSanitized() {
   return SB0_E2E_SANITIZED != 0;
 }
+bool ToolRunsDirectly() {
+  return !ToolIsWindows() && testing::SplitOnBlanks(SB0_E2E_LAUNCHER).empty();
+}
 
 ProcessResult RunTool(const std::vector<std::string>& args, const std::string& workingDirectory,
                       ProcessOptions options) {
