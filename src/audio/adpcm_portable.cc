@@ -12,7 +12,7 @@ std::int32_t Sum(HalfDifference d) {
   return std::int32_t{d.First} + d.Second;
 }
 
-// Both codes of a byte belong to channel 0: one byte-table lookup per byte.
+// Both codes of a byte belong to channel 0: one pair-table load links a byte to the next.
 void DecodeMono(const std::uint8_t* source, std::int16_t* destination, std::size_t count,
                 AdpcmChannelState& channel) {
   const std::size_t bytes = count / 2;

@@ -35,9 +35,9 @@ __m128i LoadHalves(const HalfDifference& d) {
   return _mm_loadu_si32(&d);
 }
 
-// Lane 0 carries the predictor; the other lanes are don't-care. The byte-table lookup is the
-// only link from one byte to the next besides the four saturating adds, so both codes of a byte
-// cost one lookup.
+// Lane 0 carries the predictor; the other lanes are don't-care. One pair-table load links a byte
+// to the next; the differences of both codes hang off that chain, and the predictor's own chain
+// is four saturating adds per byte.
 void DecodeMono(const std::uint8_t* source, std::int16_t* destination, std::size_t count,
                 AdpcmChannelState& channel) {
   const std::size_t bytes = count / 2;
