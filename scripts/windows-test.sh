@@ -56,11 +56,12 @@ start=$(seconds)
 ctest --test-dir "$cross" --output-on-failure --parallel "$jobs"
 echo "windows-test: unit tests under Wine done in $(elapsed "$start")"
 
-# The end-to-end harness runs on the host and starts the Windows executable through Wine.
+# The end-to-end harness runs on the host and starts the Windows executable through Wine; it
+# starts the launcher by its path, without a PATH search.
 start=$(seconds)
 cmake -S "$root" -B "$host" -DCMAKE_BUILD_TYPE=Release -DSB0_WERROR=ON \
   -DSB0_E2E_TOOL="$exe" -DSB0_E2E_TOOL_IS_WINDOWS=ON \
-  -DSB0_LAUNCHER="env WINEDEBUG=-all WINEPREFIX=$WINEPREFIX $wine"
+  -DSB0_LAUNCHER="$(command -v env) WINEDEBUG=-all WINEPREFIX=$WINEPREFIX $wine"
 cmake --build "$host" --parallel "$jobs" --target e2e_test
 # Only the end-to-end directory: the host's own unit tests are the native suite's business.
 ctest --test-dir "$host/tests/e2e" --output-on-failure --parallel "$jobs"
