@@ -29,7 +29,9 @@ class InBankTest : public ToolTest {
 };
 
 TEST_F(InBankTest, SoundsAreCopiedUnchangedBehindTheirFormat) {
-  const Bytes a = PatternBytes(1001, 1), b = PatternBytes(6, 2), c = PatternBytes(3, 3);
+  // a.wav is longer than the tool's copy chunks.
+  const Bytes a = PatternBytes((5u << 19) + 1001, 1), b = PatternBytes(6, 2),
+              c = PatternBytes(3, 3);
   BankBuilder bank;
   bank.AddInBankSound("a.wav", a, {16, 2, 22050});
   bank.AddInBankSound("b.raw", b, {8, 1, 11025});

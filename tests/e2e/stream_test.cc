@@ -549,6 +549,27 @@ TEST_F(StreamTest, TableCutShortCompletesTheOpenGroup) {
              ExpectedWav(16, 1, 22050, PartOutput(stream.Build(), 0, testing::StreamPartSize(p1))));
 }
 
+// A group file's dot comes as soon as the file is made, before any data: a write refused while
+// the first part's samples go in leaves the dot, the provisional header and the bytes written.
+TEST_F(StreamTest, GroupDotComesBeforeTheData) {
+  if (!ToolRunsDirectly()) GTEST_SKIP() << "needs the tool as a native POSIX process";
+  StreamFileBuilder stream;
+  const StreamPartSpec p1 = RandomPart(0, 10, 2000, 63);
+  stream.Append(p1);
+  stream.WriteTo(At("s.str"));
+  BankBuilder bank;
+  bank.AddStreamPart("s.str", 0, testing::StreamPartSize(p1));
+  ProcessOptions options;
+  options.ChildSetup = [] {
+    const rlimit limit{1000, 1000};
+    ::setrlimit(RLIMIT_FSIZE, &limit);
+  };
+  RunBank(bank, "." + kFailureMessage, options);
+  const Bytes added = PartOutput(stream.Build(), 0, testing::StreamPartSize(p1));
+  ExpectFile(At("out/bank_1.wav"),
+             ExpectedWavWithSizes(16, 1, 22050, Bytes(added.begin(), added.begin() + 956), 0, 0));
+}
+
 // A large part unpacks in bounded memory: the address space allowed is far below what holding
 // the part and its decoded samples whole would take.
 TEST_F(StreamTest, LargePartUnpacksInBoundedMemory) {
