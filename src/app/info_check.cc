@@ -62,7 +62,11 @@ std::string Num(std::int64_t v) {
   return std::to_string(v);
 }
 std::string Quoted(const std::string& bytes) {
-  return "\"" + EscapeBytes(bytes) + "\"";
+  // Built by appending: g++ 12 takes a literal + text + literal chain for an overlapping copy.
+  std::string out(1, '"');
+  out += EscapeBytes(bytes);
+  out.push_back('"');
+  return out;
 }
 std::string Cause(const platform::IoError& failure) {
   return platform::ErrorText(failure.Code());
