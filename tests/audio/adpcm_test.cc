@@ -238,11 +238,20 @@ TEST(AdpcmDecode, NeverGoesOutsideTheSpans) {
   }
 }
 
-std::vector<std::uint8_t> RandomBytes(std::mt19937& rng, std::size_t n) {
-  std::vector<std::uint8_t> bytes(n);
+// Uniform codes push the step index up by 2 a code on average, so it soon sits at 88. With
+// `wandering`, small magnitudes come five times in six and the index walks over the whole table.
+std::vector<std::uint8_t> RandomBytes(std::mt19937& rng, std::size_t n, bool wandering = false) {
   std::uniform_int_distribution<int> byte(0, 255);
-  for (auto& b : bytes)
-    b = static_cast<std::uint8_t>(byte(rng));
+  std::uniform_int_distribution<int> sixth(0, 5);
+  std::uniform_int_distribution<int> bits(0, 3);
+  const auto code = [&] {
+    const int sign = bits(rng) & 1 ? 8 : 0;
+    return sign | (sixth(rng) == 0 ? 4 + bits(rng) : bits(rng));
+  };
+  std::vector<std::uint8_t> bytes(n);
+  for (auto& b : bytes) {
+    b = static_cast<std::uint8_t>(wandering ? code() << 4 | code() : byte(rng));
+  }
   return bytes;
 }
 
@@ -273,7 +282,7 @@ TEST(AdpcmDecode, ShippedBodiesEqualThePlainOneOnRandomInput) {
     const std::size_t bytes = trial % 5 == 0
                                   ? std::uniform_int_distribution<std::size_t>(0, 4)(rng)
                                   : std::uniform_int_distribution<std::size_t>(1, 16000)(rng);
-    const std::vector<std::uint8_t> codes = RandomBytes(rng, bytes);
+    const std::vector<std::uint8_t> codes = RandomBytes(rng, bytes, trial % 4 >= 2);
     const auto count = static_cast<std::int32_t>(
         bytes * 2 - std::uniform_int_distribution<std::size_t>(0, bytes > 0 ? 1 : 0)(rng));
     const AdpcmState start = State(RandomPredictor(rng), RandomStepIndex(rng), RandomPredictor(rng),
@@ -297,7 +306,7 @@ TEST(AdpcmDecode, ShippedBodiesEqualThePlainOneOnRandomInput) {
 
 TEST(AdpcmDecode, ChunksOfWholeBytesGiveWhatOneCallGives) {
   std::mt19937 rng(7);
-  const std::vector<std::uint8_t> codes = RandomBytes(rng, 10007);
+  const std::vector<std::uint8_t> codes = RandomBytes(rng, 10007, true);
   for (const bool stereo : {false, true}) {
     const AdpcmState start = State(-1200, 40, 3000, 12);
     std::vector<std::int16_t> whole(codes.size() * 2);
