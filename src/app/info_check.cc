@@ -373,20 +373,23 @@ class Checker {
                           Num(static_cast<std::int64_t>(*file.Size)) +
                           " bytes: the extraction uses only the bytes that are there");
     }
-    const std::uint32_t bytesPerFrame = header.Stereo == 1 ? 4 : 2;
-    const std::uint32_t leadInAsked = std::uint32_t{header.LeadInSamples} * bytesPerFrame;
-    if (leadInAsked > bodyBytes) {
+    // The extraction's own size and state rules tell what it mends: the lead-in as the header
+    // asks for it against what the body allows, the step indexes as stored against as used.
+    const std::uint32_t leadInAsked = bank::PartLeadInBytes(header, 0xFFFFFFFFu);
+    if (bank::PartLeadInBytes(header, bodyBytes) < leadInAsked) {
       Warn(file.Path, where + "LeadInSamples " + Num(header.LeadInSamples) + " (" +
                           Num(leadInAsked) + " bytes) is more than the " + Num(bodyBytes) +
                           " bytes after the part's header: the lead-in is cut to them");
     }
-    if (header.StepIndex0 > 88) {
-      Warn(file.Path, where + "StepIndex0 " + Num(header.StepIndex0) +
-                          " is above 88: the extraction takes it as 88");
+    const audio::AdpcmState state = bank::InitialAdpcmState(header);
+    if (state.Channels[0].StepIndex != header.StepIndex0) {
+      Warn(file.Path, where + "StepIndex0 " + Num(header.StepIndex0) + " is above 88: the " +
+                          "extraction takes it as " + Num(state.Channels[0].StepIndex));
     }
-    if (header.Stereo == 1 && header.StepIndex1 > 88) {
-      Warn(file.Path, where + "StepIndex1 " + Num(header.StepIndex1) +
-                          " is above 88: the extraction takes it as 88");
+    // Channel 1 of a mono part is never decoded.
+    if (header.Stereo == 1 && state.Channels[1].StepIndex != header.StepIndex1) {
+      Warn(file.Path, where + "StepIndex1 " + Num(header.StepIndex1) + " is above 88: the " +
+                          "extraction takes it as " + Num(state.Channels[1].StepIndex));
     }
   }
 
