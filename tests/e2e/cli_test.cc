@@ -144,7 +144,18 @@ TEST_F(CommandLineTest, LongArgumentsAreUsedWhole) {
   testing::MakeDirectory(At(bankDir));
   const std::string bankPath = bankDir + "bank.sb0";
   const Bytes wav = WriteOneSoundBank(bankPath);
-  ExpectRun(Run({bankPath, outDir}), BannerLine() + Prefix(bankPath) + "." + kLineEnd);
+  const ProcessResult r = Run({bankPath, outDir});
+  if (ToolIsWindows()) {
+    // Windows: these paths pass the system's limit of 260 characters, so a level, the bank or
+    // the output file cannot be opened (which one comes first depends on the system): the run
+    // fails, and nothing is written.
+    EXPECT_EQ(r.ExitStatus, 0);
+    EXPECT_TRUE(r.Stdout.starts_with(BannerLine())) << r.Stdout;
+    EXPECT_TRUE(r.Stdout.ends_with(kFailureMessage + kLineEnd)) << r.Stdout;
+    EXPECT_FALSE(testing::PathExists(At(outDir + "a.wav")));
+    return;
+  }
+  ExpectRun(r, BannerLine() + Prefix(bankPath) + "." + kLineEnd);
   ExpectFile(At(outDir + "a.wav"), wav);
 }
 

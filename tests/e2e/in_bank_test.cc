@@ -335,7 +335,7 @@ TEST_F(InBankTest, OnlyOtherKindsGiveNoFileAndNoDot) {
 
 // A name from the bank never leaves the output directory: every '/' becomes '_'. On POSIX '\'
 // and ':' are ordinary bytes; bytes from 0x80 up pass unchanged; the name ends at its first NUL
-// or after 40 bytes.
+// or after 40 bytes. Windows: '\' and ':' become '_' too, and a device name gets a '_' in front.
 TEST_F(InBankTest, OutputNamesComeFromTheEntry) {
   struct Case {
     std::string name;  // as the entry holds it
@@ -348,8 +348,14 @@ TEST_F(InBankTest, OutputNamesComeFromTheEntry) {
       {"/abs.wav", {"_abs.wav", "_abs.wav"}},
       {"back\\slash", {"back\\slash", "back_slash"}},
       {"c:colon", {"c:colon", "c_colon"}},
-      {std::string("nul\0after", 9), {"nul", "nul"}},
-      {"\xFE\x80\xFF.wav", {"\xFE\x80\xFF.wav", "\xFE\x80\xFF.wav"}},
+      {std::string("nul\0after", 9), {"nul", "_nul"}},
+      {"CON.wav", {"CON.wav", "_CON.wav"}},
+      {"com1", {"com1", "_com1"}},
+      {"Lpt9 .x", {"Lpt9 .x", "_Lpt9 .x"}},
+      {"CONSOLE.wav", {"CONSOLE.wav", "CONSOLE.wav"}},
+      // Windows takes the bytes in the ANSI code page (1252 under Wine: U+00FE U+20AC U+00FF),
+      // and Wine stores the name in UTF-8.
+      {"\xFE\x80\xFF.wav", {"\xFE\x80\xFF.wav", "\xC3\xBE\xE2\x82\xAC\xC3\xBF.wav"}},
       {forty, {forty, forty}},
   };
   BankBuilder bank;

@@ -463,67 +463,120 @@ TEST_F(StreamTest, PartPastTheEndOfItsStreamFile) {
   }
 }
 
+// Where the tool under Wine finds a bank path on the host: its drive Z: is the host's root and
+// the current directory of Z: is the test's, so "Z:" is dropped and '\\' separates levels.
+std::string HostPath(std::string path) {
+  if (!ToolIsWindows()) return path;
+  if (path.starts_with("Z:")) path.erase(0, 2);
+  std::replace(path.begin(), path.end(), '\\', '/');
+  return path;
+}
+
 // The stream files are found in the bank path's directory part; the group files are named from
-// its base name. On POSIX only '/' separates directory parts.
+// its base name. On POSIX only '/' separates directory parts; on Windows only '\\' and ':' do,
+// and a '/' left in the base name makes the group file land in a subdirectory.
 TEST_F(StreamTest, StreamFilesBesideTheBankAndGroupNamesFromIt) {
-  if (ToolIsWindows()) GTEST_SKIP() << "bank paths with POSIX separators";
   struct Case {
     std::string bankPath;
-    std::string streamDir;  // where the stream file must be found
-    std::string groupFile;  // the first group file's name
+    PerPlatform streamDir;  // where the stream file must be found, on the host
+    PerPlatform groupFile;  // the first group file's name, on the host
   };
   const Case cases[] = {
-      {"level1.sb0", "", "level1_1.wav"},
-      {"my.level.sb0", "", "my.level_1.wav"},
-      {"level1", "", "level1_1.wav"},
-      {".sb0", "", "_1.wav"},
-      {"snd/level1.sb0", "snd/", "level1_1.wav"},
-      {"snd.old/bank", "snd.old/", "bank_1.wav"},
-      {"./snd/x.y/lvl.sb0", "./snd/x.y/", "lvl_1.wav"},
-      {"C:\\snd\\level1.sb0", "", "C:\\snd\\level1_1.wav"},
+      {"level1.sb0", {"", ""}, {"level1_1.wav", "level1_1.wav"}},
+      {"my.level.sb0", {"", ""}, {"my.level_1.wav", "my.level_1.wav"}},
+      {"level1", {"", ""}, {"level1_1.wav", "level1_1.wav"}},
+      {".sb0", {"", ""}, {"_1.wav", "_1.wav"}},
+      {"snd/level1.sb0", {"snd/", ""}, {"level1_1.wav", "snd/level1_1.wav"}},
+      {"snd.old/bank", {"snd.old/", ""}, {"bank_1.wav", "snd_1.wav"}},
+      {"./snd/x.y/lvl.sb0", {"./snd/x.y/", ""}, {"lvl_1.wav", "snd/x.y/lvl_1.wav"}},
+      {"snd\\level1.sb0", {"", "snd/"}, {"snd\\level1_1.wav", "level1_1.wav"}},
+      {"snd.old\\bank", {"", "snd.old/"}, {"snd_1.wav", "bank_1.wav"}},
+      // Windows: a drive prefix alone is a directory part, the drive's current directory.
+      {"Z:bank.sb0", {"", ""}, {"Z:bank_1.wav", "bank_1.wav"}},
+      {"Z:snd\\level1.sb0", {"", "snd/"}, {"Z:snd\\level1_1.wav", "level1_1.wav"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.bankPath);
     testing::TempDir dir;
-    if (!c.streamDir.empty()) testing::MakeDirectory(dir / c.streamDir);
+    const std::string bankFile = HostPath(c.bankPath);
+    if (const std::size_t slash = bankFile.rfind('/'); slash != std::string::npos) {
+      testing::MakeDirectory(dir / bankFile.substr(0, slash));
+    }
+    const std::string& streamDir = c.streamDir.Get();
     const StreamPartSpec real = RandomPart(0, 2, 12, 60), decoy = RandomPart(0, 2, 12, 61);
     StreamFileBuilder stream, other;
     stream.Append(real);
     other.Append(decoy);
-    stream.WriteTo(dir / (c.streamDir + "p.str"));
+    stream.WriteTo(dir / (streamDir + "p.str"));
     // A stream file of the same name in the working directory must not be taken instead.
-    if (!c.streamDir.empty()) other.WriteTo(dir / "p.str");
+    if (!streamDir.empty()) other.WriteTo(dir / "p.str");
     BankBuilder bank;
     bank.AddStreamPart("p.str", 0, testing::StreamPartSize(real));
     bank.AddOther(0);
     bank.AddStreamPart("p.str", 0, testing::StreamPartSize(real));
-    bank.WriteTo(dir / c.bankPath);
+    bank.WriteTo(dir / bankFile);
     ExpectRun(RunTool({c.bankPath, "", "/q"}, dir.Path()), Prefix(c.bankPath) + ".." + kLineEnd);
     const Bytes want =
         ExpectedWav(16, 1, 22050, PartOutput(stream.Build(), 0, testing::StreamPartSize(real)));
-    ExpectFile(dir / c.groupFile, want);
-    std::string second = c.groupFile;
-    second.replace(second.size() - 5, 1, "2");
-    ExpectFile(dir / second, want);
+    std::string first = c.groupFile.Get();
+    ExpectFile(dir / first, want);
+    first.replace(first.size() - 5, 1, "2");
+    ExpectFile(dir / first, want);
   }
 }
 
-// Only a regular file is read as a stream file: anything else fails the open, at once.
+// Windows: the '/' that a bank path keeps in its base name goes into the group file's path after
+// the output directory, where that subdirectory is missing: creating the file fails.
+TEST_F(StreamTest, GroupFileOfABankPathWithSlashUnderAnOutputDirectory) {
+  const StreamPartSpec part = RandomPart(0, 2, 12, 64);
+  StreamFileBuilder stream;
+  stream.Append(part);
+  testing::MakeDirectory(At("snd"));
+  stream.WriteTo(At(ToolIsWindows() ? "p.str" : "snd/p.str"));
+  BankBuilder bank;
+  bank.AddStreamPart("p.str", 0, testing::StreamPartSize(part));
+  bank.WriteTo(At("snd/level1.sb0"));
+  const PerPlatform tail{".", kFailureMessage};
+  ExpectRun(Run({"snd/level1.sb0", "out", "/q"}), Prefix("snd/level1.sb0") + tail.Get() + kLineEnd);
+  if (ToolIsWindows()) {
+    EXPECT_TRUE(testing::ListTree(At("out")).empty());
+  } else {
+    ExpectFile(
+        At("out/level1_1.wav"),
+        ExpectedWav(16, 1, 22050, PartOutput(stream.Build(), 0, testing::StreamPartSize(part))));
+  }
+}
+
+// Only a regular file is read as a stream file: anything else fails the open, at once. Windows
+// has no FIFOs or /dev; its devices are names in every directory.
 TEST_F(StreamTest, StreamNameThatIsNoRegularFileFails) {
-  if (ToolIsWindows()) GTEST_SKIP() << "POSIX special files";
   testing::MakeDirectory(At("adir"));
-  ASSERT_EQ(::mkfifo(At("fifo").c_str(), 0600), 0);
+  if (!ToolIsWindows()) {
+    ASSERT_EQ(::mkfifo(At("fifo").c_str(), 0600), 0);
+  }
   struct Case {
     const char* what;
     std::string name;
   };
-  const Case cases[] = {
+  const std::string emptyPath("\0x", 2);
+  const std::vector<Case> posixCases = {
       {"a directory", "adir"},
       {"a FIFO without a writer", "fifo"},
       {"standard input", "/dev/stdin"},
       {"a device", "/dev/zero"},
-      {"an empty path: no directory part, a name beginning with NUL", std::string("\0x", 2)},
+      {"an empty path: no directory part, a name beginning with NUL", emptyPath},
   };
+  const std::vector<Case> windowsCases = {
+      {"a directory", "adir"},
+      {"the NUL device", "NUL"},
+      {"the console", "CON"},
+      {"console input", "CONIN$"},
+      {"a serial port", "COM1"},
+      {"a device name with an extension", "nul.str"},
+      {"a pipe", "\\\\.\\pipe\\sb0-none"},
+      {"an empty path: no directory part, a name beginning with NUL", emptyPath},
+  };
+  const std::vector<Case>& cases = ToolIsWindows() ? windowsCases : posixCases;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     BankBuilder bank;
