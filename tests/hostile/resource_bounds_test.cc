@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <cstdlib>
 #include <functional>
 #include <map>
 #include <string>
@@ -217,6 +218,23 @@ const BoundCase kCases[] = {
        s.Ranges = {{&s.Stream, 5000, 0xFFFFFFFFu, 4}};
        return s;
      }},
+    {"a stream file shorter than the part's header: its missing bytes read as zero",
+     [] {
+       Scenario s;
+       StreamFileBuilder stream;
+       StreamPartSpec part = SmallPart(1, 0, 0);
+       part.Predictor0 = 0x7FFF;
+       stream.Append(part);
+       BankBuilder bank;
+       bank.AddStreamPart("s.str", 0, 1000);
+       s.Bank = bank.Build();
+       s.Stream = stream.Build();
+       s.Stream.resize(13);  // Stereo is in; LeadInSamples and the predictors are not
+       s.Console = "." + kLineEnd;
+       s.Files["bank_1.wav"] = testing::ExpectedWav(16, 1, 22050, {});
+       s.Ranges = {{&s.Stream, 28, 1000 - 28, 4}};
+       return s;
+     }},
 };
 
 class ResourceBoundsTest : public e2e::ToolTest {
@@ -266,6 +284,41 @@ TEST_F(ResourceBoundsTest, ClaimsBeyondTheFilesNeedNoLargeAddressSpace) {
     GTEST_SKIP() << "a sanitized tool reserves far more address space than a 256 MiB limit allows";
   }
   RunCases(true);
+}
+
+// Heap memory handed out with two different fill bytes gives the same output files: no byte the
+// tool did not read or compute reaches a file. Needs the sanitizer's allocator to choose the fill.
+TEST_F(ResourceBoundsTest, ClaimsBeyondTheFilesPutNoUnsetBytesInAFile) {
+  if (!e2e::ToolIsSanitized()) GTEST_SKIP() << "needs a sanitized tool, whose allocator fills";
+  const char* given = std::getenv("ASAN_OPTIONS");
+  const std::string base = given ? std::string(given) + ":" : std::string();
+  for (const BoundCase& c : kCases) {
+    SCOPED_TRACE(c.what);
+    const Scenario s = c.make();
+    std::vector<std::vector<Bytes>> outputs;
+    for (const char* fill : {"0", "255"}) {
+      testing::TempDir scope;
+      testing::WriteFileBytes(scope / "bank.sb0", s.Bank);
+      testing::WriteFileBytes(scope / "s.str", s.Stream);
+      // The child takes the sanitizer's options from the environment it inherits.
+      const std::string options =
+          base + "malloc_fill_byte=" + fill + ":max_malloc_fill_size=" + std::to_string(1 << 24);
+      ASSERT_EQ(::setenv("ASAN_OPTIONS", options.c_str(), 1), 0);
+      const e2e::ProcessResult r = e2e::RunTool({"bank.sb0", "out", "/q"}, scope.Path());
+      if (given) {
+        ::setenv("ASAN_OPTIONS", given, 1);
+      } else {
+        ::unsetenv("ASAN_OPTIONS");
+      }
+      EXPECT_EQ(r.Stdout, e2e::Prefix("bank.sb0") + s.Console);
+      std::vector<Bytes> files;
+      for (const std::string& name : testing::ListDirectory(scope / "out")) {
+        files.push_back(testing::ReadFileBytes(scope / ("out/" + name)));
+      }
+      outputs.push_back(std::move(files));
+    }
+    EXPECT_EQ(outputs[0], outputs[1]);
+  }
 }
 
 }  // namespace
