@@ -305,6 +305,12 @@ TEST_F(StreamTest, GroupsEndWhereTheFormatOrTheRunOfPartsEnds) {
        2},
       {"negative rate twice still matches", {{'p', {16, 1, -5}}, {'p', {16, 1, -5}}}, {{0, 1}}, 1},
       {"three of one format", {{'p', a}, {'p', a}, {'p', a}}, {{0, 1, 2}}, 1},
+      {"eleven groups: the counter in plain decimal",
+       {{'p', a}, {'o', a}, {'p', a}, {'o', a}, {'p', a}, {'o', a}, {'p', a},
+        {'o', a}, {'p', a}, {'o', a}, {'p', a}, {'o', a}, {'p', a}, {'o', a},
+        {'p', a}, {'o', a}, {'p', a}, {'o', a}, {'p', a}, {'o', a}, {'p', a}},
+       {{0}, {2}, {4}, {6}, {8}, {10}, {12}, {14}, {16}, {18}, {20}},
+       11},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
