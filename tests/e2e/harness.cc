@@ -2,6 +2,7 @@
 #include "e2e/harness.h"
 
 #include <algorithm>
+#include <cstdlib>
 
 #include "e2e_config.h"
 
@@ -31,6 +32,21 @@ std::string Prefix(const std::string& bankPath) {
 bool ToolIsWindows() {
   return SB0_E2E_TOOL_IS_WINDOWS != 0;
 }
+std::string WinePrefix() {
+  const std::vector<std::string> launcher = testing::SplitOnBlanks(SB0_E2E_LAUNCHER);
+  const bool wine = std::any_of(launcher.begin(), launcher.end(), [](const std::string& word) {
+    return word == "wine" || word.ends_with("/wine") || word == "wine64" ||
+           word.ends_with("/wine64");
+  });
+  if (!wine) return "";
+  for (const std::string& word : launcher) {
+    if (word.starts_with("WINEPREFIX=")) return word.substr(11);
+  }
+  if (const char* fromEnvironment = std::getenv("WINEPREFIX")) return fromEnvironment;
+  const char* home = std::getenv("HOME");
+  return std::string(home != nullptr ? home : "") + "/.wine";
+}
+
 bool ToolIsSanitized() {
   return SB0_E2E_SANITIZED != 0;
 }

@@ -39,6 +39,10 @@ struct PerPlatform {
   const std::string& Get() const { return ToolIsWindows() ? Windows : Posix; }
 };
 
+// The Wine prefix the launcher runs the tool in: the WINEPREFIX it sets, else the environment's,
+// else ~/.wine. Empty when the tool does not run under Wine.
+std::string WinePrefix();
+
 // True when the tool is built with sanitizers, which need address space no limit may cut.
 bool ToolIsSanitized();
 

@@ -2,6 +2,8 @@
 // cannot be made ending the run before it.
 #include "e2e/harness.h"
 
+#include <filesystem>
+
 namespace sb0::e2e {
 namespace {
 
@@ -105,6 +107,80 @@ TEST_F(OutputDirTest, ALevelThatCannotBeMadeEndsTheRunBeforeTheProgressLine) {
   };
   for (const DirCase& c : cases)
     RunCase(c);
+}
+
+// Windows: texts that begin at a drive's root, drive prefixes and network paths. Under Wine such
+// texts would reach the host's root (drive Z:), so the test gives the tool a drive of its own,
+// S:, whose root is the test's directory, and runs it in S:\\work.
+TEST_F(OutputDirTest, RootsDrivesAndNetworkPathsOnWindows) {
+  if (!ToolIsWindows())
+    GTEST_SKIP() << "drive and root texts are Windows paths; POSIX: AbsoluteText";
+  const std::string prefix = WinePrefix();
+  if (prefix.empty()) GTEST_SKIP() << "a drive of the test's own is made only under Wine";
+  const std::string drive = prefix + "/dosdevices/s:", noDrive = prefix + "/dosdevices/r:";
+  ASSERT_FALSE(testing::PathExists(noDrive)) << "drive R: must not exist";
+  struct Case {
+    const char* what;
+    std::string outDir;
+    std::vector<std::string> treeAfter;  // below the drive's root, besides bank.sb0 and work/
+    enum { kWritten, kFailsBeforeProgress, kFailsAtTheFile } outcome = kWritten;
+  };
+  const Case cases[] = {
+      {"\\x: made at the root of the current drive", "\\x", {"x/", "x/s.wav"}},
+      {"/q: the same", "/q", {"q/", "q/s.wav"}},
+      {"/: the root exists; output paths then begin with two separators, a network name",
+       "/",
+       {},
+       Case::kFailsAtTheFile},
+      {"S:\\x: the drive exists", "S:\\x", {"x/", "x/s.wav"}},
+      {"S:: the files go to the drive's root", "S:", {"s.wav"}},
+      {"S:x: below the drive's current directory", "S:x", {"work/x/", "work/x/s.wav"}},
+      {"R:, a drive that does not exist", "R:", {}, Case::kFailsBeforeProgress},
+      {"a network path fails at its server",
+       "\\\\server\\share\\dir",
+       {},
+       Case::kFailsBeforeProgress},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    testing::TempDir dir;
+    testing::MakeDirectory(dir / "work");
+    const Bytes data = PatternBytes(7, 4);
+    BankBuilder bank;
+    bank.AddInBankSound("s.wav", data);
+    bank.WriteTo(dir / "bank.sb0");
+    std::error_code ec;
+    std::filesystem::remove(drive, ec);
+    std::filesystem::create_directory_symlink(dir.Path(), drive, ec);
+    ASSERT_FALSE(ec) << "cannot map S: to " << dir.Path() << ": " << ec.message();
+    // The tool must see its current directory on S:, or a text from the root would reach the
+    // host's root: the bank is found from S:'s root first.
+    ASSERT_EQ(RunTool({"\\bank.sb0", "", "/q"}, dir / "work").Stdout,
+              Prefix("\\bank.sb0") + "." + kLineEnd);
+    std::filesystem::remove(dir / "work/s.wav");
+    const ProcessResult r = RunTool({"../bank.sb0", c.outDir}, dir / "work");
+    std::filesystem::remove(drive, ec);
+    const std::string progress = BannerLine() + Prefix("../bank.sb0");
+    switch (c.outcome) {
+      case Case::kWritten:
+        ExpectRun(r, progress + "." + kLineEnd);
+        break;
+      case Case::kFailsAtTheFile:
+        ExpectRun(r, progress + kFailureMessage + kLineEnd);
+        break;
+      case Case::kFailsBeforeProgress:
+        ExpectRun(r, BannerLine() + kFailureMessage + kLineEnd);
+        break;
+    }
+    std::vector<std::string> want = c.treeAfter;
+    want.push_back("bank.sb0");
+    want.push_back("work/");
+    std::sort(want.begin(), want.end());
+    EXPECT_EQ(testing::ListTree(dir.Path()), want);
+    for (const std::string& path : c.treeAfter) {
+      if (path.ends_with("s.wav")) ExpectFile(dir / path, ExpectedWav(16, 1, 22050, data));
+    }
+  }
 }
 
 }  // namespace
