@@ -114,7 +114,8 @@ TEST_F(OutputDirTest, ALevelThatCannotBeMadeEndsTheRunBeforeTheProgressLine) {
 // S:, whose root is the test's directory, and runs it in S:\\work.
 TEST_F(OutputDirTest, RootsDrivesAndNetworkPathsOnWindows) {
   if (!ToolIsWindows())
-    GTEST_SKIP() << "drive and root texts are Windows paths; POSIX: AbsoluteText";
+    GTEST_SKIP()
+        << "drive and root texts are Windows paths; POSIX: AbsoluteOutputDirectoryAsSecondArgument";
   const std::string prefix = WinePrefix();
   if (prefix.empty()) GTEST_SKIP() << "a drive of the test's own is made only under Wine";
   const std::string drive = prefix + "/dosdevices/s:", noDrive = prefix + "/dosdevices/r:";
