@@ -133,6 +133,8 @@ TEST_F(StreamTest, OnePartIsItsLeadInThenItsDecodedSamples) {
       {"DataSize 28: the part adds nothing", RandomPart(0, 5, 10, 11), -20, 0},
       {"DataSize below 28: the part adds nothing", RandomPart(0, 5, 10, 12), -30, 0},
       {"DataSize 0", RandomPart(1, 5, 10, 13), -58, 0},
+      {"DataSize 0xFFFFFFFF: only what the file holds, nothing allocated for the rest",
+       RandomPart(1, 5, 100, 14), 0xFFFFFFFFll - 148, 420},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
