@@ -103,7 +103,11 @@ TEST_F(CommandLineTest, EmptyOutputDirectoryIsTheCurrentDirectory) {
 // an absolute text inside the test's directory takes the same path through the tool: the banner
 // is printed, the leading separator is passed without a test, and the levels are made.
 TEST_F(CommandLineTest, AbsoluteOutputDirectoryAsSecondArgument) {
-  if (!ToolRunsDirectly()) GTEST_SKIP() << "needs the tool as a native POSIX process";
+  // Under Wine a host path such as /tmp/x reaches the tool as a text from the root of drive Z:,
+  // which is the host's root: the same directory.
+  if (!ToolRunsDirectly() && WinePrefix().empty()) {
+    GTEST_SKIP() << "needs host paths: the tool as a native POSIX process, or under Wine";
+  }
   const Bytes wav = WriteOneSoundBank("bank.sb0");
   const std::string slashed = At("q");
   std::string backslashed = At("r");
@@ -162,7 +166,10 @@ TEST_F(CommandLineTest, LongArgumentsAreUsedWhole) {
 // Console output that the platform refuses ends the process with exit status 1, never by a
 // signal, however stdout is broken.
 TEST_F(CommandLineTest, RefusedConsoleOutputGivesExitStatusOne) {
-  if (!ToolRunsDirectly()) GTEST_SKIP() << "needs the tool as a native POSIX process";
+  // Under Wine the broken standard output set up here becomes the tool's standard output handle.
+  if (!ToolRunsDirectly() && WinePrefix().empty()) {
+    GTEST_SKIP() << "needs the tool as a native POSIX process, or under Wine";
+  }
   WriteOneSoundBank("bank.sb0");
   struct Case {
     const char* what;

@@ -43,6 +43,12 @@ struct PerPlatform {
 // else ~/.wine. Empty when the tool does not run under Wine.
 std::string WinePrefix();
 
+// Why a test that sets a file-size limit (setrlimit) runs only for the tool as a native POSIX
+// process: under Wine the limit's SIGXFSZ ends the Windows process instead of refusing the write.
+inline const std::string kNeedsFileSizeLimit =
+    "needs a file-size limit that refuses writes: the tool as a native POSIX process (under Wine "
+    "SIGXFSZ ends it)";
+
 // True when the tool is built with sanitizers, which need address space no limit may cut.
 bool ToolIsSanitized();
 

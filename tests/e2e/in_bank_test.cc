@@ -463,7 +463,7 @@ TEST_F(InBankTest, DataPastTheEndOfTheBank) {
 // which holds the sizes of the previous file the run completed, and the bytes appended so far.
 // A file-size limit makes the platform refuse the write (no signal ends the tool).
 TEST_F(InBankTest, FileOpenAtAFailureKeepsItsProvisionalHeader) {
-  if (!ToolRunsDirectly()) GTEST_SKIP() << "needs the tool as a native POSIX process";
+  if (!ToolRunsDirectly()) GTEST_SKIP() << kNeedsFileSizeLimit;
   const Bytes first = PatternBytes(10, 21), second = PatternBytes(300, 22);
   BankBuilder bank;
   bank.AddInBankSound("first.wav", first, {16, 1, 22050});
@@ -484,7 +484,7 @@ TEST_F(InBankTest, FileOpenAtAFailureKeepsItsProvisionalHeader) {
 }
 
 TEST_F(InBankTest, FirstFileOfTheRunHasZeroSizesInItsProvisionalHeader) {
-  if (!ToolRunsDirectly()) GTEST_SKIP() << "needs the tool as a native POSIX process";
+  if (!ToolRunsDirectly()) GTEST_SKIP() << kNeedsFileSizeLimit;
   BankBuilder bank;
   bank.AddInBankSound("first.wav", PatternBytes(300, 24), {16, 2, 22050});
   ProcessOptions options;
@@ -499,7 +499,7 @@ TEST_F(InBankTest, FirstFileOfTheRunHasZeroSizesInItsProvisionalHeader) {
 }
 
 TEST_F(InBankTest, HeaderThatCannotBeWrittenWhole) {
-  if (!ToolRunsDirectly()) GTEST_SKIP() << "needs the tool as a native POSIX process";
+  if (!ToolRunsDirectly()) GTEST_SKIP() << kNeedsFileSizeLimit;
   BankBuilder bank;
   bank.AddInBankSound("first.wav", PatternBytes(30, 25), {16, 2, 22050});
   ProcessOptions options;

@@ -111,7 +111,7 @@ TEST_F(OutputDirTest, ALevelThatCannotBeMadeEndsTheRunBeforeTheProgressLine) {
 
 // Windows: texts that begin at a drive's root, drive prefixes and network paths. Under Wine such
 // texts would reach the host's root (drive Z:), so the test gives the tool a drive of its own,
-// S:, whose root is the test's directory, and runs it in S:\\work.
+// S:, whose root is the test's directory, and runs it in S:\work.
 TEST_F(OutputDirTest, RootsDrivesAndNetworkPathsOnWindows) {
   if (!ToolIsWindows())
     GTEST_SKIP()

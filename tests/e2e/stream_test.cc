@@ -613,7 +613,7 @@ TEST_F(StreamTest, TableCutShortCompletesTheOpenGroup) {
 // A group file's dot comes as soon as the file is made, before any data: a write refused while
 // the first part's samples go in leaves the dot, the provisional header and the bytes written.
 TEST_F(StreamTest, GroupDotComesBeforeTheData) {
-  if (!ToolRunsDirectly()) GTEST_SKIP() << "needs the tool as a native POSIX process";
+  if (!ToolRunsDirectly()) GTEST_SKIP() << kNeedsFileSizeLimit;
   StreamFileBuilder stream;
   const StreamPartSpec p1 = RandomPart(0, 10, 2000, 63);
   stream.Append(p1);
@@ -634,7 +634,9 @@ TEST_F(StreamTest, GroupDotComesBeforeTheData) {
 // A large part unpacks in bounded memory: the address space allowed is far below what holding
 // the part and its decoded samples whole would take.
 TEST_F(StreamTest, LargePartUnpacksInBoundedMemory) {
-  if (ToolIsSanitized() || !ToolRunsDirectly()) GTEST_SKIP() << "needs an address-space limit";
+  if (ToolIsSanitized() || !ToolRunsDirectly())
+    GTEST_SKIP() << "needs an address-space limit (setrlimit): the tool as a native POSIX process, "
+                    "without sanitizers";
   constexpr std::uint32_t kBody = 32u << 20;  // whole, the part and its samples need 288 MiB
   StreamPartSpec header;
   header.Predictor0 = 1234;
