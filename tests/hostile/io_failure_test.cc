@@ -26,7 +26,10 @@ using testing::StreamFileBuilder;
 class IoFailureTest : public e2e::ToolTest {
  protected:
   void SetUp() override {
-    if (e2e::ToolIsWindows()) GTEST_SKIP() << "POSIX devices, links and rlimits";
+    // Under Wine the host's links, devices and pipes reach the Windows tool as they are.
+    if (e2e::ToolIsWindows() && e2e::WinePrefix().empty()) {
+      GTEST_SKIP() << "POSIX devices, links and pipes: a POSIX tool, or a Windows one under Wine";
+    }
   }
 };
 
@@ -89,6 +92,7 @@ TEST_F(IoFailureTest, OutputFileLinkedToAFullDevice) {
 // counting form) or in the samples (strict): the run fails, and the file keeps its provisional
 // header and the bytes that fitted.
 TEST_F(IoFailureTest, FileSizeLimitStopsAGroupFile) {
+  if (e2e::ToolIsWindows()) GTEST_SKIP() << e2e::kNeedsFileSizeLimit;
   const StreamPartSpec part = Part(10, 1000);  // 20 bytes of lead-in, 4000 bytes of samples
   const Bytes output = PartOutput(part, part.Adpcm.size());
   const Bytes before = PatternBytes(10, 35);
