@@ -62,7 +62,10 @@ start=$(seconds)
 cmake -S "$root" -B "$host" -DCMAKE_BUILD_TYPE=Release -DSB0_WERROR=ON \
   -DSB0_E2E_TOOL="$exe" -DSB0_E2E_TOOL_IS_WINDOWS=ON \
   -DSB0_LAUNCHER="$(command -v env) WINEDEBUG=-all WINEPREFIX=$WINEPREFIX $wine"
-cmake --build "$host" --parallel "$jobs" --target e2e_test
-# Only the end-to-end directory: the host's own unit tests are the native suite's business.
-ctest --test-dir "$host/tests/e2e" --output-on-failure --parallel "$jobs"
+# Only the suites that run the tool as a process; the host's own unit tests are the native
+# suite's business.
+cmake --build "$host" --parallel "$jobs" --target e2e_test hostile_test
+for suite in e2e hostile; do
+  ctest --test-dir "$host/tests/$suite" --output-on-failure --parallel "$jobs"
+done
 echo "windows-test: end-to-end tests under Wine done in $(elapsed "$start")"
