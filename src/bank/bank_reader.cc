@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 
 #include "platform/io_error.h"
@@ -13,6 +14,7 @@ namespace sb0::bank {
 namespace {
 // Records read ahead at a time: a whole number of entries, about 64 KiB.
 constexpr std::size_t kTableBufferEntries = 496;
+constexpr std::size_t kPageSize = 4096;
 }  // namespace
 
 Bank::Bank(platform::File file) : file_(std::move(file)) {}
@@ -43,18 +45,23 @@ std::uint32_t Bank::LogicalPosition() const {
 std::optional<BankEntry> Bank::ReadBankEntry() {
   if (entriesLeft_ == 0) return std::nullopt;
   if (tableFilled_ - tableUsed_ < kBankEntrySize) {
-    // Keep what is left of a record, then read ahead no further than the table reaches.
-    if (table_.empty()) table_.resize(kTableBufferEntries * kBankEntrySize);
+    // Keep what is left of a record, then read ahead no further than the table reaches. The read
+    // lands where the buffer's address agrees with the file position modulo a page, the kernel's
+    // fastest copy; what is kept goes right in front of it.
+    if (table_.empty()) table_.resize(kTableBufferEntries * kBankEntrySize + 2 * kPageSize);
     const std::size_t kept = tableFilled_ - tableUsed_;
-    std::memmove(table_.data(), table_.data() + tableUsed_, kept);
-    tableUsed_ = 0;
-    tableFilled_ = kept;
+    const auto address = reinterpret_cast<std::uintptr_t>(table_.data());
+    std::size_t at = static_cast<std::size_t>((filePosition_ - address) % kPageSize);
+    if (at < kept) at += kPageSize;
+    std::memmove(table_.data() + at - kept, table_.data() + tableUsed_, kept);
+    tableUsed_ = at - kept;
+    tableFilled_ = at;
     const std::size_t want =
-        std::min<std::size_t>(table_.size(), std::size_t{entriesLeft_} * kBankEntrySize) - kept;
-    const std::size_t got = file_.ReadUpTo(std::span(table_).subspan(kept, want));
+        std::min<std::size_t>(kTableBufferEntries, entriesLeft_) * kBankEntrySize - kept;
+    const std::size_t got = file_.ReadUpTo(std::span(table_).subspan(at, want));
     tableFilled_ += got;
     filePosition_ += static_cast<std::uint32_t>(got);
-    if (tableFilled_ < kBankEntrySize) {
+    if (tableFilled_ - tableUsed_ < kBankEntrySize) {
       entriesLeft_ = 0;
       return std::nullopt;
     }
