@@ -24,13 +24,18 @@ constexpr std::string_view kDot = ".";
 constexpr std::size_t kCopyChunk = 1 << 20;
 constexpr std::size_t kCodeChunk = 1 << 16;
 
-// A page-aligned byte buffer: the kernel copies fastest to and from one.
+// Page-aligned buffers: the kernel copies fastest between a buffer and a file when the buffer's
+// address agrees with the file position modulo a page.
+constexpr std::size_t kPageSize = 4096;
 struct AlignedDelete {
-  void operator()(std::uint8_t* p) const { ::operator delete[](p, std::align_val_t{4096}); }
+  void operator()(void* p) const { ::operator delete[](p, std::align_val_t{kPageSize}); }
 };
-using AlignedBytes = std::unique_ptr<std::uint8_t[], AlignedDelete>;
-AlignedBytes AllocateAligned(std::size_t size) {
-  return AlignedBytes(static_cast<std::uint8_t*>(::operator new[](size, std::align_val_t{4096})));
+template <typename T>
+using AlignedArray = std::unique_ptr<T[], AlignedDelete>;
+template <typename T>
+AlignedArray<T> AllocateAligned(std::size_t count) {
+  return AlignedArray<T>(
+      static_cast<T*>(::operator new[](count * sizeof(T), std::align_val_t{kPageSize})));
 }
 
 // Decoded samples as the WAV data bytes they are: 16-bit little-endian, the host's own order.
@@ -75,7 +80,7 @@ class ExtractionRun {
   }
 
   std::uint8_t* CopyBuffer() {
-    if (!copyBuffer_) copyBuffer_ = AllocateAligned(kCopyChunk);
+    if (!copyBuffer_) copyBuffer_ = AllocateAligned<std::uint8_t>(kCopyChunk);
     return copyBuffer_.get();
   }
 
@@ -116,12 +121,19 @@ class ExtractionRun {
       if (copying && groupFile_.AppendCounting(buffer.first(got)) < got) copying = false;
     }
 
-    if (pcm_.empty()) pcm_.resize(kCodeChunk * 2);
+    // Each chunk is decoded to where the buffer's address agrees with the file position: a
+    // malloc'ed buffer written at offset 44 would land 28 bytes off, where the kernel copies
+    // at a fraction of its speed. An odd position, left by a short lead-in write, is met one byte
+    // short instead.
+    constexpr std::size_t kPcmSlack = kPageSize / sizeof(std::int16_t);
+    if (!pcm_) pcm_ = AllocateAligned<std::int16_t>(kCodeChunk * 2 + kPcmSlack);
     const std::span<std::uint8_t> codes = buffer.first(kCodeChunk);
     for (;;) {
-      const std::size_t samples = part.DecodeNext(codes, pcm_);
+      const std::size_t at = (groupFile_.Length() + 1) % kPageSize / sizeof(std::int16_t);
+      const std::span<std::int16_t> pcm(pcm_.get() + at, kCodeChunk * 2);
+      const std::size_t samples = part.DecodeNext(codes, pcm);
       if (samples == 0) break;
-      groupFile_.AppendStrict(SampleBytes(std::span(pcm_).first(samples)));
+      groupFile_.AppendStrict(SampleBytes(pcm.first(samples)));
     }
     part.ReleaseStreamPart();
   }
@@ -133,8 +145,8 @@ class ExtractionRun {
   audio::WaveWriter writer_;
   GroupState group_;
   audio::WaveFile groupFile_;
-  AlignedBytes copyBuffer_;
-  std::vector<std::int16_t> pcm_;
+  AlignedArray<std::uint8_t> copyBuffer_;
+  AlignedArray<std::int16_t> pcm_;
 };
 
 }  // namespace

@@ -42,6 +42,8 @@ void SetWaveFormat(WaveHeader& header, std::int32_t bitsPerSample, std::int32_t 
 class WaveFile {
  public:
   bool IsOpen() const noexcept { return file_.IsOpen(); }
+  // The bytes written so far, header included: where the next append lands.
+  std::uint64_t Length() const noexcept { return length_; }
   void AppendStrict(std::span<const std::uint8_t> bytes);
   // Returns the count written; a short count is no failure.
   std::size_t AppendCounting(std::span<const std::uint8_t> bytes);
