@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # The Windows build: cross-builds the tool and its unit tests with mingw-w64, runs the unit tests
-# under Wine, then runs the end-to-end suite (a host program) against the Windows executable.
+# under Wine, then runs the process tests (tests/e2e and tests/hostile, host programs) against the
+# Windows executable.
 # Installs nothing; it needs: g++-mingw-w64-x86-64-posix wine64 wine (and the native build's
 # cmake, g++, make, googletest packages).
 #   scripts/windows-test.sh            build tree: build-windows (SB0_WIN_BUILD_DIR overrides it)
@@ -39,7 +40,8 @@ elapsed() { awk -v a="$1" -v b="$(seconds)" 'BEGIN { printf "%.1f s", b - a }'; 
 stop_wineserver() { wineserver -k >/dev/null 2>&1 || true; }
 trap stop_wineserver EXIT
 start=$(seconds)
-wineserver -p </dev/null >/dev/null 2>&1
+# A server still running for this prefix (a run that was killed) is taken over, and stopped too.
+wineserver -p </dev/null >/dev/null 2>&1 || true
 "$wine" wineboot --init </dev/null >/dev/null 2>&1
 echo "windows-test: Wine prefix ready in $(elapsed "$start") ($WINEPREFIX)"
 
