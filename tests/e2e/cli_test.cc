@@ -93,6 +93,17 @@ TEST_F(CommandLineTest, BankOnlyWritesToTheCurrentDirectory) {
   ExpectFile(At("a.wav"), wav);
 }
 
+// Arguments are bytes. Under Wine the host's UTF-8 arguments reach the Windows tool in its ANSI
+// code page (1252), and names go back to the host in UTF-8: the progress line shows the code
+// page's bytes, while the bank and the output directory are the host's own.
+TEST_F(CommandLineTest, NonAsciiArgumentsNameTheSameFiles) {
+  const std::string bankPath = "b\xC3\xA9.sb0", outDir = "\xC3\xB6ut";  // bé.sb0, öut
+  const Bytes wav = WriteOneSoundBank(bankPath);
+  const PerPlatform shown{bankPath, "b\xE9.sb0"};
+  ExpectRun(Run({bankPath, outDir, "/q"}), Prefix(shown.Get()) + "." + kLineEnd);
+  ExpectFile(At(outDir + "/a.wav"), wav);
+}
+
 TEST_F(CommandLineTest, EmptyOutputDirectoryIsTheCurrentDirectory) {
   const Bytes wav = WriteOneSoundBank("bank.sb0");
   ExpectRun(Run({"bank.sb0", "", "/q"}), Prefix("bank.sb0") + "." + kLineEnd);
