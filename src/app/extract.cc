@@ -54,7 +54,7 @@ class ExtractionRun {
 
   void WalkEntries(bank::Bank& bank, std::int32_t entryCount, std::uint32_t dataAreaStart) {
     for (std::int32_t i = 0; i < entryCount; ++i) {
-      const std::optional<bank::BankEntry> entry = bank.ReadBankEntry();
+      const bank::BankEntry* entry = bank.ReadBankEntry();
       if (!entry) break;  // a table cut short ends the walk
       // The group state already stands as this entry leaves it.
       const EntryTarget target = TargetEntry(group_, *entry, bankBaseName_);

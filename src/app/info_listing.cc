@@ -34,7 +34,7 @@ EntryWalk::EntryWalk(const std::string& bankPath, bank::Bank& bank, const bank::
 
 std::optional<ListedEntry> EntryWalk::Next() {
   if (read_ >= entryCount_ || cutShort_) return std::nullopt;
-  const std::optional<bank::BankEntry> entry = bank_.ReadBankEntry();
+  const bank::BankEntry* entry = bank_.ReadBankEntry();
   if (!entry) {
     cutShort_ = true;
     return std::nullopt;

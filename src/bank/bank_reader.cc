@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
+#include <new>
 
 #include "platform/io_error.h"
 
@@ -42,8 +43,8 @@ std::uint32_t Bank::LogicalPosition() const {
   return filePosition_ - static_cast<std::uint32_t>(tableFilled_ - tableUsed_);
 }
 
-std::optional<BankEntry> Bank::ReadBankEntry() {
-  if (entriesLeft_ == 0) return std::nullopt;
+const BankEntry* Bank::ReadBankEntry() {
+  if (entriesLeft_ == 0) return nullptr;
   if (tableFilled_ - tableUsed_ < kBankEntrySize) {
     // Keep what is left of a record, then read ahead no further than the table reaches. The read
     // lands where the buffer's address agrees with the file position modulo a page, the kernel's
@@ -63,13 +64,16 @@ std::optional<BankEntry> Bank::ReadBankEntry() {
     filePosition_ += static_cast<std::uint32_t>(got);
     if (tableFilled_ - tableUsed_ < kBankEntrySize) {
       entriesLeft_ = 0;
-      return std::nullopt;
+      return nullptr;
     }
   }
   const auto record = std::span(table_).subspan(tableUsed_).first<kBankEntrySize>();
   tableUsed_ += kBankEntrySize;
   --entriesLeft_;
-  return ParseBankEntry(record);
+  // Parsed straight into place: a copy of the parse's result would read back the field stores
+  // it has just made, which stalls the walk.
+  ::new (static_cast<void*>(&entry_)) BankEntry(ParseBankEntry(record));
+  return &entry_;
 }
 
 void Bank::BeginInBankData(std::uint32_t dataAreaStart, const BankEntry& entry) {

@@ -30,9 +30,9 @@ class Bank {
   // EntryCount records.
   std::uint32_t SeekEntryTable(const BankHeader& header);
 
-  // The next entry record, or nothing when the file delivers only part of one or none: the table
-  // ends there.
-  std::optional<BankEntry> ReadBankEntry();
+  // The next entry record, or null when the file delivers only part of one or none: the table
+  // ends there. The record stays valid until the next call.
+  const BankEntry* ReadBankEntry();
 
   // Positions the bank at an in-bank sound's data, DataAreaStart + DataOffset modulo 2^32
   // (2^31 or more is refused), after noting where the entry table goes on. Then ReadData
@@ -51,6 +51,7 @@ class Bank {
 
   platform::File file_;
   std::uint32_t filePosition_ = 0;   // where the file stands, as the platform reports it
+  BankEntry entry_;                  // the record ReadBankEntry handed out last
   std::vector<std::uint8_t> table_;  // entry records read ahead
   std::size_t tableUsed_ = 0;        // bytes of table_ already handed out
   std::size_t tableFilled_ = 0;      // bytes of table_ that the file delivered

@@ -1,6 +1,8 @@
 // Record parses and the bank's position arithmetic.
 #include "bank/records.h"
 
+#include <algorithm>
+
 #include "platform/byte_order.h"
 
 namespace sb0::bank {
@@ -24,7 +26,8 @@ BankEntry ParseBankEntry(std::span<const std::uint8_t, kBankEntrySize> raw) {
   e.SampleRate = static_cast<std::int32_t>(GetLe32(raw, entry_at::SampleRate));
   e.BitsPerSample = static_cast<std::int32_t>(GetLe32(raw, entry_at::BitsPerSample));
   e.Channels = static_cast<std::int32_t>(GetLe32(raw, entry_at::Channels));
-  for (std::size_t i = 0; i < kNameSize; ++i) e.Name[i] = raw[entry_at::Name + i];
+  const auto name = raw.subspan<entry_at::Name, kNameSize>();
+  std::copy(name.begin(), name.end(), e.Name.begin());
   return e;
 }
 

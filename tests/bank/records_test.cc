@@ -253,12 +253,12 @@ TEST_F(BankReaderTest, DataReadsReturnToTheEntryTable) {
     EXPECT_EQ(header.EntryCount, 2);
     const std::uint32_t dataAreaStart = bank.SeekEntryTable(header);
     EXPECT_EQ(dataAreaStart, 429u);
-    const std::optional<BankEntry> e1 = bank.ReadBankEntry();
+    const BankEntry* e1 = bank.ReadBankEntry();
     ASSERT_TRUE(e1);
     EXPECT_EQ(EntryFileName(*e1), "first");
     EXPECT_EQ(ReadSound(bank, dataAreaStart, *e1, chunk),
               Bytes(file.begin() + 439, file.begin() + 443));
-    const std::optional<BankEntry> e2 = bank.ReadBankEntry();
+    const BankEntry* e2 = bank.ReadBankEntry();
     ASSERT_TRUE(e2);
     EXPECT_EQ(EntryFileName(*e2), "second");
     EXPECT_FALSE(bank.ReadBankEntry()) << "EntryCount entries only";
@@ -286,7 +286,7 @@ TEST_F(BankReaderTest, LongTableWithDataReadsInBetween) {
   const BankHeader header = bank.ReadBankHeader();
   const std::uint32_t dataAreaStart = bank.SeekEntryTable(header);
   for (int i = 0; i < kEntries; ++i) {
-    const std::optional<BankEntry> e = bank.ReadBankEntry();
+    const BankEntry* e = bank.ReadBankEntry();
     ASSERT_TRUE(e) << i;
     ASSERT_EQ(EntryFileName(*e), SoundName(i));
     // Every third sound is skipped, as an entry of another kind would be.
@@ -311,7 +311,7 @@ TEST_F(BankReaderTest, RecordCutShortEndsTheTable) {
     Bank bank = Bank::OpenBank(dir_ / "cut.sb0");
     const BankHeader header = bank.ReadBankHeader();
     bank.SeekEntryTable(header);
-    const std::optional<BankEntry> e1 = bank.ReadBankEntry();
+    const BankEntry* e1 = bank.ReadBankEntry();
     ASSERT_TRUE(e1);
     EXPECT_EQ(EntryFileName(*e1), "one");
     EXPECT_FALSE(bank.ReadBankEntry());
@@ -331,11 +331,12 @@ TEST_F(BankReaderTest, SeeksOf2To31OrMoreAreRefused) {
   plain.AddInBankSound("x", testing::PatternBytes(3, 2));
   Bank other = Open(plain);
   const std::uint32_t dataAreaStart = other.SeekEntryTable(other.ReadBankHeader());
-  std::optional<BankEntry> e = other.ReadBankEntry();
-  ASSERT_TRUE(e);
-  e->DataOffset = 0x80000000u - dataAreaStart;
-  e->DataSize = 0;
-  EXPECT_THROW(other.BeginInBankData(dataAreaStart, *e), platform::IoError);
+  const BankEntry* read = other.ReadBankEntry();
+  ASSERT_TRUE(read);
+  BankEntry e = *read;
+  e.DataOffset = 0x80000000u - dataAreaStart;
+  e.DataSize = 0;
+  EXPECT_THROW(other.BeginInBankData(dataAreaStart, e), platform::IoError);
 }
 
 TEST_F(BankReaderTest, MissingBankOrNoFileIsAFailedOpen) {
