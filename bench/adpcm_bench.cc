@@ -46,8 +46,7 @@ Input RandomCodes() {
   std::uniform_int_distribution<int> byte(0, 255);
   Input in;
   in.codes.resize(kCodeBytes);
-  for (auto& b : in.codes)
-    b = static_cast<std::uint8_t>(byte(rng));
+  for (auto& b : in.codes) b = static_cast<std::uint8_t>(byte(rng));
   return in;
 }
 

@@ -23,8 +23,7 @@ using sb0::audio::AdpcmState;
 
 std::int32_t TakeInt32(const std::uint8_t*& data, std::size_t& size) {
   std::uint32_t v = 0;
-  for (int i = 0; i < 4 && size > 0; ++i, ++data, --size)
-    v |= std::uint32_t{*data} << (8 * i);
+  for (int i = 0; i < 4 && size > 0; ++i, ++data, --size) v |= std::uint32_t{*data} << (8 * i);
   return static_cast<std::int32_t>(v);
 }
 

@@ -28,8 +28,7 @@ std::span<const std::uint8_t> TakeBytes(std::span<const std::uint8_t>& data, std
 }
 
 void PutLength(std::vector<std::uint8_t>& out, std::size_t length) {
-  for (std::size_t i = 0; i < 4; ++i)
-    out.push_back(static_cast<std::uint8_t>(length >> (8 * i)));
+  for (std::size_t i = 0; i < 4; ++i) out.push_back(static_cast<std::uint8_t>(length >> (8 * i)));
 }
 
 }  // namespace

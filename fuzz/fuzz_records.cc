@@ -26,8 +26,7 @@ void Check(bool ok, const char* what) {
 
 std::uint32_t Le32(const std::uint8_t* p) {
   std::uint32_t v = 0;
-  for (int i = 3; i >= 0; --i)
-    v = v << 8 | p[i];
+  for (int i = 3; i >= 0; --i) v = v << 8 | p[i];
   return v;
 }
 

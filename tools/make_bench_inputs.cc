@@ -183,8 +183,7 @@ std::uint64_t WriteStreamedBank(const std::string& dir, const std::string& stem,
     bank.Put(EntryBytes(e));
     stream.Put(header);
     stream.Put(seg.LeadIn);
-    for (std::uint32_t r = 0; r < repeats; ++r)
-      stream.Put(seg.Codes);
+    for (std::uint32_t r = 0; r < repeats; ++r) stream.Put(seg.Codes);
     samples += seg.LeadIn.size() / 2 + std::uint64_t{repeats} * seg.Codes.size() * 2;
   }
   bank.Close();
@@ -299,8 +298,7 @@ void WriteWalkBank(const std::string& path, std::uint32_t entries) {
   e.Kind = 0;
   e.Name = "skipped";
   const Bytes raw = EntryBytes(e);
-  for (std::uint32_t i = 0; i < entries; ++i)
-    bank.Put(raw);
+  for (std::uint32_t i = 0; i < entries; ++i) bank.Put(raw);
   bank.Close();
 }
 

@@ -58,9 +58,7 @@ constexpr std::size_t kCodeChunk = 1 << 16;
 // Entries named one by one in a finding about a file many of them share.
 constexpr std::size_t kEntriesNamed = 8;
 
-std::string Num(std::int64_t v) {
-  return std::to_string(v);
-}
+std::string Num(std::int64_t v) { return std::to_string(v); }
 std::string Quoted(const std::string& bytes) {
   // Built by appending: g++ 12 takes a literal + text + literal chain for an overlapping copy.
   std::string out(1, '"');
@@ -68,9 +66,7 @@ std::string Quoted(const std::string& bytes) {
   out.push_back('"');
   return out;
 }
-std::string Cause(const platform::IoError& failure) {
-  return platform::ErrorText(failure.Code());
-}
+std::string Cause(const platform::IoError& failure) { return platform::ErrorText(failure.Code()); }
 
 std::string FoldCase(std::string name) {
   for (char& c : name) {

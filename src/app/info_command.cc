@@ -87,8 +87,7 @@ int RunList(const std::string& bankPath, bool json, platform::Console& out,
 int RunCheck(const std::string& bankPath, const std::optional<std::string>& outDir,
              platform::Console& out, platform::Console& err) {
   const CheckReport report = CheckBank(bankPath, outDir);
-  for (const Finding& finding : report.Findings)
-    err.Print(FormatFinding(finding));
+  for (const Finding& finding : report.Findings) err.Print(FormatFinding(finding));
   out.Print(FormatSummary(report));
   return report.ExitStatus();
 }

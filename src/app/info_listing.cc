@@ -98,9 +98,7 @@ std::string NameCell(const std::string& bytes) {
   return bytes.empty() ? std::string("(empty)") : EscapeBytes(bytes);
 }
 
-std::string Num(std::int64_t v) {
-  return std::to_string(v);
-}
+std::string Num(std::int64_t v) { return std::to_string(v); }
 
 }  // namespace
 
@@ -139,8 +137,7 @@ std::string FormatListing(const std::string& bankPath, const BankListing& listin
   }
   std::array<std::size_t, kColumns> width{};
   for (const Row& row : rows) {
-    for (std::size_t i = 0; i < kColumns; ++i)
-      width[i] = std::max(width[i], row[i].size());
+    for (std::size_t i = 0; i < kColumns; ++i) width[i] = std::max(width[i], row[i].size());
   }
   for (const Row& row : rows) {
     std::string line;

@@ -7,9 +7,7 @@ namespace {
 constexpr char kLowerHex[] = "0123456789abcdef";
 constexpr char kUpperHex[] = "0123456789ABCDEF";
 
-bool IsPrintable(unsigned char c) noexcept {
-  return c >= 0x20 && c <= 0x7E;
-}
+bool IsPrintable(unsigned char c) noexcept { return c >= 0x20 && c <= 0x7E; }
 
 void PutHexByte(std::string& out, unsigned char c, const char* digits) {
   out.push_back(digits[c >> 4]);
@@ -35,8 +33,7 @@ std::string EscapeBytes(std::string_view bytes) {
 std::string HexBytes(std::string_view bytes) {
   std::string out;
   out.reserve(bytes.size() * 2);
-  for (const char ch : bytes)
-    PutHexByte(out, static_cast<unsigned char>(ch), kLowerHex);
+  for (const char ch : bytes) PutHexByte(out, static_cast<unsigned char>(ch), kLowerHex);
   return out;
 }
 
@@ -60,8 +57,7 @@ std::string JsonString(std::string_view text) {
 
 std::string Hex32(std::uint32_t value) {
   std::string out = "0x";
-  for (int shift = 28; shift >= 0; shift -= 4)
-    out.push_back(kUpperHex[(value >> shift) & 0x0F]);
+  for (int shift = 28; shift >= 0; shift -= 4) out.push_back(kUpperHex[(value >> shift) & 0x0F]);
   return out;
 }
 

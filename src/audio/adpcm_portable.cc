@@ -8,9 +8,7 @@ namespace sb0::audio::detail {
 
 namespace {
 
-std::int32_t Sum(HalfDifference d) {
-  return std::int32_t{d.First} + d.Second;
-}
+std::int32_t Sum(HalfDifference d) { return std::int32_t{d.First} + d.Second; }
 
 // Both codes of a byte belong to channel 0: one pair-table load links a byte to the next.
 void DecodeMono(const std::uint8_t* source, std::int16_t* destination, std::size_t count,

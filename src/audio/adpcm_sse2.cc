@@ -14,9 +14,7 @@ namespace sb0::audio::detail {
 
 namespace {
 
-bool Fits16(std::int32_t v) {
-  return v >= -32768 && v <= 32767;
-}
+bool Fits16(std::int32_t v) { return v >= -32768 && v <= 32767; }
 
 // A code (or byte) picks its column of a table before the row is known. Left to itself the
 // compiler folds the column into the row offset (row + column * size, then + table), which puts
@@ -31,9 +29,7 @@ const Entry* Settled(const Entry* column) {
 }
 
 // The two halves of a difference side by side in the low 32 bits.
-__m128i LoadHalves(const HalfDifference& d) {
-  return _mm_loadu_si32(&d);
-}
+__m128i LoadHalves(const HalfDifference& d) { return _mm_loadu_si32(&d); }
 
 // Lane 0 carries the predictor; the other lanes are don't-care. One pair-table load links a byte
 // to the next; the differences of both codes hang off that chain, and the predictor's own chain

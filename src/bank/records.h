@@ -26,8 +26,7 @@ inline constexpr std::size_t Version = 0x00, PrefixRecordCount = 0x04, EntryCoun
 
 namespace entry_at {
 inline constexpr std::size_t Kind = 0x04, DataSize = 0x08, DataOffset = 0x10, Location = 0x24,
-                             SampleRate = 0x44, BitsPerSample = 0x48, Channels = 0x4C,
-                             Name = 0x54;
+                             SampleRate = 0x44, BitsPerSample = 0x48, Channels = 0x4C, Name = 0x54;
 }
 
 namespace stream_at {

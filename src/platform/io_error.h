@@ -8,7 +8,8 @@ namespace sb0::platform {
 
 // Raised when the platform refuses a file, directory or console operation, or when an operation
 // leaves the ranges the formats allow (a seek to 2^31 or more, a WAV file past 4 GiB). The code is
-// the platform's own (errno on POSIX, GetLastError() on Windows), or 0 when the tool itself refuses.
+// the platform's own (errno on POSIX, GetLastError() on Windows), or 0 when the tool itself
+// refuses.
 class IoError : public std::runtime_error {
  public:
   IoError(const std::string& what, int code);

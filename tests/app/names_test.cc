@@ -12,9 +12,7 @@ namespace sb0::app {
 namespace {
 
 // The tool follows the Windows rules where '\' separates the parts of a bank path.
-bool WindowsRules() {
-  return platform::IsBankPathSeparator('\\');
-}
+bool WindowsRules() { return platform::IsBankPathSeparator('\\'); }
 
 struct PathCase {
   std::string bankPath;

@@ -16,9 +16,7 @@
 namespace sb0::app {
 namespace {
 
-bool WindowsRules() {
-  return platform::OutDirSeparator() == '\\';
-}
+bool WindowsRules() { return platform::OutDirSeparator() == '\\'; }
 
 struct DirCase {
   const char* what;
@@ -40,10 +38,8 @@ class PrepareOutputDirTest : public ::testing::Test {
     testing::TempDir dir;
     const std::string work = dir / "work";
     testing::MakeDirectory(work);
-    for (const std::string& d : c.existingDirs)
-      testing::MakeDirectory(work + "/" + d);
-    for (const std::string& f : c.existingFiles)
-      testing::WriteFileText(work + "/" + f, "keep");
+    for (const std::string& d : c.existingDirs) testing::MakeDirectory(work + "/" + d);
+    for (const std::string& f : c.existingFiles) testing::WriteFileText(work + "/" + f, "keep");
     char saved[PATH_MAX];
     ASSERT_NE(::getcwd(saved, sizeof saved), nullptr);
     ASSERT_EQ(::chdir(work.c_str()), 0);
@@ -103,8 +99,7 @@ TEST_F(PrepareOutputDirTest, NormalisedTextAndLevelsMade) {
        false,
        {"work/\xC3\xBE\xE2\x82\xAC/"}},
   };
-  for (const DirCase& c : cases)
-    RunCase(c);
+  for (const DirCase& c : cases) RunCase(c);
 }
 
 TEST_F(PrepareOutputDirTest, OnlyARefusedCreationFails) {
@@ -128,8 +123,7 @@ TEST_F(PrepareOutputDirTest, OnlyARefusedCreationFails) {
        {"work/made/"},
        true},
   };
-  for (const DirCase& c : cases)
-    RunCase(c);
+  for (const DirCase& c : cases) RunCase(c);
 }
 
 // An absolute text: the leading separator is passed without a test, and the walk goes on from

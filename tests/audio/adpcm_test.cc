@@ -23,9 +23,7 @@ namespace sb0::audio {
 bool operator==(const AdpcmChannelState& a, const AdpcmChannelState& b) {
   return a.Predictor == b.Predictor && a.StepIndex == b.StepIndex;
 }
-bool operator==(const AdpcmState& a, const AdpcmState& b) {
-  return a.Channels == b.Channels;
-}
+bool operator==(const AdpcmState& a, const AdpcmState& b) { return a.Channels == b.Channels; }
 
 void PrintTo(const AdpcmState& s, std::ostream* os) {
   *os << "{" << s.Channels[0].Predictor << "/" << s.Channels[0].StepIndex << ", "

@@ -22,8 +22,7 @@ using testing::Bytes;
 // Little-endian words put at literal offsets, so that a wrong named offset shows.
 template <std::size_t N>
 void Put32(std::array<std::uint8_t, N>& b, std::size_t at, std::uint32_t v) {
-  for (int i = 0; i < 4; ++i)
-    b[at + i] = static_cast<std::uint8_t>(v >> (8 * i));
+  for (int i = 0; i < 4; ++i) b[at + i] = static_cast<std::uint8_t>(v >> (8 * i));
 }
 
 TEST(RecordsTest, HeaderFieldsAtTheirOffsets) {
@@ -52,8 +51,7 @@ TEST(RecordsTest, EntryFieldsAtTheirOffsets) {
   Put32(raw, 0x44, 0xFFFFFFF0u);
   Put32(raw, 0x48, 0x00010010u);
   Put32(raw, 0x4C, 0x00000002u);
-  for (std::size_t i = 0; i < 40; ++i)
-    raw[0x54 + i] = static_cast<std::uint8_t>('A' + i % 26);
+  for (std::size_t i = 0; i < 40; ++i) raw[0x54 + i] = static_cast<std::uint8_t>('A' + i % 26);
   const BankEntry e = ParseBankEntry(raw);
   EXPECT_EQ(e.Kind, 1u);
   EXPECT_EQ(e.DataSize, 0xFEDCBA98u);

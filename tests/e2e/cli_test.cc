@@ -150,10 +150,8 @@ TEST_F(CommandLineTest, BankPathThatIsNoRegularFileIsAFailedOpen) {
 // opening, the output directory for its levels.
 TEST_F(CommandLineTest, LongArgumentsAreUsedWhole) {
   std::string bankDir, outDir;
-  for (int i = 0; i < 30; ++i)
-    bankDir += "bankdir" + std::to_string(i) + "/";
-  for (int i = 0; i < 30; ++i)
-    outDir += "outdir" + std::to_string(i) + "/";
+  for (int i = 0; i < 30; ++i) bankDir += "bankdir" + std::to_string(i) + "/";
+  for (int i = 0; i < 30; ++i) outDir += "outdir" + std::to_string(i) + "/";
   ASSERT_GT(bankDir.size(), 255u);
   ASSERT_GT(outDir.size(), 255u);
   testing::MakeDirectory(At(bankDir));

@@ -25,13 +25,9 @@ const std::string& BannerLine() {
   return banner;
 }
 
-std::string Prefix(const std::string& bankPath) {
-  return "--- " + bankPath + " - ";
-}
+std::string Prefix(const std::string& bankPath) { return "--- " + bankPath + " - "; }
 
-bool ToolIsWindows() {
-  return SB0_E2E_TOOL_IS_WINDOWS != 0;
-}
+bool ToolIsWindows() { return SB0_E2E_TOOL_IS_WINDOWS != 0; }
 std::string WinePrefix() {
   const std::vector<std::string> launcher = testing::SplitOnBlanks(SB0_E2E_LAUNCHER);
   const bool wine = std::any_of(launcher.begin(), launcher.end(), [](const std::string& word) {
@@ -47,9 +43,7 @@ std::string WinePrefix() {
   return std::string(home != nullptr ? home : "") + "/.wine";
 }
 
-bool ToolIsSanitized() {
-  return SB0_E2E_SANITIZED != 0;
-}
+bool ToolIsSanitized() { return SB0_E2E_SANITIZED != 0; }
 bool ToolRunsDirectly() {
   return !ToolIsWindows() && testing::SplitOnBlanks(SB0_E2E_LAUNCHER).empty();
 }

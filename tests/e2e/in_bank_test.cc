@@ -169,8 +169,7 @@ TEST_F(InBankTest, PositionArithmeticModulo2To32) {
   // 27 * kInverse27 = 1 modulo 2^30, so kInverse27 * 108 = 4 modulo 2^32.
   constexpr std::uint32_t kInverse27 = [] {
     std::uint32_t x = 1;
-    for (int i = 0; i < 5; ++i)
-      x *= 2 - 27 * x;  // Newton's iteration for the inverse
+    for (int i = 0; i < 5; ++i) x *= 2 - 27 * x;  // Newton's iteration for the inverse
     return x & 0x3FFFFFFFu;
   }();
   static_assert(std::uint32_t{kInverse27 * 108u} == 4u);

@@ -27,10 +27,8 @@ class OutputDirTest : public ToolTest {
     testing::TempDir dir;
     const std::string work = dir / "work";
     testing::MakeDirectory(work);
-    for (const std::string& d : c.existingDirs)
-      testing::MakeDirectory(work + "/" + d);
-    for (const std::string& f : c.existingFiles)
-      testing::WriteFileText(work + "/" + f, "keep");
+    for (const std::string& d : c.existingDirs) testing::MakeDirectory(work + "/" + d);
+    for (const std::string& f : c.existingFiles) testing::WriteFileText(work + "/" + f, "keep");
     const Bytes data = PatternBytes(7, 3);
     BankBuilder bank;
     bank.AddInBankSound("s.wav", data);
@@ -86,8 +84,7 @@ TEST_F(OutputDirTest, LevelsAreMadeFromTheOutermostInward) {
        {"work/x/", "work/x/marker", "work/x/y/", "work/x/y/s.wav"}},
       {"all levels exist", "x/y", {"x/y"}, {}, {"work/x/", "work/x/y/", "work/x/y/s.wav"}},
   };
-  for (const DirCase& c : cases)
-    RunCase(c);
+  for (const DirCase& c : cases) RunCase(c);
 }
 
 // Only a refused creation ends the run, before the progress line; the levels made up to then
@@ -105,8 +102,7 @@ TEST_F(OutputDirTest, ALevelThatCannotBeMadeEndsTheRunBeforeTheProgressLine) {
        true},
       {"refused through a backslash", "made\\" + tooLong, {}, {}, {"work/made/"}, true},
   };
-  for (const DirCase& c : cases)
-    RunCase(c);
+  for (const DirCase& c : cases) RunCase(c);
 }
 
 // Windows: texts that begin at a drive's root, drive prefixes and network paths. Under Wine such

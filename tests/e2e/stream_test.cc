@@ -61,8 +61,7 @@ Bytes PartOutput(const Bytes& streamFile, std::uint32_t dataOffset, std::uint32_
 
 Bytes Concat(std::initializer_list<Bytes> parts) {
   Bytes all;
-  for (const Bytes& p : parts)
-    all.insert(all.end(), p.begin(), p.end());
+  for (const Bytes& p : parts) all.insert(all.end(), p.begin(), p.end());
   return all;
 }
 

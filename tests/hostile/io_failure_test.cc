@@ -137,8 +137,7 @@ TEST_F(IoFailureTest, FileSizeLimitStopsAGroupFile) {
 TEST_F(IoFailureTest, StandardOutputClosedInTheMiddleOfTheRun) {
   constexpr std::size_t kSounds = 20000;
   BankBuilder bank;
-  for (std::size_t i = 0; i < kSounds; ++i)
-    bank.AddInBankSound("same.wav", {});
+  for (std::size_t i = 0; i < kSounds; ++i) bank.AddInBankSound("same.wav", {});
   bank.WriteTo(At("bank.sb0"));
   const std::string all = e2e::BannerLine() + Prefix("bank.sb0") + std::string(kSounds, '.');
   struct Case {

@@ -255,12 +255,10 @@ class ResourceBoundsTest : public e2e::ToolTest {
                      e2e::Prefix("bank.sb0") + s.Console);
 
       std::vector<std::string> want;
-      for (const auto& [name, bytes] : s.Files)
-        want.push_back(name);
+      for (const auto& [name, bytes] : s.Files) want.push_back(name);
       ASSERT_EQ(testing::ListDirectory(scope / "out"), want);
       std::uint64_t bound = 44 * s.Files.size(), written = 0;
-      for (const Range& r : s.Ranges)
-        bound += Held(r) * r.Factor;
+      for (const Range& r : s.Ranges) bound += Held(r) * r.Factor;
       for (const auto& [name, bytes] : s.Files) {
         e2e::ExpectFile(scope / ("out/" + name), bytes);
         struct stat st {};

@@ -78,8 +78,7 @@ TEST_F(InfoTest, ListingNamesTheFilesTheExtractionWrites) {
                                              MonoPart(3, 9, 3), MonoPart(1, 4, 4),
                                              MonoPart(0, 6, 5)};
   std::vector<std::uint32_t> at;
-  for (const StreamPartSpec& p : parts)
-    at.push_back(stream.Append(p));
+  for (const StreamPartSpec& p : parts) at.push_back(stream.Append(p));
   stream.WriteTo(At("s.str"));
 
   BankBuilder bank;
@@ -334,8 +333,7 @@ TEST_F(InfoTest, EachValueTheExtractionMendsIsReported) {
        [](BankBuilder& b, StreamFileBuilder& s) {
          const StreamPartSpec p = MonoPart(2, 8, 1);
          s.Append(p);
-         for (int i = 0; i < 3; ++i)
-           b.AddStreamPart("s.str", 0, StreamPartSize(p));
+         for (int i = 0; i < 3; ++i) b.AddStreamPart("s.str", 0, StreamPartSize(p));
        },
        28 + 2 * 132 + 50,
        {"bank.sb0: warning: the entry table is cut short: EntryCount is 3, the file holds 2 "

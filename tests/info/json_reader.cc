@@ -59,8 +59,7 @@ class Parser {
     const std::size_t start = at_;
     if (text_[at_] == '-') ++at_;
     const std::size_t digits = at_;
-    while (at_ < text_.size() && text_[at_] >= '0' && text_[at_] <= '9')
-      ++at_;
+    while (at_ < text_.size() && text_[at_] >= '0' && text_[at_] <= '9') ++at_;
     if (at_ == digits) return Fail("digits expected");
     if (text_[digits] == '0' && at_ - digits > 1) return Fail("leading zero");
     // sb0info writes integers only; a fraction or exponent is a fault here.
@@ -214,8 +213,6 @@ const JsonValue& JsonValue::operator[](const std::string& key) const {
   return Missing();
 }
 
-std::optional<JsonValue> ParseJson(std::string_view text) {
-  return Parser(text).Document();
-}
+std::optional<JsonValue> ParseJson(std::string_view text) { return Parser(text).Document(); }
 
 }  // namespace sb0::testing

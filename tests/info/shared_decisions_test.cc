@@ -27,8 +27,7 @@ bank::BankEntry Sound(const std::string& name) {
   bank::BankEntry e;
   e.Kind = 1;
   e.Location = 0;
-  for (std::size_t i = 0; i < name.size(); ++i)
-    e.Name[i] = static_cast<std::uint8_t>(name[i]);
+  for (std::size_t i = 0; i < name.size(); ++i) e.Name[i] = static_cast<std::uint8_t>(name[i]);
   return e;
 }
 

@@ -122,9 +122,7 @@ BankBuilder& BankBuilder::PutData(std::uint32_t offset, const Bytes& bytes) {
   return *this;
 }
 
-std::size_t BankBuilder::EntryTableOffset() const {
-  return kBankHeaderSize + PrefixBytesWritten();
-}
+std::size_t BankBuilder::EntryTableOffset() const { return kBankHeaderSize + PrefixBytesWritten(); }
 
 std::size_t BankBuilder::DataAreaOffset() const {
   return EntryTableOffset() + entries_.size() * kBankEntrySize + TrailerBytesWritten();
@@ -211,8 +209,6 @@ std::uint32_t StreamFileBuilder::Append(const StreamPartSpec& part) {
   return Place(static_cast<std::uint32_t>(bytes_.size()), part);
 }
 
-void StreamFileBuilder::WriteTo(const std::string& path) const {
-  WriteFileBytes(path, bytes_);
-}
+void StreamFileBuilder::WriteTo(const std::string& path) const { WriteFileBytes(path, bytes_); }
 
 }  // namespace sb0::testing

@@ -14,9 +14,7 @@ namespace sb0::testing {
 
 namespace fs = std::filesystem;
 
-Bytes ToBytes(std::string_view text) {
-  return Bytes(text.begin(), text.end());
-}
+Bytes ToBytes(std::string_view text) { return Bytes(text.begin(), text.end()); }
 
 Bytes ReadFileBytes(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
@@ -104,9 +102,7 @@ TempDir::~TempDir() {
   fs::remove_all(path_, ec);
 }
 
-std::string TempDir::operator/(const std::string& relative) const {
-  return path_ + "/" + relative;
-}
+std::string TempDir::operator/(const std::string& relative) const { return path_ + "/" + relative; }
 
 namespace {
 
@@ -118,8 +114,7 @@ std::uint16_t Le16(std::span<const std::uint8_t> b, std::size_t at) {
   return static_cast<std::uint16_t>(b[at] | b[at + 1] << 8);
 }
 void Append32(Bytes& b, std::uint32_t v) {
-  for (int i = 0; i < 4; ++i)
-    b.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
+  for (int i = 0; i < 4; ++i) b.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
 }
 void Append16(Bytes& b, std::uint16_t v) {
   b.push_back(static_cast<std::uint8_t>(v));
@@ -131,8 +126,7 @@ void AppendBytes(Bytes& b, std::span<const std::uint8_t> more) {
   std::copy(more.begin(), more.end(), b.begin() + static_cast<std::ptrdiff_t>(at));
 }
 void AppendTag(Bytes& b, const char* tag) {
-  for (int i = 0; i < 4; ++i)
-    b.push_back(static_cast<std::uint8_t>(tag[i]));
+  for (int i = 0; i < 4; ++i) b.push_back(static_cast<std::uint8_t>(tag[i]));
 }
 
 }  // namespace
@@ -202,8 +196,7 @@ Bytes ExpectedWav(int bitsPerSample, int channels, std::uint32_t sampleRate,
 
 Bytes SampleBytes(std::span<const std::int16_t> samples) {
   Bytes b;
-  for (const std::int16_t s : samples)
-    Append16(b, static_cast<std::uint16_t>(s));
+  for (const std::int16_t s : samples) Append16(b, static_cast<std::uint16_t>(s));
   return b;
 }
 

@@ -15,9 +15,7 @@ namespace sb0::testing {
 
 namespace {
 
-void SetCloseOnExec(int fd) {
-  ::fcntl(fd, F_SETFD, FD_CLOEXEC);
-}
+void SetCloseOnExec(int fd) { ::fcntl(fd, F_SETFD, FD_CLOEXEC); }
 
 }  // namespace
 
@@ -44,8 +42,7 @@ ProcessResult RunProcess(const std::vector<std::string>& command, const ProcessO
   SetCloseOnExec(err[0]);
 
   std::vector<char*> argv;
-  for (const std::string& a : command)
-    argv.push_back(const_cast<char*>(a.c_str()));
+  for (const std::string& a : command) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
 
   const pid_t pid = ::fork();

@@ -22,8 +22,6 @@ std::optional<std::vector<std::string>> ListDirectory(const std::string& directo
   return names;
 }
 
-bool FileNamesIgnoreCase() noexcept {
-  return false;
-}
+bool FileNamesIgnoreCase() noexcept { return false; }
 
 }  // namespace sb0::platform

@@ -37,7 +37,8 @@ File File::OpenForReading(const std::string& name) {
   File file(fd);
   struct stat st {};
   if (::fstat(fd, &st) != 0) throw IoError("cannot query " + name, errno);
-  if (!S_ISREG(st.st_mode)) throw IoError(name + " is not a regular file", S_ISDIR(st.st_mode) ? EISDIR : EINVAL);
+  if (!S_ISREG(st.st_mode))
+    throw IoError(name + " is not a regular file", S_ISDIR(st.st_mode) ? EISDIR : EINVAL);
   const int flags = ::fcntl(fd, F_GETFL);
   if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
     throw IoError("cannot set up " + name, errno);

@@ -29,8 +29,6 @@ std::optional<std::vector<std::string>> ListDirectory(const std::string& directo
   return names;
 }
 
-bool FileNamesIgnoreCase() noexcept {
-  return true;
-}
+bool FileNamesIgnoreCase() noexcept { return true; }
 
 }  // namespace sb0::platform

@@ -15,13 +15,9 @@ namespace {
 // ReadFile and WriteFile take a 32-bit count; larger spans go in pieces.
 constexpr std::size_t kMaxPiece = std::size_t{1} << 30;
 
-int LastError() noexcept {
-  return static_cast<int>(::GetLastError());
-}
+int LastError() noexcept { return static_cast<int>(::GetLastError()); }
 
-DWORD PieceOf(std::size_t left) noexcept {
-  return static_cast<DWORD>(std::min(left, kMaxPiece));
-}
+DWORD PieceOf(std::size_t left) noexcept { return static_cast<DWORD>(std::min(left, kMaxPiece)); }
 
 // True when the file system takes the name for a device: a reserved name such as COM1 or
 // nul.wav in any directory, or a name in the \\.\ namespace. Found without opening anything,
@@ -84,9 +80,7 @@ File File::CreateOrEmpty(const std::string& name) {
   return File(handle);
 }
 
-bool File::IsOpen() const noexcept {
-  return handle_ != kNoHandle;
-}
+bool File::IsOpen() const noexcept { return handle_ != kNoHandle; }
 
 std::size_t File::ReadUpTo(std::span<std::uint8_t> buffer) {
   std::size_t done = 0;

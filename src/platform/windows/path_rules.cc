@@ -7,9 +7,7 @@ namespace sb0::platform {
 
 namespace {
 
-char Upper(char c) noexcept {
-  return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
-}
+char Upper(char c) noexcept { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
 
 bool SameLetters(std::string_view a, std::string_view b) noexcept {
   if (a.size() != b.size()) return false;
@@ -21,25 +19,16 @@ bool SameLetters(std::string_view a, std::string_view b) noexcept {
 
 }  // namespace
 
-bool IsBankPathSeparator(char c) noexcept {
-  return c == '\\' || c == ':';
-}
-char OutDirSeparator() noexcept {
-  return '\\';
-}
-char OutDirAlternateSeparator() noexcept {
-  return '/';
-}
-bool IsForbiddenInOutputName(char c) noexcept {
-  return c == '\\' || c == '/' || c == ':';
-}
+bool IsBankPathSeparator(char c) noexcept { return c == '\\' || c == ':'; }
+char OutDirSeparator() noexcept { return '\\'; }
+char OutDirAlternateSeparator() noexcept { return '/'; }
+bool IsForbiddenInOutputName(char c) noexcept { return c == '\\' || c == '/' || c == ':'; }
 
 bool IsDeviceName(std::string_view name) noexcept {
   // The file system looks at the text before the first '.' or ':' and drops blanks at its end:
   // "nul .wav" and "con:" are devices too. CONIN$ and CONOUT$ name the console in any directory.
   std::string_view stem = name.substr(0, name.find_first_of(".:"));
-  while (!stem.empty() && stem.back() == ' ')
-    stem.remove_suffix(1);
+  while (!stem.empty() && stem.back() == ' ') stem.remove_suffix(1);
   constexpr std::array<std::string_view, 6> kNamed{"CON", "PRN", "AUX", "NUL", "CONIN$", "CONOUT$"};
   for (const std::string_view device : kNamed) {
     if (SameLetters(stem, device)) return true;

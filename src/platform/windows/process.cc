@@ -19,8 +19,6 @@ void PrepareProcess() noexcept {
   }
 }
 
-void EndProcess(int status) noexcept {
-  ::ExitProcess(static_cast<UINT>(status));
-}
+void EndProcess(int status) noexcept { ::ExitProcess(static_cast<UINT>(status)); }
 
 }  // namespace sb0::platform
