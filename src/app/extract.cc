@@ -6,7 +6,6 @@
 #include <memory>
 #include <new>
 #include <span>
-#include <vector>
 
 #include "app/grouping.h"
 #include "app/names.h"
