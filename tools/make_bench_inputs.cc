@@ -25,18 +25,21 @@
 #include <vector>
 
 #include "adpcm_encoder.h"
-#include "bank/records.h"
 #include "platform/byte_order.h"
 #include "platform/directory.h"
 #include "platform/file.h"
 #include "platform/io_error.h"
+#include "tool_records.h"
 
 namespace {
 
-using Bytes = std::vector<std::uint8_t>;
-namespace rec = sb0::bank;
+using sb0::tools::BankHeaderBytes;
+using sb0::tools::Bytes;
+using sb0::tools::EntryBytes;
+using sb0::tools::StreamHeaderBytes;
+using sb0::tools::ToolEntry;
 
-constexpr std::int32_t kRate = 22050;
+constexpr std::int32_t kRate = sb0::tools::kToolSampleRate;
 
 // A signal with some life in it, so that the step indexes wander as in real sound: two tones, a
 // slow swell and a little noise.
@@ -87,38 +90,6 @@ class Out {
   Bytes pending_;
 };
 
-Bytes BankHeaderBytes(std::uint32_t entryCount) {
-  Bytes raw(rec::kBankHeaderSize);
-  sb0::PutLe32(raw, rec::header_at::Version, rec::kVersionA);
-  sb0::PutLe32(raw, rec::header_at::EntryCount, entryCount);
-  return raw;
-}
-
-struct Entry {
-  std::uint32_t Kind = 1;
-  std::uint32_t Location = 0;
-  std::uint32_t DataSize = 0;
-  std::uint32_t DataOffset = 0;
-  std::int32_t Channels = 1;
-  std::string Name;
-};
-
-Bytes EntryBytes(const Entry& e) {
-  namespace at = rec::entry_at;
-  Bytes raw(rec::kBankEntrySize);
-  sb0::PutLe32(raw, at::Kind, e.Kind);
-  sb0::PutLe32(raw, at::DataSize, e.DataSize);
-  sb0::PutLe32(raw, at::DataOffset, e.DataOffset);
-  sb0::PutLe32(raw, at::Location, e.Location);
-  sb0::PutLe32(raw, at::SampleRate, kRate);
-  sb0::PutLe32(raw, at::BitsPerSample, 16);
-  sb0::PutLe32(raw, at::Channels, static_cast<std::uint32_t>(e.Channels));
-  for (std::size_t i = 0; i < e.Name.size() && i < rec::kNameSize; ++i) {
-    raw[at::Name + i] = static_cast<std::uint8_t>(e.Name[i]);
-  }
-  return raw;
-}
-
 // One stretch of ADPCM code, encoded once and laid down again for every part (and, in the big
 // part, again and again inside it); each part starts from the state its header gives.
 struct CodeSegment {
@@ -147,18 +118,6 @@ CodeSegment MakeSegment(std::size_t codeBytes, std::size_t leadInFrames, bool st
   return seg;
 }
 
-Bytes StreamHeaderBytes(const CodeSegment& seg, std::size_t leadInFrames, bool stereo) {
-  namespace at = rec::stream_at;
-  Bytes raw(rec::kStreamHeaderSize);
-  raw[at::Stereo] = stereo ? 1 : 0;
-  sb0::PutLe16(raw, at::LeadInSamples, static_cast<std::uint16_t>(leadInFrames));
-  sb0::PutLe16(raw, at::Predictor0, static_cast<std::uint16_t>(seg.Start.Channels[0].Predictor));
-  raw[at::StepIndex0] = static_cast<std::uint8_t>(seg.Start.Channels[0].StepIndex);
-  sb0::PutLe16(raw, at::Predictor1, static_cast<std::uint16_t>(seg.Start.Channels[1].Predictor));
-  raw[at::StepIndex1] = static_cast<std::uint8_t>(seg.Start.Channels[1].StepIndex);
-  return raw;
-}
-
 // A bank of `parts` streamed parts of one format, each a lead-in and `repeats` copies of the
 // segment's codes, all in one stream file. Returns the number of samples the parts decode to.
 std::uint64_t WriteStreamedBank(const std::string& dir, const std::string& stem,
@@ -168,13 +127,14 @@ std::uint64_t WriteStreamedBank(const std::string& dir, const std::string& stem,
   Out bank(dir + stem + ".sb0");
   Out stream(dir + streamName);
   bank.Put(BankHeaderBytes(parts));
-  const Bytes header = StreamHeaderBytes(seg, leadInFrames, stereo);
+  const Bytes header =
+      StreamHeaderBytes(seg.Start, static_cast<std::uint16_t>(leadInFrames), stereo);
   const std::uint64_t partSize =
       header.size() + seg.LeadIn.size() + std::uint64_t{repeats} * seg.Codes.size();
   if (partSize * parts >= 0x80000000ull) Fail(stem + ": the stream file would reach 2 GiB");
   std::uint64_t samples = 0;
   for (std::uint32_t p = 0; p < parts; ++p) {
-    Entry e;
+    ToolEntry e;
     e.Location = 1;
     e.DataSize = static_cast<std::uint32_t>(partSize);
     e.DataOffset = static_cast<std::uint32_t>(partSize * p);
@@ -265,7 +225,7 @@ void WriteInBankBank(const std::string& path, std::uint32_t sounds, std::uint64_
   Out bank(path);
   bank.Put(BankHeaderBytes(sounds));
   for (std::uint32_t s = 0; s < sounds; ++s) {
-    Entry e;
+    ToolEntry e;
     e.DataSize = static_cast<std::uint32_t>(size);
     e.DataOffset = static_cast<std::uint32_t>(size * s);
     char name[32];
@@ -294,7 +254,7 @@ void WriteInBankBank(const std::string& path, std::uint32_t sounds, std::uint64_
 void WriteWalkBank(const std::string& path, std::uint32_t entries) {
   Out bank(path);
   bank.Put(BankHeaderBytes(entries));
-  Entry e;
+  ToolEntry e;
   e.Kind = 0;
   e.Name = "skipped";
   const Bytes raw = EntryBytes(e);

@@ -13,13 +13,13 @@
 #include <vector>
 
 #include "adpcm_encoder.h"
-#include "bank/records.h"
 #include "platform/byte_order.h"
+#include "tool_records.h"
 
 namespace {
 
-using Bytes = std::vector<std::uint8_t>;
-constexpr std::int32_t kRate = 22050;
+using sb0::tools::Bytes;
+constexpr std::int32_t kRate = sb0::tools::kToolSampleRate;
 
 std::vector<std::int16_t> Tone(double hz, double seconds, int channels) {
   const auto frames = static_cast<std::size_t>(seconds * kRate);
@@ -53,41 +53,12 @@ Bytes StreamPartBytes(const std::vector<std::int16_t>& samples, int channels, st
   const sb0::audio::AdpcmState start = state;
   const Bytes codes = sb0::tools::EncodeAdpcm(rest, state, channels == 2);
 
-  Bytes part(sb0::bank::kStreamHeaderSize);
-  part[sb0::bank::stream_at::Stereo] = channels == 2 ? 1 : 0;
-  sb0::PutLe16(part, sb0::bank::stream_at::LeadInSamples, static_cast<std::uint16_t>(leadIn));
-  sb0::PutLe16(part, sb0::bank::stream_at::Predictor0,
-               static_cast<std::uint16_t>(start.Channels[0].Predictor));
-  part[sb0::bank::stream_at::StepIndex0] = static_cast<std::uint8_t>(start.Channels[0].StepIndex);
-  sb0::PutLe16(part, sb0::bank::stream_at::Predictor1,
-               static_cast<std::uint16_t>(start.Channels[1].Predictor));
-  part[sb0::bank::stream_at::StepIndex1] = static_cast<std::uint8_t>(start.Channels[1].StepIndex);
+  Bytes part =
+      sb0::tools::StreamHeaderBytes(start, static_cast<std::uint16_t>(leadIn), channels == 2);
   const Bytes lead = PcmBytes(head);
   part.insert(part.end(), lead.begin(), lead.end());
   part.insert(part.end(), codes.begin(), codes.end());
   return part;
-}
-
-struct Entry {
-  std::uint32_t kind, location, dataSize, dataOffset;
-  std::int32_t channels;
-  std::string name;
-};
-
-Bytes EntryBytes(const Entry& e) {
-  namespace at = sb0::bank::entry_at;
-  Bytes raw(sb0::bank::kBankEntrySize);
-  sb0::PutLe32(raw, at::Kind, e.kind);
-  sb0::PutLe32(raw, at::DataSize, e.dataSize);
-  sb0::PutLe32(raw, at::DataOffset, e.dataOffset);
-  sb0::PutLe32(raw, at::Location, e.location);
-  sb0::PutLe32(raw, at::SampleRate, kRate);
-  sb0::PutLe32(raw, at::BitsPerSample, 16);
-  sb0::PutLe32(raw, at::Channels, static_cast<std::uint32_t>(e.channels));
-  for (std::size_t i = 0; i < e.name.size() && i < sb0::bank::kNameSize; ++i) {
-    raw[at::Name + i] = static_cast<std::uint8_t>(e.name[i]);
-  }
-  return raw;
 }
 
 bool WriteFile(const std::string& path, const Bytes& bytes) {
@@ -107,7 +78,7 @@ int main(int argc, char** argv) {
   const std::string dir = std::string(argv[1]) + "/";
 
   Bytes data, stream;
-  std::vector<Entry> entries;
+  std::vector<sb0::tools::ToolEntry> entries;
   auto inBank = [&](const std::string& name, double hz) {
     const Bytes pcm = PcmBytes(Tone(hz, 0.5, 1));
     entries.push_back({1, 0, static_cast<std::uint32_t>(pcm.size()),
@@ -127,11 +98,9 @@ int main(int argc, char** argv) {
   streamed(220, 2);
   inBank("boop.wav", 440);
 
-  Bytes bank(sb0::bank::kBankHeaderSize);
-  sb0::PutLe32(bank, sb0::bank::header_at::Version, sb0::bank::kVersionA);
-  sb0::PutLe32(bank, sb0::bank::header_at::EntryCount, static_cast<std::uint32_t>(entries.size()));
-  for (const Entry& e : entries) {
-    const Bytes raw = EntryBytes(e);
+  Bytes bank = sb0::tools::BankHeaderBytes(static_cast<std::uint32_t>(entries.size()));
+  for (const sb0::tools::ToolEntry& e : entries) {
+    const Bytes raw = sb0::tools::EntryBytes(e);
     bank.insert(bank.end(), raw.begin(), raw.end());
   }
   bank.insert(bank.end(), data.begin(), data.end());
