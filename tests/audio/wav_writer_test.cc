@@ -4,7 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <string>
+
+#ifndef _WIN32
+#include <sys/mman.h>
+#endif
 
 #include "platform/io_error.h"
 #include "support/files.h"
@@ -167,6 +172,45 @@ TEST_F(WaveWriterTest, FailedCreationLeavesTheHeaderAsItWas) {
     EXPECT_EQ(Bytes(after.begin(), after.end()), before);
   }
   EXPECT_EQ(testing::ListDirectory(dir_.Path()), (std::vector<std::string>{"dir", "done.wav"}));
+}
+
+// No file may grow past 0xFFFFFFFF bytes, since its size fields could not describe it: an append
+// that would take it there fails whole, in both forms, and writes nothing. The bytes offered come
+// from a read-only mapping of zero pages, never touched when the check holds.
+TEST_F(WaveWriterTest, AppendPastFourGibibytesFailsAndWritesNothing) {
+#ifdef _WIN32
+  GTEST_SKIP() << "offers more than 4 GiB from a POSIX read-only mapping (mmap)";
+#else
+  constexpr std::size_t kOffered = std::size_t{1} << 32;
+  void* const region =
+      ::mmap(nullptr, kOffered, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+  ASSERT_NE(region, MAP_FAILED) << "no address space for a 4 GiB mapping";
+  const std::span<const std::uint8_t> zeros(static_cast<const std::uint8_t*>(region), kOffered);
+  const Bytes head = testing::PatternBytes(3, 8);
+  WaveFile file;
+  writer_.OpenWave(file, At("big.wav"), 16, 1, 8000);
+  file.AppendStrict(head);
+  // 44 + 3 bytes are in the file; one byte more than the room left is refused.
+  const std::size_t tooMany = static_cast<std::size_t>(kMaxWaveFileLength - 47 + 1);
+  for (const bool strict : {true, false}) {
+    SCOPED_TRACE(strict ? "strict" : "counting");
+    try {
+      if (strict) {
+        file.AppendStrict(zeros.first(tooMany));
+      } else {
+        file.AppendCounting(zeros.first(tooMany));
+      }
+      ADD_FAILURE() << "the append was not refused";
+    } catch (const platform::IoError& e) {
+      EXPECT_EQ(e.Code(), EFBIG);
+    }
+    EXPECT_EQ(file.Length(), 47u);
+  }
+  EXPECT_THROW(file.AppendCounting(zeros), platform::IoError) << "the whole mapping";
+  writer_.CloseWave(file);
+  EXPECT_EQ(testing::ReadFileBytes(At("big.wav")), testing::ExpectedWav(16, 1, 8000, head));
+  ::munmap(region, kOffered);
+#endif
 }
 
 // A full device refuses the header write: a failure, never a short count.
