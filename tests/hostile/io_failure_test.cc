@@ -130,6 +130,32 @@ TEST_F(IoFailureTest, FileSizeLimitStopsAGroupFile) {
   }
 }
 
+// The file-size limit cuts an in-bank sound's copy (counting form) in its first block or in a
+// later one: the platform takes the bytes that fit and then refuses the rest, and a refusal is a
+// failure in either form, never a short file passed off as complete. The file keeps its
+// provisional header and what fitted; no dot, and the sound after it is not written.
+TEST_F(IoFailureTest, FileSizeLimitStopsAnInBankSound) {
+  if (e2e::ToolIsWindows()) GTEST_SKIP() << e2e::kNeedsFileSizeLimit;
+  const Bytes big = PatternBytes((3u << 20) / 2, 36);  // one and a half copy blocks of 1 MiB
+  for (const std::size_t kept : {std::size_t{300}, std::size_t{(1u << 20) + 10}}) {
+    SCOPED_TRACE(kept);
+    testing::TempDir scope;
+    BankBuilder bank;
+    bank.AddInBankSound("big.wav", big);
+    bank.AddInBankSound("after.wav", PatternBytes(10, 37));
+    bank.WriteTo(scope / "bank.sb0");
+    const rlim_t limit = 44 + kept;
+    e2e::ProcessOptions options;
+    options.ChildSetup = [limit] { LimitChild(RLIMIT_FSIZE, limit); };
+
+    ExpectRun(e2e::RunTool({"bank.sb0", "out", "/q"}, scope.Path(), options),
+              Prefix("bank.sb0") + kFailureMessage + kLineEnd);
+    const Bytes cut(big.begin(), big.begin() + static_cast<std::ptrdiff_t>(kept));
+    ExpectFile(scope / "out/big.wav", testing::ExpectedWavWithSizes(16, 1, 22050, cut, 0, 0));
+    EXPECT_FALSE(testing::PathExists(scope / "out/after.wav"));
+  }
+}
+
 // Standard output is a pipe whose reader goes away after some bytes: the next console write
 // fails, the failure message cannot be printed either, and the process ends with exit status 1,
 // not by SIGPIPE. The pipe is made small and the bank prints far more than it holds, so the tool
