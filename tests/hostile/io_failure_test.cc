@@ -1,5 +1,5 @@
 // I/O failures the system itself makes: an output file that is a link to a full device, a
-// file-size limit that cuts a group file in its samples, standard output that closes in the
+// file-size limit that cuts a group file or an in-bank sound, standard output that closes in the
 // middle of the run. The tool ends as it defines, and no signal ends it.
 #include <fcntl.h>
 #include <gtest/gtest.h>
