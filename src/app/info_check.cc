@@ -1,4 +1,4 @@
-// The checks of sb0info. Every probe holds its own handler, so one problem never hides the next.
+// The checks of sb0. Every probe holds its own handler, so one problem never hides the next.
 #include "app/info_check.h"
 
 #include <algorithm>

@@ -1,4 +1,4 @@
-// sb0info check: everything an extraction would read, read and judged, with nothing written.
+// sb0 check: everything an extraction would read, read and judged, with nothing written.
 #pragma once
 
 #include <cstdint>

@@ -1,4 +1,4 @@
-// The command line of sb0info.
+// The command line of sb0.
 #include "app/info_command.h"
 
 #include <optional>
@@ -30,7 +30,7 @@ constexpr std::string_view kHelp =
     "unusable.\n";
 
 int UsageError(platform::Console& err, const std::string& problem) {
-  err.Print("sb0info: " + problem + "\n");
+  err.Print("sb0: " + problem + "\n");
   err.Print(kInfoUsage);
   return 2;
 }
@@ -103,7 +103,7 @@ int RunInfo(std::span<const std::string> args, platform::Console& out, platform:
     return 0;
   }
   if (command == "--version") {
-    out.Print("sb0info " SB0_VERSION "\n");
+    out.Print("sb0 " SB0_VERSION "\n");
     return 0;
   }
   const bool isList = command == "list";

@@ -1,4 +1,4 @@
-// The entry walk and the listing of sb0info.
+// The entry walk and the listing of sb0.
 #include "app/info_listing.h"
 
 #include <algorithm>

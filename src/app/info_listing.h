@@ -1,4 +1,4 @@
-// sb0info's view of a bank: the entry walk the extraction makes, with the file each entry goes
+// sb0's view of a bank: the entry walk the extraction makes, with the file each entry goes
 // to, and the listing printed from it.
 #pragma once
 

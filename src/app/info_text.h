@@ -1,4 +1,4 @@
-// How sb0info shows bank bytes: names as text with byte escapes, raw bytes in hex, JSON strings.
+// How sb0 shows bank bytes: names as text with byte escapes, raw bytes in hex, JSON strings.
 #pragma once
 
 #include <cstdint>

@@ -1,4 +1,4 @@
-// sb0info end to end: the listing read back and held against what sb0decode writes for the same
+// sb0 end to end: the listing read back and held against what sb0decode writes for the same
 // bank, and the checks held against whether sb0decode's run on the bank fails.
 #include <gtest/gtest.h>
 
@@ -446,16 +446,16 @@ TEST_F(InfoTest, CommandLine) {
     std::string stdoutStart;
     std::string stderrStart;
   };
-  const std::string usage = "Usage: sb0info list [--json] BANK\n";
+  const std::string usage = "Usage: sb0 list [--json] BANK\n";
   const std::vector<Row> rows = {
-      {{}, 2, "", "sb0info: no command given\n" + usage},
+      {{}, 2, "", "sb0: no command given\n" + usage},
       {{"--help"}, 0, usage, ""},
-      {{"--version"}, 0, "sb0info ", ""},
-      {{"extract", "b.sb0"}, 2, "", "sb0info: unknown command \"extract\"\n" + usage},
-      {{"list"}, 2, "", "sb0info: list takes one BANK\n" + usage},
-      {{"list", "--xml", "b.sb0"}, 2, "", "sb0info: unknown option \"--xml\"\n" + usage},
-      {{"check", "--json", "b.sb0"}, 2, "", "sb0info: unknown option \"--json\"\n" + usage},
-      {{"check", "a", "b", "c"}, 2, "", "sb0info: check takes BANK [OUTDIR]\n" + usage},
+      {{"--version"}, 0, "sb0 ", ""},
+      {{"extract", "b.sb0"}, 2, "", "sb0: unknown command \"extract\"\n" + usage},
+      {{"list"}, 2, "", "sb0: list takes one BANK\n" + usage},
+      {{"list", "--xml", "b.sb0"}, 2, "", "sb0: unknown option \"--xml\"\n" + usage},
+      {{"check", "--json", "b.sb0"}, 2, "", "sb0: unknown option \"--json\"\n" + usage},
+      {{"check", "a", "b", "c"}, 2, "", "sb0: check takes BANK [OUTDIR]\n" + usage},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.args.empty() ? "(none)" : row.args[0]);

@@ -1,4 +1,4 @@
-// How sb0info shows bank bytes: escapes, hex and JSON strings.
+// How sb0 shows bank bytes: escapes, hex and JSON strings.
 #include <gtest/gtest.h>
 
 #include <string>

@@ -62,7 +62,7 @@ class Parser {
     while (at_ < text_.size() && text_[at_] >= '0' && text_[at_] <= '9') ++at_;
     if (at_ == digits) return Fail("digits expected");
     if (text_[digits] == '0' && at_ - digits > 1) return Fail("leading zero");
-    // sb0info writes integers only; a fraction or exponent is a fault here.
+    // sb0 writes integers only; a fraction or exponent is a fault here.
     return JsonValue{JsonValue::Number{std::string(text_.substr(start, at_ - start))}};
   }
 
@@ -109,7 +109,7 @@ class Parser {
           at_ += 4;
           char* end = nullptr;
           const long code = std::strtol(hex.c_str(), &end, 16);
-          // Code points above 0xFF never come from sb0info.
+          // Code points above 0xFF never come from sb0.
           if (end != hex.c_str() + 4 || code > 0xFF) {
             Fail("unexpected \\u escape");
             return std::nullopt;

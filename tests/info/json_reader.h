@@ -1,4 +1,4 @@
-// A small strict JSON reader for tests that parse sb0info's output back.
+// A small strict JSON reader for tests that parse sb0's output back.
 #pragma once
 
 #include <map>

@@ -1,4 +1,4 @@
-// The decisions sb0info shares with the extraction: each entry's output file and group, and the
+// The decisions sb0 shares with the extraction: each entry's output file and group, and the
 // output directory text worked out without creating it.
 #include <gtest/gtest.h>
 

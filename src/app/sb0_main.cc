@@ -1,4 +1,4 @@
-// sb0info: lists a sound bank and checks it before extraction.
+// sb0: lists a sound bank and checks it before extraction.
 #include <exception>
 #include <string>
 #include <vector>
@@ -19,7 +19,7 @@ int main(int argc, char** argv) {
   } catch (const std::exception& failure) {
     // Output itself failed, or memory ran out: say so on standard error if that still works.
     try {
-      err.Print(std::string("sb0info: ") + failure.what() + "\n");
+      err.Print(std::string("sb0: ") + failure.what() + "\n");
     } catch (...) {
     }
     status = 2;
