@@ -45,11 +45,13 @@ std::span<const std::uint8_t> SampleBytes(std::span<const std::int16_t> samples)
 
 class ExtractionRun {
  public:
-  ExtractionRun(platform::Console& console, const std::string& bankPath, std::string outDir)
+  ExtractionRun(platform::Console& console, const std::string& bankPath, std::string outDir,
+                platform::FileIdentity bank)
       : console_(console),
         bankPath_(bankPath),
         outDir_(std::move(outDir)),
-        bankBaseName_(BankBaseName(bankPath)) {}
+        bankBaseName_(BankBaseName(bankPath)),
+        bankIdentity_(bank) {}
 
   void WalkEntries(bank::Bank& bank, std::int32_t entryCount, std::uint32_t dataAreaStart) {
     for (std::int32_t i = 0; i < entryCount; ++i) {
@@ -87,8 +89,9 @@ class ExtractionRun {
                         const std::string& fileName) {
     bank.BeginInBankData(dataAreaStart, entry);
     audio::WaveFile file;
+    // The bank is the one file the run reads at this moment: no output may empty it.
     writer_.OpenWave(file, outDir_ + fileName, entry.BitsPerSample, entry.Channels,
-                     entry.SampleRate);
+                     entry.SampleRate, std::span(&bankIdentity_, 1));
     // Copied unchanged in the counting form: a short write drops the rest of the sound, as one
     // whole write would have.
     const std::span<std::uint8_t> buffer(CopyBuffer(), kCopyChunk);
@@ -103,10 +106,18 @@ class ExtractionRun {
   }
 
   void AppendStreamPart(const bank::BankEntry& entry, const EntryTarget& target) {
-    bank::StreamPart part = bank::StreamPart::ReadStreamPart(bankPath_, entry);
+    // A part joining the open group may not come from the group file itself, which would feed
+    // on its own output; a new group file may be neither the bank nor the part's stream file.
+    platform::FileIdentity groupIdentity;
+    if (!target.Plan.StartsGroup) groupIdentity = groupFile_.Identity();
+    bank::StreamPart part = bank::StreamPart::ReadStreamPart(
+        bankPath_, entry,
+        target.Plan.StartsGroup ? std::span<const platform::FileIdentity>()
+                                : std::span(&groupIdentity, 1));
     if (target.Plan.StartsGroup) {
+      const platform::FileIdentity inputs[] = {bankIdentity_, part.Identity()};
       writer_.OpenWave(groupFile_, outDir_ + target.FileName, entry.BitsPerSample, entry.Channels,
-                       entry.SampleRate);
+                       entry.SampleRate, inputs);
       console_.Print(kDot);
     }
 
@@ -141,6 +152,7 @@ class ExtractionRun {
   const std::string& bankPath_;
   const std::string outDir_;
   const std::string bankBaseName_;
+  const platform::FileIdentity bankIdentity_;
   audio::WaveWriter writer_;
   GroupState group_;
   audio::WaveFile groupFile_;
@@ -160,7 +172,7 @@ void ExtractBank(platform::Console& console, const std::string& bankPath, std::s
       console.Print(kVersionMessage);
     } else if (header.EntryCount > 0) {
       const std::uint32_t dataAreaStart = bank.SeekEntryTable(header);
-      ExtractionRun run(console, bankPath, std::move(outDir));
+      ExtractionRun run(console, bankPath, std::move(outDir), bank.Identity());
       run.WalkEntries(bank, header.EntryCount, dataAreaStart);
     }
     bank.CloseBank();

@@ -14,6 +14,7 @@
 #include "platform/error_text.h"
 #include "platform/file.h"
 #include "platform/file_size.h"
+#include "platform/file_status.h"
 #include "platform/io_error.h"
 #include "platform/path_rules.h"
 
@@ -66,7 +67,7 @@ std::string Quoted(const std::string& bytes) {
   out.push_back('"');
   return out;
 }
-std::string Cause(const platform::IoError& failure) { return platform::ErrorText(failure.Code()); }
+std::string Cause(const platform::IoError& failure) { return platform::FailureReason(failure); }
 
 std::string FoldCase(std::string name) {
   for (char& c : name) {
@@ -88,10 +89,47 @@ std::string EntryList(const std::vector<std::int32_t>& entries) {
 }
 
 // What opening a stream file found, once per path.
+// Where a name lands: its directory, known by identity when it exists, and the name as the file
+// system compares names within it. Two paths of one location name one file, existing or not.
+struct Location {
+  std::optional<platform::FileIdentity> Directory;
+  std::string DirectoryText;
+  std::string Key;
+
+  bool operator==(const Location& other) const {
+    if (Key != other.Key) return false;
+    if (Directory && other.Directory) return *Directory == *other.Directory;
+    return DirectoryText == other.DirectoryText;
+  }
+};
+
+// The identity of an existing regular file or directory under the name, without following a
+// link there.
+std::optional<platform::FileIdentity> IdentityAt(const std::string& path) {
+  const std::optional<platform::FileStatus> status = platform::QueryFileStatus(path);
+  if (!status) return std::nullopt;
+  return status->Identity;
+}
+
+Location LocationOf(const std::string& path) {
+  std::size_t leafStart = 0;
+  for (std::size_t i = 0; i < path.size(); ++i) {
+    if (platform::IsForbiddenInOutputName(path[i])) leafStart = i + 1;
+  }
+  Location location;
+  location.DirectoryText = path.substr(0, leafStart);
+  location.Key = platform::FileNameKey(std::string_view(path).substr(leafStart));
+  // "." after the directory's text reaches the directory through a link to it, as the run does.
+  location.Directory = IdentityAt(location.DirectoryText + ".");
+  return location;
+}
+
 struct StreamFileProbe {
   std::string Path;
+  Location Where;
   std::vector<std::int32_t> Entries;
   bool Opened = false;
+  std::optional<platform::FileIdentity> Identity;
   std::optional<platform::IoError> Failure;
   std::optional<std::uint64_t> Size;
 };
@@ -102,6 +140,8 @@ struct OutputSeen {
   std::string RawName;  // the entry's own name, for an in-bank sound
   std::int32_t Entry = 0;
   std::int32_t Group = 0;  // the group number, 0 for an in-bank sound
+  Location Where;
+  bool IsInput = false;  // reported as one of the run's inputs
 };
 
 struct OpenGroup {
@@ -109,6 +149,7 @@ struct OpenGroup {
   std::int32_t Number = 0;
   std::int32_t FirstEntry = 0;
   std::int32_t LastEntry = 0;
+  std::size_t Output = 0;  // its place among the outputs seen
   std::uint64_t Length = audio::kWaveHeaderSize;
 };
 
@@ -118,7 +159,7 @@ class Checker {
       : bankPath_(bankPath), outDir_(outDir) {}
 
   CheckReport Run() {
-    if (outDir_) ProbeOutputDir();
+    ProbeOutputDir();
     CheckBankFile();
     ReportStreamFiles();
     ReportExistingOutputs();
@@ -134,12 +175,14 @@ class Checker {
   }
   std::string OutputPath(const std::string& fileName) const { return outPrefix_ + fileName; }
 
-  // The levels of OUTDIR as the preparation tests them, queried only.
+  // The levels of OUTDIR as the preparation tests them, queried only. Without OUTDIR the files
+  // go to the current directory, which exists.
   void ProbeOutputDir() {
+    outDirExists_ = true;
+    if (!outDir_) return;
     outPrefix_ = NormalisedOutputDir(*outDir_);
     const char separator = platform::OutDirSeparator();
     std::string prefix;
-    outDirExists_ = true;
     for (const char c : outPrefix_) {
       if (c == separator && !prefix.empty()) {
         const std::uint32_t attributes = platform::QueryAttributes(prefix);
@@ -164,6 +207,7 @@ class Checker {
     bank::BankHeader header;
     try {
       bank.emplace(bank::Bank::OpenBank(bankPath_));
+      bankIdentity_ = bank->Identity();
       header = bank->ReadBankHeader();
     } catch (const platform::IoError& failure) {
       Fail(bankPath_, "cannot read the bank: " + Cause(failure));
@@ -225,11 +269,6 @@ class Checker {
         CheckInBankSound(bank, dataAreaStart, entry);
         break;
       case bank::EntryKind::StreamedPart:
-        if (entry.Target.Plan.StartsGroup) {
-          group_ =
-              OpenGroup{entry.Target.FileName, entry.Target.GroupNumber, entry.Index, entry.Index};
-          NoteOutput(entry, entry.Target.GroupNumber);
-        }
         CheckStreamPart(entry);
         break;
     }
@@ -261,7 +300,7 @@ class Checker {
                             ", since the file system would not take it as a "
                             "file name in the output directory");
       }
-      NoteOutput(entry, 0);
+      NoteOutput(entry, 0, kNoStreamFile);
     }
 
     const std::uint32_t at = dataAreaStart + entry.Entry.DataOffset;
@@ -297,15 +336,17 @@ class Checker {
     }
   }
 
-  StreamFileProbe& ProbeStreamFile(const std::string& path) {
+  StreamFileProbe& ProbeStreamFile(const std::string& path, const bank::BankEntry& entry) {
     if (const auto found = streamIndex_.find(path); found != streamIndex_.end()) {
       return streamFiles_[found->second];
     }
     streamIndex_.emplace(path, streamFiles_.size());
     StreamFileProbe& probe = streamFiles_.emplace_back();
     probe.Path = path;
+    probe.Where = LocationOf(path);
     try {
-      platform::File file = platform::File::OpenForReading(path);
+      platform::File file = bank::OpenStreamFile(bankPath_, entry);
+      probe.Identity = file.Identity();
       file.Close();
       probe.Opened = true;
       probe.Size = platform::QueryFileSize(path);
@@ -318,13 +359,28 @@ class Checker {
   void CheckStreamPart(const ListedEntry& entry) {
     const bank::BankEntry& e = entry.Entry;
     const std::string where = "entry " + Num(entry.Index) + ": ";
+    StreamFileProbe& file = ProbeStreamFile(entry.StreamFile, e);
+    const std::size_t fileIndex = static_cast<std::size_t>(&file - streamFiles_.data());
+    // The run reads a part before it creates a new group file, and while the group is open it
+    // appends to it: its output must not be where the part comes from.
+    if (group_ && !entry.Target.Plan.StartsGroup && IsOutputAt(group_->Output, file)) {
+      Fail(file.Path, where + "the stream file is group file " + Num(group_->Number) +
+                          ", which the extraction is writing: it fails before reading the part");
+    } else if (const OutputSeen* earlier = EarlierOutputAt(file)) {
+      Fail(file.Path, where + "the stream file is the output of entry " + Num(earlier->Entry) +
+                          ", which the extraction writes earlier: it would read its own output");
+    }
+    if (entry.Target.Plan.StartsGroup) {
+      group_ =
+          OpenGroup{entry.Target.FileName, entry.Target.GroupNumber, entry.Index, entry.Index, 0};
+      group_->Output = NoteOutput(entry, entry.Target.GroupNumber, fileIndex);
+    }
     if (group_) group_->LastEntry = entry.Index;
     if (e.DataSize < bank::kStreamHeaderSize) {
       Warn(bankPath_, where + "DataSize " + Num(e.DataSize) + " is below " +
                           Num(bank::kStreamHeaderSize) +
                           ", the size of a part's header: the part adds no samples");
     }
-    StreamFileProbe& file = ProbeStreamFile(entry.StreamFile);
     file.Entries.push_back(entry.Index);
     if (!file.Opened) return;  // reported once per file, after the walk
     if (e.DataOffset >= platform::kSeekLimit) {
@@ -395,18 +451,66 @@ class Checker {
     return platform::FileNamesIgnoreCase() ? FoldCase(fileName) : fileName;
   }
 
-  void NoteOutput(const ListedEntry& entry, std::int32_t group) {
+  static constexpr std::size_t kNoStreamFile = static_cast<std::size_t>(-1);
+
+  // True when the output file lands where the stream file is.
+  bool IsOutputAt(std::size_t output, const StreamFileProbe& file) const {
+    const OutputSeen& seen = seen_[output];
+    if (seen.Where == file.Where) return true;
+    const std::optional<platform::FileIdentity> identity = IdentityAt(OutputPath(seen.FileName));
+    return identity && file.Identity && *identity == *file.Identity;
+  }
+
+  const OutputSeen* EarlierOutputAt(const StreamFileProbe& file) const {
+    for (std::size_t i = 0; i < seen_.size(); ++i) {
+      if (IsOutputAt(i, file)) return &seen_[i];
+    }
+    return nullptr;
+  }
+
+  // An output created by the run may be none of its inputs: the bank, the stream file of the
+  // part being read (which the extraction refuses to empty) or a stream file read before (which
+  // it would replace). Gives the output's place among those seen.
+  std::size_t NoteOutput(const ListedEntry& entry, std::int32_t group, std::size_t partFile) {
     OutputSeen now{entry.Target.FileName, group == 0 ? entry.Name : std::string(), entry.Index,
-                   group};
+                   group, LocationOf(OutputPath(entry.Target.FileName))};
+    const std::string path = OutputPath(now.FileName);
+    const std::string what =
+        group == 0 ? "entry " + Num(entry.Index) : "group file " + Num(group) + " (entry " +
+                                                       Num(entry.Index) + ")";
+    const std::optional<platform::FileIdentity> identity =
+        outDirExists_ ? IdentityAt(path) : std::nullopt;
+    const bool isBank = identity && bankIdentity_ && *identity == *bankIdentity_;
+    if (isBank) {
+      now.IsInput = true;
+      Fail(path, what + " is written to the bank itself: the extraction fails there before it "
+                        "would empty the bank");
+    }
+    for (std::size_t i = 0; i < streamFiles_.size() && !now.IsInput; ++i) {
+      const StreamFileProbe& file = streamFiles_[i];
+      const bool same =
+          now.Where == file.Where || (identity && file.Identity && *identity == *file.Identity);
+      if (!same) continue;
+      now.IsInput = true;
+      if (i == partFile) {
+        Fail(path, what + " is written to the stream file of its own part: the extraction " +
+                       "fails there before it would empty it");
+      } else {
+        Fail(path, what + " is written to the stream file of " + EntryList(file.Entries) +
+                       ", which the extraction reads before: it replaces that stream file");
+      }
+    }
+    seen_.push_back(now);
+    const std::size_t place = seen_.size() - 1;
+
     const std::string key = OutputKey(now.FileName);
     const auto [found, inserted] = outputs_.try_emplace(key, now);
     if (inserted) {
       outputOrder_.push_back(key);
-      return;
+      return place;
     }
     const OutputSeen before = found->second;
     found->second = now;
-    const std::string path = OutputPath(now.FileName);
     const std::string replaces = ": the later file replaces the earlier";
     if (before.Group != 0 || now.Group != 0) {
       const OutputSeen& sound = before.Group == 0 ? before : now;
@@ -426,6 +530,7 @@ class Checker {
                      Num(now.Entry) + " (" + Quoted(now.FileName) +
                      ") differ only in letter case, which the file system ignores" + replaces);
     }
+    return place;
   }
 
   // A name in the same directory that differs from the missing one only in ASCII letter case.
@@ -467,16 +572,26 @@ class Checker {
   }
 
   void ReportExistingOutputs() {
-    if (!outDir_ || !outDirExists_) return;
+    if (!outDirExists_) return;
     for (const std::string& key : outputOrder_) {
       const OutputSeen& output = outputs_.at(key);
+      if (output.IsInput) continue;  // reported as an input already
       const std::string path = OutputPath(output.FileName);
-      const std::uint32_t attributes = platform::QueryAttributes(path);
-      if (attributes == platform::kNoAttributes) continue;
-      if ((attributes & platform::kDirectoryAttribute) != 0) {
-        Fail(path, "is a directory: the extraction cannot create this output file");
-      } else {
-        Warn(path, "already exists: the extraction replaces it");
+      const std::optional<platform::FileStatus> status = platform::QueryFileStatus(path);
+      if (!status) continue;
+      switch (status->Kind) {
+        case platform::FileKind::Directory:
+          Fail(path, "is a directory: the extraction cannot create this output file");
+          break;
+        case platform::FileKind::Link:
+          Fail(path, "is a link, which the extraction does not follow: it fails there");
+          break;
+        case platform::FileKind::Other:
+          Fail(path, "is not a regular file (a FIFO or a device): the extraction fails there");
+          break;
+        case platform::FileKind::Regular:
+          Warn(path, "already exists: the extraction replaces it");
+          break;
       }
     }
   }
@@ -494,6 +609,8 @@ class Checker {
   std::optional<OpenGroup> group_;
   std::vector<StreamFileProbe> streamFiles_;
   std::map<std::string, std::size_t> streamIndex_;
+  std::optional<platform::FileIdentity> bankIdentity_;
+  std::vector<OutputSeen> seen_;  // every output file in the order the run creates them
   std::map<std::string, OutputSeen> outputs_;
   std::vector<std::string> outputOrder_;
   std::vector<std::uint8_t> buffer_;

@@ -66,7 +66,7 @@ int RunList(const std::string& bankPath, bool json, platform::Console& out,
     listing = ListBank(bankPath);
   } catch (const platform::IoError& failure) {
     err.Print(EscapeBytes(bankPath) +
-              ": error: cannot read the bank: " + platform::ErrorText(failure.Code()) + "\n");
+              ": error: cannot read the bank: " + platform::FailureReason(failure) + "\n");
     return 2;
   }
   out.Print(json ? FormatListingJson(bankPath, listing) : FormatListing(bankPath, listing));

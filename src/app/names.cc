@@ -2,6 +2,7 @@
 #include "app/names.h"
 
 #include <charconv>
+#include <utility>
 
 #include "platform/path_rules.h"
 
@@ -17,11 +18,21 @@ std::string BankBaseName(const std::string& bankPath) {
   return base;
 }
 
+namespace {
+
+// A name the platform takes for a device gets a '_' in front, so that it names a file.
+std::string AvoidDeviceName(std::string name) {
+  if (platform::IsDeviceName(name)) name.insert(name.begin(), '_');
+  return name;
+}
+
+}  // namespace
+
 std::string GroupFileName(const std::string& baseName, std::int32_t counter) {
   char digits[16];
   const auto [end, ec] = std::to_chars(digits, digits + sizeof digits, counter);
   (void)ec;  // 16 bytes always hold a 32-bit number
-  return baseName + "_" + std::string(digits, end) + ".wav";
+  return AvoidDeviceName(baseName + "_" + std::string(digits, end) + ".wav");
 }
 
 std::string InBankOutputName(const std::string& entryName) {
@@ -29,8 +40,7 @@ std::string InBankOutputName(const std::string& entryName) {
   for (char& c : name) {
     if (platform::IsForbiddenInOutputName(c)) c = '_';
   }
-  if (platform::IsDeviceName(name)) name.insert(name.begin(), '_');
-  return name;
+  return AvoidDeviceName(std::move(name));
 }
 
 }  // namespace sb0::app

@@ -9,7 +9,8 @@ namespace sb0::app {
 // The text after the bank path's last separator, without its last '.' and what follows.
 std::string BankBaseName(const std::string& bankPath);
 
-// "<base>_<counter>.wav", the counter in plain decimal digits.
+// "<base>_<counter>.wav", the counter in plain decimal digits; a name the platform takes for a
+// device gets a '_' in front, as an in-bank name does.
 std::string GroupFileName(const std::string& baseName, std::int32_t counter);
 
 // An in-bank sound's file name as it is written: every byte the file system would read as a path

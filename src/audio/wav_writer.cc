@@ -72,8 +72,9 @@ std::size_t WaveFile::AppendCounting(std::span<const std::uint8_t> bytes) {
 }
 
 void WaveWriter::OpenWave(WaveFile& file, const std::string& name, std::int32_t bitsPerSample,
-                          std::int32_t channels, std::int32_t sampleRate) {
-  file.file_ = platform::File::CreateOrEmpty(name);
+                          std::int32_t channels, std::int32_t sampleRate,
+                          std::span<const platform::FileIdentity> inputs) {
+  file.file_ = platform::File::CreateOrEmpty(name, inputs);
   file.length_ = 0;
   SetWaveFormat(header_, bitsPerSample, channels, sampleRate);
   file.AppendStrict(SerializeWaveHeader(header_));

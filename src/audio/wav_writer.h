@@ -42,6 +42,7 @@ void SetWaveFormat(WaveHeader& header, std::int32_t bitsPerSample, std::int32_t 
 class WaveFile {
  public:
   bool IsOpen() const noexcept { return file_.IsOpen(); }
+  platform::FileIdentity Identity() const { return file_.Identity(); }
   // The bytes written so far, header included: where the next append lands.
   std::uint64_t Length() const noexcept { return length_; }
   void AppendStrict(std::span<const std::uint8_t> bytes);
@@ -61,9 +62,12 @@ class WaveFile {
 class WaveWriter {
  public:
   // Creates or empties the file, sets the format fields and writes the provisional header, whose
-  // size fields still hold what the previous CloseWave of the run computed.
+  // size fields still hold what the previous CloseWave of the run computed. A name that is no
+  // regular file, or whose file is one of `inputs` (the files the run reads), is refused before
+  // anything is emptied, and the header is left as it was.
   void OpenWave(WaveFile& file, const std::string& name, std::int32_t bitsPerSample,
-                std::int32_t channels, std::int32_t sampleRate);
+                std::int32_t channels, std::int32_t sampleRate,
+                std::span<const platform::FileIdentity> inputs = {});
   // Takes the length from the file's position, completes the size fields, rewrites the header at
   // offset 0 and closes the file.
   void CloseWave(WaveFile& file);

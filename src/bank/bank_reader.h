@@ -45,6 +45,9 @@ class Bank {
 
   void CloseBank();
 
+  // The identity of the open bank file.
+  platform::FileIdentity Identity() const { return file_.Identity(); }
+
  private:
   explicit Bank(platform::File file);
   std::uint32_t LogicalPosition() const;

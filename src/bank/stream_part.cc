@@ -4,16 +4,34 @@
 #include <algorithm>
 #include <array>
 
+#include "platform/io_error.h"
 #include "platform/path_rules.h"
 
 namespace sb0::bank {
 
-std::string StreamFilePath(const std::string& bankPath, const BankEntry& entry) {
+namespace {
+
+std::size_t DirectoryEnd(const std::string& bankPath) {
   std::size_t directoryEnd = 0;
   for (std::size_t i = 0; i < bankPath.size(); ++i) {
     if (platform::IsBankPathSeparator(bankPath[i])) directoryEnd = i + 1;
   }
-  return bankPath.substr(0, directoryEnd) + EntryFileName(entry);
+  return directoryEnd;
+}
+
+}  // namespace
+
+std::string StreamFilePath(const std::string& bankPath, const BankEntry& entry) {
+  return bankPath.substr(0, DirectoryEnd(bankPath)) + EntryFileName(entry);
+}
+
+platform::File OpenStreamFile(const std::string& bankPath, const BankEntry& entry) {
+  const std::string path = StreamFilePath(bankPath, entry);
+  if (platform::IsNamespacePath(path) &&
+      !platform::IsNamespacePath(std::string_view(bankPath).substr(0, DirectoryEnd(bankPath)))) {
+    throw platform::IoError::Refusal("a network or device path made by the entry's name");
+  }
+  return platform::File::OpenForReading(path);
 }
 
 std::uint32_t PartBodyBytes(const BankEntry& entry) noexcept {
@@ -32,9 +50,16 @@ audio::AdpcmState InitialAdpcmState(const StreamHeader& header) noexcept {
   return state;
 }
 
-StreamPart StreamPart::ReadStreamPart(const std::string& bankPath, const BankEntry& entry) {
+StreamPart StreamPart::ReadStreamPart(const std::string& bankPath, const BankEntry& entry,
+                                      std::span<const platform::FileIdentity> refused) {
   StreamPart part;
-  part.file_ = platform::File::OpenForReading(StreamFilePath(bankPath, entry));
+  part.file_ = OpenStreamFile(bankPath, entry);
+  if (!refused.empty()) {
+    const platform::FileIdentity identity = part.file_.Identity();
+    for (const platform::FileIdentity& other : refused) {
+      if (identity == other) throw platform::IoError::Refusal("the file the run is writing");
+    }
+  }
   part.file_.Seek(entry.DataOffset);
   std::array<std::uint8_t, kStreamHeaderSize> raw{};
   part.file_.ReadUpTo(raw);

@@ -16,6 +16,11 @@ namespace sb0::bank {
 // none) followed by the entry's name.
 std::string StreamFilePath(const std::string& bankPath, const BankEntry& entry);
 
+// Opens the stream file of a streamed part for reading (a regular file only). A path that the
+// entry's name turns into a network or device-namespace path is a failed open: the bank's own
+// directory may be such a path, since the user chose it, but its entries may not make one.
+platform::File OpenStreamFile(const std::string& bankPath, const BankEntry& entry);
+
 // The part's sizes as the extraction uses them: the body after the 28-byte header (none when
 // DataSize is below 28), and the lead-in at its front (never more than the body).
 std::uint32_t PartBodyBytes(const BankEntry& entry) noexcept;
@@ -30,9 +35,15 @@ audio::AdpcmState InitialAdpcmState(const StreamHeader& header) noexcept;
 // follows. Every operation throws platform::IoError when the platform refuses it.
 class StreamPart {
  public:
-  // Opens the stream file (a regular file only), seeks to DataOffset (2^31 or more is refused)
-  // and reads the 28-byte header; header bytes the file does not deliver read as 0.
-  static StreamPart ReadStreamPart(const std::string& bankPath, const BankEntry& entry);
+  // Opens the stream file with OpenStreamFile, seeks to DataOffset (2^31 or more is refused) and
+  // reads the 28-byte header; header bytes the file does not deliver read as 0. A stream file
+  // whose identity is one of `refused` (the file the run is writing) fails before a byte of it
+  // is read.
+  static StreamPart ReadStreamPart(const std::string& bankPath, const BankEntry& entry,
+                                   std::span<const platform::FileIdentity> refused = {});
+
+  // The identity of the open stream file.
+  platform::FileIdentity Identity() const { return file_.Identity(); }
 
   const StreamHeader& PartHeader() const noexcept { return header_; }
   bool IsStereo() const noexcept { return header_.Stereo == 1; }

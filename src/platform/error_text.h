@@ -10,4 +10,9 @@ namespace sb0::platform {
 // has no text for it. Throws only std::bad_alloc.
 std::string ErrorText(int code);
 
+class IoError;
+// Why an operation failed, in words: the platform's text for its code, or the tool's own reason
+// for one of its refusals. Throws only std::bad_alloc.
+std::string FailureReason(const IoError& failure);
+
 }  // namespace sb0::platform

@@ -11,6 +11,15 @@ namespace sb0::platform {
 // Positions handed to Seek must lie below this; the file layer refuses the rest.
 inline constexpr std::uint32_t kSeekLimit = 0x80000000u;
 
+// What tells one file from another whatever name reaches it: device and inode on POSIX, volume
+// serial number and file index on Windows. Two names, links or letter cases of one file give
+// the same identity.
+struct FileIdentity {
+  std::uint64_t Volume = 0;
+  std::uint64_t Index = 0;
+  friend bool operator==(const FileIdentity&, const FileIdentity&) = default;
+};
+
 // A move-only handle on an open file. The destructor closes quietly (no throw, no output); Close()
 // reports a refused close. Every operation below throws IoError when the platform refuses it.
 class File {
@@ -26,10 +35,16 @@ class File {
   // A directory, a FIFO, a device or a terminal is refused without blocking, as is an empty name.
   static File OpenForReading(const std::string& name);
 
-  // Creates the file, or empties an existing one, for reading and writing, sharing it.
-  static File CreateOrEmpty(const std::string& name);
+  // Creates the file, or empties an existing one, for reading and writing, sharing it. An
+  // existing name must be a regular file reached without following a link: a link (a reparse
+  // point on Windows), a directory, a FIFO or a device is refused without blocking, and so is a
+  // file whose identity is one of `inputs`. Every refusal comes before a byte is emptied.
+  static File CreateOrEmpty(const std::string& name, std::span<const FileIdentity> inputs = {});
 
   bool IsOpen() const noexcept;
+
+  // The identity of the open file.
+  FileIdentity Identity() const;
 
   // Reads until the span is full or the file ends; returns the count delivered (0 at the end).
   std::size_t ReadUpTo(std::span<std::uint8_t> buffer);

@@ -2,6 +2,7 @@
 // is built for.
 #pragma once
 
+#include <string>
 #include <string_view>
 
 namespace sb0::platform {
@@ -20,7 +21,17 @@ char OutDirAlternateSeparator() noexcept;
 bool IsForbiddenInOutputName(char c) noexcept;
 
 // True when the file system takes the name for a device rather than a file (Windows: CON, PRN,
-// AUX, NUL, COM1-COM9, LPT1-LPT9, with or without an extension, in any case; POSIX: never).
+// AUX, NUL, COM1-COM9, LPT1-LPT9 and the superscript digits 1-3 of the ANSI code page in their
+// place, with or without an extension, in any case; POSIX: never).
 bool IsDeviceName(std::string_view name) noexcept;
+
+// True when the path leaves the file system's ordinary names for a network or device namespace
+// (Windows: a path that begins with two separators, as \\server\share, \\?\ and \\.\ do;
+// POSIX: never).
+bool IsNamespacePath(std::string_view path) noexcept;
+
+// The form in which the file system compares a file name within one directory: POSIX the bytes
+// as they are; Windows without trailing dots and blanks, and ASCII letters in one case.
+std::string FileNameKey(std::string_view name);
 
 }  // namespace sb0::platform

@@ -9,6 +9,8 @@
 
 #ifndef _WIN32
 #include <sys/mman.h>
+
+#include "support/small_fs.h"
 #endif
 
 #include "platform/io_error.h"
@@ -213,11 +215,24 @@ TEST_F(WaveWriterTest, AppendPastFourGibibytesFailsAndWritesNothing) {
 #endif
 }
 
-// A full device refuses the header write: a failure, never a short count.
+// A full file system refuses the header write: a failure, never a short count. A device is no
+// output file at all.
 TEST_F(WaveWriterTest, RefusedWritesFail) {
-  if (!testing::PathExists("/dev/full")) GTEST_SKIP() << "needs /dev/full";
+#ifdef _WIN32
+  GTEST_SKIP() << "needs a POSIX device and a tmpfs";
+#else
+  WaveFile device;
+  if (testing::PathExists("/dev/full")) {
+    EXPECT_THROW(writer_.OpenWave(device, "/dev/full", 16, 1, 8000), platform::IoError);
+  }
+  testing::MakeDirectory(At("full"));
+  const testing::SmallFileSystem full(At("full"), testing::PageBytes());
+  if (!full.Mounted()) GTEST_SKIP() << full.Why();
+  testing::WriteFileText(At("full/filler"), "x");  // takes the one page
   WaveFile file;
-  EXPECT_THROW(writer_.OpenWave(file, "/dev/full", 16, 1, 8000), platform::IoError);
+  EXPECT_THROW(writer_.OpenWave(file, At("full/a.wav"), 16, 1, 8000), platform::IoError);
+  EXPECT_TRUE(testing::ReadFileBytes(At("full/a.wav")).empty());
+#endif
 }
 
 }  // namespace

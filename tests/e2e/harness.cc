@@ -60,6 +60,25 @@ ProcessResult RunTool(const std::vector<std::string>& args, const std::string& w
   return r;
 }
 
+ProcessResult RunCompanion(const std::vector<std::string>& args,
+                           const std::string& workingDirectory, ProcessOptions options) {
+  std::vector<std::string> command = testing::SplitOnBlanks(SB0_E2E_LAUNCHER);
+  command.push_back(SB0_E2E_COMPANION);
+  command.insert(command.end(), args.begin(), args.end());
+  options.WorkingDirectory = workingDirectory;
+  ProcessResult r = testing::RunProcess(command, options);
+  EXPECT_FALSE(r.StartFailed) << "cannot start " << SB0_E2E_COMPANION;
+  EXPECT_FALSE(r.TimedOut) << "the companion did not end in time";
+  return r;
+}
+
+std::string ToolPath(const std::string& hostPath) {
+  if (!ToolIsWindows()) return hostPath;
+  std::string path = "Z:" + hostPath;
+  std::replace(path.begin(), path.end(), '/', '\\');
+  return path;
+}
+
 void ExpectRun(const ProcessResult& result, const std::string& stdoutBytes) {
   EXPECT_TRUE(result.Exited) << "ended by signal " << result.Signal;
   EXPECT_EQ(result.ExitStatus, 0);

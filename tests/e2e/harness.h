@@ -60,6 +60,13 @@ bool ToolRunsDirectly();
 ProcessResult RunTool(const std::vector<std::string>& args, const std::string& workingDirectory,
                       ProcessOptions options = {});
 
+// Runs the companion (sb0) the same way, built for the same platform as the tool.
+ProcessResult RunCompanion(const std::vector<std::string>& args,
+                           const std::string& workingDirectory, ProcessOptions options = {});
+
+// A host path as the tool sees it: itself on POSIX; under Wine the same place on drive Z:.
+std::string ToolPath(const std::string& hostPath);
+
 // A test with its own directory, which is also the tool's working directory.
 class ToolTest : public ::testing::Test {
  protected:

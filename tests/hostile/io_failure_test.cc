@@ -1,4 +1,4 @@
-// I/O failures the system itself makes: an output file that is a link to a full device, a
+// I/O failures the system itself makes: an output file on a full file system, a
 // file-size limit that cuts a group file or an in-bank sound, standard output that closes in the
 // middle of the run. The tool ends as it defines, and no signal ends it.
 #include <fcntl.h>
@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "hostile.h"
+#include "support/small_fs.h"
 
 namespace sb0::hostile {
 namespace {
@@ -43,15 +44,14 @@ StreamPartSpec Part(std::uint16_t leadInSamples, std::size_t adpcmBytes) {
   return p;
 }
 
-// OpenWave's header write into /dev/full fails: the failure message, and the files completed
-// before stay complete.
-TEST_F(IoFailureTest, OutputFileLinkedToAFullDevice) {
-  if (!testing::PathExists("/dev/full")) GTEST_SKIP() << "needs /dev/full";
+// OpenWave's header write meets a full file system (a one-page tmpfs as OUTDIR): the failure
+// message, and the files completed before stay complete.
+TEST_F(IoFailureTest, OutputFileOnAFullDevice) {
   const Bytes first = PatternBytes(10, 33);
   const StreamPartSpec part = Part(2, 8);
   struct Case {
     const char* what;
-    bool firstSound;  // a sound written completely before
+    bool firstSound;  // a sound written completely before, into the one free page
     bool streamed;    // the failing file is a group file, else an in-bank sound's
     std::string console;
   };
@@ -75,16 +75,17 @@ TEST_F(IoFailureTest, OutputFileLinkedToAFullDevice) {
     }
     bank.WriteTo(scope / "bank.sb0");
     testing::MakeDirectory(scope / "out");
-    const std::string linked = scope / (c.streamed ? "out/bank_1.wav" : "out/full.wav");
-    ASSERT_EQ(::symlink("/dev/full", linked.c_str()), 0);
+    const testing::SmallFileSystem device(scope / "out", testing::PageBytes());
+    if (!device.Mounted()) GTEST_SKIP() << device.Why();
+    // The one page is taken unless the first sound is to have it.
+    if (!c.firstSound) testing::WriteFileText(scope / "out/filler", "x");
 
     ExpectRun(e2e::RunTool({"bank.sb0", "out", "/q"}, scope.Path()),
               Prefix("bank.sb0") + c.console + kLineEnd);
     if (c.firstSound)
       ExpectFile(scope / "out/first.wav", testing::ExpectedWav(16, 1, 22050, first));
-    struct stat st {};
-    ASSERT_EQ(::lstat(linked.c_str(), &st), 0);
-    EXPECT_TRUE(S_ISLNK(st.st_mode)) << "the link is left as it was";
+    const std::string failing = scope / (c.streamed ? "out/bank_1.wav" : "out/full.wav");
+    EXPECT_TRUE(testing::ReadFileBytes(failing).empty()) << "the header did not fit";
   }
 }
 

@@ -37,8 +37,8 @@ File File::OpenForReading(const std::string& name) {
   File file(fd);
   struct stat st {};
   if (::fstat(fd, &st) != 0) throw IoError("cannot query " + name, errno);
-  if (!S_ISREG(st.st_mode))
-    throw IoError(name + " is not a regular file", S_ISDIR(st.st_mode) ? EISDIR : EINVAL);
+  if (S_ISDIR(st.st_mode)) throw IoError(name + " is a directory", EISDIR);
+  if (!S_ISREG(st.st_mode)) throw IoError::Refusal("not a regular file");
   const int flags = ::fcntl(fd, F_GETFL);
   if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
     throw IoError("cannot set up " + name, errno);
@@ -46,14 +46,48 @@ File File::OpenForReading(const std::string& name) {
   return file;
 }
 
-File File::CreateOrEmpty(const std::string& name) {
+File File::CreateOrEmpty(const std::string& name, std::span<const FileIdentity> inputs) {
   if (name.empty()) throw IoError("cannot create an empty file name", ENOENT);
+  // Nothing but a regular file is opened under an output name: a device is not even opened,
+  // since opening one can already act on it.
+  struct stat st {};
+  if (::lstat(name.c_str(), &st) == 0 && !S_ISREG(st.st_mode) && !S_ISLNK(st.st_mode)) {
+    if (S_ISDIR(st.st_mode)) throw IoError(name + " is a directory", EISDIR);
+    throw IoError::Refusal("not a regular file");
+  }
+  // Opened without emptying, without following a link at the name and without blocking on a
+  // FIFO that appeared since; emptied only once it is known to be none of the run's inputs.
   int fd;
   do {
-    fd = ::open(name.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOCTTY, 0666);
+    fd = ::open(name.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY,
+                0666);
   } while (fd < 0 && errno == EINTR);
+  if (fd < 0 && errno == ELOOP) throw IoError::Refusal("a symbolic link, which is not followed");
   if (fd < 0) throw IoError("cannot create " + name, errno);
-  return File(fd);
+  File file(fd);
+  if (::fstat(fd, &st) != 0) throw IoError("cannot query " + name, errno);
+  if (!S_ISREG(st.st_mode)) throw IoError::Refusal("not a regular file");
+  const FileIdentity identity{static_cast<std::uint64_t>(st.st_dev),
+                              static_cast<std::uint64_t>(st.st_ino)};
+  for (const FileIdentity& input : inputs) {
+    if (identity == input) throw IoError::Refusal("one of the files the run reads");
+  }
+  int done;
+  do {
+    done = ::ftruncate(fd, 0);
+  } while (done != 0 && errno == EINTR);
+  if (done != 0) throw IoError("cannot empty " + name, errno);
+  const int flags = ::fcntl(fd, F_GETFL);
+  if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+    throw IoError("cannot set up " + name, errno);
+  }
+  return file;
+}
+
+FileIdentity File::Identity() const {
+  struct stat st {};
+  if (::fstat(handle_, &st) != 0) throw IoError("cannot query an open file", errno);
+  return {static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
 }
 
 bool File::IsOpen() const noexcept { return handle_ != kNoHandle; }

@@ -8,5 +8,7 @@ char OutDirSeparator() noexcept { return '/'; }
 char OutDirAlternateSeparator() noexcept { return '\\'; }
 bool IsForbiddenInOutputName(char c) noexcept { return c == '/'; }
 bool IsDeviceName(std::string_view) noexcept { return false; }
+bool IsNamespacePath(std::string_view) noexcept { return false; }
+std::string FileNameKey(std::string_view name) { return std::string(name); }
 
 }  // namespace sb0::platform

@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "platform/io_error.h"
+#include "platform/windows/files.h"
 
 namespace sb0::platform {
 
@@ -19,9 +20,8 @@ int LastError() noexcept { return static_cast<int>(::GetLastError()); }
 
 DWORD PieceOf(std::size_t left) noexcept { return static_cast<DWORD>(std::min(left, kMaxPiece)); }
 
-// True when the file system takes the name for a device: a reserved name such as COM1 or
-// nul.wav in any directory, or a name in the \\.\ namespace. Found without opening anything,
-// since opening a port already changes its lines.
+}  // namespace
+
 bool NamesDevice(const std::string& name) {
   const DWORD size = ::GetFullPathNameA(name.c_str(), 0, nullptr, nullptr);
   if (size == 0) return false;  // the open then reports what is wrong with the name
@@ -32,7 +32,9 @@ bool NamesDevice(const std::string& name) {
   return full.starts_with("\\\\.\\");
 }
 
-}  // namespace
+FileIdentity IdentityOf(const BY_HANDLE_FILE_INFORMATION& info) noexcept {
+  return {info.dwVolumeSerialNumber, std::uint64_t{info.nFileIndexHigh} << 32 | info.nFileIndexLow};
+}
 
 File::~File() {
   if (handle_ != kNoHandle) ::CloseHandle(handle_);
@@ -71,13 +73,43 @@ File File::OpenForReading(const std::string& name) {
   return file;
 }
 
-File File::CreateOrEmpty(const std::string& name) {
+File File::CreateOrEmpty(const std::string& name, std::span<const FileIdentity> inputs) {
   if (name.empty()) throw IoError("cannot create an empty file name", ERROR_PATH_NOT_FOUND);
-  const HANDLE handle =
-      ::CreateFileA(name.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                    nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  // Opened without emptying and without following a reparse point at the name; emptied only once
+  // it is known to be a file on disk that none of the run's inputs is.
+  const HANDLE handle = ::CreateFileA(
+      name.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+      OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
   if (handle == INVALID_HANDLE_VALUE) throw IoError("cannot create " + name, LastError());
-  return File(handle);
+  File file(handle);
+  if (::GetFileType(handle) != FILE_TYPE_DISK) throw IoError::Refusal("not a regular file");
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (!::GetFileInformationByHandle(handle, &info)) {
+    throw IoError("cannot query " + name, LastError());
+  }
+  if ((info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+    throw IoError::Refusal("a link (reparse point), which is not followed");
+  }
+  if ((info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+    throw IoError(name + " is a directory", ERROR_DIRECTORY);
+  }
+  const FileIdentity identity = IdentityOf(info);
+  for (const FileIdentity& input : inputs) {
+    if (identity == input) throw IoError::Refusal("one of the files the run reads");
+  }
+  if (::SetFilePointer(handle, 0, nullptr, FILE_BEGIN) == INVALID_SET_FILE_POINTER ||
+      !::SetEndOfFile(handle)) {
+    throw IoError("cannot empty " + name, LastError());
+  }
+  return file;
+}
+
+FileIdentity File::Identity() const {
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (!::GetFileInformationByHandle(handle_, &info)) {
+    throw IoError("cannot query an open file", LastError());
+  }
+  return IdentityOf(info);
 }
 
 bool File::IsOpen() const noexcept { return handle_ != kNoHandle; }

@@ -33,11 +33,25 @@ bool IsDeviceName(std::string_view name) noexcept {
   for (const std::string_view device : kNamed) {
     if (SameLetters(stem, device)) return true;
   }
-  if (stem.size() == 4 && stem[3] >= '1' && stem[3] <= '9') {
+  // The code page's superscript one, two and three count as the digits they show.
+  const auto digit = stem.size() == 4 ? static_cast<unsigned char>(stem[3]) : 0u;
+  if ((digit >= '1' && digit <= '9') || digit == 0xB9 || digit == 0xB2 || digit == 0xB3) {
     const std::string_view letters = stem.substr(0, 3);
     return SameLetters(letters, "COM") || SameLetters(letters, "LPT");
   }
   return false;
+}
+
+bool IsNamespacePath(std::string_view path) noexcept {
+  const auto separator = [](char c) { return c == '\\' || c == '/'; };
+  return path.size() >= 2 && separator(path[0]) && separator(path[1]);
+}
+
+std::string FileNameKey(std::string_view name) {
+  while (!name.empty() && (name.back() == '.' || name.back() == ' ')) name.remove_suffix(1);
+  std::string key(name);
+  for (char& c : key) c = Upper(c);
+  return key;
 }
 
 }  // namespace sb0::platform

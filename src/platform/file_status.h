@@ -1,0 +1,29 @@
+// What a name stands for in the file system, asked without opening a file for reading or
+// writing and without following a link at the name.
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include "platform/file.h"
+
+namespace sb0::platform {
+
+enum class FileKind {
+  Regular,
+  Directory,
+  Link,   // a symbolic link, or on Windows a reparse point at the name
+  Other,  // a FIFO, a device, a socket: nothing a WAV file can be written to
+};
+
+struct FileStatus {
+  FileKind Kind = FileKind::Regular;
+  // Known for regular files and directories; a link's own identity is never used.
+  std::optional<FileIdentity> Identity;
+};
+
+// The status of an existing name, or nothing when the name names nothing or cannot be queried.
+// Never throws but std::bad_alloc.
+std::optional<FileStatus> QueryFileStatus(const std::string& name);
+
+}  // namespace sb0::platform

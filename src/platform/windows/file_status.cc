@@ -1,0 +1,52 @@
+// File status on Windows: GetFileAttributesA, and the handle's own answers for identity and type.
+#include "platform/file_status.h"
+
+#include "platform/windows/files.h"
+#include "platform/windows/win32.h"
+
+namespace sb0::platform {
+
+namespace {
+
+// The identity and type of a file or directory, asked through a handle that may neither read
+// nor write and that does not follow a reparse point.
+std::optional<FileStatus> AskHandle(const std::string& name, FileKind kind) {
+  const HANDLE handle = ::CreateFileA(
+      name.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+      OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) return FileStatus{kind, std::nullopt};
+  FileStatus status{kind, std::nullopt};
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (::GetFileType(handle) != FILE_TYPE_DISK) {
+    status.Kind = FileKind::Other;
+  } else if (::GetFileInformationByHandle(handle, &info)) {
+    status.Identity = IdentityOf(info);
+  }
+  ::CloseHandle(handle);
+  return status;
+}
+
+}  // namespace
+
+std::optional<FileStatus> QueryFileStatus(const std::string& name) {
+  if (name.empty()) return std::nullopt;
+  if (NamesDevice(name)) return FileStatus{FileKind::Other, std::nullopt};
+  const DWORD attributes = ::GetFileAttributesA(name.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES) {
+    if (name.find_first_of("*?") != std::string::npos) return std::nullopt;
+    // Some names answer no attributes and are listed all the same (a FIFO of the host under
+    // Wine): they are there, and they are no file to write.
+    WIN32_FIND_DATAA found{};
+    const HANDLE find = ::FindFirstFileA(name.c_str(), &found);
+    if (find == INVALID_HANDLE_VALUE) return std::nullopt;
+    ::FindClose(find);
+    return FileStatus{FileKind::Other, std::nullopt};
+  }
+  if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+    return FileStatus{FileKind::Link, std::nullopt};
+  }
+  if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) return AskHandle(name, FileKind::Directory);
+  return AskHandle(name, FileKind::Regular);
+}
+
+}  // namespace sb0::platform
