@@ -52,7 +52,10 @@ cmake --build "$cross" --parallel "$jobs"
 echo "windows-test: cross build done in $(elapsed "$start")"
 
 exe=$cross/src/app/sb0decode.exe
-[[ -f $exe ]] || { echo "windows-test: $exe was not built" >&2; exit 1; }
+companion=$cross/src/app/sb0.exe
+for built in "$exe" "$companion"; do
+  [[ -f $built ]] || { echo "windows-test: $built was not built" >&2; exit 1; }
+done
 
 start=$(seconds)
 ctest --test-dir "$cross" --output-on-failure --parallel "$jobs"
@@ -62,7 +65,7 @@ echo "windows-test: unit tests under Wine done in $(elapsed "$start")"
 # starts the launcher by its path, without a PATH search.
 start=$(seconds)
 cmake -S "$root" -B "$host" -DCMAKE_BUILD_TYPE=Release -DSB0_WERROR=ON \
-  -DSB0_E2E_TOOL="$exe" -DSB0_E2E_TOOL_IS_WINDOWS=ON \
+  -DSB0_E2E_TOOL="$exe" -DSB0_E2E_COMPANION="$companion" -DSB0_E2E_TOOL_IS_WINDOWS=ON \
   -DSB0_LAUNCHER="$(command -v env) WINEDEBUG=-all WINEPREFIX=$WINEPREFIX $wine"
 # Only the suites that run the tool as a process; the host's own unit tests are the native
 # suite's business.

@@ -63,6 +63,13 @@ TEST(NamesTest, GroupFileNamesCountInPlainDecimal) {
   EXPECT_EQ(GroupFileName("level1", 10), "level1_10.wav");
   EXPECT_EQ(GroupFileName("", 2), "_2.wav");
   EXPECT_EQ(GroupFileName("my.level", 2147483647), "my.level_2147483647.wav");
+  // A bank whose base name begins with a device name gets its group files named as files.
+  const PathCase devices[] = {
+      {"nul.x", "nul.x_1.wav", "_nul.x_1.wav"},
+      {"Com1.bank", "Com1.bank_1.wav", "_Com1.bank_1.wav"},
+      {"con", "con_1.wav", "con_1.wav"},  // "con_1" is no device
+  };
+  for (const PathCase& c : devices) EXPECT_EQ(GroupFileName(c.bankPath, 1), c.Want()) << c.bankPath;
 }
 
 TEST(NamesTest, InBankNamesNeverLeaveTheOutputDirectory) {
@@ -76,6 +83,10 @@ TEST(NamesTest, InBankNamesNeverLeaveTheOutputDirectory) {
       {"\xFE\x80.wav", "\xFE\x80.wav", "\xFE\x80.wav"},
       {"CON", "CON", "_CON"},
       {"nul.wav", "nul.wav", "_nul.wav"},
+      // The code page's superscript digits make device names too.
+      {"COM\xB9", "COM\xB9", "_COM\xB9"},
+      {"lpt\xB3.wav", "lpt\xB3.wav", "_lpt\xB3.wav"},
+      {"COM\xB4", "COM\xB4", "COM\xB4"},
       // These name no file; creating them fails, as it should.
       {"", "", ""},
       {".", ".", "."},

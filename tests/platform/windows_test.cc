@@ -7,6 +7,9 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <iostream>
+#include <span>
+#include <vector>
 #include <string>
 
 #include "platform/directory.h"
@@ -38,11 +41,15 @@ TEST(WindowsPathRules, DeviceNamesAreTheOnesTheSystemMapsToDevices) {
       {"LPT0", false},     {"CONX", false},       {"XCON", false},   {"CON_", false},
       {"_nul.wav", false}, {" nul", false},       {"a.nul", false},  {"nu", false},
       {"", false},         {"lpt", false},        {"COMA", false},   {"level1_1.wav", false},
+      {"COM\xB9", true},   {"lpt\xB2.x", true},    {"LPT\xB3", true},  {"COM\xB4", false},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(IsDeviceName(c.name), c.device);
-    if (*c.name != '\0') {
+    // Windows maps the superscript digits as it maps 1 to 9; Wine does not, so those rows hold
+    // the rule alone.
+    const bool superscript = std::string(c.name).find_first_of("\xB9\xB2\xB3") != std::string::npos;
+    if (*c.name != '\0' && !superscript) {
       EXPECT_EQ(SystemSeesDevice(std::string("out\\") + c.name), c.device);
     }
   }
@@ -116,6 +123,30 @@ TEST(WindowsFile, CreateOrEmptyReplacesTheOldContents) {
   EXPECT_EQ(file.Position(), 3u);
   file.Close();
   EXPECT_EQ(testing::ReadFileBytes(name), testing::ToBytes("new"));
+}
+
+// Every name the system maps onto the bank reaches the same identity, so creating an output
+// under any of them is refused before the bank is emptied: letter case, trailing dots and blanks,
+// and the 8.3 alias of a long name.
+TEST(WindowsFile, CreateOrEmptyRefusesEveryNameOfAnInput) {
+  testing::TempDir dir;
+  const std::string bankPath = dir / "long bank name.sb0";
+  testing::WriteFileText(bankPath, "the bank");
+  const FileIdentity bank = File::OpenForReading(bankPath).Identity();
+  std::vector<std::string> names = {dir / "LONG BANK NAME.SB0", dir / "long bank name.sb0.",
+                                    dir / "long bank name.sb0 ", dir / "long bank name.sb0. . "};
+  std::array<char, MAX_PATH> alias{};
+  const DWORD length = ::GetShortPathNameA(bankPath.c_str(), alias.data(), MAX_PATH);
+  const std::string shortName(alias.data(), length > 0 && length < MAX_PATH ? length : 0);
+  if (!shortName.empty() && shortName != bankPath) names.push_back(shortName);
+  for (const std::string& name : names) {
+    SCOPED_TRACE(name);
+    EXPECT_THROW(File::CreateOrEmpty(name, std::span(&bank, 1)), IoError);
+    EXPECT_EQ(testing::ReadFileBytes(bankPath), testing::ToBytes("the bank"));
+  }
+  if (names.size() == 4) std::cout << "note: the file system gave no 8.3 alias to test\n";
+  // Another file is created as before.
+  EXPECT_NO_THROW(File::CreateOrEmpty(dir / "other.wav", std::span(&bank, 1)).Close());
 }
 
 TEST(WindowsFile, PositionsFrom2To31AreRefusedForSeeksButReported) {
