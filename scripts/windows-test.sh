@@ -51,7 +51,7 @@ cmake -S "$root" -B "$cross" -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64-x86_6
 cmake --build "$cross" --parallel "$jobs"
 echo "windows-test: cross build done in $(elapsed "$start")"
 
-exe=$cross/src/app/sb0decode.exe
+exe=$cross/bin/sb0decode.exe
 [[ -f $exe ]] || { echo "windows-test: $exe was not built" >&2; exit 1; }
 
 start=$(seconds)
