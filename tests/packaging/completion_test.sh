@@ -17,8 +17,8 @@ touch snd/level1.sb0 snd/level1.str snd/x.wav
 
 load() { source "$1"; }
 load "$completion"
-spec=$(complete -p sb0 2>/dev/null) || { echo "FAIL: loading $1 registers no completion for sb0" >&2; exit 1; }
-[[ $spec =~ -F\ ([^ ]+)\ sb0$ ]] || { echo "FAIL: unexpected completion spec: $spec" >&2; exit 1; }
+registration=$(complete -p sb0 2>/dev/null) || { echo "FAIL: loading $1 registers no completion for sb0" >&2; exit 1; }
+[[ $registration =~ -F\ ([^ ]+)\ sb0$ ]] || { echo "FAIL: unexpected registration: $registration" >&2; exit 1; }
 function=${BASH_REMATCH[1]}
 
 # Completes LINE with the cursor at its end; prints the candidates sorted, joined by '|'.
