@@ -51,8 +51,8 @@ cmake -S "$root" -B "$cross" -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64-x86_6
 cmake --build "$cross" --parallel "$jobs"
 echo "windows-test: cross build done in $(elapsed "$start")"
 
-exe=$cross/src/app/sb0decode.exe
-companion=$cross/src/app/sb0.exe
+exe=$cross/bin/sb0decode.exe
+companion=$cross/bin/sb0.exe
 for built in "$exe" "$companion"; do
   [[ -f $built ]] || { echo "windows-test: $built was not built" >&2; exit 1; }
 done

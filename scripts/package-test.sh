@@ -1,0 +1,152 @@
+#!/usr/bin/env bash
+# Builds every package (scripts/package.sh --windows) and tries each one as a user would:
+#   .deb     its control fields (version, dependencies on libc and the GCC run-time only), its
+#            files unpacked with dpkg-deb -x into a scratch root, the programs run from there on
+#            the demo bank, the man pages through mandoc's lint, the bash completion's test;
+#   .tar.gz  the same files under one top folder, the programs run on the demo bank;
+#   .zip     its listing, both executables (PE32+, no DLL beyond the system's) run under Wine on
+#            the demo bank.
+# Every run of a packaged program must give the same console output and the same WAV files as
+# the build tree's own sb0decode. Installs nothing; it needs what scripts/package.sh and
+# scripts/windows-test.sh need, and mandoc, unzip and file.
+#   scripts/package-test.sh
+set -euo pipefail
+cd "$(dirname "$0")/.."
+root=$(pwd)
+out=$root/build-package
+
+scripts/package.sh --windows
+
+version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$out/linux/CMakeCache.txt")
+arch=$(dpkg --print-architecture)
+deb=$out/sb0decode_${version}_${arch}.deb
+tgz=$out/sb0decode-$version-Linux-$(uname -m).tar.gz
+zip=$out/sb0decode-$version-win64.zip
+for package in "$deb" "$tgz" "$zip"; do
+  [[ -f $package ]] || { echo "package-test: $package was not made" >&2; exit 1; }
+  printf 'package-test: %s (%s bytes)\n' "${package##*/}" "$(stat -c %s "$package")"
+done
+
+failed=0
+fail() { echo "package-test: FAIL: $*" >&2; failed=1; }
+ok() { echo "package-test: ok: $*"; }
+
+scratch=$out/try
+rm -rf "$scratch"
+mkdir -p "$scratch/demo"
+"$out/linux/tools/make_demo_bank" "$scratch/demo"
+
+# The reference: the build tree's sb0decode on the demo bank, run from the bank's directory.
+(cd "$scratch/demo" && "$out/linux/bin/sb0decode" demo.sb0 out-reference >../reference.txt)
+reference_files=$(cd "$scratch/demo/out-reference" && ls)
+[[ -n $reference_files ]] || { echo "package-test: the reference run wrote no file" >&2; exit 1; }
+
+# same_run NAME CONSOLE_FILE OUTDIR: the console output and the WAV files equal the reference's.
+same_run() {
+  if ! cmp -s "$scratch/reference.txt" "$2"; then
+    fail "$1: its console output differs from the build tree's sb0decode:"
+    diff <(od -c "$scratch/reference.txt") <(od -c "$2") >&2 || true
+  elif ! diff -r "$scratch/demo/out-reference" "$scratch/demo/$3" >&2; then
+    fail "$1: its WAV files differ from the build tree's sb0decode"
+  else
+    ok "$1 writes the same $(wc -w <<<"$reference_files") WAV files as the build tree"
+  fi
+}
+
+# try_programs NAME BIN_DIR SUFFIX [LAUNCHER...]: sb0 --version, sb0 check and sb0decode on the
+# demo bank; SUFFIX ends the programs' file names (.exe on Windows).
+try_programs() {
+  local name=$1 bin=$2 suffix=$3 got
+  shift 3
+  got=$(cd "$scratch/demo" && "$@" "$bin/sb0$suffix" --version | tr -d '\r') || fail "$name: sb0 --version exits $?"
+  [[ $got == "sb0 $version" ]] || fail "$name: sb0 --version prints \"$got\", not \"sb0 $version\""
+  if (cd "$scratch/demo" && "$@" "$bin/sb0$suffix" check demo.sb0 >/dev/null); then
+    ok "$name: sb0 check passes the demo bank"
+  else
+    fail "$name: sb0 check on the demo bank exits $?"
+  fi
+  (cd "$scratch/demo" && "$@" "$bin/sb0decode$suffix" demo.sb0 "out-$name" >"../$name.txt") ||
+    fail "$name: sb0decode exits $?"
+  same_run "$name" "$scratch/$name.txt" "out-$name"
+}
+
+# The .deb.
+fields=$(dpkg-deb -f "$deb" Package Version Architecture Maintainer Depends)
+echo "$fields"
+[[ $(dpkg-deb -f "$deb" Version) == "$version" ]] || fail ".deb: Version is not $version"
+[[ $(dpkg-deb -f "$deb" Maintainer) == "the sb0decode developers <sb0decode@example.org>" ]] ||
+  fail ".deb: unexpected Maintainer"
+depends=$(dpkg-deb -f "$deb" Depends)
+[[ -n $depends ]] || fail ".deb: no Depends field (dpkg-shlibdeps did not run)"
+IFS=',' read -r -a dependencies <<<"$depends"
+for dependency in "${dependencies[@]}"; do
+  name=$(awk '{ print $1 }' <<<"$dependency")
+  case $name in
+    libc6 | libgcc-s1 | libstdc++6) ;;
+    *) fail ".deb: depends on $name, more than libc and the GCC run-time" ;;
+  esac
+done
+dpkg-deb -x "$deb" "$scratch/deb-root"
+top=$(ls -A "$scratch/deb-root")
+[[ $top == usr ]] || fail ".deb: installs outside /usr: $top"
+tests/packaging/install_tree_test.sh "$root" "$version" "$scratch/deb-root/usr" || failed=1
+try_programs deb "$scratch/deb-root/usr/bin" ""
+if mandoc -T lint -W warning "$scratch"/deb-root/usr/share/man/man1/*.1; then
+  ok ".deb: the man pages pass mandoc -T lint -W warning"
+else
+  fail ".deb: mandoc finds faults in the man pages"
+fi
+tests/packaging/completion_test.sh "$scratch/deb-root/usr/share/bash-completion/completions/sb0" ||
+  failed=1
+
+# The .tar.gz: one top folder named like the package.
+mkdir -p "$scratch/tgz"
+tar -xzf "$tgz" -C "$scratch/tgz"
+top=$(ls -A "$scratch/tgz")
+[[ $top == "sb0decode-$version-Linux-$(uname -m)" ]] || fail ".tar.gz: unexpected top level: $top"
+tests/packaging/install_tree_test.sh "$root" "$version" "$scratch/tgz/$top" || failed=1
+try_programs tgz "$scratch/tgz/$top/bin" ""
+
+# The .zip: exactly the two executables and the documents, in one top folder.
+unzip -l "$zip"
+folder=sb0decode-$version-win64
+expected=$(
+  printf '%s\n' "$folder/sb0decode.exe" "$folder/sb0.exe" "$folder/README.md" "$folder/LICENSE" \
+    "$folder/CHANGELOG.md"
+  for doc in docs/*.md; do echo "$folder/$doc"; done
+)
+listed=$(unzip -Z1 "$zip" | grep -v '/$')
+if [[ $(LC_ALL=C sort <<<"$listed") != $(LC_ALL=C sort <<<"$expected") ]]; then
+  fail ".zip: its files differ from the expected ones (< expected, > in the zip):"
+  diff <(LC_ALL=C sort <<<"$expected") <(LC_ALL=C sort <<<"$listed") >&2 || true
+fi
+unzip -q "$zip" -d "$scratch/zip"
+windows=$scratch/zip/$folder
+for file in README.md LICENSE CHANGELOG.md docs/*.md; do
+  cmp -s "$file" "$windows/$file" || fail ".zip: $file differs from the source tree's"
+done
+for exe in sb0decode.exe sb0.exe; do
+  kind=$(file -b "$windows/$exe")
+  [[ $kind == "PE32+ executable (console) x86-64"* ]] || fail ".zip: $exe is $kind"
+  dlls=$(x86_64-w64-mingw32-objdump -p "$windows/$exe" | sed -n 's/^\tDLL Name: //p' | sort -u |
+    paste -sd ' ')
+  [[ $dlls == "KERNEL32.dll msvcrt.dll" ]] || fail ".zip: $exe needs the DLLs $dlls"
+done
+
+# Both executables under Wine, with a prefix of this build tree's own (as scripts/windows-test.sh).
+export WINEPREFIX=$out/wineprefix
+export WINEDEBUG=-all
+export WINEDLLOVERRIDES="mscoree,mshtml="
+export HOME=${HOME:-$out}
+mkdir -p "$WINEPREFIX"
+stop_wineserver() { wineserver -k >/dev/null 2>&1 || true; }
+trap stop_wineserver EXIT
+wineserver -p </dev/null >/dev/null 2>&1 || true
+wine wineboot --init </dev/null >/dev/null 2>&1
+try_programs zip "$windows" .exe wine
+
+if ((failed)); then
+  echo "package-test: FAILED" >&2
+  exit 1
+fi
+echo "package-test: every package holds what it should, and its programs work"
