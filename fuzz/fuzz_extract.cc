@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "app/extract.h"
+#include "sb0decode/extract.h"
 #include "fuzz_input.h"
 
 namespace {
@@ -52,7 +52,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (in.HasB) sb0::fuzz::WriteWholeFile(dir.Path() + "/b", in.B);
 
   sb0::fuzz::KeptConsole console;
-  sb0::app::ExtractBank(console, bankPath, dir.Path() + "/out");
+  sb0::decode::ExtractBank(console, bankPath, dir.Path() + "/out");
 
   // The console shows the progress prefix, then dots, then one of the endings, then the run end.
   const std::string prefix = "--- " + bankPath + " - ";
@@ -62,9 +62,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::size_t dots =
       rest.find_first_not_of('.') == std::string::npos ? rest.size() : rest.find_first_not_of('.');
   rest.erase(0, dots);
-  if (rest != std::string(sb0::app::kLineEnd) &&
-      rest != std::string(sb0::app::kVersionMessage) + std::string(sb0::app::kLineEnd) &&
-      rest != std::string(sb0::app::kFailureMessage) + std::string(sb0::app::kLineEnd)) {
+  if (rest != std::string(sb0::decode::kLineEnd) &&
+      rest != std::string(sb0::decode::kVersionMessage) + std::string(sb0::decode::kLineEnd) &&
+      rest != std::string(sb0::decode::kFailureMessage) + std::string(sb0::decode::kLineEnd)) {
     Fault("the console shows something the run does not print");
   }
 

@@ -1,0 +1,28 @@
+// sb0: lists a sound bank and checks it before extraction.
+#include <exception>
+#include <string>
+#include <vector>
+
+#include "sb0/command.h"
+#include "platform/console.h"
+#include "platform/process.h"
+#include "platform/standard_error.h"
+
+int main(int argc, char** argv) {
+  sb0::platform::PrepareProcess();
+  sb0::platform::StandardOutput out;
+  sb0::platform::StandardError err;
+  int status = 2;
+  try {
+    const std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
+    status = sb0::companion::RunInfo(args, out, err);
+  } catch (const std::exception& failure) {
+    // Output itself failed, or memory ran out: say so on standard error if that still works.
+    try {
+      err.Print(std::string("sb0: ") + failure.what() + "\n");
+    } catch (...) {
+    }
+    status = 2;
+  }
+  sb0::platform::EndProcess(status);
+}

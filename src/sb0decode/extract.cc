@@ -1,0 +1,186 @@
+// The extraction run.
+#include "sb0decode/extract.h"
+
+#include <bit>
+#include <cstdint>
+#include <memory>
+#include <new>
+#include <span>
+
+#include "unpack/planner.h"
+#include "unpack/names.h"
+#include "unpack/output_dir.h"
+#include "audio/wav_writer.h"
+#include "bank/bank_reader.h"
+#include "bank/stream_part.h"
+
+namespace sb0::decode {
+
+namespace {
+
+constexpr std::string_view kDot = ".";
+// Copy and decode chunks: whole ADPCM bytes, so a stereo part keeps its channel order.
+constexpr std::size_t kCopyChunk = 1 << 20;
+constexpr std::size_t kCodeChunk = 1 << 16;
+
+// Page-aligned buffers: the kernel copies fastest between a buffer and a file when the buffer's
+// address agrees with the file position modulo a page.
+constexpr std::size_t kPageSize = 4096;
+struct AlignedDelete {
+  void operator()(void* p) const { ::operator delete[](p, std::align_val_t{kPageSize}); }
+};
+template <typename T>
+using AlignedArray = std::unique_ptr<T[], AlignedDelete>;
+template <typename T>
+AlignedArray<T> AllocateAligned(std::size_t count) {
+  return AlignedArray<T>(
+      static_cast<T*>(::operator new[](count * sizeof(T), std::align_val_t{kPageSize})));
+}
+
+// Decoded samples as the WAV data bytes they are: 16-bit little-endian, the host's own order.
+static_assert(std::endian::native == std::endian::little);
+std::span<const std::uint8_t> SampleBytes(std::span<const std::int16_t> samples) {
+  return {reinterpret_cast<const std::uint8_t*>(samples.data()), samples.size_bytes()};
+}
+
+class ExtractionRun {
+ public:
+  ExtractionRun(platform::Console& console, const std::string& bankPath, std::string outDir,
+                platform::FileIdentity bank)
+      : console_(console),
+        bankPath_(bankPath),
+        outDir_(std::move(outDir)),
+        bankBaseName_(unpack::BankBaseName(bankPath)),
+        bankIdentity_(bank) {}
+
+  void WalkEntries(bank::Bank& bank, std::int32_t entryCount, std::uint32_t dataAreaStart) {
+    for (std::int32_t i = 0; i < entryCount; ++i) {
+      const bank::BankEntry* entry = bank.ReadBankEntry();
+      if (!entry) break;  // a table cut short ends the walk
+      // The group state already stands as this entry leaves it.
+      const unpack::EntryTarget target = unpack::TargetEntry(group_, *entry, bankBaseName_);
+      if (target.Plan.ClosesGroup) writer_.CloseWave(groupFile_);
+      switch (target.Plan.Kind) {
+        case bank::EntryKind::Other:
+          break;
+        case bank::EntryKind::InBankSound:
+          WriteInBankSound(bank, dataAreaStart, *entry, target.FileName);
+          break;
+        case bank::EntryKind::StreamedPart:
+          AppendStreamPart(*entry, target);
+          break;
+      }
+    }
+    if (group_.IsOpen) CloseGroup();
+  }
+
+ private:
+  void CloseGroup() {
+    writer_.CloseWave(groupFile_);
+    group_.IsOpen = false;
+  }
+
+  std::uint8_t* CopyBuffer() {
+    if (!copyBuffer_) copyBuffer_ = AllocateAligned<std::uint8_t>(kCopyChunk);
+    return copyBuffer_.get();
+  }
+
+  void WriteInBankSound(bank::Bank& bank, std::uint32_t dataAreaStart, const bank::BankEntry& entry,
+                        const std::string& fileName) {
+    bank.BeginInBankData(dataAreaStart, entry);
+    audio::WaveFile file;
+    // The bank is the one file the run reads at this moment: no output may empty it.
+    writer_.OpenWave(file, outDir_ + fileName, entry.BitsPerSample, entry.Channels,
+                     entry.SampleRate, std::span(&bankIdentity_, 1));
+    // Copied unchanged in the counting form: a short write drops the rest of the sound, as one
+    // whole write would have.
+    const std::span<std::uint8_t> buffer(CopyBuffer(), kCopyChunk);
+    for (;;) {
+      const std::size_t got = bank.ReadData(buffer);
+      if (got == 0) break;
+      if (file.AppendCounting(buffer.first(got)) < got) break;
+    }
+    bank.EndInBankData();
+    writer_.CloseWave(file);
+    console_.Print(kDot);
+  }
+
+  void AppendStreamPart(const bank::BankEntry& entry, const unpack::EntryTarget& target) {
+    // A part joining the open group may not come from the group file itself, which would feed
+    // on its own output; a new group file may be neither the bank nor the part's stream file.
+    platform::FileIdentity groupIdentity;
+    if (!target.Plan.StartsGroup) groupIdentity = groupFile_.Identity();
+    bank::StreamPart part = bank::StreamPart::ReadStreamPart(
+        bankPath_, entry,
+        target.Plan.StartsGroup ? std::span<const platform::FileIdentity>()
+                                : std::span(&groupIdentity, 1));
+    if (target.Plan.StartsGroup) {
+      const platform::FileIdentity inputs[] = {bankIdentity_, part.Identity()};
+      writer_.OpenWave(groupFile_, outDir_ + target.FileName, entry.BitsPerSample, entry.Channels,
+                       entry.SampleRate, inputs);
+      console_.Print(kDot);
+    }
+
+    // The lead-in goes out unchanged in the counting form; after a short write the rest of it is
+    // still read past but dropped.
+    const std::span<std::uint8_t> buffer(CopyBuffer(), kCopyChunk);
+    bool copying = true;
+    for (;;) {
+      const std::size_t got = part.ReadLeadIn(buffer);
+      if (got == 0) break;
+      if (copying && groupFile_.AppendCounting(buffer.first(got)) < got) copying = false;
+    }
+
+    // Each chunk is decoded to where the buffer's address agrees with the file position: a
+    // malloc'ed buffer written at offset 44 would land 28 bytes off, where the kernel copies
+    // at a fraction of its speed. An odd position, left by a short lead-in write, is met one byte
+    // short instead.
+    constexpr std::size_t kPcmSlack = kPageSize / sizeof(std::int16_t);
+    if (!pcm_) pcm_ = AllocateAligned<std::int16_t>(kCodeChunk * 2 + kPcmSlack);
+    const std::span<std::uint8_t> codes = buffer.first(kCodeChunk);
+    for (;;) {
+      const std::size_t at = (groupFile_.Length() + 1) % kPageSize / sizeof(std::int16_t);
+      const std::span<std::int16_t> pcm(pcm_.get() + at, kCodeChunk * 2);
+      const std::size_t samples = part.DecodeNext(codes, pcm);
+      if (samples == 0) break;
+      groupFile_.AppendStrict(SampleBytes(pcm.first(samples)));
+    }
+    part.ReleaseStreamPart();
+  }
+
+  platform::Console& console_;
+  const std::string& bankPath_;
+  const std::string outDir_;
+  const std::string bankBaseName_;
+  const platform::FileIdentity bankIdentity_;
+  audio::WaveWriter writer_;
+  unpack::GroupState group_;
+  audio::WaveFile groupFile_;
+  AlignedArray<std::uint8_t> copyBuffer_;
+  AlignedArray<std::int16_t> pcm_;
+};
+
+}  // namespace
+
+void ExtractBank(platform::Console& console, const std::string& bankPath, std::string outDir) {
+  try {
+    outDir = unpack::PrepareOutputDir(outDir);
+    console.Print("--- " + bankPath + " - ");
+    bank::Bank bank = bank::Bank::OpenBank(bankPath);
+    const bank::BankHeader header = bank.ReadBankHeader();
+    if (!bank::IsAcceptedVersion(header.Version)) {
+      console.Print(kVersionMessage);
+    } else if (header.EntryCount > 0) {
+      const std::uint32_t dataAreaStart = bank.SeekEntryTable(header);
+      ExtractionRun run(console, bankPath, std::move(outDir), bank.Identity());
+      run.WalkEntries(bank, header.EntryCount, dataAreaStart);
+    }
+    bank.CloseBank();
+  } catch (...) {
+    // The one handler of the run: nothing is completed, closed or removed on the way here.
+    console.Print(kFailureMessage);
+  }
+  console.Print(kLineEnd);
+}
+
+}  // namespace sb0::decode

@@ -1,0 +1,22 @@
+// Output file names: the bank's base name, group file names, and in-bank names made safe.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace sb0::unpack {
+
+// The text after the bank path's last separator, without its last '.' and what follows.
+std::string BankBaseName(const std::string& bankPath);
+
+// "<base>_<counter>.wav", the counter in plain decimal digits; a name the platform takes for a
+// device gets a '_' in front, as an in-bank name does.
+std::string GroupFileName(const std::string& baseName, std::int32_t counter);
+
+// An in-bank sound's file name as it is written: every byte the file system would read as a path
+// separator becomes '_', so the file lands directly in the output directory, and a name the
+// platform takes for a device gets a '_' in front. Empty, "." and ".." stay as they are: they name
+// no file, so creating them fails.
+std::string InBankOutputName(const std::string& entryName);
+
+}  // namespace sb0::unpack

@@ -1,0 +1,17 @@
+// Output directory preparation: create the missing levels, give back the normalised text.
+#pragma once
+
+#include <string>
+
+namespace sb0::unpack {
+
+// Walks the output directory text, creating each missing level from the outermost inward at the
+// separator behind it, and returns the text with the alternate separator turned into the
+// platform's separator and one separator appended (empty stays empty). Throws
+// platform::IoError when a level cannot be created; the levels made before it stay.
+std::string PrepareOutputDir(const std::string& outDir);
+
+// The text PrepareOutputDir gives back, worked out without touching the file system.
+std::string NormalisedOutputDir(const std::string& outDir);
+
+}  // namespace sb0::unpack

@@ -1,0 +1,49 @@
+// How sb0 shows bank bytes: escapes, hex and JSON strings.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "sb0/text.h"
+
+namespace sb0::companion {
+namespace {
+
+struct TextCase {
+  const char* what;
+  std::string bytes;
+  std::string escaped;
+  std::string hex;
+  std::string json;  // of the escaped text
+};
+
+TEST(InfoText, EscapesHexAndJsonAgreeOnEveryByteClass) {
+  const std::vector<TextCase> cases = {
+      {"printable ASCII stays, blank and tilde included", "a b~", "a b~", "6120627e", "\"a b~\""},
+      {"control bytes, DEL and high bytes become \\xNN", std::string("\x01z\x7f\xfe", 4),
+       "\\x01z\\x7f\\xfe", "017a7ffe", "\"\\\\x01z\\\\x7f\\\\xfe\""},
+      {"a NUL inside is a byte like any other", std::string("a\0b", 3), "a\\x00b", "610062",
+       "\"a\\\\x00b\""},
+      {"quote and backslash are printable; only JSON escapes them", "q\"\\", "q\"\\", "71225c",
+       "\"q\\\"\\\\\""},
+      {"empty", "", "", "", "\"\""},
+  };
+  for (const TextCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(EscapeBytes(c.bytes), c.escaped);
+    EXPECT_EQ(HexBytes(c.bytes), c.hex);
+    EXPECT_EQ(JsonString(EscapeBytes(c.bytes)), c.json);
+  }
+}
+
+TEST(InfoText, JsonStringStaysValidForBytesItWasNotMeantFor) {
+  EXPECT_EQ(JsonString(std::string("\n\xff", 2)), "\"\\u000a\\u00ff\"");
+}
+
+TEST(InfoText, Hex32HasEightDigits) {
+  EXPECT_EQ(Hex32(0x00120006u), "0x00120006");
+  EXPECT_EQ(Hex32(0xFFFFFFFFu), "0xFFFFFFFF");
+  EXPECT_EQ(Hex32(0), "0x00000000");
+}
+
+}  // namespace
+}  // namespace sb0::companion
