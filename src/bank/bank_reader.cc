@@ -80,7 +80,7 @@ void Bank::BeginInBankData(std::uint32_t dataAreaStart, const BankEntry& entry) 
   resumeAt_ = LogicalPosition();
   // Returning there must be possible before anything of the sound is written.
   if (resumeAt_ >= platform::kSeekLimit) {
-    throw platform::IoError("entry table position of 2^31 or more", EINVAL);
+    throw platform::IoError::Refusal("an entry table position of 2^31 or more");
   }
   const std::uint32_t at = dataAreaStart + entry.DataOffset;
   file_.Seek(at);

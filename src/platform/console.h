@@ -1,4 +1,4 @@
-// Console output: raw bytes, handed to the platform at once.
+// Console output: raw bytes on a standard stream, handed to the platform at once.
 #pragma once
 
 #include <string_view>
@@ -13,10 +13,15 @@ class Console {
   virtual void Print(std::string_view bytes) = 0;
 };
 
-// The process's standard output.
-class StandardOutput final : public Console {
+// The process's standard output or standard error.
+class StandardStream final : public Console {
  public:
+  enum class Which { Output, Error };
+  explicit StandardStream(Which which) noexcept : which_(which) {}
   void Print(std::string_view bytes) override;
+
+ private:
+  Which which_;
 };
 
 }  // namespace sb0::platform

@@ -6,12 +6,11 @@
 #include "sb0/command.h"
 #include "platform/console.h"
 #include "platform/process.h"
-#include "platform/standard_error.h"
 
 int main(int argc, char** argv) {
   sb0::platform::PrepareProcess();
-  sb0::platform::StandardOutput out;
-  sb0::platform::StandardError err;
+  sb0::platform::StandardStream out(sb0::platform::StandardStream::Which::Output);
+  sb0::platform::StandardStream err(sb0::platform::StandardStream::Which::Error);
   int status = 2;
   try {
     const std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);

@@ -9,7 +9,7 @@
 
 int main(int argc, char** argv) {
   sb0::platform::PrepareProcess();
-  sb0::platform::StandardOutput console;
+  sb0::platform::StandardStream console(sb0::platform::StandardStream::Which::Output);
   int status = 1;
   try {
     const std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);

@@ -1,4 +1,4 @@
-// Console output on POSIX: write(2) on descriptor 1, no stdio buffer in between.
+// Console output on POSIX: write(2) on descriptor 1 or 2, no stdio buffer in between.
 #include "platform/console.h"
 
 #include <unistd.h>
@@ -9,10 +9,11 @@
 
 namespace sb0::platform {
 
-void StandardOutput::Print(std::string_view bytes) {
+void StandardStream::Print(std::string_view bytes) {
+  const int fd = which_ == Which::Output ? STDOUT_FILENO : STDERR_FILENO;
   std::size_t done = 0;
   while (done < bytes.size()) {
-    const ssize_t put = ::write(STDOUT_FILENO, bytes.data() + done, bytes.size() - done);
+    const ssize_t put = ::write(fd, bytes.data() + done, bytes.size() - done);
     if (put < 0) {
       if (errno == EINTR) continue;
       throw IoError("console write failed", errno);

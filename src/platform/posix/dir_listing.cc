@@ -3,22 +3,24 @@
 
 #include <dirent.h>
 
+#include <memory>
+
 namespace sb0::platform {
 
+namespace {
+struct CloseDir {
+  void operator()(DIR* dir) const noexcept { ::closedir(dir); }
+};
+}  // namespace
+
 std::optional<std::vector<std::string>> ListDirectory(const std::string& directory) {
-  DIR* dir = ::opendir(directory.empty() ? "." : directory.c_str());
-  if (dir == nullptr) return std::nullopt;
+  const std::unique_ptr<DIR, CloseDir> dir(::opendir(directory.empty() ? "." : directory.c_str()));
+  if (!dir) return std::nullopt;
   std::vector<std::string> names;
-  try {
-    while (const dirent* item = ::readdir(dir)) {
-      const std::string name = item->d_name;
-      if (name != "." && name != "..") names.push_back(name);
-    }
-  } catch (...) {
-    ::closedir(dir);
-    throw;
+  while (const dirent* item = ::readdir(dir.get())) {
+    const std::string name = item->d_name;
+    if (name != "." && name != "..") names.push_back(name);
   }
-  ::closedir(dir);
   return names;
 }
 

@@ -125,7 +125,7 @@ void File::WriteStrict(std::span<const std::uint8_t> bytes) {
 }
 
 void File::Seek(std::uint32_t position) {
-  if (position >= kSeekLimit) throw IoError("seek position of 2^31 or more", EINVAL);
+  if (position >= kSeekLimit) throw IoError::Refusal("a file position of 2^31 or more");
   if (::lseek(handle_, static_cast<off_t>(position), SEEK_SET) < 0) {
     throw IoError("seek failed", errno);
   }

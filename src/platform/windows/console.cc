@@ -1,4 +1,4 @@
-// Console output on Windows: WriteFile on the standard output handle, bytes as they are.
+// Console output on Windows: WriteFile on the standard output or error handle, bytes as they are.
 #include "platform/console.h"
 
 #include "platform/windows/win32.h"
@@ -9,11 +9,12 @@
 
 namespace sb0::platform {
 
-void StandardOutput::Print(std::string_view bytes) {
+void StandardStream::Print(std::string_view bytes) {
   // No CRT stream sits in between, so nothing turns "\n" into CR LF or touches 0xFE.
-  const HANDLE out = ::GetStdHandle(STD_OUTPUT_HANDLE);
+  const HANDLE out =
+      ::GetStdHandle(which_ == Which::Output ? STD_OUTPUT_HANDLE : STD_ERROR_HANDLE);
   if (out == INVALID_HANDLE_VALUE || out == nullptr) {
-    throw IoError("no standard output", static_cast<int>(::GetLastError()));
+    throw IoError("no standard stream", static_cast<int>(::GetLastError()));
   }
   std::size_t done = 0;
   while (done < bytes.size()) {

@@ -146,7 +146,7 @@ void File::WriteStrict(std::span<const std::uint8_t> bytes) {
 }
 
 void File::Seek(std::uint32_t position) {
-  if (position >= kSeekLimit) throw IoError("seek position of 2^31 or more", ERROR_NEGATIVE_SEEK);
+  if (position >= kSeekLimit) throw IoError::Refusal("a file position of 2^31 or more");
   // Below 2^31 the position fits the signed low word, and a successful move never gives back
   // INVALID_SET_FILE_POINTER, so that value alone marks a refusal.
   if (::SetFilePointer(handle_, static_cast<LONG>(position), nullptr, FILE_BEGIN) ==
