@@ -48,13 +48,17 @@ bool ToolRunsDirectly() {
   return !ToolIsWindows() && testing::SplitOnBlanks(SB0_E2E_LAUNCHER).empty();
 }
 
-ProcessResult RunTool(const std::vector<std::string>& args, const std::string& workingDirectory,
-                      ProcessOptions options) {
+std::vector<std::string> ToolCommand(const std::vector<std::string>& args) {
   std::vector<std::string> command = testing::SplitOnBlanks(SB0_E2E_LAUNCHER);
   command.push_back(SB0_E2E_TOOL);
   command.insert(command.end(), args.begin(), args.end());
+  return command;
+}
+
+ProcessResult RunTool(const std::vector<std::string>& args, const std::string& workingDirectory,
+                      ProcessOptions options) {
   options.WorkingDirectory = workingDirectory;
-  ProcessResult r = testing::RunProcess(command, options);
+  ProcessResult r = testing::RunProcess(ToolCommand(args), options);
   EXPECT_FALSE(r.StartFailed) << "cannot start " << SB0_E2E_TOOL;
   EXPECT_FALSE(r.TimedOut) << "the tool did not end in time";
   return r;

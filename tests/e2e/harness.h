@@ -56,6 +56,9 @@ bool ToolIsSanitized();
 // descriptor set-up in the child apply to the tool itself.
 bool ToolRunsDirectly();
 
+// The command line that runs the tool (through the launcher, when one is set).
+std::vector<std::string> ToolCommand(const std::vector<std::string>& args);
+
 // Runs the tool (through the launcher, when one is set) with the arguments as given.
 ProcessResult RunTool(const std::vector<std::string>& args, const std::string& workingDirectory,
                       ProcessOptions options = {});

@@ -319,5 +319,43 @@ TEST_F(ResourceBoundsTest, ClaimsBeyondTheFilesPutNoUnsetBytesInAFile) {
   }
 }
 
+// An address space that runs out while the run goes on is an out-of-memory failure that reaches
+// the run's one handler: the fixed message and exit status 0, never a crash. The limits scanned
+// run from too small to start the process at all up to enough for the whole run; between them
+// lie limits where the copy buffer of the in-bank sound (1 MiB) no longer fits, and each of those
+// must end with the failure message after the progress prefix.
+TEST_F(ResourceBoundsTest, OutOfMemoryReachesTheOneHandler) {
+  if (!e2e::ToolRunsDirectly()) GTEST_SKIP() << "an address-space limit on the tool itself";
+  if (e2e::ToolIsSanitized()) GTEST_SKIP() << "sanitizers need address space no limit may cut";
+  testing::BankBuilder bank;
+  const Bytes sound = testing::PatternBytes(3 << 20, 91);
+  bank.AddInBankSound("big.wav", sound);
+  bank.WriteTo(At("bank.sb0"));
+  const std::string done = e2e::Prefix("bank.sb0") + "." + e2e::kLineEnd;
+  const std::string failed = e2e::Prefix("bank.sb0") + e2e::kFailureMessage + e2e::kLineEnd;
+  int handled = 0, completed = 0;
+  for (rlim_t limit = 2u << 20; limit <= (64u << 20) && completed == 0; limit += 256u << 10) {
+    SCOPED_TRACE(limit);
+    e2e::ProcessOptions options;
+    options.ChildSetup = [limit] { LimitChild(RLIMIT_AS, limit); };
+    options.WorkingDirectory = dir_.Path();
+    const e2e::ProcessResult r =
+        testing::RunProcess(e2e::ToolCommand({"bank.sb0", "out", "/q"}), options);
+    ASSERT_FALSE(r.TimedOut);
+    if (r.StartFailed || !r.Exited || r.Stdout.empty()) continue;  // it never got to run
+    if (r.ExitStatus == 1 && r.Stdout.starts_with("Unhandled failure")) continue;  // before the run
+    EXPECT_EQ(r.ExitStatus, 0);
+    if (r.Stdout == failed) {
+      ++handled;
+    } else {
+      EXPECT_EQ(r.Stdout, done);
+      ++completed;
+    }
+  }
+  EXPECT_GT(handled, 0) << "no limit let the run start and then ran out";
+  EXPECT_EQ(completed, 1) << "no limit was enough for the whole run";
+  e2e::ExpectFile(At("out/big.wav"), testing::ExpectedWav(16, 1, 22050, sound));
+}
+
 }  // namespace
 }  // namespace sb0::hostile
