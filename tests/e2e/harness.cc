@@ -48,32 +48,38 @@ bool ToolRunsDirectly() {
   return !ToolIsWindows() && testing::SplitOnBlanks(SB0_E2E_LAUNCHER).empty();
 }
 
-std::vector<std::string> ToolCommand(const std::vector<std::string>& args) {
+namespace {
+
+std::vector<std::string> Command(const char* program, const std::vector<std::string>& args) {
   std::vector<std::string> command = testing::SplitOnBlanks(SB0_E2E_LAUNCHER);
-  command.push_back(SB0_E2E_TOOL);
+  command.push_back(program);
   command.insert(command.end(), args.begin(), args.end());
   return command;
 }
 
+ProcessResult Run(const char* program, const std::vector<std::string>& args,
+                  const std::string& workingDirectory, ProcessOptions options) {
+  options.WorkingDirectory = workingDirectory;
+  ProcessResult r = testing::RunProcess(Command(program, args), options);
+  EXPECT_FALSE(r.StartFailed) << "cannot start " << program;
+  EXPECT_FALSE(r.TimedOut) << program << " did not end in time";
+  return r;
+}
+
+}  // namespace
+
+std::vector<std::string> ToolCommand(const std::vector<std::string>& args) {
+  return Command(SB0_E2E_TOOL, args);
+}
+
 ProcessResult RunTool(const std::vector<std::string>& args, const std::string& workingDirectory,
                       ProcessOptions options) {
-  options.WorkingDirectory = workingDirectory;
-  ProcessResult r = testing::RunProcess(ToolCommand(args), options);
-  EXPECT_FALSE(r.StartFailed) << "cannot start " << SB0_E2E_TOOL;
-  EXPECT_FALSE(r.TimedOut) << "the tool did not end in time";
-  return r;
+  return Run(SB0_E2E_TOOL, args, workingDirectory, std::move(options));
 }
 
 ProcessResult RunCompanion(const std::vector<std::string>& args,
                            const std::string& workingDirectory, ProcessOptions options) {
-  std::vector<std::string> command = testing::SplitOnBlanks(SB0_E2E_LAUNCHER);
-  command.push_back(SB0_E2E_COMPANION);
-  command.insert(command.end(), args.begin(), args.end());
-  options.WorkingDirectory = workingDirectory;
-  ProcessResult r = testing::RunProcess(command, options);
-  EXPECT_FALSE(r.StartFailed) << "cannot start " << SB0_E2E_COMPANION;
-  EXPECT_FALSE(r.TimedOut) << "the companion did not end in time";
-  return r;
+  return Run(SB0_E2E_COMPANION, args, workingDirectory, std::move(options));
 }
 
 std::string ToolPath(const std::string& hostPath) {
