@@ -1,6 +1,7 @@
-// Decoding speed: the shipped decoder against the plain one, mono and stereo, on random codes
-// (the clamps fire all the time) and on an encoded real signal. Prints samples per second for
-// each case, then the ratios shipped/plain and random/signal from the same run.
+// Decoding speed: the shipped decoder against the portable body (the plain algorithm, code by
+// code), mono and stereo, on random codes (the clamps fire all the time) and on an encoded real
+// signal. Prints samples per second for each case, then the ratios shipped/portable and
+// random/signal from the same run.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -17,7 +18,6 @@
 #include "adpcm_encoder.h"
 #include "audio/adpcm.h"
 #include "audio/adpcm_kernels.h"
-#include "support/adpcm_reference.h"
 
 namespace {
 
@@ -29,8 +29,7 @@ struct Body {
   const char* name;
   DecodeFn decode;
 };
-const Body kBodies[] = {{"plain", &sb0::testing::DecodeAdpcmReference},
-                        {"portable", &sb0::audio::detail::DecodeAdpcmPortable},
+const Body kBodies[] = {{"portable", &sb0::audio::detail::DecodeAdpcmPortable},
                         {"shipped", &sb0::audio::DecodeAdpcm}};
 
 // 64 KiB of codes: 128 Ki samples, whose output stays in the core's own cache.
@@ -114,16 +113,14 @@ class RatioReporter : public benchmark::ConsoleReporter {
     std::printf("\n");
     for (const char* mode : {"mono", "stereo"}) {
       for (const char* input : {"random", "signal"}) {
-        for (const char* body : {"shipped", "portable"}) {
-          const double* fast = Find(body, mode, input);
-          const double* plain = Find("plain", mode, input);
-          if (fast && plain) {
-            std::printf("ratio %s/plain   %-6s %-6s %6.2fx\n", body, mode, input, *plain / *fast);
-          }
+        const double* fast = Find("shipped", mode, input);
+        const double* plain = Find("portable", mode, input);
+        if (fast && plain) {
+          std::printf("ratio shipped/portable %-6s %-6s %6.2fx\n", mode, input, *plain / *fast);
         }
       }
     }
-    for (const char* body : {"shipped", "portable", "plain"}) {
+    for (const char* body : {"shipped", "portable"}) {
       for (const char* mode : {"mono", "stereo"}) {
         const double* random = Find(body, mode, "random");
         const double* signal = Find(body, mode, "signal");

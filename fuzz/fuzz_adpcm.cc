@@ -1,4 +1,4 @@
-// Fuzz target: the shipped ADPCM decoder against the plain one written from the algorithm, on
+// Fuzz target: the shipped ADPCM decoder against the portable body, the plain algorithm, on
 // random codes, start states (any 32-bit predictor, any step index), counts and both channel
 // modes. Buffers are exactly as large as the contract asks, so a read or write beyond shows; any
 // difference in samples or end state is a crash.
@@ -10,7 +10,7 @@
 #include <memory>
 
 #include "audio/adpcm.h"
-#include "support/adpcm_reference.h"
+#include "audio/adpcm_kernels.h"
 
 namespace {
 
@@ -89,12 +89,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const auto n = static_cast<std::int32_t>(count);
   sb0::audio::DecodeAdpcm({source.get(), sourceBytes}, {got.get(), count}, n,
                           noState ? nullptr : &gotState, stereo);
-  sb0::testing::DecodeAdpcmReference({source.get(), sourceBytes}, {want.get(), count}, n,
-                                     noState ? nullptr : &wantState, stereo);
+  sb0::audio::detail::DecodeAdpcmPortable({source.get(), sourceBytes}, {want.get(), count}, n,
+                                          noState ? nullptr : &wantState, stereo);
   if (std::memcmp(got.get(), want.get(), count * sizeof(std::int16_t)) != 0) {
-    Fault("samples differ from the plain decoder");
+    Fault("samples differ from the portable body");
   }
-  if (!SameState(gotState, wantState)) Fault("end state differs from the plain decoder");
+  if (!SameState(gotState, wantState)) Fault("end state differs from the portable body");
 
   if (chunkBytes > 0 && count > 0) {
     // Whole bytes at a time, the state carried from call to call, give what one call gives.

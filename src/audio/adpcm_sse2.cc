@@ -3,6 +3,7 @@
 #include <cstdint>
 
 #include "audio/adpcm_kernels.h"
+#include "audio/adpcm_sse2_tables.h"
 
 #if defined(__SSE2__) || defined(_M_X64)
 #include <emmintrin.h>
@@ -15,6 +16,15 @@ namespace sb0::audio::detail {
 namespace {
 
 bool Fits16(std::int32_t v) { return v >= -32768 && v <= 32767; }
+
+// Brings the step index of each channel that receives a code into 0..88 before its first lookup;
+// a channel that receives none keeps its values.
+void ClampUsedStepIndexes(AdpcmState& state, std::size_t count, bool stereo) {
+  state.Channels[0].StepIndex = ClampStepIndex(state.Channels[0].StepIndex);
+  if (stereo && count >= 2) {
+    state.Channels[1].StepIndex = ClampStepIndex(state.Channels[1].StepIndex);
+  }
+}
 
 // A code (or byte) picks its column of a table before the row is known. Left to itself the
 // compiler folds the column into the row offset (row + column * size, then + table), which puts
@@ -56,7 +66,6 @@ void DecodeMono(const std::uint8_t* source, std::int16_t* destination, std::size
   }
   channel.Predictor = static_cast<std::int16_t>(_mm_cvtsi128_si32(predictor));
   channel.StepIndex = static_cast<std::int32_t>(row / kPairRowBytes);
-  if (count % 2 != 0) destination[count - 1] = DecodeOneCode(channel, source[bytes] >> 4);
 }
 
 // Lane 0 carries channel 0, lane 1 channel 1, so a frame is one 32-bit store. The two channels'
@@ -92,10 +101,6 @@ void DecodeStereo(const std::uint8_t* source, std::int16_t* destination, std::si
     right = {static_cast<std::int16_t>(both >> 16),
              static_cast<std::int32_t>(row1 / kCodeRowBytes)};
   }
-  // An odd count ends on channel 0; the low code of the last byte is not decoded.
-  if (count % 2 != 0) {
-    destination[count - 1] = DecodeOneCode(state.Channels[0], source[frames] >> 4);
-  }
 }
 
 }  // namespace
@@ -116,6 +121,11 @@ void DecodeAdpcmSse2(std::span<const std::uint8_t> source, std::span<std::int16_
     DecodeStereo(source.data(), destination.data(), n, s);
   } else {
     DecodeMono(source.data(), destination.data(), n, s.Channels[0]);
+  }
+  // An odd count ends on channel 0 in both modes, with the high half of the last byte; in stereo
+  // its low code is not decoded.
+  if (n % 2 != 0) {
+    DecodeAdpcmPortable(source.subspan(n / 2, 1), destination.subspan(n - 1, 1), 1, &s, stereo);
   }
 }
 

@@ -1,7 +1,7 @@
 // The WAV writer.
 #include "audio/wav_writer.h"
 
-#include <cerrno>
+#include <bit>
 
 #include "platform/byte_order.h"
 #include "platform/io_error.h"
@@ -54,7 +54,7 @@ void SetWaveFormat(WaveHeader& h, std::int32_t bitsPerSample, std::int32_t chann
 
 void WaveFile::CheckRoomFor(std::size_t count) const {
   if (count > kMaxWaveFileLength - length_) {
-    throw platform::IoError("a WAV file cannot grow past 4 GiB", EFBIG);
+    throw platform::IoError::Refusal("a WAV file cannot grow past 4 GiB");
   }
 }
 
@@ -71,13 +71,34 @@ std::size_t WaveFile::AppendCounting(std::span<const std::uint8_t> bytes) {
   return written;
 }
 
-void WaveWriter::OpenWave(WaveFile& file, const std::string& name, std::int32_t bitsPerSample,
-                          std::int32_t channels, std::int32_t sampleRate,
-                          std::span<const platform::FileIdentity> inputs) {
+// The samples are the WAV data bytes already: 16-bit little-endian is the host's own order, so
+// they go out without a copy.
+static_assert(std::endian::native == std::endian::little);
+void WaveFile::AppendSamples(std::span<const std::int16_t> samples) {
+  AppendStrict({reinterpret_cast<const std::uint8_t*>(samples.data()), samples.size_bytes()});
+}
+
+WaveFile WaveWriter::OpenWave(const std::string& name, std::int32_t bitsPerSample,
+                              std::int32_t channels, std::int32_t sampleRate,
+                              std::span<const platform::FileIdentity> inputs) {
+  WaveFile file;
   file.file_ = platform::File::CreateOrEmpty(name, inputs);
-  file.length_ = 0;
   SetWaveFormat(header_, bitsPerSample, channels, sampleRate);
   file.AppendStrict(SerializeWaveHeader(header_));
+  return file;
+}
+
+std::span<std::int16_t> WaveWriter::SampleSpace(const WaveFile& file, std::size_t count) {
+  // A page of slack in front, for the placement.
+  constexpr std::size_t kSlack = platform::kPageSize / sizeof(std::int16_t);
+  if (count > sampleCapacity_) {
+    samples_.reset();
+    sampleCapacity_ = 0;
+    samples_ = platform::AllocatePageAligned<std::int16_t>(count + kSlack);
+    sampleCapacity_ = count;
+  }
+  const std::size_t at = (file.Length() + 1) % platform::kPageSize / sizeof(std::int16_t);
+  return {samples_.get() + at, count};
 }
 
 void WaveWriter::CloseWave(WaveFile& file) {

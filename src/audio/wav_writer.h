@@ -1,4 +1,5 @@
-// The WAV writer: one shared 44-byte header per run, OpenWave / appends / CloseWave.
+// The WAV writer: one shared 44-byte header per run, OpenWave / appends / CloseWave, and where
+// decoded samples are placed for the write.
 #pragma once
 
 #include <array>
@@ -7,6 +8,7 @@
 #include <span>
 #include <string>
 
+#include "platform/aligned_buffer.h"
 #include "platform/file.h"
 
 namespace sb0::audio {
@@ -36,9 +38,10 @@ std::array<std::uint8_t, kWaveHeaderSize> SerializeWaveHeader(const WaveHeader& 
 void SetWaveFormat(WaveHeader& header, std::int32_t bitsPerSample, std::int32_t channels,
                    std::int32_t sampleRate);
 
-// An output file between OpenWave and CloseWave. Appends go to its end. Both forms throw
+// An output file between OpenWave and CloseWave. Appends go to its end. Every form throws
 // platform::IoError when the platform refuses the write or when the file would grow past
-// kMaxWaveFileLength; the strict form also when fewer bytes are written than asked.
+// kMaxWaveFileLength (a refusal of the tool's own); the strict forms also when fewer bytes are
+// written than asked.
 class WaveFile {
  public:
   bool IsOpen() const noexcept { return file_.IsOpen(); }
@@ -48,6 +51,9 @@ class WaveFile {
   void AppendStrict(std::span<const std::uint8_t> bytes);
   // Returns the count written; a short count is no failure.
   std::size_t AppendCounting(std::span<const std::uint8_t> bytes);
+  // 16-bit samples as WAV data bytes, little-endian, in the strict form. Written straight from
+  // the span: a span from WaveWriter::SampleSpace for this file meets the kernel's fastest copy.
+  void AppendSamples(std::span<const std::int16_t> samples);
 
  private:
   friend class WaveWriter;
@@ -65,17 +71,24 @@ class WaveWriter {
   // size fields still hold what the previous CloseWave of the run computed. A name that is no
   // regular file, or whose file is one of `inputs` (the files the run reads), is refused before
   // anything is emptied, and the header is left as it was.
-  void OpenWave(WaveFile& file, const std::string& name, std::int32_t bitsPerSample,
-                std::int32_t channels, std::int32_t sampleRate,
-                std::span<const platform::FileIdentity> inputs = {});
+  WaveFile OpenWave(const std::string& name, std::int32_t bitsPerSample, std::int32_t channels,
+                    std::int32_t sampleRate, std::span<const platform::FileIdentity> inputs = {});
   // Takes the length from the file's position, completes the size fields, rewrites the header at
   // offset 0 and closes the file.
   void CloseWave(WaveFile& file);
+
+  // Room for `count` samples to decode into before `file.AppendSamples`, in the run's one sample
+  // buffer: placed where its address agrees with the end of `file` modulo a page, the kernel's
+  // fastest copy. A file left at an odd length by a short write is met one byte short instead.
+  // Valid until the next call. Throws std::bad_alloc.
+  std::span<std::int16_t> SampleSpace(const WaveFile& file, std::size_t count);
 
   const WaveHeader& Header() const noexcept { return header_; }
 
  private:
   WaveHeader header_;
+  platform::PageAlignedArray<std::int16_t> samples_;
+  std::size_t sampleCapacity_ = 0;
 };
 
 }  // namespace sb0::audio

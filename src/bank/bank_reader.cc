@@ -8,6 +8,7 @@
 #include <cstring>
 #include <new>
 
+#include "platform/aligned_buffer.h"
 #include "platform/io_error.h"
 
 namespace sb0::bank {
@@ -15,7 +16,7 @@ namespace sb0::bank {
 namespace {
 // Records read ahead at a time: a whole number of entries, about 64 KiB.
 constexpr std::size_t kTableBufferEntries = 496;
-constexpr std::size_t kPageSize = 4096;
+using platform::kPageSize;
 }  // namespace
 
 Bank::Bank(platform::File file) : file_(std::move(file)) {}

@@ -1,10 +1,7 @@
 // The extraction run.
 #include "sb0decode/extract.h"
 
-#include <bit>
 #include <cstdint>
-#include <memory>
-#include <new>
 #include <span>
 
 #include "unpack/planner.h"
@@ -13,6 +10,7 @@
 #include "audio/wav_writer.h"
 #include "bank/bank_reader.h"
 #include "bank/stream_part.h"
+#include "platform/aligned_buffer.h"
 
 namespace sb0::decode {
 
@@ -22,26 +20,6 @@ constexpr std::string_view kDot = ".";
 // Copy and decode chunks: whole ADPCM bytes, so a stereo part keeps its channel order.
 constexpr std::size_t kCopyChunk = 1 << 20;
 constexpr std::size_t kCodeChunk = 1 << 16;
-
-// Page-aligned buffers: the kernel copies fastest between a buffer and a file when the buffer's
-// address agrees with the file position modulo a page.
-constexpr std::size_t kPageSize = 4096;
-struct AlignedDelete {
-  void operator()(void* p) const { ::operator delete[](p, std::align_val_t{kPageSize}); }
-};
-template <typename T>
-using AlignedArray = std::unique_ptr<T[], AlignedDelete>;
-template <typename T>
-AlignedArray<T> AllocateAligned(std::size_t count) {
-  return AlignedArray<T>(
-      static_cast<T*>(::operator new[](count * sizeof(T), std::align_val_t{kPageSize})));
-}
-
-// Decoded samples as the WAV data bytes they are: 16-bit little-endian, the host's own order.
-static_assert(std::endian::native == std::endian::little);
-std::span<const std::uint8_t> SampleBytes(std::span<const std::int16_t> samples) {
-  return {reinterpret_cast<const std::uint8_t*>(samples.data()), samples.size_bytes()};
-}
 
 class ExtractionRun {
  public:
@@ -81,17 +59,16 @@ class ExtractionRun {
   }
 
   std::uint8_t* CopyBuffer() {
-    if (!copyBuffer_) copyBuffer_ = AllocateAligned<std::uint8_t>(kCopyChunk);
+    if (!copyBuffer_) copyBuffer_ = platform::AllocatePageAligned<std::uint8_t>(kCopyChunk);
     return copyBuffer_.get();
   }
 
   void WriteInBankSound(bank::Bank& bank, std::uint32_t dataAreaStart, const bank::BankEntry& entry,
                         const std::string& fileName) {
     bank.BeginInBankData(dataAreaStart, entry);
-    audio::WaveFile file;
     // The bank is the one file the run reads at this moment: no output may empty it.
-    writer_.OpenWave(file, outDir_ + fileName, entry.BitsPerSample, entry.Channels,
-                     entry.SampleRate, std::span(&bankIdentity_, 1));
+    audio::WaveFile file = writer_.OpenWave(outDir_ + fileName, entry.BitsPerSample, entry.Channels,
+                                            entry.SampleRate, std::span(&bankIdentity_, 1));
     // Copied unchanged in the counting form: a short write drops the rest of the sound, as one
     // whole write would have.
     const std::span<std::uint8_t> buffer(CopyBuffer(), kCopyChunk);
@@ -116,8 +93,8 @@ class ExtractionRun {
                                 : std::span(&groupIdentity, 1));
     if (target.Plan.StartsGroup) {
       const platform::FileIdentity inputs[] = {bankIdentity_, part.Identity()};
-      writer_.OpenWave(groupFile_, outDir_ + target.FileName, entry.BitsPerSample, entry.Channels,
-                       entry.SampleRate, inputs);
+      groupFile_ = writer_.OpenWave(outDir_ + target.FileName, entry.BitsPerSample, entry.Channels,
+                                    entry.SampleRate, inputs);
       console_.Print(kDot);
     }
 
@@ -131,19 +108,13 @@ class ExtractionRun {
       if (copying && groupFile_.AppendCounting(buffer.first(got)) < got) copying = false;
     }
 
-    // Each chunk is decoded to where the buffer's address agrees with the file position: a
-    // malloc'ed buffer written at offset 44 would land 28 bytes off, where the kernel copies
-    // at a fraction of its speed. An odd position, left by a short lead-in write, is met one byte
-    // short instead.
-    constexpr std::size_t kPcmSlack = kPageSize / sizeof(std::int16_t);
-    if (!pcm_) pcm_ = AllocateAligned<std::int16_t>(kCodeChunk * 2 + kPcmSlack);
+    // Each chunk is decoded straight into the place the writer picks for the group file's end.
     const std::span<std::uint8_t> codes = buffer.first(kCodeChunk);
     for (;;) {
-      const std::size_t at = (groupFile_.Length() + 1) % kPageSize / sizeof(std::int16_t);
-      const std::span<std::int16_t> pcm(pcm_.get() + at, kCodeChunk * 2);
+      const std::span<std::int16_t> pcm = writer_.SampleSpace(groupFile_, kCodeChunk * 2);
       const std::size_t samples = part.DecodeNext(codes, pcm);
       if (samples == 0) break;
-      groupFile_.AppendStrict(SampleBytes(pcm.first(samples)));
+      groupFile_.AppendSamples(pcm.first(samples));
     }
     part.ReleaseStreamPart();
   }
@@ -156,8 +127,7 @@ class ExtractionRun {
   audio::WaveWriter writer_;
   unpack::GroupState group_;
   audio::WaveFile groupFile_;
-  AlignedArray<std::uint8_t> copyBuffer_;
-  AlignedArray<std::int16_t> pcm_;
+  platform::PageAlignedArray<std::uint8_t> copyBuffer_;
 };
 
 }  // namespace

@@ -1,8 +1,10 @@
-// The ADPCM decoder: worked cases against every body, the shipped bodies against the plain one,
-// chunked decoding, and the encoder round trip.
+// The ADPCM decoder: the published IMA tables and every body's use of them, worked cases against
+// every body, the SSE2 body against the portable one, chunked decoding, and the encoder round
+// trip.
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdint>
 #include <limits>
@@ -15,7 +17,7 @@
 #include "adpcm_encoder.h"
 #include "audio/adpcm.h"
 #include "audio/adpcm_kernels.h"
-#include "support/adpcm_reference.h"
+#include "audio/adpcm_tables.h"
 
 namespace sb0::audio {
 
@@ -41,7 +43,6 @@ struct Decoder {
 };
 
 const Decoder kDecoders[] = {
-    {"plain", &testing::DecodeAdpcmReference},
     {"portable", &detail::DecodeAdpcmPortable},
     {"sse2", &detail::DecodeAdpcmSse2},
     {"shipped", &DecodeAdpcm},
@@ -193,6 +194,68 @@ const DecodeCase kCases[] = {
      State(-32768, 0, 32767, 0)},
 };
 
+// The published IMA ADPCM tables, written out here so that a changed value in the product's own
+// tables shows.
+constexpr std::array<std::int32_t, 89> kPublishedSteps{
+    7,     8,     9,     10,    11,    12,    13,    14,    16,    17,    19,   21,    23,
+    25,    28,    31,    34,    37,    41,    45,    50,    55,    60,    66,   73,    80,
+    88,    97,    107,   118,   130,   143,   157,   173,   190,   209,   230,  253,   279,
+    307,   337,   371,   408,   449,   494,   544,   598,   658,   724,   796,  876,   963,
+    1060,  1166,  1282,  1411,  1552,  1707,  1878,  2066,  2272,  2499,  2749, 3024,  3327,
+    3660,  4026,  4428,  4871,  5358,  5894,  6484,  7132,  7845,  8630,  9493, 10442, 11487,
+    12635, 13899, 15289, 16818, 18500, 20350, 22385, 24623, 27086, 29794, 32767};
+constexpr std::array<std::int32_t, 16> kPublishedIndexChanges{-1, -1, -1, -1, 2, 4, 6, 8,
+                                                              -1, -1, -1, -1, 2, 4, 6, 8};
+
+// One code, worked out from the published tables: the product-then-divide difference, its sign
+// from bit 3, the sum clamped to 16 bits, the next index clamped to the table.
+AdpcmChannelState PublishedStep(AdpcmChannelState from, std::int32_t code) {
+  const std::int32_t step = kPublishedSteps[static_cast<std::size_t>(from.StepIndex)];
+  const std::int32_t magnitude = ((code & 7) * 2 + 1) * step / 8;
+  const std::int32_t sample =
+      std::clamp(from.Predictor + ((code & 8) ? -magnitude : magnitude), -32768, 32767);
+  return {
+      sample,
+      std::clamp(from.StepIndex + kPublishedIndexChanges[static_cast<std::size_t>(code)], 0, 88)};
+}
+
+// Every step index with every code, on each body's paths: a lone code (the odd tail), a byte of
+// two codes in mono (the byte tables) and a byte of one code per channel in stereo.
+TEST(AdpcmTables, AreThePublishedOnesAndEveryBodyDecodesWithThem) {
+  EXPECT_EQ(kStepTable, kPublishedSteps);
+  EXPECT_EQ(kIndexTable, kPublishedIndexChanges);
+  for (const Decoder& d : kDecoders) {
+    for (std::int32_t index = 0; index <= 88; ++index) {
+      for (std::int32_t code = 0; code < 16; ++code) {
+        SCOPED_TRACE(std::string(d.name) + ": step index " + std::to_string(index) + ", code " +
+                     std::to_string(code));
+        const AdpcmChannelState first = PublishedStep({0, index}, code);
+        const AdpcmChannelState second = PublishedStep(first, code);
+        const auto p1 = static_cast<std::int16_t>(first.Predictor);
+        const auto p2 = static_cast<std::int16_t>(second.Predictor);
+        const std::uint8_t byte = static_cast<std::uint8_t>(code << 4 | code);
+
+        std::array<std::int16_t, 2> out{kUntouched, kUntouched};
+        AdpcmState state = State(0, index);
+        d.decode(std::span(&byte, 1), out, 1, &state, false);
+        ASSERT_EQ(out, (std::array<std::int16_t, 2>{p1, kUntouched})) << "one code";
+        ASSERT_EQ(state, State(first.Predictor, first.StepIndex)) << "one code";
+
+        state = State(0, index);
+        d.decode(std::span(&byte, 1), out, 2, &state, false);
+        ASSERT_EQ(out, (std::array<std::int16_t, 2>{p1, p2})) << "mono byte";
+        ASSERT_EQ(state, State(second.Predictor, second.StepIndex)) << "mono byte";
+
+        state = State(0, index, 0, index);
+        d.decode(std::span(&byte, 1), out, 2, &state, true);
+        ASSERT_EQ(out, (std::array<std::int16_t, 2>{p1, p1})) << "stereo byte";
+        ASSERT_EQ(state, State(first.Predictor, first.StepIndex, first.Predictor, first.StepIndex))
+            << "stereo byte";
+      }
+    }
+  }
+}
+
 TEST(AdpcmDecode, WorkedCasesOnEveryBody) {
   for (const Decoder& d : kDecoders) {
     for (const DecodeCase& c : kCases) {
@@ -222,7 +285,7 @@ TEST(AdpcmDecode, NeverGoesOutsideTheSpans) {
       d.decode(codes, std::span(out).first(3), 10, &cut, stereo);
       std::vector<std::int16_t> whole(4, kUntouched);
       AdpcmState full;
-      testing::DecodeAdpcmReference(codes, std::span(whole).first(3), 3, &full, stereo);
+      detail::DecodeAdpcmPortable(codes, std::span(whole).first(3), 3, &full, stereo);
       EXPECT_EQ(out, whole);
       EXPECT_EQ(cut, full);
       EXPECT_EQ(out[3], kUntouched);
@@ -271,7 +334,7 @@ std::int32_t RandomPredictor(std::mt19937& rng) {
   return std::uniform_int_distribution<std::int32_t>(-32768, 32767)(rng);
 }
 
-TEST(AdpcmDecode, ShippedBodiesEqualThePlainOneOnRandomInput) {
+TEST(AdpcmDecode, SseAndShippedBodiesEqualThePortableOneOnRandomInput) {
   std::mt19937 rng(20261222);
   std::size_t codesCompared = 0;
   for (int trial = 0; trial < 600; ++trial) {
@@ -289,8 +352,9 @@ TEST(AdpcmDecode, ShippedBodiesEqualThePlainOneOnRandomInput) {
 
     std::vector<std::int16_t> want(static_cast<std::size_t>(count));
     AdpcmState wantState = start;
-    testing::DecodeAdpcmReference(codes, want, count, withState ? &wantState : nullptr, stereo);
+    detail::DecodeAdpcmPortable(codes, want, count, withState ? &wantState : nullptr, stereo);
     for (const Decoder& d : kDecoders) {
+      if (d.decode == &detail::DecodeAdpcmPortable) continue;
       std::vector<std::int16_t> got(want.size());
       AdpcmState gotState = start;
       d.decode(codes, got, count, withState ? &gotState : nullptr, stereo);

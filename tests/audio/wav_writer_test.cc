@@ -4,8 +4,9 @@
 
 #include <gtest/gtest.h>
 
-#include <cerrno>
+#include <cstdint>
 #include <string>
+#include <vector>
 
 #ifndef _WIN32
 #include <sys/mman.h>
@@ -91,8 +92,7 @@ TEST_F(WaveWriterTest, FinishedFilesHoldTheirOwnSizes) {
   for (const Case& c : {Case{"no data", 0}, Case{"1000 bytes", 1000}, Case{"odd", 7}}) {
     SCOPED_TRACE(c.what);
     const Bytes data = testing::PatternBytes(c.dataBytes, 1);
-    WaveFile file;
-    writer_.OpenWave(file, At("a.wav"), 16, 2, 22050);
+    WaveFile file = writer_.OpenWave(At("a.wav"), 16, 2, 22050);
     EXPECT_TRUE(file.IsOpen());
     file.AppendStrict(data);
     writer_.CloseWave(file);
@@ -105,15 +105,13 @@ TEST_F(WaveWriterTest, FinishedFilesHoldTheirOwnSizes) {
 // CloseWave; the format fields are always its own.
 TEST_F(WaveWriterTest, ProvisionalHeaderHoldsThePreviousFilesSizes) {
   const Bytes first = testing::PatternBytes(1000, 2), second = testing::PatternBytes(5, 3);
-  WaveFile a;
-  writer_.OpenWave(a, At("a.wav"), 16, 2, 22050);
+  WaveFile a = writer_.OpenWave(At("a.wav"), 16, 2, 22050);
   EXPECT_EQ(testing::ReadFileBytes(At("a.wav")),
             testing::ExpectedWavWithSizes(16, 2, 22050, {}, 0, 0));
   a.AppendStrict(first);
   writer_.CloseWave(a);
 
-  WaveFile b;
-  writer_.OpenWave(b, At("b.wav"), 8, 1, 11025);
+  WaveFile b = writer_.OpenWave(At("b.wav"), 8, 1, 11025);
   b.AppendStrict(second);
   EXPECT_EQ(testing::ReadFileBytes(At("b.wav")),
             testing::ExpectedWavWithSizes(8, 1, 11025, second, 1036, 1000));
@@ -125,8 +123,7 @@ TEST_F(WaveWriterTest, ProvisionalHeaderHoldsThePreviousFilesSizes) {
 TEST_F(WaveWriterTest, AnExistingFileIsReplaced) {
   testing::WriteFileBytes(At("a.wav"), testing::PatternBytes(5000, 4));
   const Bytes data = testing::PatternBytes(10, 5);
-  WaveFile file;
-  writer_.OpenWave(file, At("a.wav"), 16, 1, 8000);
+  WaveFile file = writer_.OpenWave(At("a.wav"), 16, 1, 8000);
   file.AppendCounting(data);
   writer_.CloseWave(file);
   EXPECT_EQ(testing::ReadFileBytes(At("a.wav")), testing::ExpectedWav(16, 1, 8000, data));
@@ -137,8 +134,7 @@ TEST_F(WaveWriterTest, AppendsInPieces) {
   const Bytes data = testing::PatternBytes(10000, 6);
   for (const std::size_t piece : {1, 2, 3, 4096}) {
     SCOPED_TRACE(piece);
-    WaveFile file;
-    writer_.OpenWave(file, At("p.wav"), 16, 2, 44100);
+    WaveFile file = writer_.OpenWave(At("p.wav"), 16, 2, 44100);
     for (std::size_t at = 0; at < data.size(); at += piece) {
       const std::span<const std::uint8_t> part =
           std::span(data).subspan(at, std::min(piece, data.size() - at));
@@ -154,10 +150,44 @@ TEST_F(WaveWriterTest, AppendsInPieces) {
   }
 }
 
+// Samples decoded into the writer's place go out as 16-bit little-endian data, and the place's
+// address agrees with the file's end modulo a page (one byte short at an odd end), whatever the
+// lead-in before them and however many chunks follow.
+TEST_F(WaveWriterTest, SamplesGoOutLittleEndianFromAPlacedSpan) {
+  const std::vector<std::int16_t> samples{0, 1, -1, 0x1234, -0x1234, 32767, -32768, 0x00FF};
+  Bytes sampleBytes;
+  for (const std::int16_t v : samples) {
+    const auto u = static_cast<std::uint16_t>(v);
+    sampleBytes.push_back(static_cast<std::uint8_t>(u & 0xFF));
+    sampleBytes.push_back(static_cast<std::uint8_t>(u >> 8));
+  }
+  for (const std::size_t leadIn : {0, 1, 4, 7, 4052, 4053, 5000}) {
+    SCOPED_TRACE("lead-in " + std::to_string(leadIn));
+    const Bytes head = testing::PatternBytes(leadIn, 9);
+    WaveFile file = writer_.OpenWave(At("s.wav"), 16, 2, 22050);
+    file.AppendCounting(head);
+    Bytes want = head;
+    for (const std::size_t count : {std::size_t{3}, std::size_t{8}, std::size_t{70000}}) {
+      const std::span<std::int16_t> place = writer_.SampleSpace(file, count);
+      ASSERT_EQ(place.size(), count);
+      const auto address = reinterpret_cast<std::uintptr_t>(place.data());
+      const std::uint64_t end = file.Length();
+      EXPECT_EQ((address - end) % platform::kPageSize, end % 2);
+      for (std::size_t i = 0; i < count; ++i) place[i] = samples[i % samples.size()];
+      file.AppendSamples(place);
+      for (std::size_t i = 0; i < count; ++i) {
+        want.push_back(sampleBytes[i % samples.size() * 2]);
+        want.push_back(sampleBytes[i % samples.size() * 2 + 1]);
+      }
+    }
+    writer_.CloseWave(file);
+    EXPECT_EQ(testing::ReadFileBytes(At("s.wav")), testing::ExpectedWav(16, 2, 22050, want));
+  }
+}
+
 // A name that cannot be created fails before anything changes: no file, the header as it was.
 TEST_F(WaveWriterTest, FailedCreationLeavesTheHeaderAsItWas) {
-  WaveFile done;
-  writer_.OpenWave(done, At("done.wav"), 16, 2, 22050);
+  WaveFile done = writer_.OpenWave(At("done.wav"), 16, 2, 22050);
   done.AppendStrict(testing::PatternBytes(3, 7));
   writer_.CloseWave(done);
   const Bytes before = [&] {
@@ -167,9 +197,7 @@ TEST_F(WaveWriterTest, FailedCreationLeavesTheHeaderAsItWas) {
   testing::MakeDirectory(At("dir"));
   for (const std::string& name : {std::string(), At("missing/x.wav"), At("dir"), At(".")}) {
     SCOPED_TRACE("'" + name + "'");
-    WaveFile file;
-    EXPECT_THROW(writer_.OpenWave(file, name, 8, 1, 8000), platform::IoError);
-    EXPECT_FALSE(file.IsOpen());
+    EXPECT_THROW(writer_.OpenWave(name, 8, 1, 8000), platform::IoError);
     const auto after = SerializeWaveHeader(writer_.Header());
     EXPECT_EQ(Bytes(after.begin(), after.end()), before);
   }
@@ -189,8 +217,7 @@ TEST_F(WaveWriterTest, AppendPastFourGibibytesFailsAndWritesNothing) {
   ASSERT_NE(region, MAP_FAILED) << "no address space for a 4 GiB mapping";
   const std::span<const std::uint8_t> zeros(static_cast<const std::uint8_t*>(region), kOffered);
   const Bytes head = testing::PatternBytes(3, 8);
-  WaveFile file;
-  writer_.OpenWave(file, At("big.wav"), 16, 1, 8000);
+  WaveFile file = writer_.OpenWave(At("big.wav"), 16, 1, 8000);
   file.AppendStrict(head);
   // 44 + 3 bytes are in the file; one byte more than the room left is refused.
   const std::size_t tooMany = static_cast<std::size_t>(kMaxWaveFileLength - 47 + 1);
@@ -204,7 +231,8 @@ TEST_F(WaveWriterTest, AppendPastFourGibibytesFailsAndWritesNothing) {
       }
       ADD_FAILURE() << "the append was not refused";
     } catch (const platform::IoError& e) {
-      EXPECT_EQ(e.Code(), EFBIG);
+      EXPECT_TRUE(e.IsRefusal());
+      EXPECT_STREQ(e.what(), "a WAV file cannot grow past 4 GiB");
     }
     EXPECT_EQ(file.Length(), 47u);
   }
@@ -221,16 +249,14 @@ TEST_F(WaveWriterTest, RefusedWritesFail) {
 #ifdef _WIN32
   GTEST_SKIP() << "needs a POSIX device and a tmpfs";
 #else
-  WaveFile device;
   if (testing::PathExists("/dev/full")) {
-    EXPECT_THROW(writer_.OpenWave(device, "/dev/full", 16, 1, 8000), platform::IoError);
+    EXPECT_THROW(writer_.OpenWave("/dev/full", 16, 1, 8000), platform::IoError);
   }
   testing::MakeDirectory(At("full"));
   const testing::SmallFileSystem full(At("full"), testing::PageBytes());
   if (!full.Mounted()) GTEST_SKIP() << full.Why();
   testing::WriteFileText(At("full/filler"), "x");  // takes the one page
-  WaveFile file;
-  EXPECT_THROW(writer_.OpenWave(file, At("full/a.wav"), 16, 1, 8000), platform::IoError);
+  EXPECT_THROW(writer_.OpenWave(At("full/a.wav"), 16, 1, 8000), platform::IoError);
   EXPECT_TRUE(testing::ReadFileBytes(At("full/a.wav")).empty());
 #endif
 }

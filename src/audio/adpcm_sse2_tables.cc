@@ -1,5 +1,5 @@
-// The decoder's derived lookup tables, built at compile time.
-#include "audio/adpcm_fast_tables.h"
+// The SSE2 body's derived lookup tables, built at compile time.
+#include "audio/adpcm_sse2_tables.h"
 
 namespace sb0::audio::detail {
 

@@ -1,5 +1,6 @@
-// The decoder's derived lookup tables: the signed difference and the next step index, ready made
-// for each step index and code (stereo, odd tails) or code byte (mono).
+// The SSE2 body's derived lookup tables: the signed difference and the next step index, ready made
+// for each step index and code (stereo) or code byte (mono). Private to that body: only
+// adpcm_sse2.cc and adpcm_sse2_tables.cc include this.
 #pragma once
 
 #include <array>
@@ -121,7 +122,7 @@ constexpr PairTable MakePairTable(const CodeTable& codes) {
 }
 static_assert(PairColumn(0xF7) == PairColumn(0x77) && PairColumn(0x7F) == 8 * 7 + 7);
 
-// Defined once, in adpcm_fast_tables.cc, where they are built at compile time.
+// Defined once, in adpcm_sse2_tables.cc, where they are built at compile time.
 extern const CodeTable kCodeTable;
 extern const ByteTable kByteTable;
 extern const PairTable kPairTable;
