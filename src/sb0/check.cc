@@ -5,9 +5,8 @@
 #include <map>
 #include <vector>
 
-#include "sb0/text.h"
-#include "unpack/output_dir.h"
 #include "audio/wav_writer.h"
+#include "bank/bank_path.h"
 #include "bank/stream_part.h"
 #include "platform/dir_listing.h"
 #include "platform/directory.h"
@@ -17,6 +16,9 @@
 #include "platform/file_status.h"
 #include "platform/io_error.h"
 #include "platform/path_rules.h"
+#include "sb0/text.h"
+#include "unpack/names.h"
+#include "unpack/output_dir.h"
 
 namespace sb0::companion {
 
@@ -181,24 +183,19 @@ class Checker {
     outDirExists_ = true;
     if (!outDir_) return;
     outPrefix_ = unpack::NormalisedOutputDir(*outDir_);
-    const char separator = platform::OutDirSeparator();
-    std::string prefix;
-    for (const char c : outPrefix_) {
-      if (c == separator && !prefix.empty()) {
-        const std::uint32_t attributes = platform::QueryAttributes(prefix);
-        if (attributes == platform::kNoAttributes) {
-          outDirExists_ = false;  // this level and the ones inside it are created
-          return;
-        }
-        if ((attributes & platform::kDirectoryAttribute) == 0) {
-          Fail(prefix,
-               "exists and is not a directory: the extraction cannot create the output "
-               "directory, and writes nothing");
-          outDirExists_ = false;
-          return;
-        }
+    for (const std::string& level : unpack::OutputDirLevels(outPrefix_)) {
+      const std::uint32_t attributes = platform::QueryAttributes(level);
+      if (attributes == platform::kNoAttributes) {
+        outDirExists_ = false;  // this level and the ones inside it are created
+        return;
       }
-      prefix.push_back(c);
+      if ((attributes & platform::kDirectoryAttribute) == 0) {
+        Fail(level,
+             "exists and is not a directory: the extraction cannot create the output "
+             "directory, and writes nothing");
+        outDirExists_ = false;
+        return;
+      }
     }
   }
 
@@ -214,8 +211,9 @@ class Checker {
       return;
     }
     if (!bank::IsAcceptedVersion(header.Version)) {
-      Fail(bankPath_, "version " + Hex32(header.Version) + " is neither " + Hex32(bank::kVersionA) +
-                          " nor " + Hex32(bank::kVersionB) +
+      Fail(bankPath_, "version " + Hex32(header.Version) + " is neither " +
+                          Hex32(bank::kAcceptedVersions[0]) + " nor " +
+                          Hex32(bank::kAcceptedVersions[1]) +
                           ": the extraction prints \"Bad sb0 file\" and writes nothing");
       return;
     }
@@ -260,15 +258,15 @@ class Checker {
   }
 
   void CheckEntry(bank::Bank& bank, std::uint32_t dataAreaStart, const ListedEntry& entry) {
-    report_.Counts.Count(entry.Target);
-    if (entry.Target.Plan.ClosesGroup) FinishGroup();
-    switch (entry.Target.Plan.Kind) {
-      case bank::EntryKind::Other:
+    report_.Counts.Count(entry.Plan);
+    if (entry.Plan.ClosesGroup) FinishGroup();
+    switch (entry.Plan.Role) {
+      case bank::EntryRole::Skipped:
         break;
-      case bank::EntryKind::InBankSound:
+      case bank::EntryRole::InBankSound:
         CheckInBankSound(bank, dataAreaStart, entry);
         break;
-      case bank::EntryKind::StreamedPart:
+      case bank::EntryRole::StreamedPart:
         CheckStreamPart(entry);
         break;
     }
@@ -287,9 +285,9 @@ class Checker {
   }
 
   void CheckInBankSound(bank::Bank& bank, std::uint32_t dataAreaStart, const ListedEntry& entry) {
-    const std::string& name = entry.Target.FileName;
+    const std::string& name = entry.Plan.FileName;
     const std::string where = "entry " + Num(entry.Index) + ": ";
-    const bool namesNoFile = name.empty() || name == "." || name == "..";
+    const bool namesNoFile = unpack::NamesNoFile(name);
     if (namesNoFile) {
       Fail(bankPath_, where + "the name " + Quoted(entry.Name) +
                           " names no file: the extraction fails when it creates it");
@@ -363,17 +361,16 @@ class Checker {
     const std::size_t fileIndex = static_cast<std::size_t>(&file - streamFiles_.data());
     // The run reads a part before it creates a new group file, and while the group is open it
     // appends to it: its output must not be where the part comes from.
-    if (group_ && !entry.Target.Plan.StartsGroup && IsOutputAt(group_->Output, file)) {
+    if (group_ && !entry.Plan.StartsGroup && IsOutputAt(group_->Output, file)) {
       Fail(file.Path, where + "the stream file is group file " + Num(group_->Number) +
                           ", which the extraction is writing: it fails before reading the part");
     } else if (const OutputSeen* earlier = EarlierOutputAt(file)) {
       Fail(file.Path, where + "the stream file is the output of entry " + Num(earlier->Entry) +
                           ", which the extraction writes earlier: it would read its own output");
     }
-    if (entry.Target.Plan.StartsGroup) {
-      group_ =
-          OpenGroup{entry.Target.FileName, entry.Target.GroupNumber, entry.Index, entry.Index, 0};
-      group_->Output = NoteOutput(entry, entry.Target.GroupNumber, fileIndex);
+    if (entry.Plan.StartsGroup) {
+      group_ = OpenGroup{entry.Plan.FileName, entry.Plan.GroupNumber, entry.Index, entry.Index, 0};
+      group_->Output = NoteOutput(entry, entry.Plan.GroupNumber, fileIndex);
     }
     if (group_) group_->LastEntry = entry.Index;
     if (e.DataSize < bank::kStreamHeaderSize) {
@@ -472,19 +469,20 @@ class Checker {
   // part being read (which the extraction refuses to empty) or a stream file read before (which
   // it would replace). Gives the output's place among those seen.
   std::size_t NoteOutput(const ListedEntry& entry, std::int32_t group, std::size_t partFile) {
-    OutputSeen now{entry.Target.FileName, group == 0 ? entry.Name : std::string(), entry.Index,
-                   group, LocationOf(OutputPath(entry.Target.FileName))};
+    OutputSeen now{entry.Plan.FileName, group == 0 ? entry.Name : std::string(), entry.Index, group,
+                   LocationOf(OutputPath(entry.Plan.FileName))};
     const std::string path = OutputPath(now.FileName);
-    const std::string what =
-        group == 0 ? "entry " + Num(entry.Index) : "group file " + Num(group) + " (entry " +
-                                                       Num(entry.Index) + ")";
+    const std::string what = group == 0
+                                 ? "entry " + Num(entry.Index)
+                                 : "group file " + Num(group) + " (entry " + Num(entry.Index) + ")";
     const std::optional<platform::FileIdentity> identity =
         outDirExists_ ? IdentityAt(path) : std::nullopt;
     const bool isBank = identity && bankIdentity_ && *identity == *bankIdentity_;
     if (isBank) {
       now.IsInput = true;
-      Fail(path, what + " is written to the bank itself: the extraction fails there before it "
-                        "would empty the bank");
+      Fail(path, what +
+                     " is written to the bank itself: the extraction fails there before it "
+                     "would empty the bank");
     }
     for (std::size_t i = 0; i < streamFiles_.size() && !now.IsInput; ++i) {
       const StreamFileProbe& file = streamFiles_[i];
@@ -535,12 +533,7 @@ class Checker {
 
   // A name in the same directory that differs from the missing one only in ASCII letter case.
   std::vector<std::string> CaseVariants(const std::string& path) const {
-    std::size_t leafStart = 0;
-    for (std::size_t i = 0; i < path.size(); ++i) {
-      if (platform::IsBankPathSeparator(path[i])) leafStart = i + 1;
-    }
-    const std::string directory = path.substr(0, leafStart);
-    const std::string leaf = path.substr(leafStart);
+    const auto [directory, leaf] = bank::SplitBankPath(path);
     std::vector<std::string> variants;
     if (leaf.empty()) return variants;
     const std::optional<std::vector<std::string>> names = platform::ListDirectory(directory);
