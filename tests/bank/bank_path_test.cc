@@ -11,16 +11,21 @@ namespace sb0::bank {
 namespace {
 
 TEST(SplitBankPath, SplitsAfterTheLastSeparator) {
+  // '/' separates on POSIX, '\' (and ':') on Windows; the other slash separates nothing there.
+  const std::string sep = platform::IsBankPathSeparator('/') ? "/" : "\\";
+  const std::string other = sep == "/" ? "\\" : "/";
   struct Case {
     const char* what;
     std::string path, directory, leaf;
   };
   const Case cases[] = {
       {"no separator: all leaf", "bank.sb0", "", "bank.sb0"},
-      {"the last separator, not the first", "a/b/bank.sb0", "a/b/", "bank.sb0"},
-      {"a trailing separator leaves no leaf", "dir/", "dir/", ""},
-      {"a root", "/bank.sb0", "/", "bank.sb0"},
+      {"the last separator, not the first", "a" + sep + "b" + sep + "bank.sb0",
+       "a" + sep + "b" + sep, "bank.sb0"},
+      {"a trailing separator leaves no leaf", "dir" + sep, "dir" + sep, ""},
+      {"a root", sep + "bank.sb0", sep, "bank.sb0"},
       {"empty", "", "", ""},
+      {"the other slash stays in the leaf", "d" + other + "bank.sb0", "", "d" + other + "bank.sb0"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -28,14 +33,10 @@ TEST(SplitBankPath, SplitsAfterTheLastSeparator) {
     EXPECT_EQ(parts.Directory, c.directory);
     EXPECT_EQ(parts.Leaf, c.leaf);
   }
-  // '\' separates only where the platform says so.
-  const BankPathParts back = SplitBankPath("d\\bank.sb0");
-  if (platform::IsBankPathSeparator('\\')) {
-    EXPECT_EQ(back.Directory, "d\\");
-    EXPECT_EQ(back.Leaf, "bank.sb0");
-  } else {
-    EXPECT_EQ(back.Directory, "");
-    EXPECT_EQ(back.Leaf, "d\\bank.sb0");
+  if (platform::IsBankPathSeparator(':')) {
+    const BankPathParts drive = SplitBankPath("C:bank.sb0");
+    EXPECT_EQ(drive.Directory, "C:");
+    EXPECT_EQ(drive.Leaf, "bank.sb0");
   }
 }
 
