@@ -5,7 +5,7 @@
 
 namespace sb0::bank {
 
-BankPathParts SplitBankPath(std::string_view path) {
+BankPathSplit SplitBankPath(std::string_view path) {
   std::size_t leafStart = 0;
   for (std::size_t i = 0; i < path.size(); ++i) {
     if (platform::IsBankPathSeparator(path[i])) leafStart = i + 1;

@@ -7,12 +7,12 @@
 
 namespace sb0::bank {
 
-struct BankPathParts {
+struct BankPathSplit {
   std::string Directory;  // up to and including the last separator; empty when there is none
   std::string Leaf;       // what follows it
 };
 
 // Splits at the last byte platform::IsBankPathSeparator accepts.
-BankPathParts SplitBankPath(std::string_view path);
+BankPathSplit SplitBankPath(std::string_view path);
 
 }  // namespace sb0::bank

@@ -29,12 +29,12 @@ TEST(SplitBankPath, SplitsAfterTheLastSeparator) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    const BankPathParts parts = SplitBankPath(c.path);
+    const BankPathSplit parts = SplitBankPath(c.path);
     EXPECT_EQ(parts.Directory, c.directory);
     EXPECT_EQ(parts.Leaf, c.leaf);
   }
   if (platform::IsBankPathSeparator(':')) {
-    const BankPathParts drive = SplitBankPath("C:bank.sb0");
+    const BankPathSplit drive = SplitBankPath("C:bank.sb0");
     EXPECT_EQ(drive.Directory, "C:");
     EXPECT_EQ(drive.Leaf, "bank.sb0");
   }
