@@ -66,10 +66,10 @@ bank::BankEntry CheckEntry(const std::vector<std::uint8_t>& raw) {
       bank::ParseBankEntry(std::span<const std::uint8_t, 132>(raw.data(), 132));
   const bool sound = Le32(&raw[4]) == 1;
   const bool streamed = Le32(&raw[36]) == 1;
-  const bank::EntryKind kind = bank::ClassifyEntry(e);
-  Check(kind == (!sound     ? bank::EntryKind::Other
-                 : streamed ? bank::EntryKind::StreamedPart
-                            : bank::EntryKind::InBankSound),
+  const bank::EntryRole kind = bank::RoleOf(e);
+  Check(kind == (!sound     ? bank::EntryRole::Skipped
+                 : streamed ? bank::EntryRole::StreamedPart
+                            : bank::EntryRole::InBankSound),
         "entry kind");
   Check(e.DataSize == Le32(&raw[8]) && e.DataOffset == Le32(&raw[16]), "entry sizes");
   Check(static_cast<std::uint32_t>(e.SampleRate) == Le32(&raw[68]) &&

@@ -7,7 +7,7 @@ namespace sb0::tools {
 
 Bytes BankHeaderBytes(std::uint32_t entryCount) {
   Bytes raw(bank::kBankHeaderSize);
-  PutLe32(raw, bank::header_at::Version, bank::kVersionA);
+  PutLe32(raw, bank::header_at::Version, bank::kAcceptedVersions[0]);
   PutLe32(raw, bank::header_at::EntryCount, entryCount);
   return raw;
 }

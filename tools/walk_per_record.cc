@@ -32,7 +32,7 @@ int main(int argc, char** argv) {
       for (std::int32_t i = 0; i < header.EntryCount; ++i) {
         if (bank.ReadUpTo(raw) < raw.size()) break;
         ++records;
-        if (rec::ClassifyEntry(rec::ParseBankEntry(raw)) != rec::EntryKind::Other) ++sounds;
+        if (rec::RoleOf(rec::ParseBankEntry(raw)) != rec::EntryRole::Skipped) ++sounds;
       }
     }
     bank.Close();

@@ -36,6 +36,8 @@ std::uint32_t Bank::SeekEntryTable(const BankHeader& header) {
   file_.Seek(tableStart);
   filePosition_ = tableStart;
   entriesLeft_ = header.EntryCount > 0 ? static_cast<std::uint32_t>(header.EntryCount) : 0;
+  entriesRead_ = 0;
+  tableCutShort_ = false;
   tableUsed_ = tableFilled_ = 0;
   return ComputeDataAreaStart(tableStart, header);
 }
@@ -65,12 +67,14 @@ const BankEntry* Bank::ReadBankEntry() {
     filePosition_ += static_cast<std::uint32_t>(got);
     if (tableFilled_ - tableUsed_ < kBankEntrySize) {
       entriesLeft_ = 0;
+      tableCutShort_ = true;
       return nullptr;
     }
   }
   const auto record = std::span(table_).subspan(tableUsed_).first<kBankEntrySize>();
   tableUsed_ += kBankEntrySize;
   --entriesLeft_;
+  ++entriesRead_;
   // Parsed straight into place: a copy of the parse's result would read back the field stores
   // it has just made, which stalls the walk.
   ::new (static_cast<void*>(&entry_)) BankEntry(ParseBankEntry(record));

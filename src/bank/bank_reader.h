@@ -26,13 +26,19 @@ class Bank {
   BankHeader ReadBankHeader();
 
   // Moves past the prefix records (the current position plus PrefixRecordCount * 108, modulo
-  // 2^32; 2^31 or more is refused) and gives DataAreaStart. The walk may then read up to
+  // 2^32; 2^31 or more is refused) and gives DataAreaStart. ReadBankEntry then hands out up to
   // EntryCount records.
   std::uint32_t SeekEntryTable(const BankHeader& header);
 
-  // The next entry record, or null when the file delivers only part of one or none: the table
-  // ends there. The record stays valid until the next call.
+  // The next entry record, or null once EntryCount records are handed out or the file delivers
+  // only part of one or none: the table ends there. The record stays valid until the next call.
+  // The reader alone counts the entries; its callers loop until null.
   const BankEntry* ReadBankEntry();
+
+  // The records ReadBankEntry has handed out since SeekEntryTable.
+  std::uint32_t EntriesRead() const noexcept { return entriesRead_; }
+  // True once the file ended before EntryCount whole records.
+  bool TableCutShort() const noexcept { return tableCutShort_; }
 
   // Positions the bank at an in-bank sound's data, DataAreaStart + DataOffset modulo 2^32
   // (2^31 or more is refused), after noting where the entry table goes on. Then ReadData
@@ -59,6 +65,8 @@ class Bank {
   std::size_t tableUsed_ = 0;        // bytes of table_ already handed out
   std::size_t tableFilled_ = 0;      // bytes of table_ that the file delivered
   std::uint32_t entriesLeft_ = 0;    // records the walk may still ask for
+  std::uint32_t entriesRead_ = 0;    // records handed out
+  bool tableCutShort_ = false;       // the file ended inside the table
   std::uint32_t resumeAt_ = 0;       // the entry position noted by BeginInBankData
   std::uint32_t dataLeft_ = 0;       // data bytes still due from ReadData
 };

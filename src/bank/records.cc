@@ -43,12 +43,13 @@ StreamHeader ParseStreamHeader(std::span<const std::uint8_t, kStreamHeaderSize> 
 }
 
 bool IsAcceptedVersion(std::uint32_t version) noexcept {
-  return version == kVersionA || version == kVersionB;
+  return std::find(kAcceptedVersions.begin(), kAcceptedVersions.end(), version) !=
+         kAcceptedVersions.end();
 }
 
-EntryKind ClassifyEntry(const BankEntry& entry) noexcept {
-  if (entry.Kind != 1) return EntryKind::Other;
-  return entry.Location == 1 ? EntryKind::StreamedPart : EntryKind::InBankSound;
+EntryRole RoleOf(const BankEntry& entry) noexcept {
+  if (entry.Kind != 1) return EntryRole::Skipped;
+  return entry.Location == 1 ? EntryRole::StreamedPart : EntryRole::InBankSound;
 }
 
 std::string EntryFileName(const BankEntry& entry) {

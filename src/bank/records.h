@@ -16,8 +16,8 @@ inline constexpr std::size_t kTrailerRecordSize = 8;
 inline constexpr std::size_t kStreamHeaderSize = 28;
 inline constexpr std::size_t kNameSize = 40;
 
-inline constexpr std::uint32_t kVersionA = 0x00120006u;
-inline constexpr std::uint32_t kVersionB = 0x00120009u;
+// The header versions an extraction reads; any other makes it write nothing.
+inline constexpr std::array<std::uint32_t, 2> kAcceptedVersions{0x00120006u, 0x00120009u};
 
 namespace header_at {
 inline constexpr std::size_t Version = 0x00, PrefixRecordCount = 0x04, EntryCount = 0x08,
@@ -62,8 +62,8 @@ struct StreamHeader {
   std::uint8_t StepIndex1 = 0;
 };
 
-// What the extraction run does with an entry.
-enum class EntryKind { Other, InBankSound, StreamedPart };
+// What the extraction run does with an entry, decided from its raw Kind and Location fields.
+enum class EntryRole { Skipped, InBankSound, StreamedPart };
 
 BankHeader ParseBankHeader(std::span<const std::uint8_t, kBankHeaderSize> raw);
 BankEntry ParseBankEntry(std::span<const std::uint8_t, kBankEntrySize> raw);
@@ -72,7 +72,7 @@ StreamHeader ParseStreamHeader(std::span<const std::uint8_t, kStreamHeaderSize> 
 bool IsAcceptedVersion(std::uint32_t version) noexcept;
 
 // Kind 1 is a sound; of those, Location 1 lies in a stream file and anything else in the bank.
-EntryKind ClassifyEntry(const BankEntry& entry) noexcept;
+EntryRole RoleOf(const BankEntry& entry) noexcept;
 
 // The text of an entry's Name: the bytes before the first NUL, all 40 when there is none.
 std::string EntryFileName(const BankEntry& entry);

@@ -4,31 +4,20 @@
 #include <algorithm>
 #include <array>
 
+#include "bank/bank_path.h"
 #include "platform/io_error.h"
 #include "platform/path_rules.h"
 
 namespace sb0::bank {
 
-namespace {
-
-std::size_t DirectoryEnd(const std::string& bankPath) {
-  std::size_t directoryEnd = 0;
-  for (std::size_t i = 0; i < bankPath.size(); ++i) {
-    if (platform::IsBankPathSeparator(bankPath[i])) directoryEnd = i + 1;
-  }
-  return directoryEnd;
-}
-
-}  // namespace
-
 std::string StreamFilePath(const std::string& bankPath, const BankEntry& entry) {
-  return bankPath.substr(0, DirectoryEnd(bankPath)) + EntryFileName(entry);
+  return SplitBankPath(bankPath).Directory + EntryFileName(entry);
 }
 
 platform::File OpenStreamFile(const std::string& bankPath, const BankEntry& entry) {
-  const std::string path = StreamFilePath(bankPath, entry);
-  if (platform::IsNamespacePath(path) &&
-      !platform::IsNamespacePath(std::string_view(bankPath).substr(0, DirectoryEnd(bankPath)))) {
+  const std::string directory = SplitBankPath(bankPath).Directory;
+  const std::string path = directory + EntryFileName(entry);
+  if (platform::IsNamespacePath(path) && !platform::IsNamespacePath(directory)) {
     throw platform::IoError::Refusal("a network or device path made by the entry's name");
   }
   return platform::File::OpenForReading(path);

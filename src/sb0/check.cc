@@ -1,22 +1,22 @@
-// The checks of sb0. Every probe holds its own handler, so one problem never hides the next.
+// The findings of sb0 check: what the probes found, judged into warnings and errors. Every probe
+// holds its own handler, so one problem never hides the next.
 #include "sb0/check.h"
 
 #include <algorithm>
 #include <map>
 #include <vector>
 
-#include "sb0/text.h"
-#include "unpack/output_dir.h"
 #include "audio/wav_writer.h"
 #include "bank/stream_part.h"
 #include "platform/dir_listing.h"
-#include "platform/directory.h"
 #include "platform/error_text.h"
 #include "platform/file.h"
-#include "platform/file_size.h"
 #include "platform/file_status.h"
 #include "platform/io_error.h"
 #include "platform/path_rules.h"
+#include "sb0/probe.h"
+#include "sb0/text.h"
+#include "unpack/names.h"
 
 namespace sb0::companion {
 
@@ -54,8 +54,6 @@ std::string FormatSummary(const CheckReport& report) {
 
 namespace {
 
-constexpr std::size_t kReadChunk = 1 << 20;
-constexpr std::size_t kCodeChunk = 1 << 16;
 // Entries named one by one in a finding about a file many of them share.
 constexpr std::size_t kEntriesNamed = 8;
 
@@ -69,13 +67,6 @@ std::string Quoted(const std::string& bytes) {
 }
 std::string Cause(const platform::IoError& failure) { return platform::FailureReason(failure); }
 
-std::string FoldCase(std::string name) {
-  for (char& c : name) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return name;
-}
-
 std::string EntryList(const std::vector<std::int32_t>& entries) {
   std::string out = entries.size() == 1 ? "entry " : "entries ";
   for (std::size_t i = 0; i < entries.size() && i < kEntriesNamed; ++i) {
@@ -87,52 +78,6 @@ std::string EntryList(const std::vector<std::int32_t>& entries) {
   }
   return out;
 }
-
-// What opening a stream file found, once per path.
-// Where a name lands: its directory, known by identity when it exists, and the name as the file
-// system compares names within it. Two paths of one location name one file, existing or not.
-struct Location {
-  std::optional<platform::FileIdentity> Directory;
-  std::string DirectoryText;
-  std::string Key;
-
-  bool operator==(const Location& other) const {
-    if (Key != other.Key) return false;
-    if (Directory && other.Directory) return *Directory == *other.Directory;
-    return DirectoryText == other.DirectoryText;
-  }
-};
-
-// The identity of an existing regular file or directory under the name, without following a
-// link there.
-std::optional<platform::FileIdentity> IdentityAt(const std::string& path) {
-  const std::optional<platform::FileStatus> status = platform::QueryFileStatus(path);
-  if (!status) return std::nullopt;
-  return status->Identity;
-}
-
-Location LocationOf(const std::string& path) {
-  std::size_t leafStart = 0;
-  for (std::size_t i = 0; i < path.size(); ++i) {
-    if (platform::IsForbiddenInOutputName(path[i])) leafStart = i + 1;
-  }
-  Location location;
-  location.DirectoryText = path.substr(0, leafStart);
-  location.Key = platform::FileNameKey(std::string_view(path).substr(leafStart));
-  // "." after the directory's text reaches the directory through a link to it, as the run does.
-  location.Directory = IdentityAt(location.DirectoryText + ".");
-  return location;
-}
-
-struct StreamFileProbe {
-  std::string Path;
-  Location Where;
-  std::vector<std::int32_t> Entries;
-  bool Opened = false;
-  std::optional<platform::FileIdentity> Identity;
-  std::optional<platform::IoError> Failure;
-  std::optional<std::uint64_t> Size;
-};
 
 // An output file as the run writes it, and the entry that wrote it last.
 struct OutputSeen {
@@ -159,7 +104,7 @@ class Checker {
       : bankPath_(bankPath), outDir_(outDir) {}
 
   CheckReport Run() {
-    ProbeOutputDir();
+    CheckOutputDir();
     CheckBankFile();
     ReportStreamFiles();
     ReportExistingOutputs();
@@ -175,57 +120,36 @@ class Checker {
   }
   std::string OutputPath(const std::string& fileName) const { return outPrefix_ + fileName; }
 
-  // The levels of OUTDIR as the preparation tests them, queried only. Without OUTDIR the files
-  // go to the current directory, which exists.
-  void ProbeOutputDir() {
-    outDirExists_ = true;
-    if (!outDir_) return;
-    outPrefix_ = unpack::NormalisedOutputDir(*outDir_);
-    const char separator = platform::OutDirSeparator();
-    std::string prefix;
-    for (const char c : outPrefix_) {
-      if (c == separator && !prefix.empty()) {
-        const std::uint32_t attributes = platform::QueryAttributes(prefix);
-        if (attributes == platform::kNoAttributes) {
-          outDirExists_ = false;  // this level and the ones inside it are created
-          return;
-        }
-        if ((attributes & platform::kDirectoryAttribute) == 0) {
-          Fail(prefix,
-               "exists and is not a directory: the extraction cannot create the output "
-               "directory, and writes nothing");
-          outDirExists_ = false;
-          return;
-        }
-      }
-      prefix.push_back(c);
+  void CheckOutputDir() {
+    const OutputDirProbe probe = ProbeOutputDir(outDir_);
+    outPrefix_ = probe.Prefix;
+    outDirExists_ = probe.Exists;
+    if (!probe.NotADirectory.empty()) {
+      Fail(probe.NotADirectory,
+           "exists and is not a directory: the extraction cannot create the output "
+           "directory, and writes nothing");
     }
   }
 
   void CheckBankFile() {
-    std::optional<bank::Bank> bank;
-    bank::BankHeader header;
-    try {
-      bank.emplace(bank::Bank::OpenBank(bankPath_));
-      bankIdentity_ = bank->Identity();
-      header = bank->ReadBankHeader();
-    } catch (const platform::IoError& failure) {
-      Fail(bankPath_, "cannot read the bank: " + Cause(failure));
+    BankProbe opened = OpenBankProbe(bankPath_);
+    bankIdentity_ = opened.Identity;
+    if (opened.Failure) {
+      Fail(bankPath_, "cannot read the bank: " + Cause(*opened.Failure));
       return;
     }
+    std::optional<bank::Bank>& bank = opened.Bank;
+    const bank::BankHeader& header = opened.Header;
     if (!bank::IsAcceptedVersion(header.Version)) {
-      Fail(bankPath_, "version " + Hex32(header.Version) + " is neither " + Hex32(bank::kVersionA) +
-                          " nor " + Hex32(bank::kVersionB) +
+      Fail(bankPath_, "version " + Hex32(header.Version) + " is neither " +
+                          Hex32(bank::kAcceptedVersions[0]) + " nor " +
+                          Hex32(bank::kAcceptedVersions[1]) +
                           ": the extraction prints \"Bad sb0 file\" and writes nothing");
       return;
     }
     if (header.EntryCount <= 0) return;  // nothing to walk, as in the run
 
-    // The position after the header is what the file delivered of it.
-    const std::uint64_t bankSize = platform::QueryFileSize(bankPath_).value_or(0);
-    const auto afterHeader =
-        static_cast<std::uint32_t>(std::min<std::uint64_t>(bankSize, bank::kBankHeaderSize));
-    const std::uint32_t tableStart = bank::EntryTableStart(afterHeader, header);
+    const std::uint32_t tableStart = ProbeEntryTableStart(bankPath_, header);
     if (tableStart >= platform::kSeekLimit) {
       Fail(bankPath_, "the entry table would start at " + Hex32(tableStart) +
                           " (PrefixRecordCount " + Num(header.PrefixRecordCount) +
@@ -260,15 +184,15 @@ class Checker {
   }
 
   void CheckEntry(bank::Bank& bank, std::uint32_t dataAreaStart, const ListedEntry& entry) {
-    report_.Counts.Count(entry.Target);
-    if (entry.Target.Plan.ClosesGroup) FinishGroup();
-    switch (entry.Target.Plan.Kind) {
-      case bank::EntryKind::Other:
+    report_.Counts.Count(entry.Plan);
+    if (entry.Plan.ClosesGroup) FinishGroup();
+    switch (entry.Plan.Role) {
+      case bank::EntryRole::Skipped:
         break;
-      case bank::EntryKind::InBankSound:
+      case bank::EntryRole::InBankSound:
         CheckInBankSound(bank, dataAreaStart, entry);
         break;
-      case bank::EntryKind::StreamedPart:
+      case bank::EntryRole::StreamedPart:
         CheckStreamPart(entry);
         break;
     }
@@ -287,9 +211,9 @@ class Checker {
   }
 
   void CheckInBankSound(bank::Bank& bank, std::uint32_t dataAreaStart, const ListedEntry& entry) {
-    const std::string& name = entry.Target.FileName;
+    const std::string& name = entry.Plan.FileName;
     const std::string where = "entry " + Num(entry.Index) + ": ";
-    const bool namesNoFile = name.empty() || name == "." || name == "..";
+    const bool namesNoFile = unpack::NamesNoFile(name);
     if (namesNoFile) {
       Fail(bankPath_, where + "the name " + Quoted(entry.Name) +
                           " names no file: the extraction fails when it creates it");
@@ -310,19 +234,12 @@ class Checker {
                           "), 2^31 or more: the extraction fails there");
       return;
     }
-    std::uint64_t delivered = 0;
-    try {
-      bank.BeginInBankData(dataAreaStart, entry.Entry);
-      for (;;) {
-        const std::size_t got = bank.ReadData(Buffer());
-        if (got == 0) break;
-        delivered += got;
-      }
-      bank.EndInBankData();
-    } catch (const platform::IoError& failure) {
-      Fail(bankPath_, where + "cannot read its data: " + Cause(failure));
+    const InBankDataProbe data = ReadInBankData(bank, dataAreaStart, entry.Entry, buffers_);
+    if (data.Failure) {
+      Fail(bankPath_, where + "cannot read its data: " + Cause(*data.Failure));
       return;
     }
+    const std::uint64_t delivered = data.Delivered;
     if (delivered < entry.Entry.DataSize) {
       Warn(bankPath_, where + "its data (DataSize " + Num(entry.Entry.DataSize) + " at " +
                           Hex32(at) + ") reaches past the end of the bank: the extraction " +
@@ -336,44 +253,32 @@ class Checker {
     }
   }
 
-  StreamFileProbe& ProbeStreamFile(const std::string& path, const bank::BankEntry& entry) {
+  // Each stream file is probed once, when the first part in it comes.
+  StreamFileProbe& StreamFile(const std::string& path, const bank::BankEntry& entry) {
     if (const auto found = streamIndex_.find(path); found != streamIndex_.end()) {
       return streamFiles_[found->second];
     }
     streamIndex_.emplace(path, streamFiles_.size());
-    StreamFileProbe& probe = streamFiles_.emplace_back();
-    probe.Path = path;
-    probe.Where = LocationOf(path);
-    try {
-      platform::File file = bank::OpenStreamFile(bankPath_, entry);
-      probe.Identity = file.Identity();
-      file.Close();
-      probe.Opened = true;
-      probe.Size = platform::QueryFileSize(path);
-    } catch (const platform::IoError& failure) {
-      probe.Failure = failure;
-    }
-    return probe;
+    return streamFiles_.emplace_back(ProbeStreamFile(bankPath_, path, entry));
   }
 
   void CheckStreamPart(const ListedEntry& entry) {
     const bank::BankEntry& e = entry.Entry;
     const std::string where = "entry " + Num(entry.Index) + ": ";
-    StreamFileProbe& file = ProbeStreamFile(entry.StreamFile, e);
+    StreamFileProbe& file = StreamFile(entry.StreamFile, e);
     const std::size_t fileIndex = static_cast<std::size_t>(&file - streamFiles_.data());
     // The run reads a part before it creates a new group file, and while the group is open it
     // appends to it: its output must not be where the part comes from.
-    if (group_ && !entry.Target.Plan.StartsGroup && IsOutputAt(group_->Output, file)) {
+    if (group_ && !entry.Plan.StartsGroup && IsOutputAt(group_->Output, file)) {
       Fail(file.Path, where + "the stream file is group file " + Num(group_->Number) +
                           ", which the extraction is writing: it fails before reading the part");
     } else if (const OutputSeen* earlier = EarlierOutputAt(file)) {
       Fail(file.Path, where + "the stream file is the output of entry " + Num(earlier->Entry) +
                           ", which the extraction writes earlier: it would read its own output");
     }
-    if (entry.Target.Plan.StartsGroup) {
-      group_ =
-          OpenGroup{entry.Target.FileName, entry.Target.GroupNumber, entry.Index, entry.Index, 0};
-      group_->Output = NoteOutput(entry, entry.Target.GroupNumber, fileIndex);
+    if (entry.Plan.StartsGroup) {
+      group_ = OpenGroup{entry.Plan.FileName, entry.Plan.GroupNumber, entry.Index, entry.Index, 0};
+      group_->Output = NoteOutput(entry, entry.Plan.GroupNumber, fileIndex);
     }
     if (group_) group_->LastEntry = entry.Index;
     if (e.DataSize < bank::kStreamHeaderSize) {
@@ -389,31 +294,14 @@ class Checker {
       return;
     }
 
-    std::uint64_t pcmBytes = 0;
-    bank::StreamHeader header;
-    std::uint32_t bodyBytes = 0;
-    try {
-      bank::StreamPart part = bank::StreamPart::ReadStreamPart(bankPath_, e);
-      header = part.PartHeader();
-      bodyBytes = part.BodyBytes();
-      const std::span<std::uint8_t> buffer = Buffer();
-      for (;;) {
-        const std::size_t got = part.ReadLeadIn(buffer);
-        if (got == 0) break;
-        pcmBytes += got;
-      }
-      if (pcm_.empty()) pcm_.resize(kCodeChunk * 2);
-      for (;;) {
-        const std::size_t samples = part.DecodeNext(buffer.first(kCodeChunk), pcm_);
-        if (samples == 0) break;
-        pcmBytes += samples * 2;
-      }
-      part.ReleaseStreamPart();
-    } catch (const platform::IoError& failure) {
-      Fail(file.Path, where + "cannot read the part: " + Cause(failure));
+    const StreamPartProbe read = ReadStreamPartProbe(bankPath_, e, buffers_);
+    if (read.Failure) {
+      Fail(file.Path, where + "cannot read the part: " + Cause(*read.Failure));
       return;
     }
-    if (group_) group_->Length += pcmBytes;
+    const bank::StreamHeader& header = read.Header;
+    const std::uint32_t bodyBytes = read.BodyBytes;
+    if (group_) group_->Length += read.PcmBytes;
 
     const std::uint64_t partEnd =
         std::uint64_t{e.DataOffset} + std::max<std::uint64_t>(e.DataSize, bank::kStreamHeaderSize);
@@ -458,7 +346,7 @@ class Checker {
     const OutputSeen& seen = seen_[output];
     if (seen.Where == file.Where) return true;
     const std::optional<platform::FileIdentity> identity = IdentityAt(OutputPath(seen.FileName));
-    return identity && file.Identity && *identity == *file.Identity;
+    return SameFile(identity, file.Identity);
   }
 
   const OutputSeen* EarlierOutputAt(const StreamFileProbe& file) const {
@@ -472,24 +360,24 @@ class Checker {
   // part being read (which the extraction refuses to empty) or a stream file read before (which
   // it would replace). Gives the output's place among those seen.
   std::size_t NoteOutput(const ListedEntry& entry, std::int32_t group, std::size_t partFile) {
-    OutputSeen now{entry.Target.FileName, group == 0 ? entry.Name : std::string(), entry.Index,
-                   group, LocationOf(OutputPath(entry.Target.FileName))};
+    OutputSeen now{entry.Plan.FileName, group == 0 ? entry.Name : std::string(), entry.Index, group,
+                   LocationOf(OutputPath(entry.Plan.FileName))};
     const std::string path = OutputPath(now.FileName);
-    const std::string what =
-        group == 0 ? "entry " + Num(entry.Index) : "group file " + Num(group) + " (entry " +
-                                                       Num(entry.Index) + ")";
+    const std::string what = group == 0
+                                 ? "entry " + Num(entry.Index)
+                                 : "group file " + Num(group) + " (entry " + Num(entry.Index) + ")";
     const std::optional<platform::FileIdentity> identity =
         outDirExists_ ? IdentityAt(path) : std::nullopt;
-    const bool isBank = identity && bankIdentity_ && *identity == *bankIdentity_;
+    const bool isBank = SameFile(identity, bankIdentity_);
     if (isBank) {
       now.IsInput = true;
-      Fail(path, what + " is written to the bank itself: the extraction fails there before it "
-                        "would empty the bank");
+      Fail(path, what +
+                     " is written to the bank itself: the extraction fails there before it "
+                     "would empty the bank");
     }
     for (std::size_t i = 0; i < streamFiles_.size() && !now.IsInput; ++i) {
       const StreamFileProbe& file = streamFiles_[i];
-      const bool same =
-          now.Where == file.Where || (identity && file.Identity && *identity == *file.Identity);
+      const bool same = now.Where == file.Where || SameFile(identity, file.Identity);
       if (!same) continue;
       now.IsInput = true;
       if (i == partFile) {
@@ -531,26 +419,6 @@ class Checker {
                      ") differ only in letter case, which the file system ignores" + replaces);
     }
     return place;
-  }
-
-  // A name in the same directory that differs from the missing one only in ASCII letter case.
-  std::vector<std::string> CaseVariants(const std::string& path) const {
-    std::size_t leafStart = 0;
-    for (std::size_t i = 0; i < path.size(); ++i) {
-      if (platform::IsBankPathSeparator(path[i])) leafStart = i + 1;
-    }
-    const std::string directory = path.substr(0, leafStart);
-    const std::string leaf = path.substr(leafStart);
-    std::vector<std::string> variants;
-    if (leaf.empty()) return variants;
-    const std::optional<std::vector<std::string>> names = platform::ListDirectory(directory);
-    if (!names) return variants;
-    const std::string folded = FoldCase(leaf);
-    for (const std::string& name : *names) {
-      if (name != leaf && FoldCase(name) == folded) variants.push_back(directory + name);
-    }
-    std::sort(variants.begin(), variants.end());
-    return variants;
   }
 
   void ReportStreamFiles() {
@@ -596,11 +464,6 @@ class Checker {
     }
   }
 
-  std::span<std::uint8_t> Buffer() {
-    if (buffer_.empty()) buffer_.resize(kReadChunk);
-    return buffer_;
-  }
-
   const std::string& bankPath_;
   const std::optional<std::string>& outDir_;
   std::string outPrefix_;  // the normalised OUTDIR, empty without one
@@ -613,8 +476,7 @@ class Checker {
   std::vector<OutputSeen> seen_;  // every output file in the order the run creates them
   std::map<std::string, OutputSeen> outputs_;
   std::vector<std::string> outputOrder_;
-  std::vector<std::uint8_t> buffer_;
-  std::vector<std::int16_t> pcm_;
+  ProbeBuffers buffers_;
 };
 
 }  // namespace

@@ -4,23 +4,23 @@
 #include <algorithm>
 #include <array>
 
+#include "bank/stream_part.h"
 #include "sb0/text.h"
 #include "unpack/names.h"
-#include "bank/stream_part.h"
 
 namespace sb0::companion {
 
-void OutputCounts::Count(const unpack::EntryTarget& target) noexcept {
-  switch (target.Plan.Kind) {
-    case bank::EntryKind::Other:
+void OutputCounts::Count(const unpack::EntryPlan& plan) noexcept {
+  switch (plan.Role) {
+    case bank::EntryRole::Skipped:
       ++Skipped;
       break;
-    case bank::EntryKind::InBankSound:
+    case bank::EntryRole::InBankSound:
       ++InBankSounds;
       break;
-    case bank::EntryKind::StreamedPart:
+    case bank::EntryRole::StreamedPart:
       ++StreamedParts;
-      if (target.Plan.StartsGroup) ++Groups;
+      if (plan.StartsGroup) ++Groups;
       break;
   }
 }
@@ -28,23 +28,18 @@ void OutputCounts::Count(const unpack::EntryTarget& target) noexcept {
 EntryWalk::EntryWalk(const std::string& bankPath, bank::Bank& bank, const bank::BankHeader& header)
     : bankPath_(bankPath),
       bank_(bank),
-      bankBaseName_(unpack::BankBaseName(bankPath)),
-      entryCount_(header.EntryCount),
-      dataAreaStart_(bank.SeekEntryTable(header)) {}
+      dataAreaStart_(bank.SeekEntryTable(header)),
+      planner_(unpack::BankBaseName(bankPath)) {}
 
 std::optional<ListedEntry> EntryWalk::Next() {
-  if (read_ >= entryCount_ || cutShort_) return std::nullopt;
   const bank::BankEntry* entry = bank_.ReadBankEntry();
-  if (!entry) {
-    cutShort_ = true;
-    return std::nullopt;
-  }
+  if (!entry) return std::nullopt;
   ListedEntry listed;
-  listed.Index = read_++;
+  listed.Index = EntriesRead() - 1;
   listed.Entry = *entry;
-  listed.Target = unpack::TargetEntry(group_, *entry, bankBaseName_);
+  listed.Plan = planner_.Plan(*entry);
   listed.Name = bank::EntryFileName(*entry);
-  if (listed.Target.Plan.Kind == bank::EntryKind::StreamedPart) {
+  if (listed.Plan.Role == bank::EntryRole::StreamedPart) {
     listed.StreamFile = bank::StreamFilePath(bankPath_, *entry);
   }
   return listed;
@@ -59,7 +54,7 @@ BankListing ListBank(const std::string& bankPath) {
     EntryWalk walk(bankPath, bank, listing.Header);
     listing.DataAreaStart = walk.DataAreaStart();
     while (std::optional<ListedEntry> entry = walk.Next()) {
-      listing.Counts.Count(entry->Target);
+      listing.Counts.Count(entry->Plan);
       listing.Entries.push_back(std::move(*entry));
     }
     listing.CutShort = walk.CutShort();
@@ -70,25 +65,25 @@ BankListing ListBank(const std::string& bankPath) {
 
 namespace {
 
-const char* ActionText(bank::EntryKind kind) {
-  switch (kind) {
-    case bank::EntryKind::InBankSound:
+const char* ActionText(bank::EntryRole role) {
+  switch (role) {
+    case bank::EntryRole::InBankSound:
       return "in-bank";
-    case bank::EntryKind::StreamedPart:
+    case bank::EntryRole::StreamedPart:
       return "streamed";
-    case bank::EntryKind::Other:
+    case bank::EntryRole::Skipped:
       break;
   }
   return "skipped";
 }
 
-const char* ActionJson(bank::EntryKind kind) {
-  switch (kind) {
-    case bank::EntryKind::InBankSound:
+const char* ActionJson(bank::EntryRole role) {
+  switch (role) {
+    case bank::EntryRole::InBankSound:
       return "in_bank_sound";
-    case bank::EntryKind::StreamedPart:
+    case bank::EntryRole::StreamedPart:
       return "streamed_part";
-    case bank::EntryKind::Other:
+    case bank::EntryRole::Skipped:
       break;
   }
   return "skipped";
@@ -124,16 +119,16 @@ std::string FormatListing(const std::string& bankPath, const BankListing& listin
   rows.push_back({"#", "action", "Kind", "Location", "name", "bits", "channels", "rate", "DataSize",
                   "DataOffset", "stream file", "output"});
   for (const ListedEntry& e : listing.Entries) {
-    const bank::EntryKind kind = e.Target.Plan.Kind;
+    const bank::EntryRole role = e.Plan.Role;
     std::string output = "-";
-    if (kind == bank::EntryKind::InBankSound) output = NameCell(e.Target.FileName);
-    if (kind == bank::EntryKind::StreamedPart) {
-      output = EscapeBytes(e.Target.FileName) + " (group " + Num(e.Target.GroupNumber) + ")";
+    if (role == bank::EntryRole::InBankSound) output = NameCell(e.Plan.FileName);
+    if (role == bank::EntryRole::StreamedPart) {
+      output = EscapeBytes(e.Plan.FileName) + " (group " + Num(e.Plan.GroupNumber) + ")";
     }
-    rows.push_back({Num(e.Index), ActionText(kind), Num(e.Entry.Kind), Num(e.Entry.Location),
+    rows.push_back({Num(e.Index), ActionText(role), Num(e.Entry.Kind), Num(e.Entry.Location),
                     NameCell(e.Name), Num(e.Entry.BitsPerSample), Num(e.Entry.Channels),
                     Num(e.Entry.SampleRate), Num(e.Entry.DataSize), Num(e.Entry.DataOffset),
-                    kind == bank::EntryKind::StreamedPart ? NameCell(e.StreamFile) : "-", output});
+                    role == bank::EntryRole::StreamedPart ? NameCell(e.StreamFile) : "-", output});
   }
   std::array<std::size_t, kColumns> width{};
   for (const Row& row : rows) {
@@ -178,11 +173,11 @@ std::string FormatListingJson(const std::string& bankPath, const BankListing& li
   out += "  \"entries\": [";
   bool first = true;
   for (const ListedEntry& e : listing.Entries) {
-    const bank::EntryKind kind = e.Target.Plan.Kind;
-    const bool streamed = kind == bank::EntryKind::StreamedPart;
+    const bank::EntryRole role = e.Plan.Role;
+    const bool streamed = role == bank::EntryRole::StreamedPart;
     out += first ? "\n" : ",\n";
     first = false;
-    out += "    {\"index\": " + Num(e.Index) + ", \"action\": " + JsonString(ActionJson(kind)) +
+    out += "    {\"index\": " + Num(e.Index) + ", \"action\": " + JsonString(ActionJson(role)) +
            ", \"kind\": " + Num(e.Entry.Kind) + ", \"location\": " + Num(e.Entry.Location) +
            ", \"name\": " + JsonBytes(e.Name) +
            ", \"bits_per_sample\": " + Num(e.Entry.BitsPerSample) +
@@ -192,8 +187,8 @@ std::string FormatListingJson(const std::string& bankPath, const BankListing& li
            ", \"data_offset\": " + Num(e.Entry.DataOffset) +
            ", \"stream_file\": " + (streamed ? JsonBytes(e.StreamFile) : "null") +
            ", \"output_file\": " +
-           (kind == bank::EntryKind::Other ? "null" : JsonBytes(e.Target.FileName)) +
-           ", \"group\": " + (streamed ? Num(e.Target.GroupNumber) : "null") + "}";
+           (role == bank::EntryRole::Skipped ? "null" : JsonBytes(e.Plan.FileName)) +
+           ", \"group\": " + (streamed ? Num(e.Plan.GroupNumber) : "null") + "}";
   }
   out += first ? "]\n" : "\n  ]\n";
   out += "}\n";

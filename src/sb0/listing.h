@@ -7,16 +7,16 @@
 #include <string>
 #include <vector>
 
-#include "unpack/planner.h"
 #include "bank/bank_reader.h"
 #include "bank/records.h"
+#include "unpack/planner.h"
 
 namespace sb0::companion {
 
 struct ListedEntry {
   std::int32_t Index = 0;
   bank::BankEntry Entry;
-  unpack::EntryTarget Target;
+  unpack::EntryPlan Plan;
   std::string Name;        // the entry's Name as text
   std::string StreamFile;  // a streamed part's stream file path; empty for other entries
 };
@@ -29,7 +29,7 @@ struct OutputCounts {
   std::int64_t Skipped = 0;
 
   std::int64_t OutputFiles() const noexcept { return InBankSounds + Groups; }
-  void Count(const unpack::EntryTarget& target) noexcept;
+  void Count(const unpack::EntryPlan& plan) noexcept;
 };
 
 // The walk over a bank's entry table in file order, each entry named as the extraction names
@@ -42,22 +42,21 @@ class EntryWalk {
 
   std::uint32_t DataAreaStart() const noexcept { return dataAreaStart_; }
 
-  // The next entry, or nothing once EntryCount entries are read or the table is cut short.
+  // The next entry, or nothing once the reader ends the table: after EntryCount entries or
+  // where it is cut short.
   std::optional<ListedEntry> Next();
 
-  std::int32_t EntriesRead() const noexcept { return read_; }
+  std::int32_t EntriesRead() const noexcept {
+    return static_cast<std::int32_t>(bank_.EntriesRead());
+  }
   // True when the file ended before EntryCount whole entry records.
-  bool CutShort() const noexcept { return cutShort_; }
+  bool CutShort() const noexcept { return bank_.TableCutShort(); }
 
  private:
   const std::string& bankPath_;
   bank::Bank& bank_;
-  std::string bankBaseName_;
-  std::int32_t entryCount_;
   std::uint32_t dataAreaStart_;
-  unpack::GroupState group_;
-  std::int32_t read_ = 0;
-  bool cutShort_ = false;
+  unpack::EntryPlanner planner_;
 };
 
 struct BankListing {

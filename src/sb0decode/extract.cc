@@ -4,13 +4,13 @@
 #include <cstdint>
 #include <span>
 
-#include "unpack/planner.h"
-#include "unpack/names.h"
-#include "unpack/output_dir.h"
 #include "audio/wav_writer.h"
 #include "bank/bank_reader.h"
 #include "bank/stream_part.h"
 #include "platform/aligned_buffer.h"
+#include "unpack/names.h"
+#include "unpack/output_dir.h"
+#include "unpack/planner.h"
 
 namespace sb0::decode {
 
@@ -28,35 +28,31 @@ class ExtractionRun {
       : console_(console),
         bankPath_(bankPath),
         outDir_(std::move(outDir)),
-        bankBaseName_(unpack::BankBaseName(bankPath)),
+        planner_(unpack::BankBaseName(bankPath)),
         bankIdentity_(bank) {}
 
-  void WalkEntries(bank::Bank& bank, std::int32_t entryCount, std::uint32_t dataAreaStart) {
-    for (std::int32_t i = 0; i < entryCount; ++i) {
-      const bank::BankEntry* entry = bank.ReadBankEntry();
-      if (!entry) break;  // a table cut short ends the walk
-      // The group state already stands as this entry leaves it.
-      const unpack::EntryTarget target = unpack::TargetEntry(group_, *entry, bankBaseName_);
-      if (target.Plan.ClosesGroup) writer_.CloseWave(groupFile_);
-      switch (target.Plan.Kind) {
-        case bank::EntryKind::Other:
+  // The reader ends the walk: after EntryCount entries or where the table is cut short.
+  void WalkEntries(bank::Bank& bank, std::uint32_t dataAreaStart) {
+    while (const bank::BankEntry* entry = bank.ReadBankEntry()) {
+      const unpack::EntryPlan plan = planner_.Plan(*entry);
+      if (plan.ClosesGroup) CompleteGroup();
+      switch (plan.Role) {
+        case bank::EntryRole::Skipped:
           break;
-        case bank::EntryKind::InBankSound:
-          WriteInBankSound(bank, dataAreaStart, *entry, target.FileName);
+        case bank::EntryRole::InBankSound:
+          WriteInBankSound(bank, dataAreaStart, *entry, plan.FileName);
           break;
-        case bank::EntryKind::StreamedPart:
-          AppendStreamPart(*entry, target);
+        case bank::EntryRole::StreamedPart:
+          AppendStreamPart(*entry, plan);
           break;
       }
     }
-    if (group_.IsOpen) CloseGroup();
+    if (groupFile_.IsOpen()) CompleteGroup();
   }
 
  private:
-  void CloseGroup() {
-    writer_.CloseWave(groupFile_);
-    group_.IsOpen = false;
-  }
+  // The one way a group file is finished: when the planner closes its group and at the end.
+  void CompleteGroup() { writer_.CloseWave(groupFile_); }
 
   std::uint8_t* CopyBuffer() {
     if (!copyBuffer_) copyBuffer_ = platform::AllocatePageAligned<std::uint8_t>(kCopyChunk);
@@ -82,18 +78,18 @@ class ExtractionRun {
     console_.Print(kDot);
   }
 
-  void AppendStreamPart(const bank::BankEntry& entry, const unpack::EntryTarget& target) {
+  void AppendStreamPart(const bank::BankEntry& entry, const unpack::EntryPlan& plan) {
     // A part joining the open group may not come from the group file itself, which would feed
     // on its own output; a new group file may be neither the bank nor the part's stream file.
     platform::FileIdentity groupIdentity;
-    if (!target.Plan.StartsGroup) groupIdentity = groupFile_.Identity();
+    if (!plan.StartsGroup) groupIdentity = groupFile_.Identity();
     bank::StreamPart part = bank::StreamPart::ReadStreamPart(
         bankPath_, entry,
-        target.Plan.StartsGroup ? std::span<const platform::FileIdentity>()
-                                : std::span(&groupIdentity, 1));
-    if (target.Plan.StartsGroup) {
+        plan.StartsGroup ? std::span<const platform::FileIdentity>()
+                         : std::span(&groupIdentity, 1));
+    if (plan.StartsGroup) {
       const platform::FileIdentity inputs[] = {bankIdentity_, part.Identity()};
-      groupFile_ = writer_.OpenWave(outDir_ + target.FileName, entry.BitsPerSample, entry.Channels,
+      groupFile_ = writer_.OpenWave(outDir_ + plan.FileName, entry.BitsPerSample, entry.Channels,
                                     entry.SampleRate, inputs);
       console_.Print(kDot);
     }
@@ -122,10 +118,9 @@ class ExtractionRun {
   platform::Console& console_;
   const std::string& bankPath_;
   const std::string outDir_;
-  const std::string bankBaseName_;
+  unpack::EntryPlanner planner_;
   const platform::FileIdentity bankIdentity_;
   audio::WaveWriter writer_;
-  unpack::GroupState group_;
   audio::WaveFile groupFile_;
   platform::PageAlignedArray<std::uint8_t> copyBuffer_;
 };
@@ -143,7 +138,7 @@ void ExtractBank(platform::Console& console, const std::string& bankPath, std::s
     } else if (header.EntryCount > 0) {
       const std::uint32_t dataAreaStart = bank.SeekEntryTable(header);
       ExtractionRun run(console, bankPath, std::move(outDir), bank.Identity());
-      run.WalkEntries(bank, header.EntryCount, dataAreaStart);
+      run.WalkEntries(bank, dataAreaStart);
     }
     bank.CloseBank();
   } catch (...) {

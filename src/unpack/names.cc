@@ -4,16 +4,13 @@
 #include <charconv>
 #include <utility>
 
+#include "bank/bank_path.h"
 #include "platform/path_rules.h"
 
 namespace sb0::unpack {
 
 std::string BankBaseName(const std::string& bankPath) {
-  std::size_t start = 0;
-  for (std::size_t i = 0; i < bankPath.size(); ++i) {
-    if (platform::IsBankPathSeparator(bankPath[i])) start = i + 1;
-  }
-  std::string base = bankPath.substr(start);
+  std::string base = bank::SplitBankPath(bankPath).Leaf;
   if (const std::size_t dot = base.rfind('.'); dot != std::string::npos) base.resize(dot);
   return base;
 }
@@ -41,6 +38,10 @@ std::string InBankOutputName(const std::string& entryName) {
     if (platform::IsForbiddenInOutputName(c)) c = '_';
   }
   return AvoidDeviceName(std::move(name));
+}
+
+bool NamesNoFile(std::string_view name) noexcept {
+  return name.empty() || name == "." || name == "..";
 }
 
 }  // namespace sb0::unpack

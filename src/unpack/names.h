@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 namespace sb0::unpack {
 
@@ -15,8 +16,11 @@ std::string GroupFileName(const std::string& baseName, std::int32_t counter);
 
 // An in-bank sound's file name as it is written: every byte the file system would read as a path
 // separator becomes '_', so the file lands directly in the output directory, and a name the
-// platform takes for a device gets a '_' in front. Empty, "." and ".." stay as they are: they name
-// no file, so creating them fails.
+// platform takes for a device gets a '_' in front. Names for which NamesNoFile holds stay as they
+// are, so creating them fails.
 std::string InBankOutputName(const std::string& entryName);
+
+// True for the names that name no file in a directory: empty, "." and "..".
+bool NamesNoFile(std::string_view name) noexcept;
 
 }  // namespace sb0::unpack

@@ -19,21 +19,26 @@ std::string NormalisedOutputDir(const std::string& outDir) {
   return text;
 }
 
-std::string PrepareOutputDir(const std::string& outDir) {
+std::vector<std::string> OutputDirLevels(const std::string& normalised) {
   const char separator = platform::OutDirSeparator();
-  std::string prefix;
-  for (const char c : NormalisedOutputDir(outDir)) {
-    if (c == separator && !prefix.empty()) {
-      // Every level is queried afresh; only a refused creation ends the walk.
-      const std::uint32_t attributes = platform::QueryAttributes(prefix);
-      if (attributes == platform::kNoAttributes ||
-          (attributes & platform::kDirectoryAttribute) == 0) {
-        platform::CreateDirectoryLevel(prefix);
-      }
-    }
-    prefix.push_back(c);
+  std::vector<std::string> levels;
+  for (std::size_t i = 1; i < normalised.size(); ++i) {
+    if (normalised[i] == separator) levels.push_back(normalised.substr(0, i));
   }
-  return prefix;
+  return levels;
+}
+
+std::string PrepareOutputDir(const std::string& outDir) {
+  std::string normalised = NormalisedOutputDir(outDir);
+  for (const std::string& level : OutputDirLevels(normalised)) {
+    // Every level is queried afresh; only a refused creation ends the walk.
+    const std::uint32_t attributes = platform::QueryAttributes(level);
+    if (attributes == platform::kNoAttributes ||
+        (attributes & platform::kDirectoryAttribute) == 0) {
+      platform::CreateDirectoryLevel(level);
+    }
+  }
+  return normalised;
 }
 
 }  // namespace sb0::unpack

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 namespace sb0::unpack {
 
@@ -13,5 +14,10 @@ std::string PrepareOutputDir(const std::string& outDir);
 
 // The text PrepareOutputDir gives back, worked out without touching the file system.
 std::string NormalisedOutputDir(const std::string& outDir);
+
+// The levels of a normalised output directory text in the order they are tested, outermost
+// first: the text before each separator that has something in front of it ("a//b/" gives "a",
+// "a/", "a//b"). The preparation creates them; the checker only queries them.
+std::vector<std::string> OutputDirLevels(const std::string& normalised);
 
 }  // namespace sb0::unpack

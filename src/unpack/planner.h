@@ -1,62 +1,53 @@
-// The grouping of streamed parts into numbered group files: the one place that decides which
-// entry ends a group, which part starts a new group file and what that file is called.
+// The one place that decides what an entry becomes: skipped, an in-bank sound with its output
+// name, or a streamed part with the numbered group file it goes to, and where a group ends.
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
+#include <utility>
 
 #include "bank/records.h"
 
 namespace sb0::unpack {
 
-// The current group of streamed parts. The format fields are set before IsOpen becomes true and
-// are read only while it is.
-struct GroupState {
-  bool IsOpen = false;
-  std::uint16_t BitsPerSample = 0;
-  std::uint16_t Channels = 0;
-  std::int32_t SampleRate = 0;
-  std::int32_t Counter = 0;  // group files created so far in this run
-
-  // True when a streamed part may join the open group: its 32-bit BitsPerSample and Channels
-  // equal the stored 16-bit values (so values above 65535 never match) and its SampleRate equals
-  // the stored one.
-  bool SameFormat(const bank::BankEntry& entry) const noexcept;
-
-  // Stores a streamed part's format: the low 16 bits of BitsPerSample and Channels, the whole
-  // SampleRate. Done for every streamed part.
-  void StoreFormat(const bank::BankEntry& entry) noexcept;
-
-  // Counts the group file about to be created and gives its name.
-  std::string NextGroupFileName(const std::string& bankBaseName);
-};
-
-// What the walk does for one entry, before any of it is read.
+// An entry's whole plan, decided before any of it is read.
 struct EntryPlan {
-  bank::EntryKind Kind = bank::EntryKind::Other;
-  bool ClosesGroup = false;  // an open group file is completed first
-  bool StartsGroup = false;  // a streamed part that needs a new group file
-};
-
-// Decides an entry's handling from the group state and stores a streamed part's format. The
-// caller completes the open group when ClosesGroup is set (and sets IsOpen to false), and for a
-// part with StartsGroup reads the part before it creates the file named by NextGroupFileName.
-EntryPlan PlanEntry(GroupState& group, const bank::BankEntry& entry) noexcept;
-
-// An entry's place in the output, decided before any of it is read.
-struct EntryTarget {
-  EntryPlan Plan;
+  bank::EntryRole Role = bank::EntryRole::Skipped;
+  bool ClosesGroup = false;      // the group file the previous entries wrote is completed first
+  bool StartsGroup = false;      // a streamed part that needs a new group file
   std::string FileName;          // without the output directory; empty for a skipped entry
   std::int32_t GroupNumber = 0;  // the group file a streamed part goes to
 };
 
-// Plans an entry, names the file it goes to and moves the group state on as the walk leaves it
-// once the entry is handled: an entry that closes the group leaves none open, a streamed part
-// leaves its group open, and a part that starts a group counts one more group file. The caller
-// completes the open group file when Plan.ClosesGroup is set and, for a part with
-// Plan.StartsGroup, reads the part before it creates the file. Both the extraction run and the
-// listing use this, so they cannot disagree about a name.
-EntryTarget TargetEntry(GroupState& group, const bank::BankEntry& entry,
-                        const std::string& bankBaseName);
+// Plans the entries of one bank in file order. A group is the run of streamed parts of one
+// format: any other entry, or a part of another format, closes it. The planner keeps only what it
+// needs to decide that; the caller owns the group file, completes it when a plan has ClosesGroup
+// set and at the end of the walk, and for a part with StartsGroup reads the part before it creates
+// the file. Both the extraction run and sb0 use this, so they cannot disagree about a name.
+class EntryPlanner {
+ public:
+  explicit EntryPlanner(std::string bankBaseName) : bankBaseName_(std::move(bankBaseName)) {}
+
+  EntryPlan Plan(const bank::BankEntry& entry);
+
+ private:
+  // A streamed part's format as a group keeps it: the low 16 bits of BitsPerSample and Channels,
+  // the whole SampleRate.
+  struct GroupFormat {
+    std::uint16_t BitsPerSample = 0;
+    std::uint16_t Channels = 0;
+    std::int32_t SampleRate = 0;
+
+    static GroupFormat Of(const bank::BankEntry& entry) noexcept;
+    // A part joins when its 32-bit BitsPerSample and Channels equal the stored 16-bit values (so
+    // values above 65535 never match) and its SampleRate equals the stored one.
+    bool Admits(const bank::BankEntry& entry) const noexcept;
+  };
+
+  std::string bankBaseName_;
+  std::optional<GroupFormat> format_;  // set while the previous entry was a streamed part
+  std::int32_t counter_ = 0;           // group files started so far
+};
 
 }  // namespace sb0::unpack

@@ -85,7 +85,7 @@ TEST(RecordsTest, StreamHeaderFieldsAtTheirOffsets) {
   EXPECT_EQ(h.StepIndex1, 88);
 }
 
-TEST(RecordsTest, AcceptedVersionsAndEntryKinds) {
+TEST(RecordsTest, AcceptedVersionsAndEntryRoles) {
   EXPECT_TRUE(IsAcceptedVersion(0x00120006u));
   EXPECT_TRUE(IsAcceptedVersion(0x00120009u));
   for (const std::uint32_t v :
@@ -94,22 +94,22 @@ TEST(RecordsTest, AcceptedVersionsAndEntryKinds) {
   }
   struct Case {
     std::uint32_t kind, location;
-    EntryKind want;
+    EntryRole want;
   };
   const Case cases[] = {
-      {1, 0, EntryKind::InBankSound},
-      {1, 2, EntryKind::InBankSound},
-      {1, 0xFFFFFFFFu, EntryKind::InBankSound},
-      {1, 1, EntryKind::StreamedPart},
-      {0, 1, EntryKind::Other},
-      {2, 0, EntryKind::Other},
-      {0x101, 1, EntryKind::Other},
+      {1, 0, EntryRole::InBankSound},
+      {1, 2, EntryRole::InBankSound},
+      {1, 0xFFFFFFFFu, EntryRole::InBankSound},
+      {1, 1, EntryRole::StreamedPart},
+      {0, 1, EntryRole::Skipped},
+      {2, 0, EntryRole::Skipped},
+      {0x101, 1, EntryRole::Skipped},
   };
   for (const Case& c : cases) {
     BankEntry e;
     e.Kind = c.kind;
     e.Location = c.location;
-    EXPECT_EQ(ClassifyEntry(e), c.want) << "Kind " << c.kind << ", Location " << c.location;
+    EXPECT_EQ(RoleOf(e), c.want) << "Kind " << c.kind << ", Location " << c.location;
   }
 }
 

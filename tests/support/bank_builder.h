@@ -87,7 +87,7 @@ class BankBuilder {
   std::size_t PrefixBytesWritten() const;
   std::size_t TrailerBytesWritten() const;
 
-  std::uint32_t version_ = bank::kVersionA;
+  std::uint32_t version_ = bank::kAcceptedVersions[0];
   std::uint32_t prefixRecordCount_ = 0;
   std::uint32_t trailerRecordCount_ = 0;
   std::uint32_t trailerByteCount_ = 0;

@@ -97,5 +97,13 @@ TEST(NamesTest, InBankNamesNeverLeaveTheOutputDirectory) {
   }
 }
 
+TEST(NamesTest, OnlyEmptyDotAndDotDotNameNoFile) {
+  for (const char* name : {"", ".", ".."}) EXPECT_TRUE(NamesNoFile(name)) << "'" << name << "'";
+  // Near misses that do name a file.
+  for (const char* name : {"...", ". ", " .", "._", "a", "./", "..a"}) {
+    EXPECT_FALSE(NamesNoFile(name)) << "'" << name << "'";
+  }
+}
+
 }  // namespace
 }  // namespace sb0::unpack

@@ -153,5 +153,68 @@ TEST_F(PrepareOutputDirTest, AbsoluteTextWithDrive) {
   EXPECT_EQ(testing::ListTree(dir.Path()), (std::vector<std::string>{"q/", "r/"}));
 }
 
+TEST(NormalisedOutputDir, CreatesNothing) {
+  if (platform::OutDirSeparator() != '/') GTEST_SKIP() << "the rows are written for POSIX paths";
+  const testing::TempDir dir;
+  struct Row {
+    std::string text;
+    std::string firstLevel;  // what the preparation creates first; empty: nothing
+  };
+  // POSIX separators: '/' is the separator and '\' its alternate.
+  const std::vector<Row> rows = {
+      {"", ""},
+      {dir / "one", dir / "one"},
+      {dir / "two/", dir / "two"},
+      {dir / "three\\sub", dir / "three"},
+      {dir / "four//deep/", dir / "four"},
+      {dir / "five\\", dir / "five"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.text);
+    NormalisedOutputDir(row.text);
+    if (!row.firstLevel.empty()) {
+      EXPECT_FALSE(testing::PathExists(row.firstLevel));
+    }
+    // The row's first level is one the preparation does create: its absence above means
+    // something.
+    PrepareOutputDir(row.text);
+    if (!row.firstLevel.empty()) {
+      EXPECT_TRUE(testing::IsDirectory(row.firstLevel));
+    }
+  }
+}
+
+TEST(NormalisedOutputDir, TurnsTheAlternateSeparatorAndAppendsOne) {
+  const std::string sep(1, platform::OutDirSeparator());
+  const std::string alt(1, platform::OutDirAlternateSeparator());
+  EXPECT_EQ(NormalisedOutputDir("a" + alt + "b"), "a" + sep + "b" + sep);
+  // Only the separator itself counts as a final one: an alternate one still gets one appended.
+  EXPECT_EQ(NormalisedOutputDir("a" + alt), "a" + sep + sep);
+  EXPECT_EQ(NormalisedOutputDir("a" + sep), "a" + sep);
+  EXPECT_EQ(NormalisedOutputDir(""), "");
+}
+
+TEST(OutputDirLevels, EachSeparatorWithTextInFrontEndsALevel) {
+  const std::string s(1, platform::OutDirSeparator());
+  struct Row {
+    const char* what;
+    std::string normalised;
+    std::vector<std::string> want;
+  };
+  const std::vector<Row> rows = {
+      {"empty: no level", "", {}},
+      {"one level", "a" + s, {"a"}},
+      {"outermost first", "a" + s + "b" + s, {"a", "a" + s + "b"}},
+      {"a doubled separator tests the level with one behind it",
+       "a" + s + s + "b" + s,
+       {"a", "a" + s, "a" + s + s + "b"}},
+      {"a leading separator is no level of its own", s + "r" + s, {s + "r"}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    EXPECT_EQ(OutputDirLevels(row.normalised), row.want);
+  }
+}
+
 }  // namespace
 }  // namespace sb0::unpack

@@ -2,6 +2,8 @@
 // bank, and the checks held against whether sb0decode's run on the bank fails.
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
+
 #include <cerrno>
 #include <cstring>
 #include <map>
@@ -9,7 +11,6 @@
 #include <string>
 #include <vector>
 
-#include "sb0/json_reader.h"
 #include "support/bank_builder.h"
 #include "support/files.h"
 #include "support/run_process.h"
@@ -43,7 +44,7 @@ std::uint32_t PcmBytes(const StreamPartSpec& p) {
   return static_cast<std::uint32_t>(p.LeadIn.size() + p.Adpcm.size() * 4);
 }
 
-class InfoTest : public ::testing::Test {
+class CommandsTest : public ::testing::Test {
  protected:
   ProcessResult Info(const std::vector<std::string>& args) {
     std::vector<std::string> command{SB0_INFO_TOOL};
@@ -71,7 +72,7 @@ class InfoTest : public ::testing::Test {
   TempDir dir_;
 };
 
-TEST_F(InfoTest, ListingNamesTheFilesTheExtractionWrites) {
+TEST_F(CommandsTest, ListingNamesTheFilesTheExtractionWrites) {
   const Format a{16, 1, 22050}, stereo{16, 2, 44100}, wide{16, 65537, 8000};
   StreamFileBuilder stream;
   const std::vector<StreamPartSpec> parts = {MonoPart(5, 40, 1), MonoPart(0, 17, 2),
@@ -103,45 +104,45 @@ TEST_F(InfoTest, ListingNamesTheFilesTheExtractionWrites) {
   ASSERT_TRUE(r.Exited);
   EXPECT_EQ(r.ExitStatus, 0);
   EXPECT_EQ(r.Stderr, "");
-  const std::optional<JsonValue> doc = ParseJson(r.Stdout);
-  ASSERT_TRUE(doc);
-  const JsonValue& d = *doc;
-  EXPECT_EQ(d["bank"]["text"].Str(), "bank.sb0");
-  EXPECT_EQ(d["version"].Int(), 0x00120006);
-  EXPECT_TRUE(d["version_accepted"].Bool());
-  EXPECT_EQ(d["entry_count"].Int(), 8);
-  EXPECT_EQ(d["entries_read"].Int(), 8);
-  EXPECT_FALSE(d["table_cut_short"].Bool());
-  EXPECT_EQ(d["counts"]["in_bank_sounds"].Int(), 2);
-  EXPECT_EQ(d["counts"]["streamed_parts"].Int(), 5);
-  EXPECT_EQ(d["counts"]["groups"].Int(), 4);
-  EXPECT_EQ(d["counts"]["skipped"].Int(), 1);
-  EXPECT_EQ(d["counts"]["output_files"].Int(), 6);
+  // Parsing throws on anything that is not one JSON document; at() throws for a missing member.
+  const nlohmann::json d = nlohmann::json::parse(r.Stdout);
+  EXPECT_EQ(d.at("bank").at("text").get<std::string>(), "bank.sb0");
+  EXPECT_EQ(d.at("version").get<long long>(), 0x00120006);
+  EXPECT_TRUE(d.at("version_accepted").get<bool>());
+  EXPECT_EQ(d.at("entry_count").get<long long>(), 8);
+  EXPECT_EQ(d.at("entries_read").get<long long>(), 8);
+  EXPECT_FALSE(d.at("table_cut_short").get<bool>());
+  EXPECT_EQ(d.at("counts").at("in_bank_sounds").get<long long>(), 2);
+  EXPECT_EQ(d.at("counts").at("streamed_parts").get<long long>(), 5);
+  EXPECT_EQ(d.at("counts").at("groups").get<long long>(), 4);
+  EXPECT_EQ(d.at("counts").at("skipped").get<long long>(), 1);
+  EXPECT_EQ(d.at("counts").at("output_files").get<long long>(), 6);
 
-  const JsonArray& entries = d["entries"].Array();
+  const nlohmann::json& entries = d.at("entries");
+  ASSERT_TRUE(entries.is_array());
   ASSERT_EQ(entries.size(), 8u);
   std::set<std::string> listedFiles;
   for (std::size_t i = 0; i < entries.size(); ++i) {
     SCOPED_TRACE(i);
-    const JsonValue& e = entries[i];
+    const nlohmann::json& e = entries.at(i);
     const EntrySpec& spec = bank.Entry(i);
-    EXPECT_EQ(e["index"].Int(), static_cast<long long>(i));
-    EXPECT_EQ(e["kind"].Int(), spec.Kind);
-    EXPECT_EQ(e["location"].Int(), spec.Location);
-    EXPECT_EQ(FromHex(e["name"]["hex"].Str()), spec.Name);
-    EXPECT_EQ(e["bits_per_sample"].Int(), spec.BitsPerSample);
-    EXPECT_EQ(e["channels"].Int(), spec.Channels);
-    EXPECT_EQ(e["sample_rate"].Int(), spec.SampleRate);
-    EXPECT_EQ(e["data_size"].Int(), spec.DataSize);
-    EXPECT_EQ(e["data_offset"].Int(), spec.DataOffset);
-    const std::string action = e["action"].Str();
+    EXPECT_EQ(e.at("index").get<long long>(), static_cast<long long>(i));
+    EXPECT_EQ(e.at("kind").get<long long>(), spec.Kind);
+    EXPECT_EQ(e.at("location").get<long long>(), spec.Location);
+    EXPECT_EQ(FromHex(e.at("name").at("hex").get<std::string>()), spec.Name);
+    EXPECT_EQ(e.at("bits_per_sample").get<long long>(), spec.BitsPerSample);
+    EXPECT_EQ(e.at("channels").get<long long>(), spec.Channels);
+    EXPECT_EQ(e.at("sample_rate").get<long long>(), spec.SampleRate);
+    EXPECT_EQ(e.at("data_size").get<long long>(), spec.DataSize);
+    EXPECT_EQ(e.at("data_offset").get<long long>(), spec.DataOffset);
+    const std::string action = e.at("action").get<std::string>();
     if (action == "skipped") {
       EXPECT_EQ(spec.Kind, 0u);
-      EXPECT_TRUE(e["output_file"].IsNull());
-      EXPECT_TRUE(e["stream_file"].IsNull());
+      EXPECT_TRUE(e.at("output_file").is_null());
+      EXPECT_TRUE(e.at("stream_file").is_null());
       continue;
     }
-    const std::string file = FromHex(e["output_file"]["hex"].Str());
+    const std::string file = FromHex(e.at("output_file").at("hex").get<std::string>());
     listedFiles.insert(file);
     const Bytes written = ReadFileBytes(At("out/" + file));
     ASSERT_GE(written.size(), 44u) << file;
@@ -150,20 +151,20 @@ TEST_F(InfoTest, ListingNamesTheFilesTheExtractionWrites) {
     EXPECT_EQ(wav.Channels, static_cast<std::uint16_t>(spec.Channels));
     EXPECT_EQ(wav.SampleRate, static_cast<std::uint32_t>(spec.SampleRate));
     if (action == "in_bank_sound") {
-      EXPECT_TRUE(e["group"].IsNull());
+      EXPECT_TRUE(e.at("group").is_null());
       EXPECT_EQ(wav.DataSize, spec.DataSize);
     } else {
       ASSERT_EQ(action, "streamed_part");
-      EXPECT_EQ(FromHex(e["stream_file"]["hex"].Str()), "s.str");
-      EXPECT_EQ(file, "bank_" + std::to_string(e["group"].Int()) + ".wav");
+      EXPECT_EQ(FromHex(e.at("stream_file").at("hex").get<std::string>()), "s.str");
+      EXPECT_EQ(file, "bank_" + std::to_string(e.at("group").get<long long>()) + ".wav");
       ASSERT_TRUE(groupData.count(file)) << file;
       EXPECT_EQ(wav.DataSize, groupData.at(file));
     }
   }
   // The escaped text and the renamed output of the entry with a control byte and a '/'.
-  EXPECT_EQ(entries[5]["name"]["text"].Str(), "b\\x01/c");
-  EXPECT_EQ(entries[5]["output_file"]["text"].Str(), "b\\x01_c");
-  EXPECT_EQ(entries[3]["name"]["text"].Str(), "skip\\xff");
+  EXPECT_EQ(entries.at(5).at("name").at("text").get<std::string>(), "b\\x01/c");
+  EXPECT_EQ(entries.at(5).at("output_file").at("text").get<std::string>(), "b\\x01_c");
+  EXPECT_EQ(entries.at(3).at("name").at("text").get<std::string>(), "skip\\xff");
   const std::vector<std::string> onDisk = ListDirectory(At("out"));
   EXPECT_EQ(std::vector<std::string>(listedFiles.begin(), listedFiles.end()), onDisk);
 
@@ -181,7 +182,7 @@ TEST_F(InfoTest, ListingNamesTheFilesTheExtractionWrites) {
   EXPECT_EQ(std::count(table.Stdout.begin(), table.Stdout.end(), '\n'), 1 + 1 + 8);
 }
 
-TEST_F(InfoTest, MissingStreamFileIsNamedWithItsReason) {
+TEST_F(CommandsTest, MissingStreamFileIsNamedWithItsReason) {
   StreamFileBuilder here;
   const StreamPartSpec p = MonoPart(2, 8, 1);
   here.Append(p);
@@ -202,7 +203,7 @@ TEST_F(InfoTest, MissingStreamFileIsNamedWithItsReason) {
   EXPECT_TRUE(ExtractionFails("bank.sb0", "out"));
 }
 
-TEST_F(InfoTest, CaseOnlyMismatchIsSuggested) {
+TEST_F(CommandsTest, CaseOnlyMismatchIsSuggested) {
   MakeDirectory(At("snd"));
   StreamFileBuilder stream;
   const StreamPartSpec p = MonoPart(2, 8, 1);
@@ -221,7 +222,7 @@ TEST_F(InfoTest, CaseOnlyMismatchIsSuggested) {
   EXPECT_TRUE(ExtractionFails("snd/bank.sb0", "out"));
 }
 
-TEST_F(InfoTest, CollidingOutputNamesAreWarnings) {
+TEST_F(CommandsTest, CollidingOutputNamesAreWarnings) {
   StreamFileBuilder stream;
   const StreamPartSpec p = MonoPart(2, 8, 1);
   stream.Append(p);
@@ -265,9 +266,10 @@ struct DamageCase {
   std::optional<std::size_t> truncateBank;
   std::vector<std::string> reported;  // each must appear on stderr
   std::vector<std::string> notReported;
+  int listStatus = 0;  // sb0 list reads only the table: only a table cut short is a warning there
 };
 
-TEST_F(InfoTest, EachValueTheExtractionMendsIsReported) {
+TEST_F(CommandsTest, EachValueTheExtractionMendsIsReported) {
   const auto part = [](auto change) {
     StreamPartSpec p = MonoPart(2, 8, 1);
     change(p);
@@ -338,7 +340,8 @@ TEST_F(InfoTest, EachValueTheExtractionMendsIsReported) {
        28 + 2 * 132 + 50,
        {"bank.sb0: warning: the entry table is cut short: EntryCount is 3, the file holds 2 "
         "whole entries, and the extraction stops after them\n"},
-       {}},
+       {},
+       1},
   };
   for (const DamageCase& c : cases) {
     SCOPED_TRACE(c.what);
@@ -361,6 +364,7 @@ TEST_F(InfoTest, EachValueTheExtractionMendsIsReported) {
         << r.Stderr;
     // Mended values are no failure of the extraction.
     EXPECT_FALSE(ExtractionFails("bank.sb0", "out"));
+    EXPECT_EQ(Info({"list", "bank.sb0"}).ExitStatus, c.listStatus);
   }
 }
 
@@ -370,7 +374,7 @@ struct FailureCase {
   std::string reported;
 };
 
-TEST_F(InfoTest, WhatMakesTheExtractionFailIsAnError) {
+TEST_F(CommandsTest, WhatMakesTheExtractionFailIsAnError) {
   const std::vector<FailureCase> cases = {
       {"an unaccepted version", [](BankBuilder& b) { b.SetVersion(0x00120007); },
        "bank.sb0: error: version 0x00120007 is neither 0x00120006 nor 0x00120009: the "
@@ -419,7 +423,7 @@ TEST_F(InfoTest, WhatMakesTheExtractionFailIsAnError) {
   EXPECT_EQ(listed.Stdout, "");
 }
 
-TEST_F(InfoTest, EmptyBankHasNothingToExtract) {
+TEST_F(CommandsTest, EmptyBankHasNothingToExtract) {
   BankBuilder bank;
   bank.WriteTo(At("bank.sb0"));
   const ProcessResult r = Info({"check", "bank.sb0", "new/out"});
@@ -432,14 +436,14 @@ TEST_F(InfoTest, EmptyBankHasNothingToExtract) {
 
   const ProcessResult listed = Info({"list", "--json", "bank.sb0"});
   EXPECT_EQ(listed.ExitStatus, 0);
-  const std::optional<JsonValue> doc = ParseJson(listed.Stdout);
-  ASSERT_TRUE(doc);
-  EXPECT_EQ((*doc)["entry_count"].Int(), 0);
-  EXPECT_TRUE((*doc)["entries"].Array().empty());
-  EXPECT_EQ((*doc)["counts"]["output_files"].Int(), 0);
+  const nlohmann::json doc = nlohmann::json::parse(listed.Stdout);
+  EXPECT_EQ(doc.at("entry_count").get<long long>(), 0);
+  EXPECT_TRUE(doc.at("entries").is_array());
+  EXPECT_TRUE(doc.at("entries").empty());
+  EXPECT_EQ(doc.at("counts").at("output_files").get<long long>(), 0);
 }
 
-TEST_F(InfoTest, CommandLine) {
+TEST_F(CommandsTest, CommandLine) {
   struct Row {
     std::vector<std::string> args;
     int status;

@@ -16,7 +16,7 @@ struct TextCase {
   std::string json;  // of the escaped text
 };
 
-TEST(InfoText, EscapesHexAndJsonAgreeOnEveryByteClass) {
+TEST(TextTest, EscapesHexAndJsonAgreeOnEveryByteClass) {
   const std::vector<TextCase> cases = {
       {"printable ASCII stays, blank and tilde included", "a b~", "a b~", "6120627e", "\"a b~\""},
       {"control bytes, DEL and high bytes become \\xNN", std::string("\x01z\x7f\xfe", 4),
@@ -35,11 +35,11 @@ TEST(InfoText, EscapesHexAndJsonAgreeOnEveryByteClass) {
   }
 }
 
-TEST(InfoText, JsonStringStaysValidForBytesItWasNotMeantFor) {
+TEST(TextTest, JsonStringStaysValidForBytesItWasNotMeantFor) {
   EXPECT_EQ(JsonString(std::string("\n\xff", 2)), "\"\\u000a\\u00ff\"");
 }
 
-TEST(InfoText, Hex32HasEightDigits) {
+TEST(TextTest, Hex32HasEightDigits) {
   EXPECT_EQ(Hex32(0x00120006u), "0x00120006");
   EXPECT_EQ(Hex32(0xFFFFFFFFu), "0xFFFFFFFF");
   EXPECT_EQ(Hex32(0), "0x00000000");

@@ -1,0 +1,180 @@
+// The probes of sb0 check.
+#include "sb0/probe.h"
+
+#include <algorithm>
+
+#include "bank/bank_path.h"
+#include "bank/stream_part.h"
+#include "platform/dir_listing.h"
+#include "platform/directory.h"
+#include "platform/file_size.h"
+#include "platform/file_status.h"
+#include "platform/path_rules.h"
+#include "unpack/output_dir.h"
+
+namespace sb0::companion {
+
+namespace {
+constexpr std::size_t kReadChunk = 1 << 20;
+constexpr std::size_t kCodeChunk = 1 << 16;
+}  // namespace
+
+bool Location::operator==(const Location& other) const {
+  if (Key != other.Key) return false;
+  if (Directory && other.Directory) return *Directory == *other.Directory;
+  return DirectoryText == other.DirectoryText;
+}
+
+std::optional<platform::FileIdentity> IdentityAt(const std::string& path) {
+  const std::optional<platform::FileStatus> status = platform::QueryFileStatus(path);
+  if (!status) return std::nullopt;
+  return status->Identity;
+}
+
+bool SameFile(const std::optional<platform::FileIdentity>& a,
+              const std::optional<platform::FileIdentity>& b) noexcept {
+  return a && b && *a == *b;
+}
+
+Location LocationOf(const std::string& path) {
+  std::size_t leafStart = 0;
+  for (std::size_t i = 0; i < path.size(); ++i) {
+    if (platform::IsForbiddenInOutputName(path[i])) leafStart = i + 1;
+  }
+  Location location;
+  location.DirectoryText = path.substr(0, leafStart);
+  location.Key = platform::FileNameKey(std::string_view(path).substr(leafStart));
+  // "." after the directory's text reaches the directory through a link to it, as the run does.
+  location.Directory = IdentityAt(location.DirectoryText + ".");
+  return location;
+}
+
+std::string FoldCase(std::string name) {
+  for (char& c : name) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return name;
+}
+
+std::vector<std::string> CaseVariants(const std::string& path) {
+  const auto [directory, leaf] = bank::SplitBankPath(path);
+  std::vector<std::string> variants;
+  if (leaf.empty()) return variants;
+  const std::optional<std::vector<std::string>> names = platform::ListDirectory(directory);
+  if (!names) return variants;
+  const std::string folded = FoldCase(leaf);
+  for (const std::string& name : *names) {
+    if (name != leaf && FoldCase(name) == folded) variants.push_back(directory + name);
+  }
+  std::sort(variants.begin(), variants.end());
+  return variants;
+}
+
+OutputDirProbe ProbeOutputDir(const std::optional<std::string>& outDir) {
+  OutputDirProbe probe;
+  if (!outDir) return probe;
+  probe.Prefix = unpack::NormalisedOutputDir(*outDir);
+  for (const std::string& level : unpack::OutputDirLevels(probe.Prefix)) {
+    const std::uint32_t attributes = platform::QueryAttributes(level);
+    if (attributes == platform::kNoAttributes) {
+      probe.Exists = false;  // this level and the ones inside it are created
+      break;
+    }
+    if ((attributes & platform::kDirectoryAttribute) == 0) {
+      probe.Exists = false;
+      probe.NotADirectory = level;
+      break;
+    }
+  }
+  return probe;
+}
+
+BankProbe OpenBankProbe(const std::string& bankPath) {
+  BankProbe probe;
+  try {
+    probe.Bank.emplace(bank::Bank::OpenBank(bankPath));
+    probe.Identity = probe.Bank->Identity();
+    probe.Header = probe.Bank->ReadBankHeader();
+  } catch (const platform::IoError& failure) {
+    probe.Failure = failure;
+  }
+  return probe;
+}
+
+std::uint32_t ProbeEntryTableStart(const std::string& bankPath, const bank::BankHeader& header) {
+  const std::uint64_t bankSize = platform::QueryFileSize(bankPath).value_or(0);
+  const auto afterHeader =
+      static_cast<std::uint32_t>(std::min<std::uint64_t>(bankSize, bank::kBankHeaderSize));
+  return bank::EntryTableStart(afterHeader, header);
+}
+
+std::span<std::uint8_t> ProbeBuffers::Bytes() {
+  if (bytes_.empty()) bytes_.resize(kReadChunk);
+  return bytes_;
+}
+
+std::span<std::int16_t> ProbeBuffers::Pcm() {
+  if (pcm_.empty()) pcm_.resize(kCodeChunk * 2);
+  return pcm_;
+}
+
+InBankDataProbe ReadInBankData(bank::Bank& bank, std::uint32_t dataAreaStart,
+                               const bank::BankEntry& entry, ProbeBuffers& buffers) {
+  InBankDataProbe probe;
+  try {
+    bank.BeginInBankData(dataAreaStart, entry);
+    for (;;) {
+      const std::size_t got = bank.ReadData(buffers.Bytes());
+      if (got == 0) break;
+      probe.Delivered += got;
+    }
+    bank.EndInBankData();
+  } catch (const platform::IoError& failure) {
+    probe.Failure = failure;
+  }
+  return probe;
+}
+
+StreamFileProbe ProbeStreamFile(const std::string& bankPath, const std::string& path,
+                                const bank::BankEntry& entry) {
+  StreamFileProbe probe;
+  probe.Path = path;
+  probe.Where = LocationOf(path);
+  try {
+    platform::File file = bank::OpenStreamFile(bankPath, entry);
+    probe.Identity = file.Identity();
+    file.Close();
+    probe.Opened = true;
+    probe.Size = platform::QueryFileSize(path);
+  } catch (const platform::IoError& failure) {
+    probe.Failure = failure;
+  }
+  return probe;
+}
+
+StreamPartProbe ReadStreamPartProbe(const std::string& bankPath, const bank::BankEntry& entry,
+                                    ProbeBuffers& buffers) {
+  StreamPartProbe probe;
+  try {
+    bank::StreamPart part = bank::StreamPart::ReadStreamPart(bankPath, entry);
+    probe.Header = part.PartHeader();
+    probe.BodyBytes = part.BodyBytes();
+    const std::span<std::uint8_t> buffer = buffers.Bytes();
+    for (;;) {
+      const std::size_t got = part.ReadLeadIn(buffer);
+      if (got == 0) break;
+      probe.PcmBytes += got;
+    }
+    for (;;) {
+      const std::size_t samples = part.DecodeNext(buffer.first(kCodeChunk), buffers.Pcm());
+      if (samples == 0) break;
+      probe.PcmBytes += samples * 2;
+    }
+    part.ReleaseStreamPart();
+  } catch (const platform::IoError& failure) {
+    probe.Failure = failure;
+  }
+  return probe;
+}
+
+}  // namespace sb0::companion

@@ -1,0 +1,110 @@
+// What sb0 check reads and counts, without judging it: the output directory's levels, the bank,
+// the sound data, the stream files and parts, and where output names land. Each probe catches
+// the platform's refusal and hands it back, so the checker goes on after every problem.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "bank/bank_reader.h"
+#include "bank/records.h"
+#include "platform/file.h"
+#include "platform/io_error.h"
+
+namespace sb0::companion {
+
+// Where a name lands: its directory, known by identity when it exists, and the name as the file
+// system compares names within it. Two paths of one location name one file, existing or not.
+struct Location {
+  std::optional<platform::FileIdentity> Directory;
+  std::string DirectoryText;
+  std::string Key;
+
+  bool operator==(const Location& other) const;
+};
+
+Location LocationOf(const std::string& path);
+
+// The identity of an existing regular file or directory under the name, without following a
+// link there.
+std::optional<platform::FileIdentity> IdentityAt(const std::string& path);
+
+// True when both name an existing file and it is the same one.
+bool SameFile(const std::optional<platform::FileIdentity>& a,
+              const std::optional<platform::FileIdentity>& b) noexcept;
+
+// ASCII letters in lower case, every other byte as it is.
+std::string FoldCase(std::string name);
+
+// The names in the same directory that differ from the path's last part only in ASCII letter
+// case, sorted; none when the directory cannot be listed.
+std::vector<std::string> CaseVariants(const std::string& path);
+
+// The levels of OUTDIR as the preparation tests them, queried only. Without OUTDIR the files go
+// to the current directory, which exists.
+struct OutputDirProbe {
+  std::string Prefix;         // the normalised OUTDIR, empty without one
+  bool Exists = true;         // false once a level is missing or is no directory
+  std::string NotADirectory;  // the level that exists and is no directory; empty when none
+};
+OutputDirProbe ProbeOutputDir(const std::optional<std::string>& outDir);
+
+// The bank opened and its header read, or the failure that stopped it.
+struct BankProbe {
+  std::optional<bank::Bank> Bank;
+  std::optional<platform::FileIdentity> Identity;
+  bank::BankHeader Header;
+  std::optional<platform::IoError> Failure;
+};
+BankProbe OpenBankProbe(const std::string& bankPath);
+
+// Where the entry table starts: the position after the header is what the file delivered of it.
+std::uint32_t ProbeEntryTableStart(const std::string& bankPath, const bank::BankHeader& header);
+
+// Read buffers the probes share, allocated on first use.
+class ProbeBuffers {
+ public:
+  std::span<std::uint8_t> Bytes();
+  std::span<std::int16_t> Pcm();
+
+ private:
+  std::vector<std::uint8_t> bytes_;
+  std::vector<std::int16_t> pcm_;
+};
+
+// An in-bank sound's data read through to its end, as the run copies it.
+struct InBankDataProbe {
+  std::uint64_t Delivered = 0;
+  std::optional<platform::IoError> Failure;
+};
+InBankDataProbe ReadInBankData(bank::Bank& bank, std::uint32_t dataAreaStart,
+                               const bank::BankEntry& entry, ProbeBuffers& buffers);
+
+// What opening a stream file found, once per path.
+struct StreamFileProbe {
+  std::string Path;
+  Location Where;
+  std::vector<std::int32_t> Entries;  // the entries whose parts lie in it, filled by the checker
+  bool Opened = false;
+  std::optional<platform::FileIdentity> Identity;
+  std::optional<platform::IoError> Failure;
+  std::optional<std::uint64_t> Size;
+};
+StreamFileProbe ProbeStreamFile(const std::string& bankPath, const std::string& path,
+                                const bank::BankEntry& entry);
+
+// A streamed part read and decoded as the run does, counting the PCM bytes it adds.
+struct StreamPartProbe {
+  bank::StreamHeader Header;
+  std::uint32_t BodyBytes = 0;
+  std::uint64_t PcmBytes = 0;
+  std::optional<platform::IoError> Failure;
+};
+StreamPartProbe ReadStreamPartProbe(const std::string& bankPath, const bank::BankEntry& entry,
+                                    ProbeBuffers& buffers);
+
+}  // namespace sb0::companion
