@@ -14,10 +14,10 @@
 #include <string>
 #include <vector>
 
-#include "adpcm_encoder.h"
 #include "audio/adpcm.h"
 #include "audio/adpcm_kernels.h"
-#include "support/adpcm_reference.h"
+#include "fixtures/adpcm_encoder.h"
+#include "fixtures/adpcm_reference.h"
 
 namespace {
 

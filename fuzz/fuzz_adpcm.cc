@@ -10,7 +10,7 @@
 #include <memory>
 
 #include "audio/adpcm.h"
-#include "support/adpcm_reference.h"
+#include "fixtures/adpcm_reference.h"
 
 namespace {
 

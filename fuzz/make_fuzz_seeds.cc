@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "fixtures/bank_builder.h"
 #include "fuzz_input.h"
-#include "support/bank_builder.h"
 
 namespace {
 
@@ -53,7 +53,7 @@ class SeedWriter {
     std::filesystem::create_directories(dir_);
   }
   void Write(const std::string& name, std::span<const std::uint8_t> bytes) {
-    sb0::fuzz::WriteWholeFile(dir_ + "/" + name, bytes);
+    sb0::testing::WriteFileBytes(dir_ + "/" + name, bytes);
   }
 
  private:

@@ -12,10 +12,10 @@
 #include <span>
 #include <vector>
 
-#include "adpcm_encoder.h"
 #include "audio/adpcm.h"
 #include "audio/adpcm_kernels.h"
-#include "support/adpcm_reference.h"
+#include "fixtures/adpcm_encoder.h"
+#include "fixtures/adpcm_reference.h"
 
 namespace sb0::audio {
 

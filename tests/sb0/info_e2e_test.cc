@@ -9,10 +9,11 @@
 #include <string>
 #include <vector>
 
+#include "fixtures/bank_builder.h"
+#include "fixtures/files.h"
+#include "fixtures/run_process.h"
 #include "sb0/json_reader.h"
-#include "support/bank_builder.h"
-#include "support/files.h"
-#include "support/run_process.h"
+#include "support/wav_fields.h"
 
 namespace sb0::testing {
 namespace {

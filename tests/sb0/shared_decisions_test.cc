@@ -5,10 +5,10 @@
 #include <string>
 #include <vector>
 
-#include "unpack/planner.h"
-#include "unpack/output_dir.h"
+#include "fixtures/files.h"
 #include "platform/path_rules.h"
-#include "support/files.h"
+#include "unpack/output_dir.h"
+#include "unpack/planner.h"
 
 namespace sb0::companion {
 namespace {
