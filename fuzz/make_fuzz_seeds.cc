@@ -81,7 +81,7 @@ void WriteExtractSeeds(SeedWriter& out) {
   {  // Version B; formats A, A, B, A; a stereo part; step indexes above 88.
     BankBuilder bank;
     Streams s;
-    bank.SetVersion(sb0::bank::kVersionB);
+    bank.SetVersion(sb0::testing::layout::kVersionB);
     AddPart(bank, s.A, "a", Part(0, 1, 8, 6));
     AddPart(bank, s.A, "a", Part(0, 1, 8, 7), {16, 1, 22050});
     AddPart(bank, s.B, "b", Part(1, 1, 8, 8), {16, 2, 22050});
