@@ -15,9 +15,9 @@
 #include <string>
 #include <vector>
 
-#include "adpcm_encoder.h"
 #include "audio/adpcm.h"
 #include "audio/adpcm_kernels.h"
+#include "fixtures/adpcm_encoder.h"
 
 namespace {
 

@@ -10,8 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "sb0decode/extract.h"
+#include "fixtures/files.h"
 #include "fuzz_input.h"
+#include "sb0decode/extract.h"
 
 namespace {
 
@@ -45,11 +46,11 @@ void CheckUnchanged(const std::string& path, std::span<const std::uint8_t> want)
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const CarvedInput in = sb0::fuzz::CarveInput({data, size});
-  sb0::fuzz::ScratchDir dir;
+  sb0::testing::TempDir dir;
   const std::string bankPath = dir.Path() + "/bank.sb0";
-  sb0::fuzz::WriteWholeFile(bankPath, in.Bank);
-  if (in.HasA) sb0::fuzz::WriteWholeFile(dir.Path() + "/a", in.A);
-  if (in.HasB) sb0::fuzz::WriteWholeFile(dir.Path() + "/b", in.B);
+  sb0::testing::WriteFileBytes(bankPath, in.Bank);
+  if (in.HasA) sb0::testing::WriteFileBytes(dir.Path() + "/a", in.A);
+  if (in.HasB) sb0::testing::WriteFileBytes(dir.Path() + "/b", in.B);
 
   sb0::fuzz::KeptConsole console;
   sb0::decode::ExtractBank(console, bankPath, dir.Path() + "/out");

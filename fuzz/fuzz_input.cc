@@ -1,11 +1,7 @@
-// Fuzz input carving and scratch directories.
+// Fuzz input carving.
 #include "fuzz_input.h"
 
-#include <stdlib.h>
-
-#include <cstdio>
-#include <cstdlib>
-#include <filesystem>
+#include <algorithm>
 
 namespace sb0::fuzz {
 
@@ -55,30 +51,6 @@ std::vector<std::uint8_t> JoinInput(bool hasA, bool hasB, std::span<const std::u
   out.insert(out.end(), a.begin(), a.end());
   out.insert(out.end(), b.begin(), b.end());
   return out;
-}
-
-ScratchDir::ScratchDir() {
-  const char* base = std::getenv("TMPDIR");
-  std::string pattern = std::string(base && *base ? base : "/tmp") + "/sb0fuzz-XXXXXX";
-  if (::mkdtemp(pattern.data()) == nullptr) {
-    std::perror("mkdtemp");
-    std::abort();
-  }
-  path_ = pattern;
-}
-
-ScratchDir::~ScratchDir() {
-  std::error_code ignored;
-  std::filesystem::remove_all(path_, ignored);
-}
-
-void WriteWholeFile(const std::string& path, std::span<const std::uint8_t> bytes) {
-  std::FILE* f = std::fopen(path.c_str(), "wb");
-  if (f == nullptr || std::fwrite(bytes.data(), 1, bytes.size(), f) != bytes.size() ||
-      std::fclose(f) != 0) {
-    std::perror(path.c_str());
-    std::abort();
-  }
 }
 
 }  // namespace sb0::fuzz

@@ -1,5 +1,5 @@
-// What the fuzz targets share: carving fuzzer bytes into files, a scratch directory per run, and
-// a console that keeps what the tool prints.
+// What the fuzz targets share: carving fuzzer bytes into files and a console that keeps what the
+// tool prints (a scratch directory per run is the fixtures' TempDir).
 #pragma once
 
 #include <cstddef>
@@ -30,21 +30,6 @@ CarvedInput CarveInput(std::span<const std::uint8_t> data);
 std::vector<std::uint8_t> JoinInput(bool hasA, bool hasB, std::span<const std::uint8_t> bank,
                                     std::span<const std::uint8_t> a,
                                     std::span<const std::uint8_t> b);
-
-// A fresh directory under $TMPDIR (or /tmp), removed with everything in it when the object goes.
-class ScratchDir {
- public:
-  ScratchDir();
-  ~ScratchDir();
-  ScratchDir(const ScratchDir&) = delete;
-  ScratchDir& operator=(const ScratchDir&) = delete;
-  const std::string& Path() const noexcept { return path_; }
-
- private:
-  std::string path_;
-};
-
-void WriteWholeFile(const std::string& path, std::span<const std::uint8_t> bytes);
 
 // Keeps the console text of one run.
 class KeptConsole final : public platform::Console {

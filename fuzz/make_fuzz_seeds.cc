@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "fixtures/bank_builder.h"
 #include "fuzz_input.h"
-#include "support/bank_builder.h"
 
 namespace {
 
@@ -53,7 +53,7 @@ class SeedWriter {
     std::filesystem::create_directories(dir_);
   }
   void Write(const std::string& name, std::span<const std::uint8_t> bytes) {
-    sb0::fuzz::WriteWholeFile(dir_ + "/" + name, bytes);
+    sb0::testing::WriteFileBytes(dir_ + "/" + name, bytes);
   }
 
  private:
@@ -81,7 +81,7 @@ void WriteExtractSeeds(SeedWriter& out) {
   {  // Version B; formats A, A, B, A; a stereo part; step indexes above 88.
     BankBuilder bank;
     Streams s;
-    bank.SetVersion(sb0::bank::kAcceptedVersions[1]);
+    bank.SetVersion(sb0::testing::layout::kVersionB);
     AddPart(bank, s.A, "a", Part(0, 1, 8, 6));
     AddPart(bank, s.A, "a", Part(0, 1, 8, 7), {16, 1, 22050});
     AddPart(bank, s.B, "b", Part(1, 1, 8, 8), {16, 2, 22050});

@@ -22,24 +22,35 @@
 #include <numbers>
 #include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
-#include "adpcm_encoder.h"
+#include "fixtures/bank_builder.h"
+#include "fixtures/stream_parts.h"
 #include "platform/byte_order.h"
 #include "platform/directory.h"
 #include "platform/file.h"
 #include "platform/io_error.h"
-#include "tool_records.h"
 
 namespace {
 
-using sb0::tools::BankHeaderBytes;
-using sb0::tools::Bytes;
-using sb0::tools::EntryBytes;
-using sb0::tools::StreamHeaderBytes;
-using sb0::tools::ToolEntry;
+using sb0::testing::Bytes;
+using sb0::testing::EntryBytes;
 
-constexpr std::int32_t kRate = sb0::tools::kToolSampleRate;
+constexpr std::int32_t kRate = 22050;
+
+// A header of the first accepted version with `entryCount` entries, nothing else in it.
+Bytes BankHeaderBytes(std::uint32_t entryCount) {
+  return sb0::testing::BankHeaderBytes({.EntryCount = entryCount, .Word20 = 0, .Word24 = 0});
+}
+
+// An entry of a 16-bit mono sound at kRate, its uninterpreted bytes 0.
+sb0::testing::EntrySpec ToolEntry() {
+  sb0::testing::EntrySpec e;
+  e.SampleRate = kRate;
+  e.Filler = 0;
+  return e;
+}
 
 // A signal with some life in it, so that the step indexes wander as in real sound: two tones, a
 // slow swell and a little noise.
@@ -93,6 +104,7 @@ class Out {
 // One stretch of ADPCM code, encoded once and laid down again for every part (and, in the big
 // part, again and again inside it); each part starts from the state its header gives.
 struct CodeSegment {
+  Bytes Header;
   Bytes Codes;
   Bytes LeadIn;
   sb0::audio::AdpcmState Start;
@@ -104,37 +116,36 @@ CodeSegment MakeSegment(std::size_t codeBytes, std::size_t leadInFrames, bool st
   const std::size_t frames = leadInFrames + codeBytes * 2 / static_cast<std::size_t>(channels);
   const std::vector<std::int16_t> signal = Signal(frames, channels);
   CodeSegment seg;
-  for (std::size_t i = 0; i < leadInSamples; ++i) {
-    seg.LeadIn.push_back(static_cast<std::uint8_t>(signal[i]));
-    seg.LeadIn.push_back(static_cast<std::uint8_t>(static_cast<std::uint16_t>(signal[i]) >> 8));
-  }
   sb0::audio::AdpcmState state;
   if (leadInFrames > 0) {
     state.Channels[0].Predictor = signal[leadInSamples - static_cast<std::size_t>(channels)];
     state.Channels[1].Predictor = signal[leadInSamples - 1];
   }
   seg.Start = state;
-  seg.Codes = sb0::tools::EncodeAdpcm(std::span(signal).subspan(leadInSamples), state, stereo);
+  sb0::testing::StreamPartSpec part =
+      sb0::testing::EncodedPart(signal, stereo, leadInFrames, state);
+  seg.Header = sb0::testing::StreamHeaderBytes(part);
+  seg.Codes = std::move(part.Adpcm);
+  seg.LeadIn = std::move(part.LeadIn);
   return seg;
 }
 
 // A bank of `parts` streamed parts of one format, each a lead-in and `repeats` copies of the
 // segment's codes, all in one stream file. Returns the number of samples the parts decode to.
 std::uint64_t WriteStreamedBank(const std::string& dir, const std::string& stem,
-                                const CodeSegment& seg, std::size_t leadInFrames, bool stereo,
-                                std::uint32_t parts, std::uint32_t repeats) {
+                                const CodeSegment& seg, bool stereo, std::uint32_t parts,
+                                std::uint32_t repeats) {
   const std::string streamName = stem + ".str";
   Out bank(dir + stem + ".sb0");
   Out stream(dir + streamName);
   bank.Put(BankHeaderBytes(parts));
-  const Bytes header =
-      StreamHeaderBytes(seg.Start, static_cast<std::uint16_t>(leadInFrames), stereo);
+  const Bytes& header = seg.Header;
   const std::uint64_t partSize =
       header.size() + seg.LeadIn.size() + std::uint64_t{repeats} * seg.Codes.size();
   if (partSize * parts >= 0x80000000ull) Fail(stem + ": the stream file would reach 2 GiB");
   std::uint64_t samples = 0;
   for (std::uint32_t p = 0; p < parts; ++p) {
-    ToolEntry e;
+    sb0::testing::EntrySpec e = ToolEntry();
     e.Location = 1;
     e.DataSize = static_cast<std::uint32_t>(partSize);
     e.DataOffset = static_cast<std::uint32_t>(partSize * p);
@@ -225,7 +236,7 @@ void WriteInBankBank(const std::string& path, std::uint32_t sounds, std::uint64_
   Out bank(path);
   bank.Put(BankHeaderBytes(sounds));
   for (std::uint32_t s = 0; s < sounds; ++s) {
-    ToolEntry e;
+    sb0::testing::EntrySpec e = ToolEntry();
     e.DataSize = static_cast<std::uint32_t>(size);
     e.DataOffset = static_cast<std::uint32_t>(size * s);
     char name[32];
@@ -254,7 +265,7 @@ void WriteInBankBank(const std::string& path, std::uint32_t sounds, std::uint64_
 void WriteWalkBank(const std::string& path, std::uint32_t entries) {
   Out bank(path);
   bank.Put(BankHeaderBytes(entries));
-  ToolEntry e;
+  sb0::testing::EntrySpec e = ToolEntry();
   e.Kind = 0;
   e.Name = "skipped";
   const Bytes raw = EntryBytes(e);
@@ -303,10 +314,9 @@ int main(int argc, char** argv) {
     const double stereoPerPart = 2 * kLeadIn + kPartCodeBytes * 2.0;
     const auto monoParts = static_cast<std::uint32_t>(scaled(100e6 / monoPerPart));
     const auto stereoParts = static_cast<std::uint32_t>(scaled(100e6 / stereoPerPart));
-    const std::uint64_t monoSamples =
-        WriteStreamedBank(dir, "mono", mono, kLeadIn, false, monoParts, 1);
+    const std::uint64_t monoSamples = WriteStreamedBank(dir, "mono", mono, false, monoParts, 1);
     const std::uint64_t stereoSamples =
-        WriteStreamedBank(dir, "stereo", stereo, kLeadIn, true, stereoParts, 1);
+        WriteStreamedBank(dir, "stereo", stereo, true, stereoParts, 1);
     const std::uint64_t monoIma =
         WriteImaWav(dir + "mono_ima.wav", mono, 1,
                     static_cast<std::uint32_t>(std::llround(monoSamples / 505.0)));
@@ -326,7 +336,7 @@ int main(int argc, char** argv) {
 
     // 256 MiB of code in one part: 512 copies of the 512 KiB segment.
     const auto repeats = static_cast<std::uint32_t>(scaled(512));
-    WriteStreamedBank(dir, "bigpart", mono, kLeadIn, false, 1, repeats);
+    WriteStreamedBank(dir, "bigpart", mono, false, 1, repeats);
     Report("bigpart_code_bytes", std::uint64_t{repeats} * mono.Codes.size());
     Report("bigpart_samples", kLeadIn + std::uint64_t{repeats} * mono.Codes.size() * 2);
 

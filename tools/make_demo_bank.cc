@@ -7,19 +7,18 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
-#include <fstream>
+#include <exception>
 #include <numbers>
 #include <string>
 #include <vector>
 
-#include "adpcm_encoder.h"
-#include "platform/byte_order.h"
-#include "tool_records.h"
+#include "fixtures/bank_builder.h"
+#include "fixtures/stream_parts.h"
 
 namespace {
 
-using sb0::tools::Bytes;
-constexpr std::int32_t kRate = sb0::tools::kToolSampleRate;
+using sb0::testing::Bytes;
+constexpr std::int32_t kRate = 22050;
 
 std::vector<std::int16_t> Tone(double hz, double seconds, int channels) {
   const auto frames = static_cast<std::size_t>(seconds * kRate);
@@ -34,38 +33,17 @@ std::vector<std::int16_t> Tone(double hz, double seconds, int channels) {
   return samples;
 }
 
-Bytes PcmBytes(const std::vector<std::int16_t>& samples) {
-  Bytes out(samples.size() * 2);
-  for (std::size_t i = 0; i < samples.size(); ++i) {
-    sb0::PutLe16(out, i * 2, static_cast<std::uint16_t>(samples[i]));
-  }
-  return out;
-}
-
-// A streamed part: header, a lead-in of `leadIn` frames, then the rest ADPCM-coded.
-Bytes StreamPartBytes(const std::vector<std::int16_t>& samples, int channels, std::size_t leadIn) {
+// A streamed part: a lead-in of `leadIn` frames, then the rest ADPCM-coded from the lead-in's
+// last frame.
+Bytes StreamPart(const std::vector<std::int16_t>& samples, int channels, std::size_t leadIn) {
   const std::size_t leadInSamples = leadIn * static_cast<std::size_t>(channels);
-  const std::vector<std::int16_t> head(samples.begin(), samples.begin() + leadInSamples);
-  const std::vector<std::int16_t> rest(samples.begin() + leadInSamples, samples.end());
-  sb0::audio::AdpcmState state;
-  state.Channels[0].Predictor = head.empty() ? 0 : head[head.size() - channels];
-  if (channels == 2) state.Channels[1].Predictor = head.empty() ? 0 : head.back();
-  const sb0::audio::AdpcmState start = state;
-  const Bytes codes = sb0::tools::EncodeAdpcm(rest, state, channels == 2);
-
-  Bytes part =
-      sb0::tools::StreamHeaderBytes(start, static_cast<std::uint16_t>(leadIn), channels == 2);
-  const Bytes lead = PcmBytes(head);
-  part.insert(part.end(), lead.begin(), lead.end());
-  part.insert(part.end(), codes.begin(), codes.end());
-  return part;
-}
-
-bool WriteFile(const std::string& path, const Bytes& bytes) {
-  std::ofstream out(path, std::ios::binary);
-  out.write(reinterpret_cast<const char*>(bytes.data()),
-            static_cast<std::streamsize>(bytes.size()));
-  return static_cast<bool>(out);
+  sb0::audio::AdpcmState start;
+  if (leadInSamples > 0) {
+    start.Channels[0].Predictor = samples[leadInSamples - static_cast<std::size_t>(channels)];
+    if (channels == 2) start.Channels[1].Predictor = samples[leadInSamples - 1];
+  }
+  return sb0::testing::StreamPartBytes(
+      sb0::testing::EncodedPart(samples, channels == 2, leadIn, start));
 }
 
 }  // namespace
@@ -77,35 +55,40 @@ int main(int argc, char** argv) {
   }
   const std::string dir = std::string(argv[1]) + "/";
 
-  Bytes data, stream;
-  std::vector<sb0::tools::ToolEntry> entries;
+  sb0::testing::BankBuilder bank;
+  bank.SetHeaderFiller(0, 0);
+  Bytes stream;
+  const auto add = [&](sb0::testing::EntrySpec e) {
+    e.Filler = 0;
+    bank.AddEntry(e);
+  };
   auto inBank = [&](const std::string& name, double hz) {
-    const Bytes pcm = PcmBytes(Tone(hz, 0.5, 1));
-    entries.push_back({1, 0, static_cast<std::uint32_t>(pcm.size()),
-                       static_cast<std::uint32_t>(data.size()), 1, name});
-    data.insert(data.end(), pcm.begin(), pcm.end());
+    const Bytes pcm = sb0::testing::SampleBytes(Tone(hz, 0.5, 1));
+    const std::size_t at = bank.AddInBankSound(name, pcm, {16, 1, kRate});
+    bank.Entry(at).Filler = 0;
   };
   auto streamed = [&](double hz, int channels) {
-    const Bytes part = StreamPartBytes(Tone(hz, 1.0, channels), channels, 64);
-    entries.push_back({1, 1, static_cast<std::uint32_t>(part.size()),
-                       static_cast<std::uint32_t>(stream.size()), channels, "demo.str"});
+    const Bytes part = StreamPart(Tone(hz, 1.0, channels), channels, 64);
+    const std::size_t at =
+        bank.AddStreamPart("demo.str", static_cast<std::uint32_t>(stream.size()),
+                           static_cast<std::uint32_t>(part.size()), {16, channels, kRate});
+    bank.Entry(at).Filler = 0;
     stream.insert(stream.end(), part.begin(), part.end());
   };
   inBank("beep.wav", 880);
   streamed(330, 1);
   streamed(440, 1);
-  entries.push_back({0, 0, 0, 0, 1, "marker"});
+  sb0::testing::EntrySpec marker;
+  marker.Kind = 0;
+  marker.Name = "marker";
+  add(marker);
   streamed(220, 2);
   inBank("boop.wav", 440);
 
-  Bytes bank = sb0::tools::BankHeaderBytes(static_cast<std::uint32_t>(entries.size()));
-  for (const sb0::tools::ToolEntry& e : entries) {
-    const Bytes raw = sb0::tools::EntryBytes(e);
-    bank.insert(bank.end(), raw.begin(), raw.end());
-  }
-  bank.insert(bank.end(), data.begin(), data.end());
-
-  if (!WriteFile(dir + "demo.sb0", bank) || !WriteFile(dir + "demo.str", stream)) {
+  try {
+    bank.WriteTo(dir + "demo.sb0");
+    sb0::testing::WriteFileBytes(dir + "demo.str", stream);
+  } catch (const std::exception&) {
     std::fprintf(stderr, "make_demo_bank: cannot write into %s\n", argv[1]);
     return 1;
   }

@@ -14,10 +14,10 @@
 #include <span>
 #include <vector>
 
-#include "adpcm_encoder.h"
 #include "audio/adpcm.h"
 #include "audio/adpcm_kernels.h"
 #include "audio/adpcm_tables.h"
+#include "fixtures/adpcm_encoder.h"
 
 namespace sb0::audio {
 

@@ -11,11 +11,11 @@
 #ifndef _WIN32
 #include <sys/mman.h>
 
-#include "support/small_fs.h"
+#include "fixtures/small_fs.h"
 #endif
 
+#include "fixtures/files.h"
 #include "platform/io_error.h"
-#include "support/files.h"
 
 namespace sb0::audio {
 namespace {

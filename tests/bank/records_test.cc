@@ -10,9 +10,9 @@
 
 #include "bank/bank_reader.h"
 #include "bank/stream_part.h"
+#include "fixtures/bank_builder.h"
+#include "fixtures/files.h"
 #include "platform/io_error.h"
-#include "support/bank_builder.h"
-#include "support/files.h"
 
 namespace sb0::bank {
 namespace {

@@ -7,9 +7,10 @@
 #include <string>
 #include <vector>
 
-#include "support/bank_builder.h"
-#include "support/files.h"
-#include "support/run_process.h"
+#include "fixtures/bank_builder.h"
+#include "fixtures/files.h"
+#include "fixtures/run_process.h"
+#include "support/wav_fields.h"
 
 namespace sb0::e2e {
 

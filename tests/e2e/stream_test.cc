@@ -8,9 +8,9 @@
 #include <cstdint>
 #include <numbers>
 
-#include "adpcm_encoder.h"
 #include "e2e/harness.h"
-#include "support/adpcm_reference.h"
+#include "fixtures/adpcm_encoder.h"
+#include "fixtures/stream_parts.h"
 
 namespace sb0::e2e {
 namespace {
@@ -19,45 +19,10 @@ using testing::BankBuilder;
 using testing::ExpectedWav;
 using testing::ExpectedWavWithSizes;
 using testing::Format;
+using testing::PartOutput;
 using testing::PatternBytes;
 using testing::StreamFileBuilder;
 using testing::StreamPartSpec;
-
-// What one part adds to its group file, worked out from the stream file's bytes as the format
-// describes them: the first LeadInBytes of the body (only what the file holds), then the ADPCM
-// data that follows, decoded by the plain decoder from the state in the part's own header.
-// Header bytes the file does not hold read as 0.
-Bytes PartOutput(const Bytes& streamFile, std::uint32_t dataOffset, std::uint32_t dataSize) {
-  auto held = [&](std::uint64_t from, std::uint64_t count) {
-    if (from >= streamFile.size()) return Bytes{};
-    const std::uint64_t end = std::min<std::uint64_t>(from + count, streamFile.size());
-    return Bytes(streamFile.begin() + static_cast<std::ptrdiff_t>(from),
-                 streamFile.begin() + static_cast<std::ptrdiff_t>(end));
-  };
-  Bytes header = held(dataOffset, 28);
-  header.resize(28, 0);
-  const bool stereo = header[12] == 1;
-  const std::uint32_t leadInSamples = header[14] | header[15] << 8u;
-  const std::uint32_t bodyBytes = dataSize >= 28 ? dataSize - 28 : 0;
-  const std::uint32_t leadInBytes = std::min(leadInSamples * (stereo ? 4u : 2u), bodyBytes);
-  const Bytes body = held(std::uint64_t{dataOffset} + 28, bodyBytes);
-  const std::size_t leadInHeld = std::min<std::size_t>(leadInBytes, body.size());
-  Bytes out(body.begin(), body.begin() + static_cast<std::ptrdiff_t>(leadInHeld));
-  if (body.size() > leadInBytes) {
-    const std::span<const std::uint8_t> codes = std::span(body).subspan(leadInBytes);
-    audio::AdpcmState state;
-    state.Channels[0] = {static_cast<std::int16_t>(header[16] | header[17] << 8),
-                         std::min<std::int32_t>(header[18], 88)};
-    state.Channels[1] = {static_cast<std::int16_t>(header[20] | header[21] << 8),
-                         std::min<std::int32_t>(header[22], 88)};
-    std::vector<std::int16_t> pcm(codes.size() * 2);
-    testing::DecodeAdpcmReference(codes, pcm, static_cast<std::int32_t>(pcm.size()), &state,
-                                  stereo);
-    const Bytes samples = testing::SampleBytes(pcm);
-    out.insert(out.end(), samples.begin(), samples.end());
-  }
-  return out;
-}
 
 Bytes Concat(std::initializer_list<Bytes> parts) {
   Bytes all;

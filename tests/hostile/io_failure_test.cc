@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "fixtures/small_fs.h"
 #include "hostile.h"
-#include "support/small_fs.h"
 
 namespace sb0::hostile {
 namespace {

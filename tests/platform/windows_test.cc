@@ -9,14 +9,14 @@
 #include <array>
 #include <iostream>
 #include <span>
-#include <vector>
 #include <string>
+#include <vector>
 
+#include "fixtures/files.h"
 #include "platform/directory.h"
 #include "platform/file.h"
 #include "platform/io_error.h"
 #include "platform/path_rules.h"
-#include "support/files.h"
 
 namespace sb0::platform {
 namespace {
@@ -41,7 +41,7 @@ TEST(WindowsPathRules, DeviceNamesAreTheOnesTheSystemMapsToDevices) {
       {"LPT0", false},     {"CONX", false},       {"XCON", false},   {"CON_", false},
       {"_nul.wav", false}, {" nul", false},       {"a.nul", false},  {"nu", false},
       {"", false},         {"lpt", false},        {"COMA", false},   {"level1_1.wav", false},
-      {"COM\xB9", true},   {"lpt\xB2.x", true},    {"LPT\xB3", true},  {"COM\xB4", false},
+      {"COM\xB9", true},   {"lpt\xB2.x", true},   {"LPT\xB3", true}, {"COM\xB4", false},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);

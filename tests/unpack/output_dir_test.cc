@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
+#include "fixtures/files.h"
 #include "platform/io_error.h"
 #include "platform/path_rules.h"
-#include "support/files.h"
 
 namespace sb0::unpack {
 namespace {
