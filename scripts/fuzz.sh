@@ -11,7 +11,7 @@ seconds=${1:-60}
 build=${SB0_FUZZ_BUILD_DIR:-build-fuzz}
 targets=(fuzz_extract fuzz_adpcm fuzz_records)
 
-CC=clang CXX=clang++ cmake -S . -B "$build" -DSB0_BUILD_FUZZ=ON -DSB0_WERROR=ON \
+CC=clang CXX=clang++ cmake -S . -B "$build" -DSB0_BUILD_FUZZ=ON -DSB0_BUILD_TESTS=OFF -DSB0_WERROR=ON \
   -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build "$build" --parallel --target "${targets[@]}" make_fuzz_seeds
 
