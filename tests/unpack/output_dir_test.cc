@@ -12,28 +12,17 @@
 #include "fixtures/files.h"
 #include "platform/io_error.h"
 #include "platform/path_rules.h"
+#include "support/output_dir_cases.h"
 
 namespace sb0::unpack {
 namespace {
 
 bool WindowsRules() { return platform::OutDirSeparator() == '\\'; }
 
-struct DirCase {
-  const char* what;
-  std::string given;
-  std::string posix, windows;              // the normalised text
-  std::vector<std::string> existingDirs;   // made before
-  std::vector<std::string> existingFiles;  // made before
-  std::vector<std::string> treeAfter;      // every path below the test's directory afterwards
-  bool fails = false;
-  std::vector<std::string> windowsTreeAfter =
-      {};  // when Windows lists another tree (empty: the same)
-};
-
-// Runs each case in a fresh directory that is the process's working directory meanwhile.
-class PrepareOutputDirTest : public ::testing::Test {
- protected:
-  void RunCase(const DirCase& c) {
+// Runs each case in a fresh directory that is the process's working directory meanwhile. The
+// process test of the tool runs the same cases (tests/e2e/output_dir_test.cc).
+TEST(PrepareOutputDirTest, NormalisedTextAndLevelsMade) {
+  for (const testing::OutputDirCase& c : testing::OutputDirCases()) {
     SCOPED_TRACE(c.what);
     testing::TempDir dir;
     const std::string work = dir / "work";
@@ -43,92 +32,23 @@ class PrepareOutputDirTest : public ::testing::Test {
     char saved[PATH_MAX];
     ASSERT_NE(::getcwd(saved, sizeof saved), nullptr);
     ASSERT_EQ(::chdir(work.c_str()), 0);
-    if (c.fails) {
+    if (c.Fails()) {
       EXPECT_THROW(PrepareOutputDir(c.given), platform::IoError);
     } else {
       EXPECT_EQ(PrepareOutputDir(c.given), WindowsRules() ? c.windows : c.posix);
     }
     ASSERT_EQ(::chdir(saved), 0);
     std::vector<std::string> want =
-        WindowsRules() && !c.windowsTreeAfter.empty() ? c.windowsTreeAfter : c.treeAfter;
+        WindowsRules() && !c.windowsTree.empty() ? c.windowsTree : c.tree;
     want.push_back("work/");
     std::sort(want.begin(), want.end());
     EXPECT_EQ(testing::ListTree(dir.Path()), want);
   }
-};
-
-TEST_F(PrepareOutputDirTest, NormalisedTextAndLevelsMade) {
-  const DirCase cases[] = {
-      {"empty: nothing is made", "", "", "", {}, {}, {}},
-      {"one level", "out", "out/", "out\\", {}, {}, {"work/out/"}},
-      {"final separator kept", "out/", "out/", "out\\\\", {}, {}, {"work/out/"}},
-      {"final alternate separator gets one more", "out\\", "out//", "out\\", {}, {}, {"work/out/"}},
-      {"nested, mixed",
-       "a/b\\c",
-       "a/b/c/",
-       "a\\b\\c\\",
-       {},
-       {},
-       {"work/a/", "work/a/b/", "work/a/b/c/"}},
-      {"doubled separators", "a//b", "a//b/", "a\\\\b\\", {}, {}, {"work/a/", "work/a/b/"}},
-      {"parent level", "../up", "../up/", "..\\up\\", {}, {}, {"up/"}},
-      {"current level", ".", "./", ".\\", {}, {}, {}},
-      {"dot levels inside",
-       "a/./b/../c",
-       "a/./b/../c/",
-       "a\\.\\b\\..\\c\\",
-       {},
-       {},
-       {"work/a/", "work/a/b/", "work/a/c/"}},
-      {"existing levels are only queried",
-       "x/y/z",
-       "x/y/z/",
-       "x\\y\\z\\",
-       {"x/y"},
-       {"x/y/keep"},
-       {"work/x/", "work/x/y/", "work/x/y/keep", "work/x/y/z/"}},
-      // Windows takes the bytes in the ANSI code page (1252 under Wine: U+00FE U+20AC), and the
-      // listing gives the name back in UTF-8.
-      {"bytes from 0x80 up are ordinary",
-       "\xFE\x80",
-       "\xFE\x80/",
-       "\xFE\x80\\",
-       {},
-       {},
-       {"work/\xFE\x80/"},
-       false,
-       {"work/\xC3\xBE\xE2\x82\xAC/"}},
-  };
-  for (const DirCase& c : cases) RunCase(c);
-}
-
-TEST_F(PrepareOutputDirTest, OnlyARefusedCreationFails) {
-  const std::string tooLong(300, 'n');
-  const DirCase cases[] = {
-      {"the level is a file", "out", "", "", {}, {"out"}, {"work/out"}, true},
-      {"a deeper level is a file; the walk stops there",
-       "x/f/z",
-       "",
-       "",
-       {"x"},
-       {"x/f"},
-       {"work/x/", "work/x/f"},
-       true},
-      {"levels made before the refusal stay, nothing after it is made",
-       "made/" + tooLong + "/deeper",
-       "",
-       "",
-       {},
-       {},
-       {"work/made/"},
-       true},
-  };
-  for (const DirCase& c : cases) RunCase(c);
 }
 
 // An absolute text: the leading separator is passed without a test, and the walk goes on from
 // the root (staying inside the test's directory, which exists).
-TEST_F(PrepareOutputDirTest, AbsoluteText) {
+TEST(PrepareOutputDirTest, AbsoluteText) {
   if (WindowsRules()) GTEST_SKIP() << "POSIX absolute paths; Windows: AbsoluteTextWithDrive";
   testing::TempDir dir;
   EXPECT_EQ(PrepareOutputDir(dir / "q"), dir / "q/");
@@ -141,7 +61,7 @@ TEST_F(PrepareOutputDirTest, AbsoluteText) {
 // Windows: the drive prefix is an ordinary first level that exists, and a bare drive gives the
 // drive's root. Texts that begin with a separator would reach the root of the current drive,
 // outside the test's directory, so the end-to-end tests make those inside a drive of their own.
-TEST_F(PrepareOutputDirTest, AbsoluteTextWithDrive) {
+TEST(PrepareOutputDirTest, AbsoluteTextWithDrive) {
   if (!WindowsRules()) GTEST_SKIP() << "drive prefixes are Windows paths; POSIX: AbsoluteText";
   testing::TempDir dir;
   std::string base = dir.Path();  // such as C:\users\me\Temp\sb0test-1
