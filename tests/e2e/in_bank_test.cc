@@ -255,10 +255,10 @@ TEST_F(InBankTest, DataPositionOf2To31OrMore) {
     bool fails;
   };
   const Case cases[] = {
-      {"2^31, DataSize 4", 0x80000000u, 4, true},
-      {"2^31, DataSize 0", 0x80000000u, 0, true},
-      {"0xFFFFFFFF", 0xFFFFFFFFu, 4, true},
-      {"2^31 - 1", 0x7FFFFFFFu, 4, false},
+      {.what = "2^31, DataSize 4", .position = 0x80000000u, .dataSize = 4, .fails = true},
+      {.what = "2^31, DataSize 0", .position = 0x80000000u, .dataSize = 0, .fails = true},
+      {.what = "0xFFFFFFFF", .position = 0xFFFFFFFFu, .dataSize = 4, .fails = true},
+      {.what = "2^31 - 1", .position = 0x7FFFFFFFu, .dataSize = 4, .fails = false},
   };
   const Bytes first = PatternBytes(10, 11);
   for (const Case& c : cases) {

@@ -56,9 +56,15 @@ TEST_F(IoFailureTest, OutputFileOnAFullDevice) {
     std::string console;
   };
   const Case cases[] = {
-      {"an in-bank sound's file", false, false, kFailureMessage},
-      {"a group file", false, true, kFailureMessage},
-      {"after a completed file", true, false, "." + kFailureMessage},
+      {.what = "an in-bank sound's file",
+       .firstSound = false,
+       .streamed = false,
+       .console = kFailureMessage},
+      {.what = "a group file", .firstSound = false, .streamed = true, .console = kFailureMessage},
+      {.what = "after a completed file",
+       .firstSound = true,
+       .streamed = false,
+       .console = "." + kFailureMessage},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -103,10 +109,10 @@ TEST_F(IoFailureTest, FileSizeLimitStopsAGroupFile) {
     std::size_t kept;  // bytes of the part's output that fit under the limit
   };
   const Case cases[] = {
-      {"in the samples, at an odd byte", false, 20 + 1001},
-      {"in the samples, after a completed file", true, 20 + 2000},
-      {"in the lead-in", false, 7},
-      {"at the end of the lead-in", false, 20},
+      {.what = "in the samples, at an odd byte", .fileBefore = false, .kept = 20 + 1001},
+      {.what = "in the samples, after a completed file", .fileBefore = true, .kept = 20 + 2000},
+      {.what = "in the lead-in", .fileBefore = false, .kept = 7},
+      {.what = "at the end of the lead-in", .fileBefore = false, .kept = 20},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
