@@ -31,7 +31,8 @@ TEST_F(OutputDirTest, LevelsAreMadeFromTheOutermostInward) {
     bank.AddInBankSound("s.wav", data);
     bank.WriteTo(dir / "bank.sb0");
 
-    const ProcessResult r = RunTool({"../bank.sb0", c.given}, work);
+    const bool wine = ToolIsWindows() && !c.wineArgument.empty();
+    const ProcessResult r = RunTool({"../bank.sb0", wine ? c.wineArgument : c.given}, work);
     if (c.Fails()) {
       ExpectRun(r, BannerLine() + kFailureMessage + kLineEnd);
     } else {
@@ -50,8 +51,10 @@ TEST_F(OutputDirTest, LevelsAreMadeFromTheOutermostInward) {
     for (const std::string& f : c.existingFiles) {
       EXPECT_EQ(testing::ReadFileBytes(work + "/" + f), testing::ToBytes("keep")) << f;
     }
-    if (!output.empty() && (!ToolIsWindows() || c.windowsTree.empty())) {
-      ExpectFile(dir / output, ExpectedWav(16, 1, 22050, data));
+    if (!output.empty()) {
+      const std::string landed =
+          ToolIsWindows() && !c.windowsTree.empty() ? c.windowsTree.back() + "s.wav" : output;
+      ExpectFile(dir / landed, ExpectedWav(16, 1, 22050, data));
     }
   }
 }

@@ -91,6 +91,7 @@ const std::vector<OutputDirCase>& OutputDirCases() {
        .windows = "\xFE\x80\\",
        .tree = {"work/\xFE\x80/"},
        .windowsTree = {"work/\xC3\xBE\xE2\x82\xAC/"},
+       .wineArgument = "\xC3\xBE\xE2\x82\xAC",
        .outputAt = "work/\xFE\x80/"},
       // Only a refused creation fails; the levels made before it stay, nothing after it is made.
       {.what = "the level exists as a file",

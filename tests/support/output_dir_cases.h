@@ -20,6 +20,9 @@ struct OutputDirCase {
   // from 0x80 up (empty: the same).
   std::vector<std::string> tree = {};
   std::vector<std::string> windowsTree = {};
+  // The argument as a host process passes it to the Windows tool under Wine, which takes the
+  // host's arguments as UTF-8 (empty: `given` itself).
+  std::string wineArgument = {};
   // Where an output file then lands, relative to the test's directory; empty when the
   // preparation fails.
   std::string outputAt = {};
