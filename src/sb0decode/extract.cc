@@ -2,8 +2,10 @@
 #include "sb0decode/extract.h"
 
 #include <cstdint>
+#include <optional>
 #include <span>
 
+#include "audio/sample_appender.h"
 #include "audio/wav_writer.h"
 #include "bank/bank_reader.h"
 #include "bank/stream_part.h"
@@ -17,9 +19,11 @@ namespace sb0::decode {
 namespace {
 
 constexpr std::string_view kDot = ".";
-// Copy and decode chunks: whole ADPCM bytes, so a stereo part keeps its channel order.
+// Copy and decode chunks: whole ADPCM bytes, so a stereo part keeps its channel order. A chunk
+// of codes decodes to 1 MiB of samples: writes of that size ran at the disk's own speed, 256 KiB
+// ones cost about a tenth more and 4 MiB ones were slower still.
 constexpr std::size_t kCopyChunk = 1 << 20;
-constexpr std::size_t kCodeChunk = 1 << 16;
+constexpr std::size_t kCodeChunk = 1 << 18;
 
 class ExtractionRun {
  public:
@@ -78,6 +82,12 @@ class ExtractionRun {
     console_.Print(kDot);
   }
 
+  // One writer thread for the run, started by its first streamed part.
+  audio::SampleAppender& Appender() {
+    if (!appender_) appender_.emplace(kCodeChunk * 2);
+    return *appender_;
+  }
+
   void AppendStreamPart(const bank::BankEntry& entry, const unpack::EntryPlan& plan) {
     // A part joining the open group may not come from the group file itself, which would feed
     // on its own output; a new group file may be neither the bank nor the part's stream file.
@@ -104,14 +114,19 @@ class ExtractionRun {
       if (copying && groupFile_.AppendCounting(buffer.first(got)) < got) copying = false;
     }
 
-    // Each chunk is decoded straight into the place the writer picks for the group file's end.
+    // Each chunk is decoded straight into the place for the group file's end, and written on
+    // the appender's thread while the next one is decoded. Drained before the part ends: a dot,
+    // an opened file or a completed group comes only after every earlier write.
+    audio::SampleAppender& appender = Appender();
+    appender.Begin(groupFile_);
     const std::span<std::uint8_t> codes = buffer.first(kCodeChunk);
     for (;;) {
-      const std::span<std::int16_t> pcm = writer_.SampleSpace(groupFile_, kCodeChunk * 2);
+      const std::span<std::int16_t> pcm = appender.NextSpace();
       const std::size_t samples = part.DecodeNext(codes, pcm);
       if (samples == 0) break;
-      groupFile_.AppendSamples(pcm.first(samples));
+      appender.HandOver(samples);
     }
+    appender.Drain();
     part.ReleaseStreamPart();
   }
 
@@ -123,6 +138,9 @@ class ExtractionRun {
   audio::WaveWriter writer_;
   audio::WaveFile groupFile_;
   platform::PageAlignedArray<std::uint8_t> copyBuffer_;
+  // After the group file: on a failure its destructor still writes the chunks handed over
+  // before it (as the one-thread order would have), then the file is closed.
+  std::optional<audio::SampleAppender> appender_;
 };
 
 }  // namespace
