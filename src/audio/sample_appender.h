@@ -18,7 +18,9 @@ namespace sb0::audio {
 // A fixed ring of three chunk buffers and one writer thread: while one chunk is written and the
 // next waits, the caller decodes a third, so neither side waits on a fast disk. Memory stays at
 // the three buffers whatever the length of the part. Chunks reach the file in the order handed
-// over, each through WaveFile::AppendSamples (strict, the 4 GiB check before any byte of it).
+// over, the 4 GiB check before any byte of each: samples through WaveFile::AppendSamples
+// (strict), a part's lead-in through WaveFile::AppendCounting, where a short count drops the
+// rest of that lead-in and is no failure.
 //
 // A write that fails ends the writing: the chunks handed over after it are dropped, never
 // written, and the failure is rethrown on the caller's thread by the next NextSpace, HandOver or
@@ -40,6 +42,12 @@ class SampleAppender {
   // Call only when drained.
   void Begin(WaveFile& file);
 
+  // Room for the next piece of a lead-in: a whole chunk buffer of bytes. Blocks as NextSpace.
+  std::span<std::uint8_t> NextLeadIn();
+  // Hands the first `count` bytes of the last NextLeadIn to the writer, in the counting form;
+  // `first` starts a new lead-in, which is written again after a short count of the last one.
+  void HandOverLeadIn(std::size_t count, bool first);
+
   // Room for the next chunk's samples, placed by PlaceSamples for where the file will end once
   // every chunk handed over is written. Blocks while all buffers are handed over.
   std::span<std::int16_t> NextSpace();
@@ -49,13 +57,19 @@ class SampleAppender {
   void Drain();
 
  private:
+  enum class WriteForm : std::uint8_t { Samples, LeadIn, FirstLeadIn };
   struct Chunk {
     platform::PageAlignedArray<std::int16_t> Buffer;
-    std::span<const std::int16_t> Samples;
+    std::span<const std::uint8_t> Bytes;
+    WriteForm Form = WriteForm::Samples;
   };
   void WriterLoop();
+  void Write(WaveFile& file, const Chunk& chunk);
   // Under the lock: rethrows the failure of a write.
   void ThrowIfFailed() const;
+  // Under the lock: waits for a free buffer and takes it.
+  Chunk& FreeChunk(std::unique_lock<std::mutex>& lock);
+  void Queue(std::span<const std::uint8_t> bytes, WriteForm form);
 
   const std::size_t chunkSamples_;
   Chunk chunks_[kBuffers];
@@ -70,6 +84,7 @@ class SampleAppender {
   WaveFile* file_ = nullptr;
   std::size_t next_ = 0;     // the chunk the writer takes next
   std::size_t pending_ = 0;  // chunks handed over and not yet written, the one in writing included
+  bool copyingLeadIn_ = true;  // the writer's own: no short count in the current lead-in yet
   bool stop_ = false;
   std::exception_ptr failure_;
   std::thread writer_;

@@ -56,7 +56,16 @@ class ExtractionRun {
 
  private:
   // The one way a group file is finished: when the planner closes its group and at the end.
-  void CompleteGroup() { writer_.CloseWave(groupFile_); }
+  void CompleteGroup() {
+    Settle();
+    writer_.CloseWave(groupFile_);
+  }
+
+  // Waits for the writer thread: a dot, an output file opened or a group completed comes only
+  // after every earlier write, and a refused one ends the run here.
+  void Settle() {
+    if (appender_) appender_->Drain();
+  }
 
   std::uint8_t* CopyBuffer() {
     if (!copyBuffer_) copyBuffer_ = platform::AllocatePageAligned<std::uint8_t>(kCopyChunk);
@@ -65,6 +74,7 @@ class ExtractionRun {
 
   void WriteInBankSound(bank::Bank& bank, std::uint32_t dataAreaStart, const bank::BankEntry& entry,
                         const std::string& fileName) {
+    Settle();
     bank.BeginInBankData(dataAreaStart, entry);
     // The bank is the one file the run reads at this moment: no output may empty it.
     audio::WaveFile file = writer_.OpenWave(outDir_ + fileName, entry.BitsPerSample, entry.Channels,
@@ -88,45 +98,42 @@ class ExtractionRun {
     return *appender_;
   }
 
+  // The part's lead-in and samples are handed to the writer thread, which appends them while
+  // the next chunk, or the next part of the group, is read and decoded.
   void AppendStreamPart(const bank::BankEntry& entry, const unpack::EntryPlan& plan) {
     // A part joining the open group may not come from the group file itself, which would feed
     // on its own output; a new group file may be neither the bank nor the part's stream file.
-    platform::FileIdentity groupIdentity;
-    if (!plan.StartsGroup) groupIdentity = groupFile_.Identity();
     bank::StreamPart part = bank::StreamPart::ReadStreamPart(
         bankPath_, entry,
         plan.StartsGroup ? std::span<const platform::FileIdentity>()
-                         : std::span(&groupIdentity, 1));
+                         : std::span(&groupIdentity_, 1));
+    audio::SampleAppender& appender = Appender();
     if (plan.StartsGroup) {
+      Settle();
       const platform::FileIdentity inputs[] = {bankIdentity_, part.Identity()};
       groupFile_ = writer_.OpenWave(outDir_ + plan.FileName, entry.BitsPerSample, entry.Channels,
                                     entry.SampleRate, inputs);
+      groupIdentity_ = groupFile_.Identity();
       console_.Print(kDot);
+      appender.Begin(groupFile_);
     }
 
     // The lead-in goes out unchanged in the counting form; after a short write the rest of it is
     // still read past but dropped.
-    const std::span<std::uint8_t> buffer(CopyBuffer(), kCopyChunk);
-    bool copying = true;
-    for (;;) {
-      const std::size_t got = part.ReadLeadIn(buffer);
+    for (bool first = true;; first = false) {
+      const std::size_t got = part.ReadLeadIn(appender.NextLeadIn());
       if (got == 0) break;
-      if (copying && groupFile_.AppendCounting(buffer.first(got)) < got) copying = false;
+      appender.HandOverLeadIn(got, first);
     }
 
-    // Each chunk is decoded straight into the place for the group file's end, and written on
-    // the appender's thread while the next one is decoded. Drained before the part ends: a dot,
-    // an opened file or a completed group comes only after every earlier write.
-    audio::SampleAppender& appender = Appender();
-    appender.Begin(groupFile_);
-    const std::span<std::uint8_t> codes = buffer.first(kCodeChunk);
+    // Each chunk is decoded straight into the place for the group file's end.
+    const std::span<std::uint8_t> codes(CopyBuffer(), kCodeChunk);
     for (;;) {
       const std::span<std::int16_t> pcm = appender.NextSpace();
       const std::size_t samples = part.DecodeNext(codes, pcm);
       if (samples == 0) break;
       appender.HandOver(samples);
     }
-    appender.Drain();
     part.ReleaseStreamPart();
   }
 
@@ -137,6 +144,7 @@ class ExtractionRun {
   const platform::FileIdentity bankIdentity_;
   audio::WaveWriter writer_;
   audio::WaveFile groupFile_;
+  platform::FileIdentity groupIdentity_;
   platform::PageAlignedArray<std::uint8_t> copyBuffer_;
   // After the group file: on a failure its destructor still writes the chunks handed over
   // before it (as the one-thread order would have), then the file is closed.
