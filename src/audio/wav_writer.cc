@@ -88,17 +88,20 @@ WaveFile WaveWriter::OpenWave(const std::string& name, std::int32_t bitsPerSampl
   return file;
 }
 
+std::span<std::int16_t> PlaceSamples(std::int16_t* pageAligned, std::uint64_t fileEnd,
+                                     std::size_t count) noexcept {
+  const std::size_t at = (fileEnd + 1) % platform::kPageSize / sizeof(std::int16_t);
+  return {pageAligned + at, count};
+}
+
 std::span<std::int16_t> WaveWriter::SampleSpace(const WaveFile& file, std::size_t count) {
-  // A page of slack in front, for the placement.
-  constexpr std::size_t kSlack = platform::kPageSize / sizeof(std::int16_t);
   if (count > sampleCapacity_) {
     samples_.reset();
     sampleCapacity_ = 0;
-    samples_ = platform::AllocatePageAligned<std::int16_t>(count + kSlack);
+    samples_ = platform::AllocatePageAligned<std::int16_t>(count + kPlacementSlack);
     sampleCapacity_ = count;
   }
-  const std::size_t at = (file.Length() + 1) % platform::kPageSize / sizeof(std::int16_t);
-  return {samples_.get() + at, count};
+  return PlaceSamples(samples_.get(), file.Length(), count);
 }
 
 void WaveWriter::CloseWave(WaveFile& file) {

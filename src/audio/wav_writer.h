@@ -38,6 +38,15 @@ std::array<std::uint8_t, kWaveHeaderSize> SerializeWaveHeader(const WaveHeader& 
 void SetWaveFormat(WaveHeader& header, std::int32_t bitsPerSample, std::int32_t channels,
                    std::int32_t sampleRate);
 
+// The samples of slack a buffer for PlaceSamples needs beyond its count: one page.
+inline constexpr std::size_t kPlacementSlack = platform::kPageSize / sizeof(std::int16_t);
+
+// Room for `count` samples in a page-aligned buffer of count + kPlacementSlack samples, placed
+// where its address agrees with `fileEnd` modulo a page, the kernel's fastest copy for a write
+// there. An odd end (a short write before) is met one byte short instead.
+std::span<std::int16_t> PlaceSamples(std::int16_t* pageAligned, std::uint64_t fileEnd,
+                                     std::size_t count) noexcept;
+
 // An output file between OpenWave and CloseWave. Appends go to its end. Every form throws
 // platform::IoError when the platform refuses the write or when the file would grow past
 // kMaxWaveFileLength (a refusal of the tool's own); the strict forms also when fewer bytes are

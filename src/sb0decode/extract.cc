@@ -2,8 +2,10 @@
 #include "sb0decode/extract.h"
 
 #include <cstdint>
+#include <optional>
 #include <span>
 
+#include "audio/sample_appender.h"
 #include "audio/wav_writer.h"
 #include "bank/bank_reader.h"
 #include "bank/stream_part.h"
@@ -17,9 +19,11 @@ namespace sb0::decode {
 namespace {
 
 constexpr std::string_view kDot = ".";
-// Copy and decode chunks: whole ADPCM bytes, so a stereo part keeps its channel order.
+// Copy and decode chunks: whole ADPCM bytes, so a stereo part keeps its channel order. A chunk
+// of codes decodes to 1 MiB of samples: writes of that size ran at the disk's own speed, 256 KiB
+// ones cost about a tenth more and 4 MiB ones were slower still.
 constexpr std::size_t kCopyChunk = 1 << 20;
-constexpr std::size_t kCodeChunk = 1 << 16;
+constexpr std::size_t kCodeChunk = 1 << 18;
 
 class ExtractionRun {
  public:
@@ -52,7 +56,16 @@ class ExtractionRun {
 
  private:
   // The one way a group file is finished: when the planner closes its group and at the end.
-  void CompleteGroup() { writer_.CloseWave(groupFile_); }
+  void CompleteGroup() {
+    Settle();
+    writer_.CloseWave(groupFile_);
+  }
+
+  // Waits for the writer thread: a dot, an output file opened or a group completed comes only
+  // after every earlier write, and a refused one ends the run here.
+  void Settle() {
+    if (appender_) appender_->Drain();
+  }
 
   std::uint8_t* CopyBuffer() {
     if (!copyBuffer_) copyBuffer_ = platform::AllocatePageAligned<std::uint8_t>(kCopyChunk);
@@ -61,6 +74,7 @@ class ExtractionRun {
 
   void WriteInBankSound(bank::Bank& bank, std::uint32_t dataAreaStart, const bank::BankEntry& entry,
                         const std::string& fileName) {
+    Settle();
     bank.BeginInBankData(dataAreaStart, entry);
     // The bank is the one file the run reads at this moment: no output may empty it.
     audio::WaveFile file = writer_.OpenWave(outDir_ + fileName, entry.BitsPerSample, entry.Channels,
@@ -78,39 +92,47 @@ class ExtractionRun {
     console_.Print(kDot);
   }
 
+  // One writer thread for the run, started by its first streamed part.
+  audio::SampleAppender& Appender() {
+    if (!appender_) appender_.emplace(kCodeChunk * 2);
+    return *appender_;
+  }
+
+  // The part's lead-in and samples are handed to the writer thread, which appends them while
+  // the next chunk, or the next part of the group, is read and decoded.
   void AppendStreamPart(const bank::BankEntry& entry, const unpack::EntryPlan& plan) {
     // A part joining the open group may not come from the group file itself, which would feed
     // on its own output; a new group file may be neither the bank nor the part's stream file.
-    platform::FileIdentity groupIdentity;
-    if (!plan.StartsGroup) groupIdentity = groupFile_.Identity();
     bank::StreamPart part = bank::StreamPart::ReadStreamPart(
         bankPath_, entry,
         plan.StartsGroup ? std::span<const platform::FileIdentity>()
-                         : std::span(&groupIdentity, 1));
+                         : std::span(&groupIdentity_, 1));
+    audio::SampleAppender& appender = Appender();
     if (plan.StartsGroup) {
+      Settle();
       const platform::FileIdentity inputs[] = {bankIdentity_, part.Identity()};
       groupFile_ = writer_.OpenWave(outDir_ + plan.FileName, entry.BitsPerSample, entry.Channels,
                                     entry.SampleRate, inputs);
+      groupIdentity_ = groupFile_.Identity();
       console_.Print(kDot);
+      appender.Begin(groupFile_);
     }
 
     // The lead-in goes out unchanged in the counting form; after a short write the rest of it is
     // still read past but dropped.
-    const std::span<std::uint8_t> buffer(CopyBuffer(), kCopyChunk);
-    bool copying = true;
-    for (;;) {
-      const std::size_t got = part.ReadLeadIn(buffer);
+    for (bool first = true;; first = false) {
+      const std::size_t got = part.ReadLeadIn(appender.NextLeadIn());
       if (got == 0) break;
-      if (copying && groupFile_.AppendCounting(buffer.first(got)) < got) copying = false;
+      appender.HandOverLeadIn(got, first);
     }
 
-    // Each chunk is decoded straight into the place the writer picks for the group file's end.
-    const std::span<std::uint8_t> codes = buffer.first(kCodeChunk);
+    // Each chunk is decoded straight into the place for the group file's end.
+    const std::span<std::uint8_t> codes(CopyBuffer(), kCodeChunk);
     for (;;) {
-      const std::span<std::int16_t> pcm = writer_.SampleSpace(groupFile_, kCodeChunk * 2);
+      const std::span<std::int16_t> pcm = appender.NextSpace();
       const std::size_t samples = part.DecodeNext(codes, pcm);
       if (samples == 0) break;
-      groupFile_.AppendSamples(pcm.first(samples));
+      appender.HandOver(samples);
     }
     part.ReleaseStreamPart();
   }
@@ -122,7 +144,11 @@ class ExtractionRun {
   const platform::FileIdentity bankIdentity_;
   audio::WaveWriter writer_;
   audio::WaveFile groupFile_;
+  platform::FileIdentity groupIdentity_;
   platform::PageAlignedArray<std::uint8_t> copyBuffer_;
+  // After the group file: on a failure its destructor still writes the chunks handed over
+  // before it (as the one-thread order would have), then the file is closed.
+  std::optional<audio::SampleAppender> appender_;
 };
 
 }  // namespace
