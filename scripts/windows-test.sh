@@ -58,7 +58,9 @@ for built in "$exe" "$companion"; do
 done
 
 start=$(seconds)
-ctest --test-dir "$cross" --output-on-failure --parallel "$jobs"
+# A test executable that Wine fails to start at all (seen once in many runs, with no output and
+# exit in 0.01 s) is run once more; a test that fails twice fails the run.
+ctest --test-dir "$cross" --output-on-failure --parallel "$jobs" --repeat until-pass:2
 echo "windows-test: unit tests under Wine done in $(elapsed "$start")"
 
 # The end-to-end harness runs on the host and starts the Windows executable through Wine; it
