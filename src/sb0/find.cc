@@ -69,10 +69,10 @@ int FindInBanks(const std::string& pattern, std::span<const std::string> bankPat
                   std::to_string(walk.Header().EntryCount) + ", the file holds " +
                   std::to_string(walk.EntriesRead()) + " whole entries\n");
       }
-    } catch (const platform::IoError& failure) {
+    } catch (const BankReadFailure& failure) {
       buffer.Flush();
-      err.Print(EscapeBytes(bankPath) +
-                ": error: cannot read the bank: " + platform::FailureReason(failure) + "\n");
+      err.Print(EscapeBytes(bankPath) + ": error: cannot read the bank: " +
+                platform::FailureReason(failure.Failure) + "\n");
       unusable = true;
     }
   }

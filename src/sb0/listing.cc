@@ -160,12 +160,14 @@ class ListingWalk::GroupLookahead {
   std::optional<std::uint64_t> streamSize_;
 };
 
-ListingWalk::ListingWalk(std::string bankPath)
+ListingWalk::ListingWalk(std::string bankPath) try
     : bankPath_(std::move(bankPath)),
       bank_(bank::Bank::OpenBank(bankPath_)),
       header_(bank_.ReadBankHeader()),
       bankSize_(platform::QueryFileSize(bankPath_)) {
   if (VersionAccepted() && header_.EntryCount > 0) walk_.emplace(bankPath_, bank_, header_);
+} catch (const platform::IoError& failure) {
+  throw BankReadFailure{failure};
 }
 
 ListingWalk::~ListingWalk() = default;
@@ -175,6 +177,14 @@ std::uint32_t ListingWalk::DataAreaStart() const noexcept {
 }
 
 std::optional<ListedRow> ListingWalk::Next() {
+  try {
+    return NextRow();
+  } catch (const platform::IoError& failure) {
+    throw BankReadFailure{failure};
+  }
+}
+
+std::optional<ListedRow> ListingWalk::NextRow() {
   if (!walk_) return std::nullopt;
   std::optional<ListedEntry> entry = walk_->Next();
   if (!entry) return std::nullopt;
@@ -289,11 +299,11 @@ void ReportWalkEnd(const ListingWalk& walk, OutputBuffer& out, platform::Console
   }
 }
 
-void ReportUnreadable(const std::string& bankPath, const platform::IoError& failure,
+void ReportUnreadable(const std::string& bankPath, const BankReadFailure& failure,
                       OutputBuffer& out, platform::Console& err, int& status) {
   out.Flush();
   err.Print(EscapeBytes(bankPath) +
-            ": error: cannot read the bank: " + platform::FailureReason(failure) + "\n");
+            ": error: cannot read the bank: " + platform::FailureReason(failure.Failure) + "\n");
   status = 2;
 }
 
@@ -358,7 +368,7 @@ class TablePrinter final : public ListPrinter {
         }
       }
       ReportWalkEnd(sizing, out_, err, status);
-    } catch (const platform::IoError& failure) {
+    } catch (const BankReadFailure& failure) {
       ReportUnreadable(bankPath, failure, out_, err, status);
     }
   }
@@ -429,12 +439,12 @@ class JsonPrinter final : public ListPrinter {
                ", \"skipped\": " + Num(c.Skipped) + "}\n");
       out_.Add("    }");
       ReportWalkEnd(walk, out_, err, status);
-    } catch (const platform::IoError& failure) {
+    } catch (const BankReadFailure& failure) {
       if (inEntries) out_.Add("],\n");
-      out_.Add(
-          "      \"error\": " +
-          JsonString(EscapeBytes("cannot read the bank: " + platform::FailureReason(failure))) +
-          "\n    }");
+      out_.Add("      \"error\": " +
+               JsonString(EscapeBytes("cannot read the bank: " +
+                                      platform::FailureReason(failure.Failure))) +
+               "\n    }");
       ReportUnreadable(bankPath, failure, out_, err, status);
     }
   }
@@ -492,7 +502,7 @@ class TsvPrinter final : public ListPrinter {
                  "\t" + FramesText(row->Length) + "\t" + FormatSeconds(row->Length, 6) + "\n");
       }
       ReportWalkEnd(walk, out_, err, status);
-    } catch (const platform::IoError& failure) {
+    } catch (const BankReadFailure& failure) {
       ReportUnreadable(bankPath, failure, out_, err, status);
     }
   }

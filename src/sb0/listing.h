@@ -13,6 +13,7 @@
 #include "bank/bank_reader.h"
 #include "bank/records.h"
 #include "platform/console.h"
+#include "platform/io_error.h"
 #include "unpack/planner.h"
 
 namespace sb0::companion {
@@ -82,10 +83,16 @@ struct ListedRow {
   Duration Length;
 };
 
+// What ListingWalk throws when the platform refuses to open or read the bank. It is kept apart
+// from the failures of the console output, which pass through as platform::IoError.
+struct BankReadFailure {
+  platform::IoError Failure;
+};
+
 // The walk the listing makes: the bank's header, then its entries one at a time with their
 // durations, in memory bounded whatever the entry count. Reads the bank's size and, for each
 // group, the stream headers of its parts: once per group, through a second walk of the table
-// that runs ahead of the first. Throws platform::IoError when the bank cannot be opened or read.
+// that runs ahead of the first. Throws BankReadFailure when the bank cannot be opened or read.
 class ListingWalk {
  public:
   explicit ListingWalk(std::string bankPath);
@@ -108,6 +115,7 @@ class ListingWalk {
 
  private:
   class GroupLookahead;
+  std::optional<ListedRow> NextRow();
 
   std::string bankPath_;
   bank::Bank bank_;

@@ -4,7 +4,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include <fcntl.h>
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -831,6 +833,32 @@ TEST_F(CommandsTest, FindMatchesNamesAndOutputFilesAcrossBanks) {
   const ProcessResult none = Info({"find", "--json", "*.ogg", "voices.sb0"});
   EXPECT_EQ(none.ExitStatus, 1);
   EXPECT_TRUE(nlohmann::json::parse(none.Stdout).empty());
+}
+
+TEST_F(CommandsTest, AFailingOutputIsNotTakenForAnUnreadableBank) {
+  BankBuilder bank;
+  // Enough rows that the output fills more than one write.
+  const std::string name = "sound.wav";
+  for (int i = 0; i < 2000; ++i) bank.AddInBankSound(name, PatternBytes(2, 1));
+  bank.WriteTo(At("bank.sb0"));
+  ProcessOptions options;
+  options.WorkingDirectory = dir_.Path();
+  options.ChildSetup = [] {
+    const int full = open("/dev/full", O_WRONLY);
+    if (full >= 0) dup2(full, 1);
+  };
+  for (const std::vector<std::string>& args : {std::vector<std::string>{"list", "bank.sb0"},
+                                               {"list", "--json", "bank.sb0"},
+                                               {"list", "--tsv", "bank.sb0"},
+                                               {"find", "s*", "bank.sb0"}}) {
+    SCOPED_TRACE(args[1]);
+    std::vector<std::string> command{SB0_INFO_TOOL};
+    command.insert(command.end(), args.begin(), args.end());
+    const ProcessResult r = RunProcess(command, options);
+    EXPECT_EQ(r.ExitStatus, 2);
+    EXPECT_EQ(r.Stderr.rfind("sb0: ", 0), 0u) << r.Stderr;
+    EXPECT_EQ(r.Stderr.find("cannot read the bank"), std::string::npos) << r.Stderr;
+  }
 }
 
 #if defined(__SANITIZE_ADDRESS__)
