@@ -59,8 +59,12 @@ std::string Num(Integer v) {
   return std::to_string(v);
 }
 
-// The duration of a file of `dataBytes` bytes in the WAV format the entry's fields give it.
+// The duration of a file of `dataBytes` bytes in the WAV format the entry's fields give it. A file
+// the WAV header cannot describe is never written: the extraction fails there.
 Duration DurationOf(const bank::BankEntry& entry, std::optional<std::uint64_t> dataBytes) {
+  if (dataBytes && *dataBytes > audio::kMaxWaveFileLength - audio::kWaveHeaderSize) {
+    dataBytes.reset();
+  }
   audio::WaveHeader header;
   audio::SetWaveFormat(header, entry.BitsPerSample, entry.Channels, entry.SampleRate);
   Duration duration;
@@ -77,7 +81,7 @@ std::string FormatSeconds(const Duration& duration, int decimals) {
   if (!duration.Frames || duration.SampleRate == 0) return "";
   std::uint64_t scale = 1;
   for (int i = 0; i < decimals; ++i) scale *= 10;
-  // Rounded half up in integers: frames stay below 2^35 and the scale at most 10^6.
+  // Rounded half up in integers: frames stay below 2^32 and the scale at most 10^6.
   const std::uint64_t rate = duration.SampleRate;
   const std::uint64_t scaled = (*duration.Frames * scale * 2 + rate) / (rate * 2);
   std::string out = std::to_string(scaled / scale);

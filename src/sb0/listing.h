@@ -73,7 +73,7 @@ struct Duration {
   std::uint32_t SampleRate = 0;
 };
 
-// Seconds rounded to `decimals` places, as "1.234"; "" when Frames is empty.
+// Seconds rounded to `decimals` places (0 to 6), as "1.234"; "" when Frames is empty.
 std::string FormatSeconds(const Duration& duration, int decimals);
 
 // An entry of the listing with the duration of the file it goes to; for a streamed part that
