@@ -1,18 +1,29 @@
-// The command line of sb0: list and check a bank before extracting it.
+// The command line of sb0: list, search and check banks before extracting them.
 #pragma once
 
 #include <span>
 #include <string>
-#include <string_view>
 
 #include "platform/console.h"
 
+namespace CLI {
+class App;
+}
+
 namespace sb0::companion {
 
-inline constexpr std::string_view kInfoUsage =
-    "Usage: sb0 list [--json] BANK\n"
-    "       sb0 check BANK [OUTDIR]\n"
-    "       sb0 --help | --version\n";
+// What a command's run reaches: the streams, and the exit status it leaves.
+struct CommandContext {
+  platform::Console& Out;
+  platform::Console& Err;
+  int Status = 0;
+};
+
+// Each command registers itself, its options and its run on the program's parser; the run
+// happens during the parse, once the command line is known to be whole.
+void AddListCommand(CLI::App& app, CommandContext& context);
+void AddFindCommand(CLI::App& app, CommandContext& context);
+void AddCheckCommand(CLI::App& app, CommandContext& context);
 
 // Runs sb0 on its arguments (without the program name): results go to out, diagnostics to
 // err. Gives the exit status: 0 all good, 1 warnings only, 2 an extraction would fail, the bank

@@ -3,9 +3,9 @@
 #include <string>
 #include <vector>
 
-#include "sb0/command.h"
 #include "platform/console.h"
 #include "platform/process.h"
+#include "sb0/command.h"
 
 int main(int argc, char** argv) {
   sb0::platform::PrepareProcess();

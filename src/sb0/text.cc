@@ -20,11 +20,28 @@ std::string EscapeBytes(std::string_view bytes) {
   out.reserve(bytes.size());
   for (const char ch : bytes) {
     const auto c = static_cast<unsigned char>(ch);
-    if (IsPrintable(c)) {
+    if (ch == '\\') {
+      out += "\\\\";
+    } else if (IsPrintable(c)) {
       out.push_back(ch);
     } else {
       out += "\\x";
       PutHexByte(out, c, kLowerHex);
+    }
+  }
+  return out;
+}
+
+std::string TsvField(std::string_view bytes) {
+  std::string out;
+  out.reserve(bytes.size());
+  for (const char ch : bytes) {
+    if (ch == '\t') {
+      out += "\\t";
+    } else if (ch == '\n') {
+      out += "\\n";
+    } else {
+      out += EscapeBytes(std::string_view(&ch, 1));
     }
   }
   return out;

@@ -7,9 +7,13 @@
 
 namespace sb0::companion {
 
-// Printable ASCII (0x20 to 0x7E) as itself, every other byte as the four characters \xNN
-// (two lower-case hex digits).
+// Printable ASCII (0x20 to 0x7E) as itself, except '\' as the two characters \\; every other
+// byte as the four characters \xNN (two lower-case hex digits). Each text has one source, so a
+// name holding the four characters \xe9 and one holding the byte 0xE9 print differently.
 std::string EscapeBytes(std::string_view bytes);
+
+// A field of a tab-separated row: as EscapeBytes, with tab as \t and newline as \n.
+std::string TsvField(std::string_view bytes);
 
 // Every byte as two lower-case hex digits, nothing between them.
 std::string HexBytes(std::string_view bytes);

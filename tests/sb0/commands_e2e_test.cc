@@ -4,7 +4,14 @@
 
 #include <nlohmann/json.hpp>
 
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <map>
 #include <set>
@@ -26,6 +33,16 @@ std::string FromHex(const std::string& hex) {
   std::string out;
   for (std::size_t i = 0; i + 1 < hex.size(); i += 2) {
     out.push_back(static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16)));
+  }
+  return out;
+}
+
+std::string HexOf(const std::string& bytes) {
+  std::string out;
+  char two[3];
+  for (const char c : bytes) {
+    std::snprintf(two, sizeof two, "%02x", static_cast<unsigned char>(c));
+    out += two;
   }
   return out;
 }
@@ -106,7 +123,9 @@ TEST_F(CommandsTest, ListingNamesTheFilesTheExtractionWrites) {
   EXPECT_EQ(r.ExitStatus, 0);
   EXPECT_EQ(r.Stderr, "");
   // Parsing throws on anything that is not one JSON document; at() throws for a missing member.
-  const nlohmann::json d = nlohmann::json::parse(r.Stdout);
+  const nlohmann::json doc = nlohmann::json::parse(r.Stdout);
+  ASSERT_EQ(doc.at("banks").size(), 1u);
+  const nlohmann::json& d = doc.at("banks").at(0);
   EXPECT_EQ(d.at("bank").at("text").get<std::string>(), "bank.sb0");
   EXPECT_EQ(d.at("version").get<long long>(), 0x00120006);
   EXPECT_TRUE(d.at("version_accepted").get<bool>());
@@ -151,6 +170,13 @@ TEST_F(CommandsTest, ListingNamesTheFilesTheExtractionWrites) {
     EXPECT_EQ(wav.BitsPerSample, static_cast<std::uint16_t>(spec.BitsPerSample));
     EXPECT_EQ(wav.Channels, static_cast<std::uint16_t>(spec.Channels));
     EXPECT_EQ(wav.SampleRate, static_cast<std::uint32_t>(spec.SampleRate));
+    // The duration is that of the file written: its data bytes over its own block align, at its
+    // own rate; for a part, the whole group file.
+    ASSERT_NE(wav.BlockAlign, 0u) << file;
+    const std::uint64_t frames = wav.DataSize / wav.BlockAlign;
+    EXPECT_EQ(e.at("frames").get<std::uint64_t>(), frames);
+    EXPECT_NEAR(e.at("duration_seconds").get<double>(),
+                static_cast<double>(frames) / wav.SampleRate, 0.5e-6);
     if (action == "in_bank_sound") {
       EXPECT_TRUE(e.at("group").is_null());
       EXPECT_EQ(wav.DataSize, spec.DataSize);
@@ -437,7 +463,8 @@ TEST_F(CommandsTest, EmptyBankHasNothingToExtract) {
 
   const ProcessResult listed = Info({"list", "--json", "bank.sb0"});
   EXPECT_EQ(listed.ExitStatus, 0);
-  const nlohmann::json doc = nlohmann::json::parse(listed.Stdout);
+  const nlohmann::json whole = nlohmann::json::parse(listed.Stdout);
+  const nlohmann::json& doc = whole.at("banks").at(0);
   EXPECT_EQ(doc.at("entry_count").get<long long>(), 0);
   EXPECT_TRUE(doc.at("entries").is_array());
   EXPECT_TRUE(doc.at("entries").empty());
@@ -451,19 +478,40 @@ TEST_F(CommandsTest, CommandLine) {
     std::string stdoutStart;
     std::string stderrStart;
   };
-  const std::string usage = "Usage: sb0 list [--json] BANK\n";
+  const std::string usage = "Usage: sb0 [OPTIONS] [SUBCOMMAND]\n";
+  const std::string more = "\nRun sb0 --help for the commands and their options.\n";
   const std::vector<Row> rows = {
-      {{}, 2, "", "sb0: no command given\n" + usage},
-      {{"--help"}, 0, usage, ""},
+      {{}, 2, "", "sb0: error: no command given" + more},
+      {{"--help"}, 0, "sb0: ", ""},
       {{"--version"}, 0, "sb0 ", ""},
-      {{"extract", "b.sb0"}, 2, "", "sb0: unknown command \"extract\"\n" + usage},
-      {{"list"}, 2, "", "sb0: list takes one BANK\n" + usage},
-      {{"list", "--xml", "b.sb0"}, 2, "", "sb0: unknown option \"--xml\"\n" + usage},
-      {{"check", "--json", "b.sb0"}, 2, "", "sb0: unknown option \"--json\"\n" + usage},
-      {{"check", "a", "b", "c"}, 2, "", "sb0: check takes BANK [OUTDIR]\n" + usage},
+      {{"list", "--help"}, 0, "List the entries of banks", ""},
+      {{"find", "-h"}, 0, "Find entries by name or output file", ""},
+      {{"check", "--help"}, 0, "Check a bank before extracting it", ""},
+      {{"--bogus"}, 2, "", "sb0: error: The following argument was not expected: --bogus" + more},
+      {{"extract", "b.sb0"}, 2, "", "sb0: error: unknown command \"extract\"" + more},
+      {{"list"}, 2, "", "sb0: error: BANK is required" + more},
+      {{"list", "--xml", "b.sb0"},
+       2,
+       "",
+       "sb0: error: The following argument was not expected: --xml" + more},
+      {{"list", "--json", "--tsv", "b.sb0"}, 2, "", "sb0: error: --json excludes --tsv" + more},
+      {{"check", "--json", "b.sb0"},
+       2,
+       "",
+       "sb0: error: The following argument was not expected: --json" + more},
+      {{"check", "a", "b", "c"},
+       2,
+       "",
+       "sb0: error: The following argument was not expected: c" + more},
+      {{"find", "*.wav"}, 2, "", "sb0: error: BANK is required" + more},
   };
   for (const Row& row : rows) {
-    SCOPED_TRACE(row.args.empty() ? "(none)" : row.args[0]);
+    std::string shown = "(none)";
+    if (!row.args.empty()) {
+      shown.clear();
+      for (const std::string& arg : row.args) shown += arg + " ";
+    }
+    SCOPED_TRACE(shown);
     const ProcessResult r = Info(row.args);
     EXPECT_EQ(r.ExitStatus, row.status);
     EXPECT_EQ(r.Stdout.substr(0, row.stdoutStart.size()), row.stdoutStart);
@@ -478,6 +526,413 @@ TEST_F(CommandsTest, CommandLine) {
   // "--" lets a bank path begin with '-'.
   BankBuilder().WriteTo(At("-b.sb0"));
   EXPECT_EQ(Info({"list", "--", "-b.sb0"}).ExitStatus, 0);
+  // The program's help names every command.
+  const std::string help = Info({"--help"}).Stdout;
+  EXPECT_NE(help.find(usage), std::string::npos) << help;
+  for (const char* command : {"list", "find", "check"}) {
+    EXPECT_NE(help.find(std::string("\n  ") + command + " "), std::string::npos) << command;
+  }
+}
+
+// Splits text into the lines that end with '\n', and a line into its tab-separated fields.
+std::vector<std::string> Split(const std::string& text, char separator, bool dropLastEmpty) {
+  std::vector<std::string> out;
+  std::size_t from = 0;
+  for (std::size_t at; (at = text.find(separator, from)) != std::string::npos; from = at + 1) {
+    out.push_back(text.substr(from, at - from));
+  }
+  if (!dropLastEmpty || from < text.size()) out.push_back(text.substr(from));
+  return out;
+}
+
+// Undoes the escapes of a TSV field: \t, \n, \\ and \xNN.
+std::string UnescapeField(const std::string& field) {
+  std::string out;
+  for (std::size_t i = 0; i < field.size(); ++i) {
+    if (field[i] != '\\') {
+      out.push_back(field[i]);
+      continue;
+    }
+    const char next = field.at(++i);
+    if (next == 't') {
+      out.push_back('\t');
+    } else if (next == 'n') {
+      out.push_back('\n');
+    } else if (next == '\\') {
+      out.push_back('\\');
+    } else {
+      EXPECT_EQ(next, 'x') << field;
+      out += FromHex(field.substr(i + 1, 2));
+      i += 2;
+    }
+  }
+  return out;
+}
+
+TEST_F(CommandsTest, DurationsAreThoseOfTheFilesTheExtractionWrites) {
+  // A stereo group of two parts, the stream file cut inside the second part's ADPCM data; an
+  // in-bank sound of 24-bit stereo; one whose data the bank holds only in part; and the formats
+  // whose frames mean nothing.
+  StreamPartSpec first = MonoPart(3, 30, 1), second = MonoPart(2, 40, 2);
+  first.Stereo = second.Stereo = 1;
+  first.LeadIn = PatternBytes(3 * 4, 7);
+  second.LeadIn = PatternBytes(2 * 4, 8);
+  StreamFileBuilder stream;
+  const std::uint32_t at0 = stream.Append(first), at1 = stream.Append(second);
+  stream.WriteTo(At("s.str"));
+  const Bytes whole = ReadFileBytes(At("s.str"));
+  WriteFileBytes(At("s.str"), std::span(whole).first(whole.size() - 25));
+
+  const Format stereo{16, 2, 32000};
+  BankBuilder bank;
+  bank.AddStreamPart("s.str", at0, StreamPartSize(first), stereo);
+  bank.AddStreamPart("s.str", at1, StreamPartSize(second), stereo);
+  bank.AddInBankSound("wide.wav", PatternBytes(6000, 3), {24, 2, 48000});
+  bank.AddInBankSound("nibbles.wav", PatternBytes(100, 4), {4, 1, 8000});
+  bank.AddInBankSound("still.wav", PatternBytes(100, 5), {16, 1, 0});
+  bank.AddOther(0, "skipped");
+  bank.AddInBankSound("cut.wav", PatternBytes(4000, 6), {16, 1, 11025});
+  bank.WriteTo(At("bank.sb0"));
+  const Bytes bankBytes = ReadFileBytes(At("bank.sb0"));
+  WriteFileBytes(At("bank.sb0"), std::span(bankBytes).first(bankBytes.size() - 1001));
+
+  ASSERT_FALSE(ExtractionFails("bank.sb0", "out"));
+  const ProcessResult r = Info({"list", "--json", "bank.sb0"});
+  ASSERT_EQ(r.ExitStatus, 0) << r.Stderr;
+  const nlohmann::json doc = nlohmann::json::parse(r.Stdout);
+  const nlohmann::json& entries = doc.at("banks").at(0).at("entries");
+  ASSERT_EQ(entries.size(), 7u);
+  std::map<std::string, std::string> tableDuration;
+  for (const nlohmann::json& e : entries) {
+    SCOPED_TRACE(e.dump());
+    if (e.at("action") == "skipped") {
+      EXPECT_TRUE(e.at("frames").is_null());
+      EXPECT_TRUE(e.at("duration_seconds").is_null());
+      continue;
+    }
+    const std::string file = FromHex(e.at("output_file").at("hex").get<std::string>());
+    const WavFields wav = ParseWavHeader(ReadFileBytes(At("out/" + file)));
+    if (wav.BlockAlign == 0 || wav.SampleRate == 0) {
+      EXPECT_TRUE(e.at("frames").is_null());
+      EXPECT_TRUE(e.at("duration_seconds").is_null());
+      continue;
+    }
+    const std::uint64_t frames = wav.DataSize / wav.BlockAlign;
+    EXPECT_EQ(e.at("frames").get<std::uint64_t>(), frames);
+    EXPECT_NEAR(e.at("duration_seconds").get<double>(),
+                static_cast<double>(frames) / wav.SampleRate, 0.5e-6);
+    char seconds[32];
+    std::snprintf(seconds, sizeof seconds, "%.3f", static_cast<double>(frames) / wav.SampleRate);
+    tableDuration[file] = seconds;
+  }
+  // Every case above was met: two without frames, four with, the cut ones among them.
+  EXPECT_EQ(tableDuration.size(), 3u);
+  EXPECT_EQ(ParseWavHeader(ReadFileBytes(At("out/cut.wav"))).DataSize, 4000u - 1001u);
+  EXPECT_EQ(tableDuration.at("wide.wav"), "0.021");  // 6000 bytes / 6 = 1000 frames at 48 kHz
+
+  // The table shows the same to the millisecond, and "-" where there are no frames.
+  const ProcessResult table = Info({"list", "bank.sb0"});
+  const std::vector<std::string> lines = Split(table.Stdout, '\n', true);
+  ASSERT_EQ(lines.size(), 2u + 7u);
+  const std::size_t column = lines[1].find("duration");
+  ASSERT_NE(column, std::string::npos);
+  const auto durationCell = [&](std::size_t row) {
+    const std::string& line = lines.at(2 + row);
+    return line.substr(column, line.find(' ', column) - column);
+  };
+  EXPECT_EQ(durationCell(0), tableDuration.at("bank_1.wav"));
+  EXPECT_EQ(durationCell(1), tableDuration.at("bank_1.wav"));
+  EXPECT_EQ(durationCell(2), "0.021");
+  EXPECT_EQ(durationCell(3), "-");
+  EXPECT_EQ(durationCell(4), "-");
+  EXPECT_EQ(durationCell(5), "-");
+  EXPECT_EQ(durationCell(6), tableDuration.at("cut.wav"));
+
+  // Without its stream file a group's length is not known: the extraction fails there.
+  ASSERT_EQ(std::remove(At("s.str").c_str()), 0);
+  const nlohmann::json missing = nlohmann::json::parse(Info({"list", "--json", "bank.sb0"}).Stdout);
+  EXPECT_TRUE(missing.at("banks").at(0).at("entries").at(0).at("frames").is_null());
+}
+
+TEST_F(CommandsTest, TextFormsTellAWrittenEscapeFromTheByte) {
+  BankBuilder bank;
+  bank.AddInBankSound("a\\xe9", PatternBytes(2, 1));
+  bank.AddInBankSound("a\xe9", PatternBytes(2, 2));
+  bank.WriteTo(At("bank.sb0"));
+
+  const ProcessResult table = Info({"list", "bank.sb0"});
+  EXPECT_EQ(table.ExitStatus, 0);
+  EXPECT_NE(table.Stdout.find("  a\\\\xe9  "), std::string::npos) << table.Stdout;
+  EXPECT_NE(table.Stdout.find("  a\\xe9  "), std::string::npos) << table.Stdout;
+
+  const nlohmann::json doc = nlohmann::json::parse(Info({"list", "--json", "bank.sb0"}).Stdout);
+  const nlohmann::json& entries = doc.at("banks").at(0).at("entries");
+  EXPECT_EQ(entries.at(0).at("name").at("text").get<std::string>(), "a\\\\xe9");
+  EXPECT_EQ(entries.at(0).at("name").at("hex").get<std::string>(), "615c786539");
+  EXPECT_EQ(entries.at(1).at("name").at("text").get<std::string>(), "a\\xe9");
+  EXPECT_EQ(entries.at(1).at("name").at("hex").get<std::string>(), "61e9");
+}
+
+TEST_F(CommandsTest, TsvRowsCarryEveryByteOfTheirNames) {
+  MakeDirectory(At("two\tdirs"));
+  const std::vector<std::string> names = {"tab\there", "line\nbreak",   "back\\slash",
+                                          "plain",     "\\t not a tab", "high\xff"};
+  BankBuilder one, two;
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    (i % 2 == 0 ? one : two).AddInBankSound(names[i], PatternBytes(4, 1), {16, 2, 1000});
+  }
+  two.AddOther(3, "odd");
+  one.WriteTo(At("one.sb0"));
+  two.WriteTo(At("two\tdirs/two.sb0"));
+
+  const ProcessResult r = Info({"list", "--tsv", "one.sb0", "two\tdirs/two.sb0"});
+  EXPECT_EQ(r.ExitStatus, 0);
+  EXPECT_EQ(r.Stderr, "");
+  const std::vector<std::string> lines = Split(r.Stdout, '\n', true);
+  ASSERT_EQ(lines.size(), 1u + names.size() + 1);
+  const std::vector<std::string> header = Split(lines[0], '\t', false);
+  EXPECT_EQ(header, (std::vector<std::string>{
+                        "bank", "index", "action", "kind", "location", "name", "bits_per_sample",
+                        "channels", "sample_rate", "data_size", "data_offset", "stream_file",
+                        "output_file", "group", "frames", "duration_seconds"}));
+  std::vector<std::string> seen;
+  for (std::size_t i = 1; i < lines.size(); ++i) {
+    SCOPED_TRACE(lines[i]);
+    const std::vector<std::string> f = Split(lines[i], '\t', false);
+    ASSERT_EQ(f.size(), header.size());
+    const std::string bank = UnescapeField(f[0]);
+    EXPECT_TRUE(bank == "one.sb0" || bank == "two\tdirs/two.sb0") << bank;
+    const bool inFirst = bank == "one.sb0";
+    EXPECT_EQ(f[1], std::to_string(inFirst ? (i - 1) : (i - 1 - 3)));
+    if (f[2] == "skipped") {
+      EXPECT_EQ(UnescapeField(f[5]), "odd");
+      EXPECT_EQ(f[12], "");
+      EXPECT_EQ(f[14], "");
+      continue;
+    }
+    EXPECT_EQ(f[2], "in_bank_sound");
+    seen.push_back(UnescapeField(f[5]));
+    EXPECT_EQ(f[6] + " " + f[7] + " " + f[8] + " " + f[9], "16 2 1000 4");
+    EXPECT_EQ(f[11], "");
+    EXPECT_EQ(f[13], "");
+    EXPECT_EQ(f[14], "1");  // 4 bytes of 16-bit stereo
+    EXPECT_EQ(f[15], "0.001000");
+  }
+  std::vector<std::string> expected;
+  for (std::size_t i = 0; i < names.size(); i += 2) expected.push_back(names[i]);
+  for (std::size_t i = 1; i < names.size(); i += 2) expected.push_back(names[i]);
+  EXPECT_EQ(seen, expected);
+}
+
+TEST_F(CommandsTest, SeveralBanksEachInTheirOwnPlace) {
+  BankBuilder one, two;
+  one.AddInBankSound("first.wav", PatternBytes(2, 1));
+  two.AddInBankSound("second.wav", PatternBytes(2, 2));
+  two.AddInBankSound("third.wav", PatternBytes(2, 3));
+  one.WriteTo(At("one.sb0"));
+  two.WriteTo(At("two.sb0"));
+  const std::string gone =
+      "gone.sb0: error: cannot read the bank: " + std::string(std::strerror(ENOENT)) + "\n";
+
+  const ProcessResult table = Info({"list", "one.sb0", "gone.sb0", "two.sb0"});
+  EXPECT_EQ(table.ExitStatus, 2);
+  EXPECT_EQ(table.Stderr, gone);
+  const std::vector<std::string> lines = Split(table.Stdout, '\n', true);
+  // Two lines of heading and one row for the first bank, a blank line, then the second bank.
+  ASSERT_EQ(lines.size(), 3u + 1u + 4u) << table.Stdout;
+  EXPECT_EQ(lines[0].rfind("one.sb0: version", 0), 0u);
+  EXPECT_EQ(lines[3], "");
+  EXPECT_EQ(lines[4].rfind("two.sb0: version", 0), 0u);
+  EXPECT_NE(lines[7].find("third.wav"), std::string::npos);
+
+  const ProcessResult json = Info({"list", "--json", "one.sb0", "gone.sb0", "two.sb0"});
+  EXPECT_EQ(json.ExitStatus, 2);
+  EXPECT_EQ(json.Stderr, gone);
+  const nlohmann::json doc = nlohmann::json::parse(json.Stdout);
+  const nlohmann::json& banks = doc.at("banks");
+  ASSERT_EQ(banks.size(), 3u);
+  EXPECT_EQ(banks.at(0).at("entries").size(), 1u);
+  EXPECT_EQ(banks.at(1).at("bank").at("text"), "gone.sb0");
+  EXPECT_NE(banks.at(1).at("error").get<std::string>().find("cannot read the bank"),
+            std::string::npos);
+  EXPECT_FALSE(banks.at(1).contains("entries"));
+  EXPECT_EQ(banks.at(2).at("entries").at(1).at("output_file").at("text"), "third.wav");
+  EXPECT_EQ(banks.at(2).at("counts").at("in_bank_sounds"), 2);
+
+  // A table cut short is a warning of its bank alone.
+  two.WriteTo(At("two.sb0"), 28 + 132 + 10);
+  const ProcessResult cut = Info({"list", "--tsv", "one.sb0", "two.sb0"});
+  EXPECT_EQ(cut.ExitStatus, 1);
+  EXPECT_EQ(std::count(cut.Stdout.begin(), cut.Stdout.end(), '\n'), 1 + 1 + 1);
+  EXPECT_EQ(cut.Stderr.rfind("two.sb0: warning: the entry table is cut short", 0), 0u);
+}
+
+TEST_F(CommandsTest, FindMatchesNamesAndOutputFilesAcrossBanks) {
+  StreamFileBuilder stream;
+  const StreamPartSpec p = MonoPart(2, 8, 1);
+  stream.Append(p);
+  stream.WriteTo(At("s.str"));
+  BankBuilder music, voices;
+  music.AddStreamPart("s.str", 0, StreamPartSize(p));
+  music.AddInBankSound("Theme\tA.WAV", PatternBytes(44100 * 2, 1), {16, 1, 44100});
+  voices.AddInBankSound("x/hello.wav", PatternBytes(4, 2));
+  voices.AddOther(0, "hello.txt");
+  voices.AddInBankSound("bye.wav", PatternBytes(4, 3));
+  music.WriteTo(At("music.sb0"));
+  voices.WriteTo(At("voices.sb0"));
+
+  struct FindCase {
+    std::vector<std::string> args;
+    int status;
+    std::string out;
+  };
+  const std::vector<FindCase> cases = {
+      {{"theme?a.wav", "music.sb0", "voices.sb0"},
+       0,
+       "music.sb0\t1\tTheme\\tA.WAV\tTheme\\tA.WAV\t1.000\n"},
+      // A streamed part matches by its group file; a renamed sound by its name or its file.
+      {{"MUSIC_*", "music.sb0"}, 0, "music.sb0\t0\ts.str\tmusic_1.wav\t0.001\n"},
+      {{"x_*", "voices.sb0"}, 0, "voices.sb0\t0\tx/hello.wav\tx_hello.wav\t0.000\n"},
+      {{"*hello*", "voices.sb0"},
+       0,
+       "voices.sb0\t0\tx/hello.wav\tx_hello.wav\t0.000\nvoices.sb0\t1\thello.txt\t\t\n"},
+      {{"*.ogg", "music.sb0", "voices.sb0"}, 1, ""},
+      {{"bye.*", "gone.sb0", "voices.sb0"}, 2, "voices.sb0\t2\tbye.wav\tbye.wav\t0.000\n"},
+  };
+  for (const FindCase& c : cases) {
+    SCOPED_TRACE(c.args[0]);
+    std::vector<std::string> args{"find"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    const ProcessResult r = Info(args);
+    EXPECT_EQ(r.ExitStatus, c.status);
+    EXPECT_EQ(r.Stdout, c.out);
+    EXPECT_EQ(r.Stderr, c.status == 2 ? "gone.sb0: error: cannot read the bank: " +
+                                            std::string(std::strerror(ENOENT)) + "\n"
+                                      : "");
+  }
+
+  // A bank of a version that is not accepted is unusable too; the JSON form holds the same.
+  BankBuilder bad;
+  bad.SetVersion(0x00120007);
+  bad.AddInBankSound("hello.wav", PatternBytes(4, 1));
+  bad.WriteTo(At("bad.sb0"));
+  const ProcessResult r = Info({"find", "--json", "*HELLO*", "bad.sb0", "voices.sb0"});
+  EXPECT_EQ(r.ExitStatus, 2);
+  EXPECT_NE(r.Stderr.find("bad.sb0: error: version 0x00120007"), std::string::npos) << r.Stderr;
+  const nlohmann::json matches = nlohmann::json::parse(r.Stdout);
+  ASSERT_EQ(matches.size(), 2u);
+  EXPECT_EQ(matches.at(0).at("bank").at("text"), "voices.sb0");
+  EXPECT_EQ(matches.at(0).at("index"), 0);
+  EXPECT_EQ(matches.at(0).at("name").at("text"), "x/hello.wav");
+  EXPECT_EQ(matches.at(0).at("output_file").at("hex"), HexOf("x_hello.wav"));
+  EXPECT_EQ(matches.at(0).at("frames"), 2);
+  EXPECT_EQ(matches.at(1).at("index"), 1);
+  EXPECT_TRUE(matches.at(1).at("output_file").is_null());
+  EXPECT_TRUE(matches.at(1).at("frames").is_null());
+  EXPECT_TRUE(matches.at(1).at("duration_seconds").is_null());
+  const ProcessResult none = Info({"find", "--json", "*.ogg", "voices.sb0"});
+  EXPECT_EQ(none.ExitStatus, 1);
+  EXPECT_TRUE(nlohmann::json::parse(none.Stdout).empty());
+}
+
+TEST_F(CommandsTest, AFailingOutputIsNotTakenForAnUnreadableBank) {
+  BankBuilder bank;
+  // Enough rows that the output fills more than one write.
+  const std::string name = "sound.wav";
+  for (int i = 0; i < 2000; ++i) bank.AddInBankSound(name, PatternBytes(2, 1));
+  bank.WriteTo(At("bank.sb0"));
+  ProcessOptions options;
+  options.WorkingDirectory = dir_.Path();
+  options.ChildSetup = [] {
+    const int full = open("/dev/full", O_WRONLY);
+    if (full >= 0) dup2(full, 1);
+  };
+  for (const std::vector<std::string>& args : {std::vector<std::string>{"list", "bank.sb0"},
+                                               {"list", "--json", "bank.sb0"},
+                                               {"list", "--tsv", "bank.sb0"},
+                                               {"find", "s*", "bank.sb0"}}) {
+    SCOPED_TRACE(args[1]);
+    std::vector<std::string> command{SB0_INFO_TOOL};
+    command.insert(command.end(), args.begin(), args.end());
+    const ProcessResult r = RunProcess(command, options);
+    EXPECT_EQ(r.ExitStatus, 2);
+    EXPECT_EQ(r.Stderr.rfind("sb0: ", 0), 0u) << r.Stderr;
+    EXPECT_EQ(r.Stderr.find("cannot read the bank"), std::string::npos) << r.Stderr;
+  }
+}
+
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kSanitized = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool kSanitized = true;
+#else
+constexpr bool kSanitized = false;
+#endif
+#else
+constexpr bool kSanitized = false;
+#endif
+
+TEST_F(CommandsTest, ListingAndSearchStayWithinAFixedMemoryBound) {
+  if (kSanitized) GTEST_SKIP() << "sanitizers need address space no limit may cut";
+  // 300,000 entries (40 MB of table): in-bank sounds, runs of streamed parts, skipped entries.
+  constexpr std::size_t kEntries = 300000;
+  StreamFileBuilder stream;
+  const StreamPartSpec p = MonoPart(2, 8, 1);
+  stream.Append(p);
+  stream.WriteTo(At("s.str"));
+  BankBuilder bank;
+  for (std::size_t i = 0; i < kEntries; ++i) {
+    if (i % 3 == 0) {
+      EntrySpec e;
+      e.Name = "sound_" + std::to_string(i) + ".wav";
+      e.DataSize = 64;
+      bank.AddEntry(e);
+    } else if (i % 3 == 1) {
+      bank.AddStreamPart("s.str", 0, StreamPartSize(p));
+    } else {
+      bank.AddOther(0, "other");
+    }
+  }
+  bank.WriteTo(At("big.sb0"));
+
+  // 64 MiB of address space: the program itself needs a few; a row kept per entry would need
+  // hundreds.
+  constexpr rlim_t kLimit = 64u << 20;
+  ProcessOptions options;
+  options.WorkingDirectory = dir_.Path();
+  options.ChildSetup = [] {
+    const rlimit limit{kLimit, kLimit};
+    setrlimit(RLIMIT_AS, &limit);
+  };
+  options.Timeout = std::chrono::seconds(120);
+  struct BoundCase {
+    std::vector<std::string> args;
+    std::size_t lines;
+  };
+  const std::vector<BoundCase> cases = {
+      {{"list", "big.sb0"}, 2 + kEntries},
+      {{"list", "--tsv", "big.sb0"}, 1 + kEntries},
+      {{"list", "--json", "big.sb0"}, 0},
+      {{"find", "sound_*", "big.sb0"}, kEntries / 3},
+  };
+  for (const BoundCase& c : cases) {
+    SCOPED_TRACE(c.args[0] + " " + c.args[1]);
+    std::vector<std::string> command{SB0_INFO_TOOL};
+    command.insert(command.end(), c.args.begin(), c.args.end());
+    const ProcessResult r = RunProcess(command, options);
+    ASSERT_TRUE(r.Exited);
+    EXPECT_EQ(r.ExitStatus, 0) << r.Stderr;
+    EXPECT_EQ(r.Stderr, "");
+    if (c.lines > 0) {
+      EXPECT_EQ(static_cast<std::size_t>(std::count(r.Stdout.begin(), r.Stdout.end(), '\n')),
+                c.lines);
+    } else {
+      const nlohmann::json doc = nlohmann::json::parse(r.Stdout);
+      EXPECT_EQ(doc.at("banks").at(0).at("entries").size(), kEntries);
+      EXPECT_EQ(doc.at("banks").at(0).at("counts").at("groups"), kEntries / 3);
+    }
+  }
 }
 
 }  // namespace

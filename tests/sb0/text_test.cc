@@ -23,8 +23,9 @@ TEST(TextTest, EscapesHexAndJsonAgreeOnEveryByteClass) {
        "\\x01z\\x7f\\xfe", "017a7ffe", "\"\\\\x01z\\\\x7f\\\\xfe\""},
       {"a NUL inside is a byte like any other", std::string("a\0b", 3), "a\\x00b", "610062",
        "\"a\\\\x00b\""},
-      {"quote and backslash are printable; only JSON escapes them", "q\"\\", "q\"\\", "71225c",
-       "\"q\\\"\\\\\""},
+      {"a quote stays; JSON escapes it", "q\"", "q\"", "7122", "\"q\\\"\""},
+      {"a backslash doubles, so a written \\xe9 differs from the byte", "\\xe9\xe9", "\\\\xe9\\xe9",
+       "5c786539e9", "\"\\\\\\\\xe9\\\\xe9\""},
       {"empty", "", "", "", "\"\""},
   };
   for (const TextCase& c : cases) {
@@ -33,6 +34,12 @@ TEST(TextTest, EscapesHexAndJsonAgreeOnEveryByteClass) {
     EXPECT_EQ(HexBytes(c.bytes), c.hex);
     EXPECT_EQ(JsonString(EscapeBytes(c.bytes)), c.json);
   }
+}
+
+TEST(TextTest, TsvFieldNamesTabAndNewlineAndKeepsTheOtherEscapes) {
+  EXPECT_EQ(TsvField("a\tb\nc\\d"), "a\\tb\\nc\\\\d");
+  EXPECT_EQ(TsvField(std::string("\r\x00\xff ", 4)), "\\x0d\\x00\\xff ");
+  EXPECT_EQ(TsvField(""), "");
 }
 
 TEST(TextTest, JsonStringStaysValidForBytesItWasNotMeantFor) {

@@ -1,0 +1,85 @@
+// sb0 find.
+#include "sb0/find.h"
+
+#include "platform/error_text.h"
+#include "platform/io_error.h"
+#include "sb0/listing.h"
+#include "sb0/text.h"
+#include "unpack/select.h"
+
+namespace sb0::companion {
+
+namespace {
+
+bool Matches(const std::string& pattern, const ListedEntry& entry) {
+  if (unpack::GlobMatches(pattern, entry.Name)) return true;
+  return entry.Plan.Role != bank::EntryRole::Skipped &&
+         unpack::GlobMatches(pattern, entry.Plan.FileName);
+}
+
+std::string JsonMatch(const std::string& bankPath, const ListedRow& row) {
+  const ListedEntry& e = row.Listed;
+  const std::string frames = row.Length.Frames ? std::to_string(*row.Length.Frames) : "null";
+  const std::string seconds = FormatSeconds(row.Length, 6);
+  return "{\"bank\": " + JsonBytes(bankPath) + ", \"index\": " + std::to_string(e.Index) +
+         ", \"name\": " + JsonBytes(e.Name) + ", \"output_file\": " +
+         (e.Plan.Role == bank::EntryRole::Skipped ? "null" : JsonBytes(e.Plan.FileName)) +
+         ", \"frames\": " + frames +
+         ", \"duration_seconds\": " + (seconds.empty() ? "null" : seconds) + "}";
+}
+
+std::string TextMatch(const std::string& bankPath, const ListedRow& row) {
+  const ListedEntry& e = row.Listed;
+  return TsvField(bankPath) + "\t" + std::to_string(e.Index) + "\t" + TsvField(e.Name) + "\t" +
+         TsvField(e.Plan.FileName) + "\t" + FormatSeconds(row.Length, 3) + "\n";
+}
+
+}  // namespace
+
+int FindInBanks(const std::string& pattern, std::span<const std::string> bankPaths, bool json,
+                platform::Console& out, platform::Console& err) {
+  OutputBuffer buffer(out);
+  bool unusable = false;
+  std::int64_t matches = 0;
+  if (json) buffer.Add("[");
+  for (const std::string& bankPath : bankPaths) {
+    try {
+      ListingWalk walk(bankPath);
+      if (!walk.VersionAccepted()) {
+        buffer.Flush();
+        err.Print(EscapeBytes(bankPath) + ": error: version " + Hex32(walk.Header().Version) +
+                  " is not accepted: the extraction prints \"Bad sb0 file\" and writes nothing\n");
+        unusable = true;
+        continue;
+      }
+      while (std::optional<ListedRow> row = walk.Next()) {
+        if (!Matches(pattern, row->Listed)) continue;
+        if (json) {
+          buffer.Add(matches > 0 ? ",\n  " : "\n  ");
+          buffer.Add(JsonMatch(bankPath, *row));
+        } else {
+          buffer.Add(TextMatch(bankPath, *row));
+        }
+        ++matches;
+      }
+      if (walk.CutShort()) {
+        buffer.Flush();
+        err.Print(EscapeBytes(bankPath) +
+                  ": warning: the entry table is cut short: EntryCount is " +
+                  std::to_string(walk.Header().EntryCount) + ", the file holds " +
+                  std::to_string(walk.EntriesRead()) + " whole entries\n");
+      }
+    } catch (const BankReadFailure& failure) {
+      buffer.Flush();
+      err.Print(EscapeBytes(bankPath) + ": error: cannot read the bank: " +
+                platform::FailureReason(failure.Failure) + "\n");
+      unusable = true;
+    }
+  }
+  if (json) buffer.Add(matches > 0 ? "\n]\n" : "]\n");
+  buffer.Flush();
+  if (unusable) return 2;
+  return matches > 0 ? 0 : 1;
+}
+
+}  // namespace sb0::companion

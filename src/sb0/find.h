@@ -1,0 +1,20 @@
+// sb0 find: the entries of several banks whose name or output file matches a pattern.
+#pragma once
+
+#include <span>
+#include <string>
+
+#include "platform/console.h"
+
+namespace sb0::companion {
+
+// Prints one row per entry whose name, or the name of the file it goes to (a streamed part's
+// group file), matches `pattern` (unpack::GlobMatches): tab-separated bank, index, name, output
+// file and duration, each text as TsvField gives it; with json, one JSON array of the same as
+// objects. A bank that cannot be read, or whose version is not accepted, is reported on err and
+// the other banks are still searched. Gives 2 when a bank was unusable, else 0 with matches and
+// 1 without. Throws platform::IoError only when out or err fails.
+int FindInBanks(const std::string& pattern, std::span<const std::string> bankPaths, bool json,
+                platform::Console& out, platform::Console& err);
+
+}  // namespace sb0::companion

@@ -1,0 +1,38 @@
+// The pattern match that selects entries.
+#include "unpack/select.h"
+
+#include <cstddef>
+
+namespace sb0::unpack {
+
+namespace {
+
+char FoldAscii(char c) noexcept { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; }
+
+}  // namespace
+
+bool GlobMatches(std::string_view pattern, std::string_view text) noexcept {
+  // The greedy match with one point to return to: the last '*' and the text position it was
+  // tried at. Linear in practice and never worse than pattern length times text length.
+  std::size_t p = 0, t = 0;
+  std::size_t starAt = std::string_view::npos, resumeText = 0;
+  while (t < text.size()) {
+    if (p < pattern.size() && pattern[p] == '*') {
+      starAt = p++;
+      resumeText = t;
+    } else if (p < pattern.size() &&
+               (pattern[p] == '?' || FoldAscii(pattern[p]) == FoldAscii(text[t]))) {
+      ++p;
+      ++t;
+    } else if (starAt != std::string_view::npos) {
+      p = starAt + 1;
+      t = ++resumeText;
+    } else {
+      return false;
+    }
+  }
+  while (p < pattern.size() && pattern[p] == '*') ++p;
+  return p == pattern.size();
+}
+
+}  // namespace sb0::unpack
