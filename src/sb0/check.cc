@@ -7,8 +7,10 @@
 #include <vector>
 
 #include "audio/wav_writer.h"
+#include "bank/bank_path.h"
+#include "bank/records.h"
 #include "bank/stream_part.h"
-#include "platform/dir_listing.h"
+#include "platform/creation.h"
 #include "platform/error_text.h"
 #include "platform/file.h"
 #include "platform/file_status.h"
@@ -96,6 +98,7 @@ struct OpenGroup {
   std::int32_t LastEntry = 0;
   std::size_t Output = 0;  // its place among the outputs seen
   std::uint64_t Length = audio::kWaveHeaderSize;
+  bank::BankEntry Format;  // the first part's entry, whose fields the header takes
 };
 
 class Checker {
@@ -105,7 +108,9 @@ class Checker {
 
   CheckReport Run() {
     CheckOutputDir();
+    CheckBankPathLeaf();
     CheckBankFile();
+    ReportNoNewFiles();
     ReportStreamFiles();
     ReportExistingOutputs();
     return std::move(report_);
@@ -129,6 +134,37 @@ class Checker {
            "exists and is not a directory: the extraction cannot create the output "
            "directory, and writes nothing");
     }
+    if (!probe.RefusedLevel.empty()) {
+      Fail(probe.RefusedLevel, "the output directory cannot be created here: " + probe.Refusal +
+                                   ": the extraction writes nothing");
+    }
+    noNewFiles_ = probe.NoNewFiles;
+    if (outDir_ && *outDir_ == "/q") {
+      Warn(*outDir_,
+           "is the output directory, the directory q at the root of the file system: /q is the "
+           "quiet switch only as the third argument (give \"\" as OUTDIR for the current "
+           "directory)");
+    }
+  }
+
+  // The bank path's file name holds a byte the file system separates at although the bank path
+  // rule does not: the group files land where that byte leads, and the stream files are looked
+  // up beside the part before it.
+  void CheckBankPathLeaf() {
+    const std::string leaf = bank::SplitBankPath(bankPath_).Leaf;
+    const bool separates = std::any_of(leaf.begin(), leaf.end(), [](char c) {
+      return platform::IsForbiddenInOutputName(c) && !platform::IsBankPathSeparator(c);
+    });
+    if (!separates) return;
+    Warn(bankPath_,
+         "the bank path's name " + Quoted(leaf) +
+             " holds a separator the bank path does not split at: the group files " +
+             "are written as " +
+             Quoted(OutputPath(unpack::GroupFileName(unpack::BankBaseName(bankPath_), 1))) +
+             ", outside the output directory, and stream files are looked up in " +
+             Quoted(bank::SplitBankPath(bankPath_).Directory.empty()
+                        ? std::string("the current directory")
+                        : bank::SplitBankPath(bankPath_).Directory));
   }
 
   void CheckBankFile() {
@@ -198,8 +234,42 @@ class Checker {
     }
   }
 
+  // Header fields that common readers of WAV files reject, though the extraction writes them.
+  void CheckFormat(const std::string& file, const std::string& where, const bank::BankEntry& e) {
+    const std::string rejected = ": common readers reject such a WAV file";
+    if (e.Channels == 0) Warn(file, where + "Channels is 0" + rejected);
+    if (e.SampleRate == 0) Warn(file, where + "SampleRate is 0" + rejected);
+    if (e.BitsPerSample == 0 || e.BitsPerSample % 8 != 0) {
+      Warn(file, where + "BitsPerSample " + Num(e.BitsPerSample) + " is not a positive multiple " +
+                     "of 8" + rejected);
+    }
+  }
+
+  // The data of a WAV file is a whole number of frames for common readers.
+  void CheckFrames(const std::string& file, const std::string& where, const bank::BankEntry& e,
+                   std::uint64_t dataBytes) {
+    if (e.Channels <= 0 || e.BitsPerSample <= 0 || e.BitsPerSample % 8 != 0) return;
+    const std::uint64_t frame = std::uint64_t(e.Channels) * std::uint64_t(e.BitsPerSample / 8);
+    if (dataBytes % frame == 0) return;
+    Warn(file, where + "the data's " + Num(static_cast<std::int64_t>(dataBytes)) +
+                   " bytes are not a whole number of " + Num(static_cast<std::int64_t>(frame)) +
+                   "-byte frames (Channels " + Num(e.Channels) + ", BitsPerSample " +
+                   Num(e.BitsPerSample) + "): common readers reject or cut such a WAV file");
+  }
+
+  void ReportNoNewFiles() {
+    if (noNewFiles_.empty() || report_.Counts.OutputFiles() == 0) return;
+    Fail(outPrefix_.empty() ? std::string(".") : outPrefix_,
+         "no file can be created in the output directory: " + noNewFiles_ +
+             ": the extraction fails at its first output file");
+  }
+
   void FinishGroup() {
     if (!group_) return;
+    CheckFrames(OutputPath(group_->FileName),
+                "group file " + Num(group_->Number) + " (entries " + Num(group_->FirstEntry) +
+                    " to " + Num(group_->LastEntry) + "): ",
+                group_->Format, group_->Length - audio::kWaveHeaderSize);
     if (group_->Length > audio::kMaxWaveFileLength) {
       Fail(OutputPath(group_->FileName),
            "group file " + Num(group_->Number) + " (entries " + Num(group_->FirstEntry) + " to " +
@@ -213,19 +283,29 @@ class Checker {
   void CheckInBankSound(bank::Bank& bank, std::uint32_t dataAreaStart, const ListedEntry& entry) {
     const std::string& name = entry.Plan.FileName;
     const std::string where = "entry " + Num(entry.Index) + ": ";
-    const bool namesNoFile = unpack::NamesNoFile(name);
-    if (namesNoFile) {
+    const std::string stored = platform::StoredFileName(name);
+    const bool refusedByte = std::any_of(name.begin(), name.end(), platform::IsRefusedInFileName);
+    const bool namesNoFile = unpack::NamesNoFile(name) || stored.empty() || refusedByte;
+    if (unpack::NamesNoFile(name) || stored.empty()) {
       Fail(bankPath_, where + "the name " + Quoted(entry.Name) +
+                          (stored.empty() && !name.empty() ? " is stored as nothing" : "") +
                           " names no file: the extraction fails when it creates it");
+    } else if (refusedByte) {
+      Fail(bankPath_, where + "the name " + Quoted(entry.Name) +
+                          " holds a byte the file system refuses in a file name: the "
+                          "extraction fails when it creates it");
     } else {
-      if (name != entry.Name) {
+      if (stored != entry.Name) {
         Warn(bankPath_, where + "the name " + Quoted(entry.Name) + " is written as " +
-                            Quoted(name) +
-                            ", since the file system would not take it as a "
-                            "file name in the output directory");
+                            Quoted(stored) +
+                            (stored.size() < name.size()
+                                 ? ", since the file system drops trailing dots and blanks"
+                                 : ", since the file system would not take it as a "
+                                   "file name in the output directory"));
       }
       NoteOutput(entry, 0, kNoStreamFile);
     }
+    CheckFormat(OutputPath(stored), where, entry.Entry);
 
     const std::uint32_t at = dataAreaStart + entry.Entry.DataOffset;
     if (at >= platform::kSeekLimit) {
@@ -246,10 +326,11 @@ class Checker {
                           "writes the " + Num(static_cast<std::int64_t>(delivered)) +
                           " bytes that are there");
     }
+    if (!namesNoFile) CheckFrames(OutputPath(stored), where, entry.Entry, delivered);
     if (!namesNoFile && audio::kWaveHeaderSize + delivered > audio::kMaxWaveFileLength) {
-      Fail(OutputPath(name), where + "the sound's " + Num(static_cast<std::int64_t>(delivered)) +
-                                 " bytes do not fit in a WAV file: the extraction fails while "
-                                 "writing it");
+      Fail(OutputPath(stored), where + "the sound's " + Num(static_cast<std::int64_t>(delivered)) +
+                                   " bytes do not fit in a WAV file: the extraction fails while "
+                                   "writing it");
     }
   }
 
@@ -259,6 +340,12 @@ class Checker {
       return streamFiles_[found->second];
     }
     streamIndex_.emplace(path, streamFiles_.size());
+    const std::string name = bank::EntryFileName(entry);
+    if (platform::LeavesDirectory(name)) {
+      Warn(bankPath_, "the stream name " + Quoted(name) + " reads " + Quoted(path) +
+                          " outside the bank's directory: the extraction copies what it holds "
+                          "into a WAV file");
+    }
     return streamFiles_.emplace_back(ProbeStreamFile(bankPath_, path, entry));
   }
 
@@ -277,8 +364,15 @@ class Checker {
                           ", which the extraction writes earlier: it would read its own output");
     }
     if (entry.Plan.StartsGroup) {
-      group_ = OpenGroup{entry.Plan.FileName, entry.Plan.GroupNumber, entry.Index, entry.Index, 0};
+      group_ = OpenGroup{entry.Plan.FileName,
+                         entry.Plan.GroupNumber,
+                         entry.Index,
+                         entry.Index,
+                         0,
+                         audio::kWaveHeaderSize,
+                         e};
       group_->Output = NoteOutput(entry, entry.Plan.GroupNumber, fileIndex);
+      CheckFormat(OutputPath(entry.Plan.FileName), where, e);
     }
     if (group_) group_->LastEntry = entry.Index;
     if (e.DataSize < bank::kStreamHeaderSize) {
@@ -336,7 +430,7 @@ class Checker {
   // Names that the file system takes for one file: same bytes, or, where letter case is
   // ignored, same bytes up to ASCII case.
   std::string OutputKey(const std::string& fileName) const {
-    return platform::FileNamesIgnoreCase() ? FoldCase(fileName) : fileName;
+    return platform::FileNameKey(fileName);
   }
 
   static constexpr std::size_t kNoStreamFile = static_cast<std::size_t>(-1);
@@ -360,8 +454,10 @@ class Checker {
   // part being read (which the extraction refuses to empty) or a stream file read before (which
   // it would replace). Gives the output's place among those seen.
   std::size_t NoteOutput(const ListedEntry& entry, std::int32_t group, std::size_t partFile) {
-    OutputSeen now{entry.Plan.FileName, group == 0 ? entry.Name : std::string(), entry.Index, group,
-                   LocationOf(OutputPath(entry.Plan.FileName))};
+    // Named as the file system stores it.
+    const std::string stored = platform::StoredFileName(entry.Plan.FileName);
+    OutputSeen now{stored, group == 0 ? entry.Name : std::string(), entry.Index, group,
+                   LocationOf(OutputPath(stored))};
     const std::string path = OutputPath(now.FileName);
     const std::string what = group == 0
                                  ? "entry " + Num(entry.Index)
@@ -387,6 +483,10 @@ class Checker {
         Fail(path, what + " is written to the stream file of " + EntryList(file.Entries) +
                        ", which the extraction reads before: it replaces that stream file");
       }
+    }
+    if (const std::string refusal = platform::LengthRefusal(path); !refusal.empty()) {
+      Fail(path, what + ": the system refuses the output path: " + refusal +
+                     ": the extraction fails there");
     }
     seen_.push_back(now);
     const std::size_t place = seen_.size() - 1;
@@ -458,7 +558,12 @@ class Checker {
           Fail(path, "is not a regular file (a FIFO or a device): the extraction fails there");
           break;
         case platform::FileKind::Regular:
-          Warn(path, "already exists: the extraction replaces it");
+          if (const std::string refusal = platform::RefusalToWrite(path); !refusal.empty()) {
+            Fail(path, "already exists and cannot be written: " + refusal +
+                           ": the extraction fails there");
+          } else {
+            Warn(path, "already exists: the extraction replaces it");
+          }
           break;
       }
     }
@@ -468,6 +573,7 @@ class Checker {
   const std::optional<std::string>& outDir_;
   std::string outPrefix_;  // the normalised OUTDIR, empty without one
   bool outDirExists_ = false;
+  std::string noNewFiles_;  // why no file can be made in the output directory; empty: they can
   CheckReport report_;
   std::optional<OpenGroup> group_;
   std::vector<StreamFileProbe> streamFiles_;

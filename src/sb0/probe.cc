@@ -5,6 +5,7 @@
 
 #include "bank/bank_path.h"
 #include "bank/stream_part.h"
+#include "platform/creation.h"
 #include "platform/dir_listing.h"
 #include "platform/directory.h"
 #include "platform/file_size.h"
@@ -72,20 +73,25 @@ std::vector<std::string> CaseVariants(const std::string& path) {
 
 OutputDirProbe ProbeOutputDir(const std::optional<std::string>& outDir) {
   OutputDirProbe probe;
-  if (!outDir) return probe;
-  probe.Prefix = unpack::NormalisedOutputDir(*outDir);
+  if (outDir) probe.Prefix = unpack::NormalisedOutputDir(*outDir);
   for (const std::string& level : unpack::OutputDirLevels(probe.Prefix)) {
-    const std::uint32_t attributes = platform::QueryAttributes(level);
+    const bool parentExists = probe.Exists;
+    const std::uint32_t attributes =
+        parentExists ? platform::QueryAttributes(level) : platform::kNoAttributes;
     if (attributes == platform::kNoAttributes) {
       probe.Exists = false;  // this level and the ones inside it are created
-      break;
-    }
-    if ((attributes & platform::kDirectoryAttribute) == 0) {
+      probe.Refusal = platform::RefusalToCreate(level, parentExists);
+      if (!probe.Refusal.empty()) {
+        probe.RefusedLevel = level;
+        break;
+      }
+    } else if ((attributes & platform::kDirectoryAttribute) == 0) {
       probe.Exists = false;
       probe.NotADirectory = level;
       break;
     }
   }
+  if (probe.Exists) probe.NoNewFiles = platform::RefusalToCreateIn(probe.Prefix);
   return probe;
 }
 

@@ -44,12 +44,16 @@ std::string FoldCase(std::string name);
 // case, sorted; none when the directory cannot be listed.
 std::vector<std::string> CaseVariants(const std::string& path);
 
-// The levels of OUTDIR as the preparation tests them, queried only. Without OUTDIR the files go
-// to the current directory, which exists.
+// The levels of OUTDIR as the preparation tests them, queried only, and what the system would
+// refuse of the ones it creates. Without OUTDIR the files go to the current directory, which
+// exists.
 struct OutputDirProbe {
   std::string Prefix;         // the normalised OUTDIR, empty without one
   bool Exists = true;         // false once a level is missing or is no directory
   std::string NotADirectory;  // the level that exists and is no directory; empty when none
+  std::string RefusedLevel;   // the first level the system would refuse to create; empty when none
+  std::string Refusal;        // why, in the system's words
+  std::string NoNewFiles;     // why no file can be made in the existing directory; empty: they can
 };
 OutputDirProbe ProbeOutputDir(const std::optional<std::string>& outDir);
 

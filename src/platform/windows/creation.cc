@@ -1,0 +1,79 @@
+// Creation and write refusals on Windows: the name forms the system refuses, GetFileAttributesA,
+// GetDriveTypeA and GetFullPathNameA.
+#include "platform/creation.h"
+
+#include <string_view>
+
+#include "platform/error_text.h"
+#include "platform/path_rules.h"
+#include "platform/windows/win32.h"
+
+namespace sb0::platform {
+
+namespace {
+
+bool IsSeparator(char c) noexcept { return c == '\\' || c == '/'; }
+
+// The last level of the name, without the separators behind it.
+std::string_view LastLevel(std::string_view name) {
+  while (!name.empty() && IsSeparator(name.back())) name.remove_suffix(1);
+  std::size_t start = name.size();
+  while (start > 0 && !IsSeparator(name[start - 1]) && name[start - 1] != ':') --start;
+  return name.substr(start);
+}
+
+bool RefusedByte(unsigned char c) noexcept {
+  return (c >= 0x01 && c <= 0x1F) || c == '<' || c == '>' || c == '"' || c == '|' || c == '?' ||
+         c == '*';
+}
+
+}  // namespace
+
+std::string RefusalToCreate(const std::string& name, bool parentExists) {
+  if (IsNamespacePath(name)) return ErrorText(ERROR_INVALID_NAME) + " (a network or device path)";
+  if (name.size() >= 2 && name[1] == ':') {
+    const std::string root = name.substr(0, 2) + "\\";
+    if (::GetDriveTypeA(root.c_str()) == DRIVE_NO_ROOT_DIR) {
+      return ErrorText(ERROR_PATH_NOT_FOUND) + " (no drive " + name.substr(0, 2) + ")";
+    }
+  }
+  const std::string_view level = LastLevel(name);
+  for (const char c : level) {
+    if (RefusedByte(static_cast<unsigned char>(c))) return ErrorText(ERROR_INVALID_NAME);
+  }
+  if (!level.empty() && (level.back() == '.' || level.back() == ' ') && level != "." &&
+      level != "..") {
+    return ErrorText(ERROR_INVALID_NAME) + " (a trailing dot or blank)";
+  }
+  if (IsDeviceName(level)) return ErrorText(ERROR_INVALID_NAME) + " (a device name)";
+  if (const std::string length = LengthRefusal(name); !length.empty()) return length;
+  if (!parentExists) return {};
+  if (::GetFileAttributesA(name.c_str()) != INVALID_FILE_ATTRIBUTES) {
+    return ErrorText(ERROR_ALREADY_EXISTS);
+  }
+  const DWORD code = ::GetLastError();
+  if (code != ERROR_FILE_NOT_FOUND && code != ERROR_PATH_NOT_FOUND) {
+    return ErrorText(static_cast<int>(code));
+  }
+  return {};
+}
+
+std::string RefusalToCreateIn(const std::string&) { return {}; }
+
+std::string LengthRefusal(const std::string& path) {
+  const std::string name = path.empty() ? "." : path;
+  const DWORD full = ::GetFullPathNameA(name.c_str(), 0, nullptr, nullptr);
+  // The length asked for counts the closing NUL; MAX_PATH does too.
+  if (full > MAX_PATH) return ErrorText(ERROR_FILENAME_EXCED_RANGE);
+  return {};
+}
+
+std::string RefusalToWrite(const std::string& name) {
+  const DWORD attributes = ::GetFileAttributesA(name.c_str());
+  if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY) != 0) {
+    return ErrorText(ERROR_ACCESS_DENIED);
+  }
+  return {};
+}
+
+}  // namespace sb0::platform
