@@ -10,7 +10,8 @@ namespace sb0::platform {
 // the system's words; empty when the system would take it. POSIX: a link there that leads
 // nowhere or loops, a name too long, a parent that refuses new names (access(W_OK), so root's
 // overrides count); Windows: a name the system refuses (a namespace or network root, a missing
-// drive, a trailing dot or blank, a byte of <>"|?* or 0x01-0x1F, a device name). When its parent
+// drive, a level with a trailing blank inside which another is made, a byte of <>"|?* or
+// 0x01-0x1F, a device name as any level). When its parent
 // is missing too (to be created first), only the name's own form and length are judged.
 std::string RefusalToCreate(const std::string& name, bool parentExists);
 

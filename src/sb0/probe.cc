@@ -2,6 +2,7 @@
 #include "sb0/probe.h"
 
 #include <algorithm>
+#include <array>
 
 #include "bank/bank_path.h"
 #include "bank/stream_part.h"
@@ -139,6 +140,20 @@ InBankDataProbe ReadInBankData(bank::Bank& bank, std::uint32_t dataAreaStart,
     probe.Failure = failure;
   }
   return probe;
+}
+
+std::optional<bank::BankEntry> EntryRereader::Entry(std::int32_t index) {
+  const std::uint64_t at = std::uint64_t{tableStart_} + std::uint64_t(index) * bank::kBankEntrySize;
+  if (index < 0 || at >= platform::kSeekLimit) return std::nullopt;
+  try {
+    if (!file_) file_.emplace(platform::File::OpenForReading(bankPath_));
+    file_->Seek(static_cast<std::uint32_t>(at));
+    std::array<std::uint8_t, bank::kBankEntrySize> raw{};
+    if (file_->ReadUpTo(raw) != raw.size()) return std::nullopt;
+    return bank::ParseBankEntry(raw);
+  } catch (const platform::IoError&) {
+    return std::nullopt;
+  }
 }
 
 StreamFileProbe ProbeStreamFile(const std::string& bankPath, const std::string& path,

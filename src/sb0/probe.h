@@ -88,11 +88,28 @@ struct InBankDataProbe {
 InBankDataProbe ReadInBankData(bank::Bank& bank, std::uint32_t dataAreaStart,
                                const bank::BankEntry& entry, ProbeBuffers& buffers);
 
+// An entry record read again by its index, so that the checker need not keep every entry's
+// name: the bank opened once more for reading, on first use.
+class EntryRereader {
+ public:
+  EntryRereader(const std::string& bankPath, std::uint32_t tableStart)
+      : bankPath_(bankPath), tableStart_(tableStart) {}
+  // The entry at the index as the walk read it; nothing when the bank no longer gives it.
+  std::optional<bank::BankEntry> Entry(std::int32_t index);
+
+ private:
+  const std::string& bankPath_;
+  std::uint32_t tableStart_;
+  std::optional<platform::File> file_;
+};
+
 // What opening a stream file found, once per path.
 struct StreamFileProbe {
   std::string Path;
   Location Where;
   std::vector<std::int32_t> Entries;  // the entries whose parts lie in it, filled by the checker
+  // The latest entry whose output the run writes there before a part reads it, by the checker.
+  std::optional<std::int32_t> WrittenBy;
   bool Opened = false;
   std::optional<platform::FileIdentity> Identity;
   std::optional<platform::IoError> Failure;

@@ -216,7 +216,7 @@ TEST_F(CheckPredictsTest, EachFindingMatchesWhatTheRunDoes) {
        false,
        {"out/c.wav", "out/r.wav", "out/b.wav", "out/f.wav"}},
       {"a stream name with a .. level",
-       Where::Both,
+       Where::Posix,
        [](const TempDir& dir) {
          testing::MakeDirectory(dir / "snd");
          return OnePart("snd/bank.sb0", "../s.str", "s.str")(dir);
@@ -226,8 +226,33 @@ TEST_F(CheckPredictsTest, EachFindingMatchesWhatTheRunDoes) {
        {"reads \"snd/../s.str\" outside the bank's directory"},
        false,
        {"out/bank_1.wav"}},
+      {"a stream name with a .. level",
+       Where::Windows,
+       [](const TempDir& dir) {
+         testing::MakeDirectory(dir / "snd");
+         return OnePart("snd/bank.sb0", "..\\s.str", "s.str")(dir);
+       },
+       {"snd\\bank.sb0", "out"},
+       1,
+       {"reads \"snd\\..\\s.str\" outside the bank's directory"},
+       false,
+       {"out/bank_1.wav"}},
+      {"a / in the bank path's name on Windows",
+       Where::Windows,
+       [](const TempDir& dir) {
+         testing::MakeDirectory(dir / "snd");
+         testing::MakeDirectory(dir / "out");
+         testing::MakeDirectory(dir / "out/snd");
+         return OnePart("snd/bank.sb0", "snd/s.str", "snd/s.str")(dir);
+       },
+       {"snd/bank.sb0", "out"},
+       1,
+       {"the group files are written as \"out\\snd/bank_1.wav\", outside the output directory, "
+        "and stream files are looked up in the current directory"},
+       false,
+       {"out/snd/bank_1.wav"}},
       {"a FIFO as the stream file",
-       Where::Both,
+       Where::Posix,
        [](const TempDir& dir) {
          if (::mkfifo((dir / "s.str").c_str(), 0666) != 0) return Check(false, "mkfifo");
          return OnePart("bank.sb0", "s.str", "")(dir);
@@ -298,11 +323,11 @@ TEST_F(CheckPredictsTest, EachFindingMatchesWhatTheRunDoes) {
        1,
        {"differ only in letter case"},
        false,
-       {"out/\xC3\x89.wav"}},
-      {"OUTDIR with a trailing dot level",
+       {"out/\xC3\xA9.wav"}},
+      {"OUTDIR with a trailing blank inside",
        Where::Windows,
        Sounds({"a.wav"}),
-       {"bank.sb0", "out./x"},
+       {"bank.sb0", "out /x"},
        2,
        {"error: the output directory cannot be created here"},
        true,

@@ -2,6 +2,7 @@
 // GetDriveTypeA and GetFullPathNameA.
 #include "platform/creation.h"
 
+#include <algorithm>
 #include <string_view>
 
 #include "platform/error_text.h"
@@ -13,14 +14,6 @@ namespace sb0::platform {
 namespace {
 
 bool IsSeparator(char c) noexcept { return c == '\\' || c == '/'; }
-
-// The last level of the name, without the separators behind it.
-std::string_view LastLevel(std::string_view name) {
-  while (!name.empty() && IsSeparator(name.back())) name.remove_suffix(1);
-  std::size_t start = name.size();
-  while (start > 0 && !IsSeparator(name[start - 1]) && name[start - 1] != ':') --start;
-  return name.substr(start);
-}
 
 bool RefusedByte(unsigned char c) noexcept {
   return (c >= 0x01 && c <= 0x1F) || c == '<' || c == '>' || c == '"' || c == '|' || c == '?' ||
@@ -37,15 +30,25 @@ std::string RefusalToCreate(const std::string& name, bool parentExists) {
       return ErrorText(ERROR_PATH_NOT_FOUND) + " (no drive " + name.substr(0, 2) + ")";
     }
   }
-  const std::string_view level = LastLevel(name);
-  for (const char c : level) {
-    if (RefusedByte(static_cast<unsigned char>(c))) return ErrorText(ERROR_INVALID_NAME);
+  // Every level of the name: a trailing blank ends the lookup of a level inside it (a trailing
+  // dot does not, and either is dropped from the last level), and a device name or a refused
+  // byte is refused anywhere.
+  std::string_view rest = name;
+  if (rest.size() >= 2 && rest[1] == ':') rest.remove_prefix(2);
+  while (!rest.empty()) {
+    std::size_t end = 0;
+    while (end < rest.size() && !IsSeparator(rest[end])) ++end;
+    const std::string_view level = rest.substr(0, end);
+    const bool last = rest.find_first_not_of("\\/", end) == std::string_view::npos;
+    for (const char c : level) {
+      if (RefusedByte(static_cast<unsigned char>(c))) return ErrorText(ERROR_INVALID_NAME);
+    }
+    if (!last && !level.empty() && level.back() == ' ') {
+      return ErrorText(ERROR_PATH_NOT_FOUND) + " (a level with a trailing blank)";
+    }
+    if (IsDeviceName(level)) return ErrorText(ERROR_INVALID_NAME) + " (a device name)";
+    rest.remove_prefix(std::min(rest.size(), end + 1));
   }
-  if (!level.empty() && (level.back() == '.' || level.back() == ' ') && level != "." &&
-      level != "..") {
-    return ErrorText(ERROR_INVALID_NAME) + " (a trailing dot or blank)";
-  }
-  if (IsDeviceName(level)) return ErrorText(ERROR_INVALID_NAME) + " (a device name)";
   if (const std::string length = LengthRefusal(name); !length.empty()) return length;
   if (!parentExists) return {};
   if (::GetFileAttributesA(name.c_str()) != INVALID_FILE_ATTRIBUTES) {
@@ -64,7 +67,8 @@ std::string LengthRefusal(const std::string& path) {
   const std::string name = path.empty() ? "." : path;
   const DWORD full = ::GetFullPathNameA(name.c_str(), 0, nullptr, nullptr);
   // The length asked for counts the closing NUL; MAX_PATH does too.
-  if (full > MAX_PATH) return ErrorText(ERROR_FILENAME_EXCED_RANGE);
+  // The ANSI call fails on a path it cannot hold, which the system refuses as well.
+  if (full == 0 || full > MAX_PATH) return ErrorText(ERROR_FILENAME_EXCED_RANGE);
   return {};
 }
 
