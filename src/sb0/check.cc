@@ -616,10 +616,19 @@ class Checker {
       Fail(path, what + ": the system refuses the output path: " + refusal +
                      ": the extraction fails there");
     }
-    if (identity) existingOutputs_.emplace_back(*identity, entry.Index);
-
     const std::string key = OutputKey(now.FileName);
     OutputRecord* found = FindOutput(key);
+    if (found == nullptr && identity) {
+      // Another name of a file that exists: a hard link, or on Windows its short alias.
+      for (const auto& [other, earlier] : existingOutputs_) {
+        if (!SameFile(other, identity)) continue;
+        Warn(path, "entries " + Num(earlier) + " and " + Num(entry.Index) +
+                       " are written to one existing file under two names: the later file "
+                       "replaces the earlier");
+        break;
+      }
+    }
+    if (identity) existingOutputs_.emplace_back(*identity, entry.Index);
     if (found == nullptr) {
       OutputRecord record;
       record.KeyHash = KeyHash(key);

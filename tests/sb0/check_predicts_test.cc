@@ -38,6 +38,8 @@ struct Row {
   std::vector<std::string> checkSays;
   bool runFails;
   std::vector<std::string> written;  // files the run leaves, relative to the row's directory
+  // OUTDIR worked out from the row's directory, in place of args[1]; "{out}" in `written` is it.
+  std::function<std::string(const TempDir&)> outDirFor = {};
 };
 
 const Bytes kSound = PatternBytes(12, 71);
@@ -292,6 +294,65 @@ TEST_F(CheckPredictsTest, EachFindingMatchesWhatTheRunDoes) {
         "writes earlier"},
        false,
        {"s.str", "bank_1.wav"}},
+      {"two output names of one existing file (a hard link)",
+       Where::Posix,
+       [](const TempDir& dir) {
+         testing::MakeDirectory(dir / "out");
+         testing::WriteFileText(dir / "out/a.wav", "old");
+         if (::link((dir / "out/a.wav").c_str(), (dir / "out/b.wav").c_str()) != 0) {
+           return Check(false, "link");
+         }
+         return Sounds({"a.wav", "b.wav"})(dir);
+       },
+       {"bank.sb0", "out"},
+       1,
+       {"out/b.wav: warning: entries 0 and 1 are written to one existing file under two names"},
+       false,
+       {"out/a.wav", "out/b.wav"}},
+      {"OUTDIR a \\\\?\\ root",
+       Where::Windows,
+       Sounds({"a.wav"}),
+       {"bank.sb0", "\\\\?\\"},
+       2,
+       {"error: the output directory cannot be created here"},
+       true,
+       {}},
+      {"OUTDIR a network root",
+       Where::Windows,
+       Sounds({"a.wav"}),
+       {"bank.sb0", "\\\\sb0-no-such-host\\share"},
+       2,
+       {"error: the output directory cannot be created here"},
+       true,
+       {}},
+      {"OUTDIR on a missing drive",
+       Where::Windows,
+       Sounds({"a.wav"}),
+       {"bank.sb0", "Q:\\x"},
+       2,
+       {"Q:: error: the output directory cannot be created here"},
+       true,
+       {}},
+      {"OUTDIR with a device name as a level",
+       Where::Windows,
+       Sounds({"a.wav"}),
+       {"bank.sb0", "o/nul/x"},
+       2,
+       {"error: "},
+       true,
+       {}},
+      {"an output path past the system's limit",
+       Where::Windows,
+       Sounds({"a.wav", std::string(36, 'b') + ".wav", "c.wav"}),
+       {"bank.sb0", ""},
+       2,
+       {"error: entry 1: the system refuses the output path"},
+       true,
+       {"{out}/a.wav"},
+       [](const TempDir& dir) {
+         // The full path of OUTDIR\a.wav takes 259 bytes; the second name passes 260.
+         return "o/" + std::string(250 - ToolPath(dir.Path()).size(), 'L');
+       }},
       {"a byte Windows refuses in an in-bank name",
        Where::Windows,
        Sounds({"a?b.wav"}),
@@ -345,22 +406,26 @@ TEST_F(CheckPredictsTest, EachFindingMatchesWhatTheRunDoes) {
     }
     ProcessOptions options;
     options.Timeout = std::chrono::seconds(30);
+    std::vector<std::string> rowArgs = row.args;
+    const std::string outDir = row.outDirFor ? row.outDirFor(dir) : std::string();
+    if (row.outDirFor) rowArgs.at(1) = outDir;
     std::vector<std::string> checkArgs{"check"};
-    checkArgs.insert(checkArgs.end(), row.args.begin(), row.args.end());
+    checkArgs.insert(checkArgs.end(), rowArgs.begin(), rowArgs.end());
     const ProcessResult check = RunCompanion(checkArgs, dir.Path(), options);
     EXPECT_EQ(check.ExitStatus, row.checkStatus) << check.Stderr;
     for (const std::string& piece : row.checkSays) {
       EXPECT_NE(check.Stderr.find(piece), std::string::npos) << piece << "\n" << check.Stderr;
     }
 
-    std::vector<std::string> args = row.args;
+    std::vector<std::string> args = rowArgs;
     if (args.size() == 1) args.push_back("");
     args.push_back("/q");
     const ProcessResult run = RunTool(args, dir.Path(), options);
     EXPECT_EQ(run.ExitStatus, 0);
     EXPECT_EQ(run.Stdout.find("Something really wrong") != std::string::npos, row.runFails)
         << run.Stdout;
-    for (const std::string& file : row.written) {
+    for (std::string file : row.written) {
+      if (file.starts_with("{out}")) file = outDir + file.substr(5);
       EXPECT_TRUE(testing::PathExists(dir / file)) << file;
     }
   }
