@@ -20,8 +20,8 @@ std::string RefusalToCreate(const std::string& name, bool parentExists);
 std::string RefusalToCreateIn(const std::string& directory);
 
 // Why the system would refuse the path for its length: a level past the longest name or the
-// whole path past the longest path (POSIX: NAME_MAX and PATH_MAX; Windows: 260 bytes for the
-// full path); empty when it is within both.
+// whole path past the longest path (POSIX: NAME_MAX and PATH_MAX; Windows: the path as given
+// past 260 bytes); empty when it is within both.
 std::string LengthRefusal(const std::string& path);
 
 // Why an existing file could not be opened for writing; empty when it could (POSIX:

@@ -38,8 +38,6 @@ struct Row {
   std::vector<std::string> checkSays;
   bool runFails;
   std::vector<std::string> written;  // files the run leaves, relative to the row's directory
-  // OUTDIR worked out from the row's directory, in place of args[1]; "{out}" in `written` is it.
-  std::function<std::string(const TempDir&)> outDirFor = {};
 };
 
 const Bytes kSound = PatternBytes(12, 71);
@@ -104,6 +102,7 @@ TEST_F(CheckPredictsTest, EachFindingMatchesWhatTheRunDoes) {
   std::string overPathMax;
   for (int i = 0; i < 20; ++i) overPathMax += std::string(250, 'p') + "/";
   const std::string longBank = std::string(251, 'b') + ".sb0";
+  const std::string longOutDir = "o/" + std::string(250, 'L');
 
   const Row rows[] = {
       {"no OUTDIR: a file at an output name in the current directory",
@@ -344,15 +343,25 @@ TEST_F(CheckPredictsTest, EachFindingMatchesWhatTheRunDoes) {
       {"an output path past the system's limit",
        Where::Windows,
        Sounds({"a.wav", std::string(36, 'b') + ".wav", "c.wav"}),
-       {"bank.sb0", ""},
+       {"bank.sb0", longOutDir},
        2,
+       // OUTDIR\a.wav takes 258 bytes, the second name 293: the run stops there.
        {"error: entry 1: the system refuses the output path"},
        true,
-       {"{out}/a.wav"},
+       {longOutDir + "/a.wav"}},
+      {"an existing file under its long name and its short alias",
+       Where::Windows,
        [](const TempDir& dir) {
-         // The full path of OUTDIR\a.wav takes 259 bytes; the second name passes 260.
-         return "o/" + std::string(250 - ToolPath(dir.Path()).size(), 'L');
-       }},
+         testing::MakeDirectory(dir / "out");
+         testing::WriteFileText(dir / "out/longfilename.wav", "old");
+         // Wine's short alias of that name.
+         return Sounds({"longfilename.wav", "LONG~42M.WAV"})(dir);
+       },
+       {"bank.sb0", "out"},
+       1,
+       {"entries 0 and 1 are written to one existing file under two names"},
+       false,
+       {"out/longfilename.wav"}},
       {"a byte Windows refuses in an in-bank name",
        Where::Windows,
        Sounds({"a?b.wav"}),
@@ -406,26 +415,22 @@ TEST_F(CheckPredictsTest, EachFindingMatchesWhatTheRunDoes) {
     }
     ProcessOptions options;
     options.Timeout = std::chrono::seconds(30);
-    std::vector<std::string> rowArgs = row.args;
-    const std::string outDir = row.outDirFor ? row.outDirFor(dir) : std::string();
-    if (row.outDirFor) rowArgs.at(1) = outDir;
     std::vector<std::string> checkArgs{"check"};
-    checkArgs.insert(checkArgs.end(), rowArgs.begin(), rowArgs.end());
+    checkArgs.insert(checkArgs.end(), row.args.begin(), row.args.end());
     const ProcessResult check = RunCompanion(checkArgs, dir.Path(), options);
     EXPECT_EQ(check.ExitStatus, row.checkStatus) << check.Stderr;
     for (const std::string& piece : row.checkSays) {
       EXPECT_NE(check.Stderr.find(piece), std::string::npos) << piece << "\n" << check.Stderr;
     }
 
-    std::vector<std::string> args = rowArgs;
+    std::vector<std::string> args = row.args;
     if (args.size() == 1) args.push_back("");
     args.push_back("/q");
     const ProcessResult run = RunTool(args, dir.Path(), options);
     EXPECT_EQ(run.ExitStatus, 0);
     EXPECT_EQ(run.Stdout.find("Something really wrong") != std::string::npos, row.runFails)
         << run.Stdout;
-    for (std::string file : row.written) {
-      if (file.starts_with("{out}")) file = outDir + file.substr(5);
+    for (const std::string& file : row.written) {
       EXPECT_TRUE(testing::PathExists(dir / file)) << file;
     }
   }

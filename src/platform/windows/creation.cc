@@ -1,5 +1,5 @@
 // Creation and write refusals on Windows: the name forms the system refuses, GetFileAttributesA,
-// GetDriveTypeA and GetFullPathNameA.
+// GetDriveTypeA and the ANSI calls' path limit.
 #include "platform/creation.h"
 
 #include <algorithm>
@@ -64,11 +64,9 @@ std::string RefusalToCreate(const std::string& name, bool parentExists) {
 std::string RefusalToCreateIn(const std::string&) { return {}; }
 
 std::string LengthRefusal(const std::string& path) {
-  const std::string name = path.empty() ? "." : path;
-  const DWORD full = ::GetFullPathNameA(name.c_str(), 0, nullptr, nullptr);
-  // The length asked for counts the closing NUL; MAX_PATH does too.
-  // The ANSI call fails on a path it cannot hold, which the system refuses as well.
-  if (full == 0 || full > MAX_PATH) return ErrorText(ERROR_FILENAME_EXCED_RANGE);
+  // The ANSI calls take a path of at most 260 bytes as it is given (tried under Wine, which
+  // takes longer full paths).
+  if (path.size() > MAX_PATH) return ErrorText(ERROR_FILENAME_EXCED_RANGE);
   return {};
 }
 
