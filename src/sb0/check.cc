@@ -124,7 +124,7 @@ class OutputTable {
     if (slots > slots_.size()) Rehash(slots);
   }
 
-  // The places of the records whose key has this hash, for the caller to confirm.
+  // The record whose key has this hash and which the caller confirms; nothing when none does.
   template <typename Confirm>
   OutputRecord* Find(std::uint64_t hash, Confirm&& confirm) {
     for (std::size_t i = hash & (slots_.size() - 1);; i = (i + 1) & (slots_.size() - 1)) {
@@ -135,8 +135,9 @@ class OutputTable {
   }
 
   OutputRecord& Add(const OutputRecord& record) {
-    if (2 * (records_.size() + 1) > slots_.size())
+    if (2 * (records_.size() + 1) > slots_.size()) {
       Rehash(std::max<std::size_t>(16, 2 * slots_.size()));
+    }
     records_.push_back(record);
     Place(records_.size());
     return records_.back();
@@ -344,10 +345,10 @@ class Checker {
   }
 
   void ReportNoNewFiles() {
-    if (noNewFiles_.empty() || report_.Counts.OutputFiles() == 0) return;
+    if (noNewFiles_.empty() || !newOutputs_) return;
     Fail(outPrefix_.empty() ? std::string(".") : outPrefix_,
          "no file can be created in the output directory: " + noNewFiles_ +
-             ": the extraction fails at its first output file");
+             ": the extraction fails at the first output file it creates");
   }
 
   void FinishGroup() {
@@ -636,6 +637,7 @@ class Checker {
       record.Group = static_cast<std::uint32_t>(group);
       record.IsInput = now.IsInput;
       record.Exists = status.has_value();
+      newOutputs_ = newOutputs_ || !status;
       outputs_.Add(record);
       return path;
     }
@@ -722,7 +724,8 @@ class Checker {
   const std::optional<std::string>& outDir_;
   std::string outPrefix_;  // the normalised OUTDIR, empty without one
   bool outDirExists_ = false;
-  std::string noNewFiles_;  // why no file can be made in the output directory; empty: they can
+  std::string noNewFiles_;   // why no file can be made in the output directory; empty: they can
+  bool newOutputs_ = false;  // some output name names nothing yet
   CheckReport report_;
   std::optional<OpenGroup> group_;
   std::vector<StreamFileProbe> streamFiles_;
