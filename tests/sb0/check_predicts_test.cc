@@ -216,6 +216,25 @@ TEST_F(CheckPredictsTest, EachFindingMatchesWhatTheRunDoes) {
         "entry 3: the data's 13 bytes are not a whole number of 4-byte frames"},
        false,
        {"out/c.wav", "out/r.wav", "out/b.wav", "out/f.wav"}},
+      {"a group file whose header rejects its data",
+       Where::Both,
+       [](const TempDir& dir) {
+         StreamFileBuilder stream;
+         stream.Append(Part());
+         stream.WriteTo(dir / "s.str");
+         BankBuilder b;
+         // Two channels declared for a mono part: the data is not a whole number of frames.
+         b.AddStreamPart("s.str", 0, testing::StreamPartSize(Part()), {16, 2, 0});
+         b.WriteTo(dir / "bank.sb0");
+         return std::string();
+       },
+       {"bank.sb0", "out"},
+       1,
+       {"entry 0: SampleRate is 0",
+        "group file 1 (entries 0 to 0): the data's 166 bytes are not a whole number of 4-byte "
+        "frames"},
+       false,
+       {"out/bank_1.wav"}},
       {"a stream name with a .. level",
        Where::Posix,
        [](const TempDir& dir) {
