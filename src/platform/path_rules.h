@@ -31,7 +31,20 @@ bool IsDeviceName(std::string_view name) noexcept;
 bool IsNamespacePath(std::string_view path) noexcept;
 
 // The form in which the file system compares a file name within one directory: POSIX the bytes
-// as they are; Windows without trailing dots and blanks, and ASCII letters in one case.
+// as they are; Windows as StoredFileName gives it, with letters in one case as the system folds
+// them in the ANSI code page (é and É, š and Š, ÿ and Ÿ are one name).
 std::string FileNameKey(std::string_view name);
+
+// The name as the file system stores it: POSIX as it is; Windows without trailing dots and
+// blanks (so "nul." is stored as "nul" and "..." as nothing).
+std::string StoredFileName(std::string_view name);
+
+// True for the bytes the file system refuses in a file name although they separate nothing
+// (Windows: <>"|?* and 0x01-0x1F; POSIX: none).
+bool IsRefusedInFileName(char c) noexcept;
+
+// True when a name, taken relative to a directory, reaches outside it: an absolute name or a ".."
+// level (Windows: '\' and '/' separate, and a drive or a leading separator counts as absolute).
+bool LeavesDirectory(std::string_view name) noexcept;
 
 }  // namespace sb0::platform

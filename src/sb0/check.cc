@@ -7,10 +7,13 @@
 #include <vector>
 
 #include "audio/wav_writer.h"
+#include "bank/bank_path.h"
+#include "bank/records.h"
 #include "bank/stream_part.h"
-#include "platform/dir_listing.h"
+#include "platform/creation.h"
 #include "platform/error_text.h"
 #include "platform/file.h"
+#include "platform/file_size.h"
 #include "platform/file_status.h"
 #include "platform/io_error.h"
 #include "platform/path_rules.h"
@@ -79,14 +82,83 @@ std::string EntryList(const std::vector<std::int32_t>& entries) {
   return out;
 }
 
-// An output file as the run writes it, and the entry that wrote it last.
+// An output file as the run writes it.
 struct OutputSeen {
-  std::string FileName;
-  std::string RawName;  // the entry's own name, for an in-bank sound
+  std::string FileName;  // as the file system stores it
+  std::string RawName;   // the entry's own name, for an in-bank sound
   std::int32_t Entry = 0;
   std::int32_t Group = 0;  // the group number, 0 for an in-bank sound
-  Location Where;
-  bool IsInput = false;  // reported as one of the run's inputs
+  bool IsInput = false;    // reported as one of the run's inputs
+};
+
+// An output name as the checker keeps it for the whole walk, in 16 bytes whatever the name: the
+// hash of its key, and the last entry written under it. The names themselves are read again
+// from the bank when a report needs them.
+struct OutputRecord {
+  std::uint64_t KeyHash = 0;
+  std::uint32_t Entry = 0;
+  std::uint32_t Group : 30 = 0;  // the group number, 0 for an in-bank sound
+  std::uint32_t IsInput : 1 = 0;
+  std::uint32_t Exists : 1 = 0;  // something stands at the name
+};
+static_assert(sizeof(OutputRecord) == 16);
+
+// FNV-1a, 64 bits.
+std::uint64_t KeyHash(std::string_view key) {
+  std::uint64_t h = 0xCBF29CE484222325u;
+  for (const char c : key) {
+    h ^= static_cast<unsigned char>(c);
+    h *= 0x100000001B3u;
+  }
+  return h;
+}
+
+// The output names by key: records in the order the names first appear, and an open-addressing
+// table of their places.
+class OutputTable {
+ public:
+  void Reserve(std::size_t names) {
+    records_.reserve(names);
+    std::size_t slots = 16;
+    while (slots < 2 * names) slots *= 2;
+    if (slots > slots_.size()) Rehash(slots);
+  }
+
+  // The record whose key has this hash and which the caller confirms; nothing when none does.
+  template <typename Confirm>
+  OutputRecord* Find(std::uint64_t hash, Confirm&& confirm) {
+    for (std::size_t i = hash & (slots_.size() - 1);; i = (i + 1) & (slots_.size() - 1)) {
+      if (slots_.empty() || slots_[i] == 0) return nullptr;
+      OutputRecord& r = records_[slots_[i] - 1];
+      if (r.KeyHash == hash && confirm(r)) return &r;
+    }
+  }
+
+  OutputRecord& Add(const OutputRecord& record) {
+    if (2 * (records_.size() + 1) > slots_.size()) {
+      Rehash(std::max<std::size_t>(16, 2 * slots_.size()));
+    }
+    records_.push_back(record);
+    Place(records_.size());
+    return records_.back();
+  }
+
+  const std::vector<OutputRecord>& Records() const { return records_; }
+
+ private:
+  void Place(std::size_t placePlusOne) {
+    const std::uint64_t hash = records_[placePlusOne - 1].KeyHash;
+    std::size_t i = hash & (slots_.size() - 1);
+    while (slots_[i] != 0) i = (i + 1) & (slots_.size() - 1);
+    slots_[i] = static_cast<std::uint32_t>(placePlusOne);
+  }
+  void Rehash(std::size_t slots) {
+    slots_.assign(slots, 0);
+    for (std::size_t i = 0; i < records_.size(); ++i) Place(i + 1);
+  }
+
+  std::vector<OutputRecord> records_;
+  std::vector<std::uint32_t> slots_;
 };
 
 struct OpenGroup {
@@ -94,8 +166,10 @@ struct OpenGroup {
   std::int32_t Number = 0;
   std::int32_t FirstEntry = 0;
   std::int32_t LastEntry = 0;
-  std::size_t Output = 0;  // its place among the outputs seen
+  std::string Path;  // its output path
+  Location Where;
   std::uint64_t Length = audio::kWaveHeaderSize;
+  bank::BankEntry Format;  // the first part's entry, whose fields the header takes
 };
 
 class Checker {
@@ -105,7 +179,9 @@ class Checker {
 
   CheckReport Run() {
     CheckOutputDir();
+    CheckBankPathLeaf();
     CheckBankFile();
+    ReportNoNewFiles();
     ReportStreamFiles();
     ReportExistingOutputs();
     return std::move(report_);
@@ -129,6 +205,45 @@ class Checker {
            "exists and is not a directory: the extraction cannot create the output "
            "directory, and writes nothing");
     }
+    if (!probe.RefusedLevel.empty()) {
+      Fail(probe.RefusedLevel, "the output directory cannot be created here: " + probe.Refusal +
+                                   ": the extraction writes nothing");
+    }
+    noNewFiles_ = probe.NoNewFiles;
+    inBankDir_ = LocationOf(OutputPath("x"));
+    const std::string group = platform::StoredFileName(unpack::GroupFileName(baseName_, 1));
+    groupDir_ = LocationOf(OutputPath(group));
+    std::size_t leafStart = 0;
+    for (std::size_t i = 0; i < group.size(); ++i) {
+      if (platform::IsForbiddenInOutputName(group[i])) leafStart = i + 1;
+    }
+    groupPrefix_ = group.substr(0, leafStart);
+    if (outDir_ && *outDir_ == "/q") {
+      Warn(*outDir_,
+           "is the output directory, the directory q at the root of the file system: /q is the "
+           "quiet switch only as the third argument (give \"\" as OUTDIR for the current "
+           "directory)");
+    }
+  }
+
+  // The bank path's file name holds a byte the file system separates at although the bank path
+  // rule does not: the group files land where that byte leads, and the stream files are looked
+  // up in the directory the rule gives, without the part before that byte.
+  void CheckBankPathLeaf() {
+    const bank::BankPathSplit split = bank::SplitBankPath(bankPath_);
+    const bool separates = std::any_of(split.Leaf.begin(), split.Leaf.end(), [](char c) {
+      return platform::IsForbiddenInOutputName(c) && !platform::IsBankPathSeparator(c);
+    });
+    if (!separates) return;
+    const std::string groupFile =
+        OutputPath(unpack::GroupFileName(unpack::BankBaseName(bankPath_), 1));
+    const std::string lookedUp =
+        split.Directory.empty() ? std::string("the current directory") : Quoted(split.Directory);
+    Warn(bankPath_, "the bank path's name " + Quoted(split.Leaf) +
+                        " holds a separator the bank path does not split at: the group files " +
+                        "are written as " + Quoted(groupFile) +
+                        ", outside the output directory, and stream files are looked up in " +
+                        lookedUp);
   }
 
   void CheckBankFile() {
@@ -156,6 +271,14 @@ class Checker {
                           "), 2^31 or more: the extraction fails there");
       return;
     }
+
+    rereader_.emplace(bankPath_, tableStart);
+    // One record per entry at most, and no more entries than the file can hold.
+    const std::uint64_t bankSize = platform::QueryFileSize(bankPath_).value_or(0);
+    const std::uint64_t held =
+        bankSize > tableStart ? (bankSize - tableStart) / bank::kBankEntrySize : 0;
+    outputs_.Reserve(static_cast<std::size_t>(
+        std::min<std::uint64_t>(held, static_cast<std::uint64_t>(header.EntryCount))));
 
     std::optional<EntryWalk> walk;
     try {
@@ -198,8 +321,42 @@ class Checker {
     }
   }
 
+  // Header fields that common readers of WAV files reject, though the extraction writes them.
+  void CheckFormat(const std::string& file, const std::string& where, const bank::BankEntry& e) {
+    const std::string rejected = ": common readers reject such a WAV file";
+    if (e.Channels == 0) Warn(file, where + "Channels is 0" + rejected);
+    if (e.SampleRate == 0) Warn(file, where + "SampleRate is 0" + rejected);
+    if (e.BitsPerSample == 0 || e.BitsPerSample % 8 != 0) {
+      Warn(file, where + "BitsPerSample " + Num(e.BitsPerSample) + " is not a positive multiple " +
+                     "of 8" + rejected);
+    }
+  }
+
+  // The data of a WAV file is a whole number of frames for common readers.
+  void CheckFrames(const std::string& file, const std::string& where, const bank::BankEntry& e,
+                   std::uint64_t dataBytes) {
+    if (e.Channels <= 0 || e.BitsPerSample <= 0 || e.BitsPerSample % 8 != 0) return;
+    const std::uint64_t frame = std::uint64_t(e.Channels) * std::uint64_t(e.BitsPerSample / 8);
+    if (dataBytes % frame == 0) return;
+    Warn(file, where + "the data's " + Num(static_cast<std::int64_t>(dataBytes)) +
+                   " bytes are not a whole number of " + Num(static_cast<std::int64_t>(frame)) +
+                   "-byte frames (Channels " + Num(e.Channels) + ", BitsPerSample " +
+                   Num(e.BitsPerSample) + "): common readers reject or cut such a WAV file");
+  }
+
+  void ReportNoNewFiles() {
+    if (noNewFiles_.empty() || !newOutputs_) return;
+    Fail(outPrefix_.empty() ? std::string(".") : outPrefix_,
+         "no file can be created in the output directory: " + noNewFiles_ +
+             ": the extraction fails at the first output file it creates");
+  }
+
   void FinishGroup() {
     if (!group_) return;
+    CheckFrames(OutputPath(group_->FileName),
+                "group file " + Num(group_->Number) + " (entries " + Num(group_->FirstEntry) +
+                    " to " + Num(group_->LastEntry) + "): ",
+                group_->Format, group_->Length - audio::kWaveHeaderSize);
     if (group_->Length > audio::kMaxWaveFileLength) {
       Fail(OutputPath(group_->FileName),
            "group file " + Num(group_->Number) + " (entries " + Num(group_->FirstEntry) + " to " +
@@ -213,19 +370,29 @@ class Checker {
   void CheckInBankSound(bank::Bank& bank, std::uint32_t dataAreaStart, const ListedEntry& entry) {
     const std::string& name = entry.Plan.FileName;
     const std::string where = "entry " + Num(entry.Index) + ": ";
-    const bool namesNoFile = unpack::NamesNoFile(name);
-    if (namesNoFile) {
+    const std::string stored = platform::StoredFileName(name);
+    const bool refusedByte = std::any_of(name.begin(), name.end(), platform::IsRefusedInFileName);
+    const bool namesNoFile = unpack::NamesNoFile(name) || stored.empty() || refusedByte;
+    if (unpack::NamesNoFile(name) || stored.empty()) {
       Fail(bankPath_, where + "the name " + Quoted(entry.Name) +
+                          (stored.empty() && !name.empty() ? " is stored as nothing" : "") +
                           " names no file: the extraction fails when it creates it");
+    } else if (refusedByte) {
+      Fail(bankPath_, where + "the name " + Quoted(entry.Name) +
+                          " holds a byte the file system refuses in a file name: the "
+                          "extraction fails when it creates it");
     } else {
-      if (name != entry.Name) {
+      if (stored != entry.Name) {
         Warn(bankPath_, where + "the name " + Quoted(entry.Name) + " is written as " +
-                            Quoted(name) +
-                            ", since the file system would not take it as a "
-                            "file name in the output directory");
+                            Quoted(stored) +
+                            (stored.size() < name.size()
+                                 ? ", since the file system drops trailing dots and blanks"
+                                 : ", since the file system would not take it as a "
+                                   "file name in the output directory"));
       }
       NoteOutput(entry, 0, kNoStreamFile);
     }
+    CheckFormat(OutputPath(stored), where, entry.Entry);
 
     const std::uint32_t at = dataAreaStart + entry.Entry.DataOffset;
     if (at >= platform::kSeekLimit) {
@@ -246,10 +413,11 @@ class Checker {
                           "writes the " + Num(static_cast<std::int64_t>(delivered)) +
                           " bytes that are there");
     }
+    if (!namesNoFile) CheckFrames(OutputPath(stored), where, entry.Entry, delivered);
     if (!namesNoFile && audio::kWaveHeaderSize + delivered > audio::kMaxWaveFileLength) {
-      Fail(OutputPath(name), where + "the sound's " + Num(static_cast<std::int64_t>(delivered)) +
-                                 " bytes do not fit in a WAV file: the extraction fails while "
-                                 "writing it");
+      Fail(OutputPath(stored), where + "the sound's " + Num(static_cast<std::int64_t>(delivered)) +
+                                   " bytes do not fit in a WAV file: the extraction fails while "
+                                   "writing it");
     }
   }
 
@@ -259,7 +427,15 @@ class Checker {
       return streamFiles_[found->second];
     }
     streamIndex_.emplace(path, streamFiles_.size());
-    return streamFiles_.emplace_back(ProbeStreamFile(bankPath_, path, entry));
+    const std::string name = bank::EntryFileName(entry);
+    if (platform::LeavesDirectory(name)) {
+      Warn(bankPath_, "the stream name " + Quoted(name) + " reads " + Quoted(path) +
+                          " outside the bank's directory: the extraction copies what it holds "
+                          "into a WAV file");
+    }
+    StreamFileProbe& probed = streamFiles_.emplace_back(ProbeStreamFile(bankPath_, path, entry));
+    FindEarlierOutput(probed);
+    return probed;
   }
 
   void CheckStreamPart(const ListedEntry& entry) {
@@ -269,16 +445,25 @@ class Checker {
     const std::size_t fileIndex = static_cast<std::size_t>(&file - streamFiles_.data());
     // The run reads a part before it creates a new group file, and while the group is open it
     // appends to it: its output must not be where the part comes from.
-    if (group_ && !entry.Plan.StartsGroup && IsOutputAt(group_->Output, file)) {
+    if (group_ && !entry.Plan.StartsGroup && IsGroupFileAt(file)) {
       Fail(file.Path, where + "the stream file is group file " + Num(group_->Number) +
                           ", which the extraction is writing: it fails before reading the part");
-    } else if (const OutputSeen* earlier = EarlierOutputAt(file)) {
-      Fail(file.Path, where + "the stream file is the output of entry " + Num(earlier->Entry) +
+    } else if (file.WrittenBy) {
+      Fail(file.Path, where + "the stream file is the output of entry " + Num(*file.WrittenBy) +
                           ", which the extraction writes earlier: it would read its own output");
     }
     if (entry.Plan.StartsGroup) {
-      group_ = OpenGroup{entry.Plan.FileName, entry.Plan.GroupNumber, entry.Index, entry.Index, 0};
-      group_->Output = NoteOutput(entry, entry.Plan.GroupNumber, fileIndex);
+      group_ = OpenGroup{entry.Plan.FileName,
+                         entry.Plan.GroupNumber,
+                         entry.Index,
+                         entry.Index,
+                         {},
+                         {},
+                         audio::kWaveHeaderSize,
+                         e};
+      group_->Path = NoteOutput(entry, entry.Plan.GroupNumber, fileIndex);
+      group_->Where = LocationOf(group_->Path);
+      CheckFormat(OutputPath(entry.Plan.FileName), where, e);
     }
     if (group_) group_->LastEntry = entry.Index;
     if (e.DataSize < bank::kStreamHeaderSize) {
@@ -336,49 +521,89 @@ class Checker {
   // Names that the file system takes for one file: same bytes, or, where letter case is
   // ignored, same bytes up to ASCII case.
   std::string OutputKey(const std::string& fileName) const {
-    return platform::FileNamesIgnoreCase() ? FoldCase(fileName) : fileName;
+    return platform::FileNameKey(fileName);
   }
 
   static constexpr std::size_t kNoStreamFile = static_cast<std::size_t>(-1);
 
-  // True when the output file lands where the stream file is.
-  bool IsOutputAt(std::size_t output, const StreamFileProbe& file) const {
-    const OutputSeen& seen = seen_[output];
-    if (seen.Where == file.Where) return true;
-    const std::optional<platform::FileIdentity> identity = IdentityAt(OutputPath(seen.FileName));
-    return SameFile(identity, file.Identity);
+  // True when the open group's file lands where the stream file is.
+  bool IsGroupFileAt(const StreamFileProbe& file) const {
+    if (group_->Where == file.Where) return true;
+    return SameFile(IdentityAt(group_->Path), file.Identity);
   }
 
-  const OutputSeen* EarlierOutputAt(const StreamFileProbe& file) const {
-    for (std::size_t i = 0; i < seen_.size(); ++i) {
-      if (IsOutputAt(i, file)) return &seen_[i];
+  // The name a record's last entry is written under, read again from the bank for an in-bank
+  // sound; nothing when the bank no longer gives it.
+  std::optional<std::string> RecordFileName(const OutputRecord& r) {
+    if (r.Group != 0) {
+      return platform::StoredFileName(
+          unpack::GroupFileName(baseName_, static_cast<std::int32_t>(r.Group)));
     }
-    return nullptr;
+    const std::optional<std::string> raw = RecordRawName(r);
+    if (!raw) return std::nullopt;
+    return platform::StoredFileName(unpack::InBankOutputName(*raw));
+  }
+  std::optional<std::string> RecordRawName(const OutputRecord& r) {
+    if (!rereader_) return std::nullopt;
+    const std::optional<bank::BankEntry> e = rereader_->Entry(static_cast<std::int32_t>(r.Entry));
+    if (!e) return std::nullopt;
+    return bank::EntryFileName(*e);
+  }
+
+  // The record under the key; a record whose name cannot be read again is taken by its hash.
+  OutputRecord* FindOutput(const std::string& key) {
+    return outputs_.Find(KeyHash(key), [&](const OutputRecord& r) {
+      const std::optional<std::string> name = RecordFileName(r);
+      return !name || OutputKey(*name) == key;
+    });
+  }
+
+  // The latest output written before the stream file is first read that lands where it is: under
+  // its name in an output directory, or at its identity.
+  void FindEarlierOutput(StreamFileProbe& file) {
+    for (const auto& [identity, entry] : existingOutputs_) {
+      if (SameFile(identity, file.Identity)) file.WrittenBy = entry;
+    }
+    for (const auto& [directory, prefix] :
+         {std::pair{inBankDir_, std::string()}, std::pair{groupDir_, groupPrefix_}}) {
+      Location there = directory;
+      there.Key = file.Where.Key;
+      if (!(there == file.Where)) continue;
+      if (const OutputRecord* r = FindOutput(OutputKey(prefix + file.Where.Key))) {
+        if (!file.WrittenBy || *file.WrittenBy < static_cast<std::int32_t>(r->Entry)) {
+          file.WrittenBy = static_cast<std::int32_t>(r->Entry);
+        }
+      }
+    }
   }
 
   // An output created by the run may be none of its inputs: the bank, the stream file of the
   // part being read (which the extraction refuses to empty) or a stream file read before (which
-  // it would replace). Gives the output's place among those seen.
-  std::size_t NoteOutput(const ListedEntry& entry, std::int32_t group, std::size_t partFile) {
-    OutputSeen now{entry.Plan.FileName, group == 0 ? entry.Name : std::string(), entry.Index, group,
-                   LocationOf(OutputPath(entry.Plan.FileName))};
+  // it would replace). Gives the output's path.
+  std::string NoteOutput(const ListedEntry& entry, std::int32_t group, std::size_t partFile) {
+    // Named as the file system stores it.
+    OutputSeen now{platform::StoredFileName(entry.Plan.FileName),
+                   group == 0 ? entry.Name : std::string(), entry.Index, group};
     const std::string path = OutputPath(now.FileName);
+    const Location where = LocationOf(path);
     const std::string what = group == 0
                                  ? "entry " + Num(entry.Index)
                                  : "group file " + Num(group) + " (entry " + Num(entry.Index) + ")";
-    const std::optional<platform::FileIdentity> identity =
-        outDirExists_ ? IdentityAt(path) : std::nullopt;
-    const bool isBank = SameFile(identity, bankIdentity_);
-    if (isBank) {
+    const std::optional<platform::FileStatus> status =
+        outDirExists_ ? platform::QueryFileStatus(path) : std::nullopt;
+    const std::optional<platform::FileIdentity> identity = status ? status->Identity : std::nullopt;
+    if (SameFile(identity, bankIdentity_)) {
       now.IsInput = true;
       Fail(path, what +
                      " is written to the bank itself: the extraction fails there before it "
                      "would empty the bank");
     }
-    for (std::size_t i = 0; i < streamFiles_.size() && !now.IsInput; ++i) {
-      const StreamFileProbe& file = streamFiles_[i];
-      const bool same = now.Where == file.Where || SameFile(identity, file.Identity);
+    for (std::size_t i = 0; i < streamFiles_.size(); ++i) {
+      StreamFileProbe& file = streamFiles_[i];
+      const bool same = where == file.Where || SameFile(identity, file.Identity);
       if (!same) continue;
+      file.WrittenBy = entry.Index;
+      if (now.IsInput) continue;
       now.IsInput = true;
       if (i == partFile) {
         Fail(path, what + " is written to the stream file of its own part: the extraction " +
@@ -388,17 +613,42 @@ class Checker {
                        ", which the extraction reads before: it replaces that stream file");
       }
     }
-    seen_.push_back(now);
-    const std::size_t place = seen_.size() - 1;
-
-    const std::string key = OutputKey(now.FileName);
-    const auto [found, inserted] = outputs_.try_emplace(key, now);
-    if (inserted) {
-      outputOrder_.push_back(key);
-      return place;
+    if (const std::string refusal = platform::LengthRefusal(path); !refusal.empty()) {
+      Fail(path, what + ": the system refuses the output path: " + refusal +
+                     ": the extraction fails there");
     }
-    const OutputSeen before = found->second;
-    found->second = now;
+    const std::string key = OutputKey(now.FileName);
+    OutputRecord* found = FindOutput(key);
+    if (found == nullptr && identity) {
+      // Another name of a file that exists: a hard link, or on Windows its short alias.
+      for (const auto& [other, earlier] : existingOutputs_) {
+        if (!SameFile(other, identity)) continue;
+        Warn(path, "entries " + Num(earlier) + " and " + Num(entry.Index) +
+                       " are written to one existing file under two names: the later file "
+                       "replaces the earlier");
+        break;
+      }
+    }
+    if (identity) existingOutputs_.emplace_back(*identity, entry.Index);
+    if (found == nullptr) {
+      OutputRecord record;
+      record.KeyHash = KeyHash(key);
+      record.Entry = static_cast<std::uint32_t>(entry.Index);
+      record.Group = static_cast<std::uint32_t>(group);
+      record.IsInput = now.IsInput;
+      record.Exists = status.has_value();
+      newOutputs_ = newOutputs_ || !status;
+      outputs_.Add(record);
+      return path;
+    }
+    OutputSeen before;
+    before.Entry = static_cast<std::int32_t>(found->Entry);
+    before.Group = static_cast<std::int32_t>(found->Group);
+    before.FileName = RecordFileName(*found).value_or(now.FileName);
+    if (before.Group == 0) before.RawName = RecordRawName(*found).value_or(before.FileName);
+    found->Entry = static_cast<std::uint32_t>(entry.Index);
+    found->Group = static_cast<std::uint32_t>(group);
+    found->IsInput = now.IsInput;
     const std::string replaces = ": the later file replaces the earlier";
     if (before.Group != 0 || now.Group != 0) {
       const OutputSeen& sound = before.Group == 0 ? before : now;
@@ -418,7 +668,7 @@ class Checker {
                      Num(now.Entry) + " (" + Quoted(now.FileName) +
                      ") differ only in letter case, which the file system ignores" + replaces);
     }
-    return place;
+    return path;
   }
 
   void ReportStreamFiles() {
@@ -441,10 +691,11 @@ class Checker {
 
   void ReportExistingOutputs() {
     if (!outDirExists_) return;
-    for (const std::string& key : outputOrder_) {
-      const OutputSeen& output = outputs_.at(key);
-      if (output.IsInput) continue;  // reported as an input already
-      const std::string path = OutputPath(output.FileName);
+    for (const OutputRecord& output : outputs_.Records()) {
+      if (output.IsInput || !output.Exists) continue;  // an input is reported as one already
+      const std::optional<std::string> name = RecordFileName(output);
+      if (!name) continue;  // the bank changed under the check
+      const std::string path = OutputPath(*name);
       const std::optional<platform::FileStatus> status = platform::QueryFileStatus(path);
       if (!status) continue;
       switch (status->Kind) {
@@ -458,7 +709,12 @@ class Checker {
           Fail(path, "is not a regular file (a FIFO or a device): the extraction fails there");
           break;
         case platform::FileKind::Regular:
-          Warn(path, "already exists: the extraction replaces it");
+          if (const std::string refusal = platform::RefusalToWrite(path); !refusal.empty()) {
+            Fail(path, "already exists and cannot be written: " + refusal +
+                           ": the extraction fails there");
+          } else {
+            Warn(path, "already exists: the extraction replaces it");
+          }
           break;
       }
     }
@@ -468,14 +724,23 @@ class Checker {
   const std::optional<std::string>& outDir_;
   std::string outPrefix_;  // the normalised OUTDIR, empty without one
   bool outDirExists_ = false;
+  std::string noNewFiles_;   // why no file can be made in the output directory; empty: they can
+  bool newOutputs_ = false;  // some output name names nothing yet
   CheckReport report_;
   std::optional<OpenGroup> group_;
   std::vector<StreamFileProbe> streamFiles_;
   std::map<std::string, std::size_t> streamIndex_;
   std::optional<platform::FileIdentity> bankIdentity_;
-  std::vector<OutputSeen> seen_;  // every output file in the order the run creates them
-  std::map<std::string, OutputSeen> outputs_;
-  std::vector<std::string> outputOrder_;
+  std::string baseName_ = unpack::BankBaseName(bankPath_);
+  std::optional<EntryRereader> rereader_;
+  OutputTable outputs_;
+  // Where output names land: the output directory for in-bank sounds, and for group files the
+  // directory their name leads to, with the text of their name before it.
+  Location inBankDir_;
+  Location groupDir_;
+  std::string groupPrefix_;
+  // The outputs that stand on an existing file, with its identity.
+  std::vector<std::pair<platform::FileIdentity, std::int32_t>> existingOutputs_;
   ProbeBuffers buffers_;
 };
 

@@ -2,9 +2,11 @@
 #include "sb0/probe.h"
 
 #include <algorithm>
+#include <array>
 
 #include "bank/bank_path.h"
 #include "bank/stream_part.h"
+#include "platform/creation.h"
 #include "platform/dir_listing.h"
 #include "platform/directory.h"
 #include "platform/file_size.h"
@@ -72,20 +74,25 @@ std::vector<std::string> CaseVariants(const std::string& path) {
 
 OutputDirProbe ProbeOutputDir(const std::optional<std::string>& outDir) {
   OutputDirProbe probe;
-  if (!outDir) return probe;
-  probe.Prefix = unpack::NormalisedOutputDir(*outDir);
+  if (outDir) probe.Prefix = unpack::NormalisedOutputDir(*outDir);
   for (const std::string& level : unpack::OutputDirLevels(probe.Prefix)) {
-    const std::uint32_t attributes = platform::QueryAttributes(level);
+    const bool parentExists = probe.Exists;
+    const std::uint32_t attributes =
+        parentExists ? platform::QueryAttributes(level) : platform::kNoAttributes;
     if (attributes == platform::kNoAttributes) {
       probe.Exists = false;  // this level and the ones inside it are created
-      break;
-    }
-    if ((attributes & platform::kDirectoryAttribute) == 0) {
+      probe.Refusal = platform::RefusalToCreate(level, parentExists);
+      if (!probe.Refusal.empty()) {
+        probe.RefusedLevel = level;
+        break;
+      }
+    } else if ((attributes & platform::kDirectoryAttribute) == 0) {
       probe.Exists = false;
       probe.NotADirectory = level;
       break;
     }
   }
+  if (probe.Exists) probe.NoNewFiles = platform::RefusalToCreateIn(probe.Prefix);
   return probe;
 }
 
@@ -133,6 +140,20 @@ InBankDataProbe ReadInBankData(bank::Bank& bank, std::uint32_t dataAreaStart,
     probe.Failure = failure;
   }
   return probe;
+}
+
+std::optional<bank::BankEntry> EntryRereader::Entry(std::int32_t index) {
+  const std::uint64_t at = std::uint64_t{tableStart_} + std::uint64_t(index) * bank::kBankEntrySize;
+  if (index < 0 || at >= platform::kSeekLimit) return std::nullopt;
+  try {
+    if (!file_) file_.emplace(platform::File::OpenForReading(bankPath_));
+    file_->Seek(static_cast<std::uint32_t>(at));
+    std::array<std::uint8_t, bank::kBankEntrySize> raw{};
+    if (file_->ReadUpTo(raw) != raw.size()) return std::nullopt;
+    return bank::ParseBankEntry(raw);
+  } catch (const platform::IoError&) {
+    return std::nullopt;
+  }
 }
 
 StreamFileProbe ProbeStreamFile(const std::string& bankPath, const std::string& path,

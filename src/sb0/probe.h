@@ -44,12 +44,16 @@ std::string FoldCase(std::string name);
 // case, sorted; none when the directory cannot be listed.
 std::vector<std::string> CaseVariants(const std::string& path);
 
-// The levels of OUTDIR as the preparation tests them, queried only. Without OUTDIR the files go
-// to the current directory, which exists.
+// The levels of OUTDIR as the preparation tests them, queried only, and what the system would
+// refuse of the ones it creates. Without OUTDIR the files go to the current directory, which
+// exists.
 struct OutputDirProbe {
   std::string Prefix;         // the normalised OUTDIR, empty without one
   bool Exists = true;         // false once a level is missing or is no directory
   std::string NotADirectory;  // the level that exists and is no directory; empty when none
+  std::string RefusedLevel;   // the first level the system would refuse to create; empty when none
+  std::string Refusal;        // why, in the system's words
+  std::string NoNewFiles;     // why no file can be made in the existing directory; empty: they can
 };
 OutputDirProbe ProbeOutputDir(const std::optional<std::string>& outDir);
 
@@ -84,11 +88,28 @@ struct InBankDataProbe {
 InBankDataProbe ReadInBankData(bank::Bank& bank, std::uint32_t dataAreaStart,
                                const bank::BankEntry& entry, ProbeBuffers& buffers);
 
+// An entry record read again by its index, so that the checker need not keep every entry's
+// name: the bank opened once more for reading, on first use.
+class EntryRereader {
+ public:
+  EntryRereader(const std::string& bankPath, std::uint32_t tableStart)
+      : bankPath_(bankPath), tableStart_(tableStart) {}
+  // The entry at the index as the walk read it; nothing when the bank no longer gives it.
+  std::optional<bank::BankEntry> Entry(std::int32_t index);
+
+ private:
+  const std::string& bankPath_;
+  std::uint32_t tableStart_;
+  std::optional<platform::File> file_;
+};
+
 // What opening a stream file found, once per path.
 struct StreamFileProbe {
   std::string Path;
   Location Where;
   std::vector<std::int32_t> Entries;  // the entries whose parts lie in it, filled by the checker
+  // The latest entry whose output the run writes there before a part reads it, by the checker.
+  std::optional<std::int32_t> WrittenBy;
   bool Opened = false;
   std::optional<platform::FileIdentity> Identity;
   std::optional<platform::IoError> Failure;

@@ -66,6 +66,43 @@ TEST(WindowsPathRules, SeparatorsOfBankPathsAndOutputNames) {
   EXPECT_EQ(OutDirAlternateSeparator(), '/');
 }
 
+// Two names are one file exactly when FileNameKey gives one key: each row creates the first name
+// and asks the system whether the second reaches it.
+TEST(WindowsPathRules, FileNameKeyFoldsAsTheFileSystemDoes) {
+  const struct {
+    const char* first;
+    const char* second;
+  } kCases[] = {
+      {"a.wav", "A.WAV"},       {"\xE9.wav", "\xC9.wav"}, {"\x9A.wav", "\x8A.wav"},
+      {"\xFF.wav", "\x9F.wav"}, {"a.wav", "a.wav."},      {"a.wav", "a.wav . "},
+      {"\xDF.wav", "SS.wav"},   {"a.wav", "b.wav"},       {"\xE9.wav", "e.wav"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(std::string(c.first) + " / " + c.second);
+    testing::TempDir dir;
+    const std::string first = dir.Path() + "\\" + c.first;
+    const HANDLE made = ::CreateFileA(first.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                                      FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(made, INVALID_HANDLE_VALUE);
+    ::CloseHandle(made);
+    const std::string second = dir.Path() + "\\" + c.second;
+    const bool oneFile = ::GetFileAttributesA(second.c_str()) != INVALID_FILE_ATTRIBUTES;
+    EXPECT_EQ(FileNameKey(c.first) == FileNameKey(c.second), oneFile);
+  }
+}
+
+TEST(WindowsPathRules, StreamNamesThatLeaveTheDirectory) {
+  const struct {
+    const char* name;
+    bool leaves;
+  } kCases[] = {
+      {"..\\s.str", true}, {"a/../../s.str", true}, {"a\\..", true}, {"C:s.str", true},
+      {"\\s.str", true},   {"/s.str", true},        {"a..b", false}, {"..a\\s", false},
+      {"s.str", false},    {"a\\.\\s", false},      {"", false},
+  };
+  for (const auto& c : kCases) EXPECT_EQ(LeavesDirectory(c.name), c.leaves) << c.name;
+}
+
 TEST(WindowsFile, OpenForReadingRefusesAllButDiskFilesWithoutBlocking) {
   testing::TempDir dir;
   testing::MakeDirectory(dir / "sub");

@@ -3,6 +3,8 @@
 
 #include <array>
 
+#include "platform/windows/win32.h"
+
 namespace sb0::platform {
 
 namespace {
@@ -47,11 +49,36 @@ bool IsNamespacePath(std::string_view path) noexcept {
   return path.size() >= 2 && separator(path[0]) && separator(path[1]);
 }
 
-std::string FileNameKey(std::string_view name) {
+std::string StoredFileName(std::string_view name) {
   while (!name.empty() && (name.back() == '.' || name.back() == ' ')) name.remove_suffix(1);
-  std::string key(name);
-  for (char& c : key) c = Upper(c);
+  return std::string(name);
+}
+
+std::string FileNameKey(std::string_view name) {
+  std::string key = StoredFileName(name);
+  // The system's own upper case in the ANSI code page, as the file system folds names.
+  if (!key.empty()) ::CharUpperBuffA(key.data(), static_cast<DWORD>(key.size()));
   return key;
+}
+
+bool IsRefusedInFileName(char c) noexcept {
+  const auto b = static_cast<unsigned char>(c);
+  return (b >= 0x01 && b <= 0x1F) || c == '<' || c == '>' || c == '"' || c == '|' || c == '?' ||
+         c == '*';
+}
+
+bool LeavesDirectory(std::string_view name) noexcept {
+  const auto separator = [](char c) { return c == '\\' || c == '/'; };
+  if (!name.empty() && separator(name.front())) return true;
+  if (name.size() >= 2 && name[1] == ':') return true;
+  std::size_t start = 0;
+  for (std::size_t i = 0; i <= name.size(); ++i) {
+    if (i == name.size() || separator(name[i])) {
+      if (name.substr(start, i - start) == "..") return true;
+      start = i + 1;
+    }
+  }
+  return false;
 }
 
 }  // namespace sb0::platform
