@@ -27,6 +27,8 @@ int RunInfo(std::span<const std::string> args, platform::Console& out, platform:
   CommandContext context{out, err};
   CLI::App app("sb0: lists, searches and checks sound banks before sb0decode extracts them.",
                "sb0");
+  // "/q" and the like are operands (sb0decode's own switch, or a directory), never options.
+  app.allow_windows_style_options(false);
   app.set_version_flag("--version", "sb0 " SB0_VERSION, "Print the version and exit");
   app.require_subcommand(0, 1);
   app.footer(

@@ -254,7 +254,8 @@ TEST_F(CheckPredictsTest, EachFindingMatchesWhatTheRunDoes) {
        },
        {"snd\\bank.sb0", "out"},
        1,
-       {"reads \"snd\\..\\s.str\" outside the bank's directory"},
+       // The text form writes a backslash as two.
+       {"reads \"snd\\\\..\\\\s.str\" outside the bank's directory"},
        false,
        {"out/bank_1.wav"}},
       {"a / in the bank path's name on Windows",
@@ -267,7 +268,7 @@ TEST_F(CheckPredictsTest, EachFindingMatchesWhatTheRunDoes) {
        },
        {"snd/bank.sb0", "out"},
        1,
-       {"the group files are written as \"out\\snd/bank_1.wav\", outside the output directory, "
+       {"the group files are written as \"out\\\\snd/bank_1.wav\", outside the output directory, "
         "and stream files are looked up in the current directory"},
        false,
        {"out/snd/bank_1.wav"}},
