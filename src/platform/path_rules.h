@@ -35,3 +35,17 @@ bool IsNamespacePath(std::string_view path) noexcept;
 std::string FileNameKey(std::string_view name);
 
 }  // namespace sb0::platform
+
+namespace sb0::platform {
+
+// True for the bytes the file system refuses in a file name beyond those IsForbiddenInOutputName
+// gives (Windows: <>"|?* and 0x01-0x1F; POSIX: none), and for those it would drop from the end
+// of a name (Windows: '.' and ' '; POSIX: none).
+bool IsRefusedInFileName(char c) noexcept;
+bool IsDroppedAtFileNameEnd(char c) noexcept;
+
+// True when a name taken from a bank reaches outside the bank's directory: an absolute name or a
+// ".." component (Windows also a drive prefix or a leading separator).
+bool LeavesDirectory(std::string_view name) noexcept;
+
+}  // namespace sb0::platform

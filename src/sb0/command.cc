@@ -4,11 +4,12 @@
 #include <optional>
 #include <vector>
 
+#include "platform/error_text.h"
+#include "platform/io_error.h"
 #include "sb0/check.h"
 #include "sb0/listing.h"
 #include "sb0/text.h"
-#include "platform/error_text.h"
-#include "platform/io_error.h"
+#include "sb0/unpack_commands.h"
 
 #ifndef SB0_VERSION
 #define SB0_VERSION "unknown"
@@ -106,6 +107,7 @@ int RunInfo(std::span<const std::string> args, platform::Console& out, platform:
     out.Print("sb0 " SB0_VERSION "\n");
     return 0;
   }
+  if (command == "extract" || command == "cat") return RunUnpackCommand(args, out, err);
   const bool isList = command == "list";
   if (!isList && command != "check") {
     return UsageError(err, "unknown command \"" + EscapeBytes(command) + "\"");

@@ -11,15 +11,16 @@
 #include "unpack/names.h"
 #include "unpack/output_dir.h"
 #include "unpack/planner.h"
+#include "unpack/transfer.h"
 
 namespace sb0::decode {
 
 namespace {
 
 constexpr std::string_view kDot = ".";
-// Copy and decode chunks: whole ADPCM bytes, so a stereo part keeps its channel order.
+// Copy chunks; the decode chunk at their front is whole ADPCM bytes, so a stereo part keeps its
+// channel order.
 constexpr std::size_t kCopyChunk = 1 << 20;
-constexpr std::size_t kCodeChunk = 1 << 16;
 
 class ExtractionRun {
  public:
@@ -65,14 +66,7 @@ class ExtractionRun {
     // The bank is the one file the run reads at this moment: no output may empty it.
     audio::WaveFile file = writer_.OpenWave(outDir_ + fileName, entry.BitsPerSample, entry.Channels,
                                             entry.SampleRate, std::span(&bankIdentity_, 1));
-    // Copied unchanged in the counting form: a short write drops the rest of the sound, as one
-    // whole write would have.
-    const std::span<std::uint8_t> buffer(CopyBuffer(), kCopyChunk);
-    for (;;) {
-      const std::size_t got = bank.ReadData(buffer);
-      if (got == 0) break;
-      if (file.AppendCounting(buffer.first(got)) < got) break;
-    }
+    unpack::CopyInBankData(bank, file, std::span(CopyBuffer(), kCopyChunk));
     bank.EndInBankData();
     writer_.CloseWave(file);
     console_.Print(kDot);
@@ -94,24 +88,7 @@ class ExtractionRun {
       console_.Print(kDot);
     }
 
-    // The lead-in goes out unchanged in the counting form; after a short write the rest of it is
-    // still read past but dropped.
-    const std::span<std::uint8_t> buffer(CopyBuffer(), kCopyChunk);
-    bool copying = true;
-    for (;;) {
-      const std::size_t got = part.ReadLeadIn(buffer);
-      if (got == 0) break;
-      if (copying && groupFile_.AppendCounting(buffer.first(got)) < got) copying = false;
-    }
-
-    // Each chunk is decoded straight into the place the writer picks for the group file's end.
-    const std::span<std::uint8_t> codes = buffer.first(kCodeChunk);
-    for (;;) {
-      const std::span<std::int16_t> pcm = writer_.SampleSpace(groupFile_, kCodeChunk * 2);
-      const std::size_t samples = part.DecodeNext(codes, pcm);
-      if (samples == 0) break;
-      groupFile_.AppendSamples(pcm.first(samples));
-    }
+    unpack::AppendPart(part, groupFile_, writer_, std::span(CopyBuffer(), kCopyChunk));
     part.ReleaseStreamPart();
   }
 

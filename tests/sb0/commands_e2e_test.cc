@@ -456,7 +456,7 @@ TEST_F(CommandsTest, CommandLine) {
       {{}, 2, "", "sb0: no command given\n" + usage},
       {{"--help"}, 0, usage, ""},
       {{"--version"}, 0, "sb0 ", ""},
-      {{"extract", "b.sb0"}, 2, "", "sb0: unknown command \"extract\"\n" + usage},
+      {{"unpack", "b.sb0"}, 2, "", "sb0: unknown command \"unpack\"\n" + usage},
       {{"list"}, 2, "", "sb0: list takes one BANK\n" + usage},
       {{"list", "--xml", "b.sb0"}, 2, "", "sb0: unknown option \"--xml\"\n" + usage},
       {{"check", "--json", "b.sb0"}, 2, "", "sb0: unknown option \"--json\"\n" + usage},

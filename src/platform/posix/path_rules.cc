@@ -12,3 +12,22 @@ bool IsNamespacePath(std::string_view) noexcept { return false; }
 std::string FileNameKey(std::string_view name) { return std::string(name); }
 
 }  // namespace sb0::platform
+
+namespace sb0::platform {
+
+bool IsRefusedInFileName(char) noexcept { return false; }
+bool IsDroppedAtFileNameEnd(char) noexcept { return false; }
+
+bool LeavesDirectory(std::string_view name) noexcept {
+  if (!name.empty() && name[0] == '/') return true;
+  std::size_t start = 0;
+  while (start <= name.size()) {
+    std::size_t end = name.find('/', start);
+    if (end == std::string_view::npos) end = name.size();
+    if (name.substr(start, end - start) == "..") return true;
+    start = end + 1;
+  }
+  return false;
+}
+
+}  // namespace sb0::platform

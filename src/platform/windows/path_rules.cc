@@ -55,3 +55,28 @@ std::string FileNameKey(std::string_view name) {
 }
 
 }  // namespace sb0::platform
+
+namespace sb0::platform {
+
+bool IsRefusedInFileName(char c) noexcept {
+  const auto byte = static_cast<unsigned char>(c);
+  return (byte >= 0x01 && byte <= 0x1F) || c == '<' || c == '>' || c == '"' || c == '|' ||
+         c == '?' || c == '*';
+}
+bool IsDroppedAtFileNameEnd(char c) noexcept { return c == '.' || c == ' '; }
+
+bool LeavesDirectory(std::string_view name) noexcept {
+  const auto isSeparator = [](char c) { return c == '\\' || c == '/'; };
+  if (!name.empty() && isSeparator(name[0])) return true;
+  if (name.size() >= 2 && name[1] == ':') return true;
+  std::size_t start = 0;
+  while (start <= name.size()) {
+    std::size_t end = start;
+    while (end < name.size() && !isSeparator(name[end])) ++end;
+    if (name.substr(start, end - start) == "..") return true;
+    start = end + 1;
+  }
+  return false;
+}
+
+}  // namespace sb0::platform
