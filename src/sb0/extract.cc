@@ -519,6 +519,17 @@ int RunExtract(const ExtractOptions& options, platform::Console& out, platform::
     return 2;
   }
 
+  // The levels the banks share are made once, here: workers making them at once would race.
+  if (!options.OutDir.empty()) {
+    try {
+      unpack::PrepareOutputDir(options.OutDir);
+    } catch (const platform::IoError& failure) {
+      err.Print("sb0: error: cannot create the output directory " + Quoted(options.OutDir) +
+                ": " + platform::FailureReason(failure) + "\n");
+      return 2;
+    }
+  }
+
   RunState state{options, inputs};
   const unsigned processors = std::max(1u, std::thread::hardware_concurrency());
   const std::size_t jobs =
