@@ -107,6 +107,11 @@ bool HoldsPartFile(const std::string& dir) {
   return false;
 }
 
+// A relative bank path as the tool splits it: '\\' separates on Windows, '/' on POSIX.
+std::string BankPath(const std::string& dir, const std::string& name) {
+  return dir + (ToolIsWindows() ? "\\" : "/") + name;
+}
+
 // Host separators for a path the tool printed.
 std::string HostPath(std::string path) {
   std::replace(path.begin(), path.end(), '\\', '/');
@@ -303,8 +308,9 @@ TEST_F(ExtractTest, CollidingBanksAreRefusedBeforeAnythingIsWritten) {
     std::string problem;
   };
   const Case cases[] = {
-      {{"extract", "-o", "out", "a/same.sb0", "b/same.sb0"}, "have one base name"},
-      {{"extract", "--flat", "-o", "out", "a/same.sb0", "other.sb0"}, "under --flat"},
+      {{"extract", "-o", "out", BankPath("a", "same.sb0"), BankPath("b", "same.sb0")},
+       "have one base name"},
+      {{"extract", "--flat", "-o", "out", BankPath("a", "same.sb0"), "other.sb0"}, "under --flat"},
   };
   for (const Case& c : cases) {
     const ProcessResult r = Companion(c.args);
@@ -431,6 +437,34 @@ TEST_F(ExtractTest, CatWritesTheFileExtractWrites) {
     EXPECT_EQ(r.Stdout, "");
     EXPECT_FALSE(r.Stderr.empty());
   }
+}
+
+// A stream name that leaves the bank's directory is refused unless the user allows it.
+TEST_F(ExtractTest, StreamsOutsideTheBanksDirectoryNeedPermission) {
+  testing::MakeDirectory(At("game"));
+  testing::MakeDirectory(At("game/banks"));
+  StreamFileBuilder stream;
+  const StreamPartSpec spec = Part(0, 2, 40, 1);
+  const std::uint32_t offset = stream.Append(spec);
+  stream.WriteTo(At("game/music.str"));
+  BankBuilder bank;
+  bank.AddInBankSound("door.wav", PatternBytes(20, 1));
+  bank.AddStreamPart(ToolIsWindows() ? "..\\music.str" : "../music.str", offset,
+                     testing::StreamPartSize(spec));
+  bank.WriteTo(At("game/banks/up.sb0"));
+  const ProcessResult refused =
+      Companion({"extract", "-o", "no", BankPath("game", "banks") + BankPath("", "up.sb0")});
+  ASSERT_TRUE(refused.Exited);
+  EXPECT_EQ(refused.ExitStatus, 2);
+  EXPECT_NE(refused.Stderr.find("lies outside the bank's directory"), std::string::npos)
+      << refused.Stderr;
+  EXPECT_EQ(testing::ListDirectory(At("no/up")), std::vector<std::string>{"door.wav"});
+  const ProcessResult allowed = Companion({"extract", "-o", "yes", "--allow-outside-streams",
+                                           BankPath("game", "banks") + BankPath("", "up.sb0")});
+  EXPECT_EQ(allowed.ExitStatus, 0) << allowed.Stderr;
+  EXPECT_EQ(
+      ReadFileBytes(At("yes/up/up_1.wav")),
+      ExpectedWav(16, 1, 22050, PartOutput(stream.Build(), offset, testing::StreamPartSize(spec))));
 }
 
 // The child polls for the first .part file, then signals the tool: the run is mid-file.
