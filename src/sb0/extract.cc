@@ -257,9 +257,18 @@ bool IsInput(const RunState& state, const std::string& name) {
              state.Inputs.end();
 }
 
+// What a worker thread keeps from bank to bank: allocating the buffers again for every bank
+// would map and unmap memory in every thread at once, which the kernel serialises.
+struct WorkerTools {
+  audio::WaveWriter Writer;
+  platform::PageAlignedArray<std::uint8_t> Buffer =
+      platform::AllocatePageAligned<std::uint8_t>(kCopyChunk);
+};
+
 class BankWorker {
  public:
-  BankWorker(const BankPlan& plan, RunState& state) : plan_(plan), state_(state) {}
+  BankWorker(const BankPlan& plan, RunState& state, WorkerTools& tools)
+      : plan_(plan), state_(state), writer_(tools.Writer), buffer_(tools.Buffer.get()) {}
 
   BankResult Run() {
     result_.Files.resize(plan_.Files.size());
@@ -276,7 +285,6 @@ class BankWorker {
     } catch (const platform::IoError& failure) {
       return FailAll("cannot read the bank: " + platform::FailureReason(failure));
     }
-    buffer_ = platform::AllocatePageAligned<std::uint8_t>(kCopyChunk);
     for (std::size_t i = 0; i < plan_.Files.size(); ++i) {
       if (platform::InterruptExitStatus() != 0) break;
       WriteFile(*bank, plan_.Files[i], result_.Files[i]);
@@ -313,7 +321,7 @@ class BankWorker {
       return;
     }
     const std::string partPath = path + ".part";
-    const std::span<std::uint8_t> buffer(buffer_.get(), kCopyChunk);
+    const std::span<std::uint8_t> buffer(buffer_, kCopyChunk);
     const unpack::ChunkDone chunkDone = [this](std::size_t bytes) { CountChunk(bytes); };
     bool created = false;
     try {
@@ -371,8 +379,8 @@ class BankWorker {
   RunState& state_;
   BankResult result_;
   std::string dir_;
-  audio::WaveWriter writer_;
-  platform::PageAlignedArray<std::uint8_t> buffer_;
+  audio::WaveWriter& writer_;
+  std::uint8_t* buffer_;
 };
 
 // Two banks of one base name share a directory; under --flat two banks may not share a name.
@@ -488,6 +496,19 @@ std::optional<std::string> WriteManifest(const std::string& name, const std::str
   }
 }
 
+// Runs work(b) for every bank on `jobs` threads and returns when all are done.
+template <typename Work>
+void ForEachBank(std::size_t jobs, std::size_t banks, const Work& work) {
+  std::atomic<std::size_t> next{0};
+  const auto drain = [&] {
+    for (std::size_t b = next++; b < banks; b = next++) work(b);
+  };
+  std::vector<std::thread> threads;
+  for (std::size_t j = 1; j < jobs; ++j) threads.emplace_back(drain);
+  drain();
+  for (std::thread& thread : threads) thread.join();
+}
+
 std::string Megabytes(double bytes) {
   char text[32];
   std::snprintf(text, sizeof text, "%.1f", bytes / 1e6);
@@ -501,9 +522,25 @@ int RunExtract(const ExtractOptions& options, platform::Console& out, platform::
   const bool progress =
       !options.Quiet && platform::IsTerminal(platform::StandardStream::Which::Error);
 
+  const unsigned processors = std::max(1u, std::thread::hardware_concurrency());
+  const std::size_t jobs =
+      std::min<std::size_t>(options.Jobs ? options.Jobs : processors, options.Banks.size());
+
+  // Planning reads only the entry tables, but of every bank: the pool shares it out too. Each
+  // bank's inputs are kept apart and joined in order, so the result is the same for any N.
+  std::vector<BankPlan> plans(options.Banks.size());
+  std::vector<std::vector<platform::FileIdentity>> bankInputs(plans.size());
+  ForEachBank(jobs, plans.size(), [&](std::size_t b) {
+    plans[b] = PlanBank(options.Banks[b], options, bankInputs[b]);
+  });
   std::vector<platform::FileIdentity> inputs;
-  std::vector<BankPlan> plans;
-  for (const std::string& path : options.Banks) plans.push_back(PlanBank(path, options, inputs));
+  for (const auto& own : bankInputs) {
+    for (const platform::FileIdentity& identity : own) {
+      if (std::find(inputs.begin(), inputs.end(), identity) == inputs.end()) {
+        inputs.push_back(identity);
+      }
+    }
+  }
   std::vector<BankResult> results(plans.size());
 
   const std::vector<std::string> collisions = FindCollisions(options, plans);
@@ -524,16 +561,13 @@ int RunExtract(const ExtractOptions& options, platform::Console& out, platform::
     try {
       unpack::PrepareOutputDir(options.OutDir);
     } catch (const platform::IoError& failure) {
-      err.Print("sb0: error: cannot create the output directory " + Quoted(options.OutDir) +
-                ": " + platform::FailureReason(failure) + "\n");
+      err.Print("sb0: error: cannot create the output directory " + Quoted(options.OutDir) + ": " +
+                platform::FailureReason(failure) + "\n");
       return 2;
     }
   }
 
   RunState state{options, inputs};
-  const unsigned processors = std::max(1u, std::thread::hardware_concurrency());
-  const std::size_t jobs =
-      std::min<std::size_t>(options.Jobs ? options.Jobs : processors, plans.size());
   std::mutex mutex;
   std::condition_variable finished;
   std::vector<bool> done(plans.size(), false);
@@ -541,8 +575,9 @@ int RunExtract(const ExtractOptions& options, platform::Console& out, platform::
   std::vector<std::thread> workers;
   for (std::size_t j = 0; j < jobs; ++j) {
     workers.emplace_back([&] {
+      WorkerTools tools;
       for (std::size_t b = next++; b < plans.size(); b = next++) {
-        BankResult result = BankWorker(plans[b], state).Run();
+        BankResult result = BankWorker(plans[b], state, tools).Run();
         const std::lock_guard lock(mutex);
         results[b] = std::move(result);
         done[b] = true;
