@@ -614,10 +614,11 @@ int RunExtract(const ExtractOptions& options, platform::Console& out, platform::
         lock.lock();
       }
     }
-    clearProgress();
     ++banksDone;
     const BankPlan& plan = plans[b];
     const BankResult& result = results[b];
+    // The line is rewritten in place; it only makes way for a diagnostic.
+    if (!plan.Diagnostics.empty() || !result.Diagnostics.empty()) clearProgress();
     for (const auto* list : {&plan.Diagnostics, &result.Diagnostics}) {
       for (const Diagnostic& line : *list) {
         err.Print(line.Text);
