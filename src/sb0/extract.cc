@@ -43,7 +43,7 @@ void AddExtractCommand(CLI::App& app, ExtractOptions& options) {
                       "The directory the banks' directories go to (default: the current one)");
   command->add_flag("--flat", options.Flat,
                     "Writes every bank's files straight into the output directory");
-  command->add_flag("--parts", options.Parts,
+  command->add_flag("--parts", options.PartFiles,
                     "Writes each streamed part to its own file, <base>_<group>.<k>.wav, instead "
                     "of the group files");
   command
@@ -212,15 +212,15 @@ BankPlan PlanBank(const std::string& path, const ExtractOptions& options,
           AddInput(inputs, bank::StreamFilePath(path, *entry));
         }
         partInGroup = entryPlan.StartsGroup ? 1 : partInGroup + 1;
-        if (options.Parts || entryPlan.StartsGroup) {
+        if (options.PartFiles || entryPlan.StartsGroup) {
           PlannedFile file;
-          file.Name =
-              options.Parts ? PartFileName(entryPlan.FileName, partInGroup) : entryPlan.FileName;
-          if (options.Parts) file.GroupName = entryPlan.FileName;
+          file.Name = options.PartFiles ? PartFileName(entryPlan.FileName, partInGroup)
+                                        : entryPlan.FileName;
+          if (options.PartFiles) file.GroupName = entryPlan.FileName;
           plan.Files.push_back(std::move(file));
-          if (!options.Parts) group = plan.Files.size() - 1;
+          if (!options.PartFiles) group = plan.Files.size() - 1;
         }
-        PlannedFile& file = options.Parts ? plan.Files.back() : plan.Files[group];
+        PlannedFile& file = options.PartFiles ? plan.Files.back() : plan.Files[group];
         file.Pieces.push_back(piece);
         if (file.Refusal.empty()) file.Refusal = refusal;
       }

@@ -15,7 +15,7 @@ namespace sb0::companion {
 struct ExtractOptions {
   std::string OutDir;  // empty: the current directory
   bool Flat = false;
-  bool Parts = false;
+  bool PartFiles = false;  // --parts: each streamed part to a file of its own
   std::vector<std::string> Select;
   unsigned Jobs = 0;  // 0: the number of processors
   bool NoClobber = false;

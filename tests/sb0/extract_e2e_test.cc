@@ -55,7 +55,7 @@ struct PartPlace {
 // bank), 2 and 3 two mono parts (group 1), 4 bell.wav, 5 a stereo part (group 2).
 struct FixtureBank {
   std::string Base;
-  std::vector<PartPlace> Parts;
+  std::vector<PartPlace> Places;
   testing::Bytes Stream;
 };
 
@@ -67,7 +67,7 @@ FixtureBank WriteBank(const std::string& dir, const std::string& base, std::uint
                                   Part(1, 3, 200, seed + 2)};
   const Format formats[] = {mono, mono, stereo};
   for (int i = 0; i < 3; ++i) {
-    fixture.Parts.push_back(
+    fixture.Places.push_back(
         {stream.Append(specs[i]), testing::StreamPartSize(specs[i]), formats[i]});
   }
   stream.WriteTo(dir + "/" + base + ".str");
@@ -77,10 +77,10 @@ FixtureBank WriteBank(const std::string& dir, const std::string& base, std::uint
   bank.AddInBankSound("door.wav", PatternBytes(300 + seed, seed), mono);
   bank.AddInBankSound("wind.wav", PatternBytes(200, seed + 3), stereo);
   for (int i = 0; i < 2; ++i) {
-    bank.AddStreamPart(base + ".str", fixture.Parts[i].Offset, fixture.Parts[i].Size, mono);
+    bank.AddStreamPart(base + ".str", fixture.Places[i].Offset, fixture.Places[i].Size, mono);
   }
   bank.AddInBankSound("bell.wav", PatternBytes(64, seed + 4), {8, 1, 11025});
-  bank.AddStreamPart(base + ".str", fixture.Parts[2].Offset, fixture.Parts[2].Size, stereo);
+  bank.AddStreamPart(base + ".str", fixture.Places[2].Offset, fixture.Places[2].Size, stereo);
   bank.WriteTo(dir + "/" + base + ".sb0");
   return fixture;
 }
@@ -267,7 +267,7 @@ TEST_F(ExtractTest, PartsHoldEachPartAloneWithItsOwnHeader) {
                                       "pp_2.1.wav", "wind.wav"}));
   const char* names[] = {"pp_1.1.wav", "pp_1.2.wav", "pp_2.1.wav"};
   for (int i = 0; i < 3; ++i) {
-    const PartPlace& place = bank.Parts[i];
+    const PartPlace& place = bank.Places[i];
     EXPECT_EQ(
         ReadFileBytes(At(std::string("pp/") + names[i])),
         ExpectedWav(place.PartFormat.BitsPerSample, place.PartFormat.Channels,
