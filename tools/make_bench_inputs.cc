@@ -11,6 +11,8 @@
 //   bigpart.sb0, bigpart.str  one streamed part with 256 MiB of ADPCM data
 //   many.sb0, many_files/     10 000 in-bank sounds of 4 KiB, and the same data as plain files
 //   walk.sb0                  1 M entries that the tool skips
+//   game/g000.sb0 ...         200 banks of 30 in-bank sounds of 16 KiB and 4 streamed parts
+//                             (one group) each, with their stream files g000.str ...
 // and prints the counts of what it wrote, one NAME=VALUE line each.
 
 #include <algorithm>
@@ -273,6 +275,41 @@ void WriteWalkBank(const std::string& path, std::uint32_t entries) {
   bank.Close();
 }
 
+// A bank as a game holds many: `sounds` in-bank sounds of `size` bytes, then `parts` streamed
+// parts of the segment in its own stream file, all parts one group.
+void WriteGameBank(const std::string& dir, const std::string& stem, std::uint32_t sounds,
+                   std::uint64_t size, const CodeSegment& seg, std::uint32_t parts,
+                   std::uint64_t& seed) {
+  const std::string streamName = stem + ".str";
+  Out bank(dir + stem + ".sb0");
+  Out stream(dir + streamName);
+  bank.Put(BankHeaderBytes(sounds + parts));
+  for (std::uint32_t s = 0; s < sounds; ++s) {
+    sb0::testing::EntrySpec e = ToolEntry();
+    e.DataSize = static_cast<std::uint32_t>(size);
+    e.DataOffset = static_cast<std::uint32_t>(size * s);
+    char name[32];
+    std::snprintf(name, sizeof name, "sound%02u.wav", s);
+    e.Name = name;
+    bank.Put(EntryBytes(e));
+  }
+  const std::uint64_t partSize = seg.Header.size() + seg.LeadIn.size() + seg.Codes.size();
+  for (std::uint32_t p = 0; p < parts; ++p) {
+    sb0::testing::EntrySpec e = ToolEntry();
+    e.Location = 1;
+    e.DataSize = static_cast<std::uint32_t>(partSize);
+    e.DataOffset = static_cast<std::uint32_t>(partSize * p);
+    e.Name = streamName;
+    bank.Put(EntryBytes(e));
+    stream.Put(seg.Header);
+    stream.Put(seg.LeadIn);
+    stream.Put(seg.Codes);
+  }
+  for (std::uint32_t s = 0; s < sounds; ++s) PutNoise(bank, size, seed);
+  bank.Close();
+  stream.Close();
+}
+
 // One line per figure, NAME=VALUE, for bench/compare to read.
 void Report(const char* name, std::uint64_t value) {
   std::printf("%s=%llu\n", name, static_cast<unsigned long long>(value));
@@ -349,6 +386,19 @@ int main(int argc, char** argv) {
     const auto entries = static_cast<std::uint32_t>(scaled(1000000));
     WriteWalkBank(dir + "walk.sb0", entries);
     Report("walk_entries", entries);
+
+    // A game's banks: 16 KiB of code per part, so that each bank holds about 0.75 MB of output.
+    const CodeSegment gamePart = MakeSegment(16 * 1024, 256, false);
+    const auto gameBanks = static_cast<std::uint32_t>(std::max<std::uint64_t>(16, scaled(200)));
+    MakeDir(dir + "game");
+    std::uint64_t seed = 0x2545F4914F6CDD1Dull;
+    for (std::uint32_t b = 0; b < gameBanks; ++b) {
+      char stem[16];
+      std::snprintf(stem, sizeof stem, "g%03u", b);
+      WriteGameBank(dir + "game/", stem, 30, 16 * 1024, gamePart, 4, seed);
+    }
+    Report("game_banks", gameBanks);
+    Report("game_files_per_bank", 31);
   } catch (const std::exception& e) {
     Fail(e.what());
   }

@@ -124,4 +124,11 @@ void SampleAppender::Drain() {
   ThrowIfFailed();
 }
 
+void SampleAppender::Abandon() noexcept {
+  std::unique_lock lock(mutex_);
+  done_.wait(lock, [this] { return pending_ == 0; });
+  failure_ = nullptr;
+  file_ = nullptr;
+}
+
 }  // namespace sb0::audio

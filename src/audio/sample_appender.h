@@ -55,6 +55,9 @@ class SampleAppender {
   void HandOver(std::size_t count);
   // Blocks until every chunk handed over is written; the file is the caller's again.
   void Drain();
+  // Gives up the file after a failure of the caller's: waits until what was handed over is
+  // written or dropped, and forgets a failed write, so that the next Begin starts afresh.
+  void Abandon() noexcept;
 
  private:
   enum class WriteForm : std::uint8_t { Samples, LeadIn, FirstLeadIn };

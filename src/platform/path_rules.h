@@ -47,4 +47,8 @@ bool IsRefusedInFileName(char c) noexcept;
 // level (Windows: '\' and '/' separate, and a drive or a leading separator counts as absolute).
 bool LeavesDirectory(std::string_view name) noexcept;
 
+// True for the bytes the file system would drop from the end of a name (Windows: '.' and ' ';
+// POSIX: none).
+bool IsDroppedAtFileNameEnd(char c) noexcept;
+
 }  // namespace sb0::platform

@@ -25,8 +25,10 @@ int UsageError(platform::Console& err, const std::string& problem) {
 
 int RunInfo(std::span<const std::string> args, platform::Console& out, platform::Console& err) {
   CommandContext context{out, err};
-  CLI::App app("sb0: lists, searches and checks sound banks before sb0decode extracts them.",
-               "sb0");
+  CLI::App app(
+      "sb0: lists, searches, checks and extracts sound banks, and writes one sound to standard "
+      "output.",
+      "sb0");
   // "/q" and the like are operands (sb0decode's own switch, or a directory), never options.
   app.allow_windows_style_options(false);
   app.set_version_flag("--version", "sb0 " SB0_VERSION, "Print the version and exit");
@@ -38,6 +40,8 @@ int RunInfo(std::span<const std::string> args, platform::Console& out, platform:
   AddListCommand(app, context);
   AddFindCommand(app, context);
   AddCheckCommand(app, context);
+  AddExtractCommand(app, context);
+  AddCatCommand(app, context);
 
   // A first word that is no option and no command: said here, since the parser would report it
   // among everything after it.

@@ -13,17 +13,17 @@
 #include "unpack/names.h"
 #include "unpack/output_dir.h"
 #include "unpack/planner.h"
+#include "unpack/transfer.h"
 
 namespace sb0::decode {
 
 namespace {
 
 constexpr std::string_view kDot = ".";
-// Copy and decode chunks: whole ADPCM bytes, so a stereo part keeps its channel order. A chunk
-// of codes decodes to 1 MiB of samples: writes of that size ran at the disk's own speed, 256 KiB
-// ones cost about a tenth more and 4 MiB ones were slower still.
+// Copy chunks; the decode chunk at their front is whole ADPCM bytes, so a stereo part keeps its
+// channel order.
 constexpr std::size_t kCopyChunk = 1 << 20;
-constexpr std::size_t kCodeChunk = 1 << 18;
+static_assert(kCopyChunk >= unpack::kCodeChunk);
 
 class ExtractionRun {
  public:
@@ -79,14 +79,7 @@ class ExtractionRun {
     // The bank is the one file the run reads at this moment: no output may empty it.
     audio::WaveFile file = writer_.OpenWave(outDir_ + fileName, entry.BitsPerSample, entry.Channels,
                                             entry.SampleRate, std::span(&bankIdentity_, 1));
-    // Copied unchanged in the counting form: a short write drops the rest of the sound, as one
-    // whole write would have.
-    const std::span<std::uint8_t> buffer(CopyBuffer(), kCopyChunk);
-    for (;;) {
-      const std::size_t got = bank.ReadData(buffer);
-      if (got == 0) break;
-      if (file.AppendCounting(buffer.first(got)) < got) break;
-    }
+    unpack::CopyInBankData(bank, file, std::span(CopyBuffer(), kCopyChunk));
     bank.EndInBankData();
     writer_.CloseWave(file);
     console_.Print(kDot);
@@ -94,7 +87,7 @@ class ExtractionRun {
 
   // One writer thread for the run, started by its first streamed part.
   audio::SampleAppender& Appender() {
-    if (!appender_) appender_.emplace(kCodeChunk * 2);
+    if (!appender_) appender_.emplace(unpack::kChunkSamples);
     return *appender_;
   }
 
@@ -118,22 +111,7 @@ class ExtractionRun {
       appender.Begin(groupFile_);
     }
 
-    // The lead-in goes out unchanged in the counting form; after a short write the rest of it is
-    // still read past but dropped.
-    for (bool first = true;; first = false) {
-      const std::size_t got = part.ReadLeadIn(appender.NextLeadIn());
-      if (got == 0) break;
-      appender.HandOverLeadIn(got, first);
-    }
-
-    // Each chunk is decoded straight into the place for the group file's end.
-    const std::span<std::uint8_t> codes(CopyBuffer(), kCodeChunk);
-    for (;;) {
-      const std::span<std::int16_t> pcm = appender.NextSpace();
-      const std::size_t samples = part.DecodeNext(codes, pcm);
-      if (samples == 0) break;
-      appender.HandOver(samples);
-    }
+    unpack::AppendPart(part, appender, std::span(CopyBuffer(), kCopyChunk));
     part.ReleaseStreamPart();
   }
 

@@ -488,7 +488,7 @@ TEST_F(CommandsTest, CommandLine) {
       {{"find", "-h"}, 0, "Find entries by name or output file", ""},
       {{"check", "--help"}, 0, "Check a bank before extracting it", ""},
       {{"--bogus"}, 2, "", "sb0: error: The following argument was not expected: --bogus" + more},
-      {{"extract", "b.sb0"}, 2, "", "sb0: error: unknown command \"extract\"" + more},
+      {{"unpack", "b.sb0"}, 2, "", "sb0: error: unknown command \"unpack\"" + more},
       {{"list"}, 2, "", "sb0: error: BANK is required" + more},
       {{"list", "--xml", "b.sb0"},
        2,

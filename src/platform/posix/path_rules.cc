@@ -25,4 +25,6 @@ bool LeavesDirectory(std::string_view name) noexcept {
   return false;
 }
 
+bool IsDroppedAtFileNameEnd(char) noexcept { return false; }
+
 }  // namespace sb0::platform

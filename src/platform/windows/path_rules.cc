@@ -81,4 +81,6 @@ bool LeavesDirectory(std::string_view name) noexcept {
   return false;
 }
 
+bool IsDroppedAtFileNameEnd(char c) noexcept { return c == '.' || c == ' '; }
+
 }  // namespace sb0::platform

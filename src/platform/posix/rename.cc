@@ -1,0 +1,19 @@
+// Rename and remove on POSIX: rename(2) replaces the target atomically.
+#include "platform/rename.h"
+
+#include <stdio.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "platform/io_error.h"
+
+namespace sb0::platform {
+
+void RenameReplacing(const std::string& from, const std::string& to) {
+  if (::rename(from.c_str(), to.c_str()) != 0) throw IoError("cannot rename " + from, errno);
+}
+
+bool RemoveFile(const std::string& name) noexcept { return ::unlink(name.c_str()) == 0; }
+
+}  // namespace sb0::platform

@@ -1,0 +1,24 @@
+// sb0 cat: one sound of a bank as a complete WAV file on standard output.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "platform/console.h"
+
+namespace sb0::companion {
+
+struct CatOptions {
+  std::string Bank;
+  std::optional<std::uint32_t> Entry;  // an entry index
+  std::string Name;                    // or an output file name (or an in-bank entry's name)
+};
+
+
+// Writes the sound: 0 when it is complete, 2 when it is not found, stdout is a terminal, or the
+// data differs from the length its header gave. Diagnostics go to err; the WAV bytes go straight
+// to standard output (`out` only receives nothing).
+int RunCat(const CatOptions& options, platform::Console& out, platform::Console& err);
+
+}  // namespace sb0::companion

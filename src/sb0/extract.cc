@@ -1,0 +1,694 @@
+// sb0 extract: every bank planned first (names, collisions), then written by a pool of workers,
+// reported by the main thread in the order the banks were given.
+#include "sb0/extract.h"
+
+#include <CLI/CLI.hpp>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <thread>
+
+#include "audio/sample_appender.h"
+#include "audio/wav_writer.h"
+#include "bank/bank_reader.h"
+#include "bank/stream_part.h"
+#include "platform/aligned_buffer.h"
+#include "platform/error_text.h"
+#include "platform/file_status.h"
+#include "platform/interrupt.h"
+#include "platform/io_error.h"
+#include "platform/path_rules.h"
+#include "platform/rename.h"
+#include "platform/terminal.h"
+#include "sb0/command.h"
+#include "sb0/text.h"
+#include "unpack/names.h"
+#include "unpack/output_dir.h"
+#include "unpack/planner.h"
+#include "unpack/select.h"
+#include "unpack/transfer.h"
+
+namespace sb0::companion {
+
+void AddExtractCommand(CLI::App& app, CommandContext& context) {
+  const auto shared = std::make_shared<ExtractOptions>();
+  ExtractOptions& options = *shared;
+  CLI::App* command = app.add_subcommand(
+      "extract",
+      "Write the files sb0decode writes for each BANK, each complete under its final name or "
+      "not at all");
+  command->add_option("-o,--output", options.OutDir,
+                      "The directory the banks' directories go to (default: the current one)");
+  command->add_flag("--flat", options.Flat,
+                    "Writes every bank's files straight into the output directory");
+  command->add_flag("--parts", options.PartFiles,
+                    "Writes each streamed part to its own file, <base>_<group>.<k>.wav, instead "
+                    "of the group files");
+  command
+      ->add_option("--select", options.Select,
+                   "Keeps the entries whose name or output file name matches (case-insensitive, "
+                   "* and ?); may be repeated")
+      ->allow_extra_args(false);
+  command->add_option("-j,--jobs", options.Jobs, "Banks worked on at once (default: processors)")
+      ->check(CLI::PositiveNumber);
+  command->add_flag("--no-clobber", options.NoClobber, "Leaves existing files alone");
+  command->add_option("--manifest", options.Manifest,
+                      "Writes a JSON document with one object per output file");
+  command->add_flag("-q,--quiet", options.Quiet, "No progress line");
+  command->add_flag("--allow-outside-streams", options.AllowOutsideStreams,
+                    "Reads stream files whose names leave the bank's directory");
+  command->add_option("BANK", options.Banks, "The banks")->required();
+  command->callback(
+      [shared, &context] { context.Status = RunExtract(*shared, context.Out, context.Err); });
+}
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// Thrown out of a transfer when an interrupt has come, so that the file's .part is removed.
+struct Interrupted {};
+
+constexpr std::size_t kCopyChunk = 1 << 20;
+
+enum class Outcome { NotRun, Complete, Failed, SkippedExisting };
+
+struct PlannedPiece {
+  std::uint32_t Index = 0;
+  bank::BankEntry Entry;
+};
+
+// One output file: an in-bank sound, a group file, or with --parts one streamed part.
+struct PlannedFile {
+  std::string Name;       // within the bank's output directory
+  std::string GroupName;  // a part's group file name (--parts), for --select
+  bool InBank = false;
+  std::vector<PlannedPiece> Pieces;
+  std::string Refusal;  // set: the file fails before anything is written, for this reason
+};
+
+struct Diagnostic {
+  bool IsError = false;
+  std::string Text;  // the whole line
+};
+
+struct BankPlan {
+  std::string Path;
+  std::string DirText;     // what PrepareOutputDir is given
+  std::string Normalised;  // the directory text the names are appended to
+  bool Usable = false;
+  std::uint32_t DataAreaStart = 0;
+  std::vector<PlannedFile> Files;
+  std::vector<Diagnostic> Diagnostics;
+};
+
+struct FileResult {
+  Outcome Status = Outcome::NotRun;
+  std::uint64_t Bytes = 0;
+  audio::WaveHeader Header;
+};
+
+struct BankResult {
+  std::vector<FileResult> Files;
+  std::vector<Diagnostic> Diagnostics;
+};
+
+std::string BankLabel(const std::string& path) { return EscapeBytes(path); }
+
+Diagnostic Error(const std::string& bankPath, const std::string& text) {
+  return {true, BankLabel(bankPath) + ": error: " + text + "\n"};
+}
+Diagnostic Warning(const std::string& bankPath, const std::string& text) {
+  return {false, BankLabel(bankPath) + ": warning: " + text + "\n"};
+}
+
+std::string Quoted(std::string_view text) { return "\"" + EscapeBytes(text) + "\""; }
+
+// An in-bank name with the bytes the file system refuses made '_', as with separators. The names
+// that name no file stay as they are, so that creating them fails as it does for sb0decode.
+std::string MendName(std::string name) {
+  if (unpack::NamesNoFile(name)) return name;
+  for (char& c : name) {
+    if (platform::IsRefusedInFileName(c)) c = '_';
+  }
+  for (auto it = name.rbegin(); it != name.rend() && platform::IsDroppedAtFileNameEnd(*it); ++it) {
+    *it = '_';
+  }
+  return name;
+}
+
+// "<base>_<group>.<k>.wav" from the group file's name.
+std::string PartFileName(const std::string& groupName, int k) {
+  const std::string stem = groupName.substr(0, groupName.size() - 4);  // without ".wav"
+  return stem + "." + std::to_string(k) + ".wav";
+}
+
+bool Selected(const ExtractOptions& options, const PlannedFile& file) {
+  if (options.Select.empty()) return true;
+  for (const std::string& pattern : options.Select) {
+    if (unpack::GlobMatches(pattern, file.Name)) return true;
+    if (!file.GroupName.empty() && unpack::GlobMatches(pattern, file.GroupName)) return true;
+    for (const PlannedPiece& piece : file.Pieces) {
+      if (unpack::GlobMatches(pattern, bank::EntryFileName(piece.Entry))) return true;
+    }
+  }
+  return false;
+}
+
+void AddInput(std::vector<platform::FileIdentity>& inputs, const std::string& name) {
+  const std::optional<platform::FileStatus> status = platform::QueryFileStatus(name);
+  if (status && status->Identity &&
+      std::find(inputs.begin(), inputs.end(), *status->Identity) == inputs.end()) {
+    inputs.push_back(*status->Identity);
+  }
+}
+
+// Reads the bank's header and entry table and decides every output file, writing nothing.
+BankPlan PlanBank(const std::string& path, const ExtractOptions& options,
+                  std::vector<platform::FileIdentity>& inputs) {
+  BankPlan plan;
+  plan.Path = path;
+  const std::string base = unpack::BankBaseName(path);
+  plan.DirText = options.Flat ? options.OutDir : unpack::NormalisedOutputDir(options.OutDir) + base;
+  plan.Normalised = unpack::NormalisedOutputDir(plan.DirText);
+  try {
+    bank::Bank bank = bank::Bank::OpenBank(path);
+    AddInput(inputs, path);
+    const bank::BankHeader header = bank.ReadBankHeader();
+    if (!bank::IsAcceptedVersion(header.Version)) {
+      plan.Diagnostics.push_back(
+          Error(path, "version " + Hex32(header.Version) + " is not accepted"));
+      return plan;
+    }
+    plan.Usable = true;
+    if (header.EntryCount <= 0) return plan;
+    plan.DataAreaStart = bank.SeekEntryTable(header);
+    unpack::EntryPlanner planner(base);
+    // The open group file, without --parts: the planner starts a group before any part joins one.
+    std::size_t group = 0;
+    int partInGroup = 0;
+    std::uint32_t index = 0;
+    while (const bank::BankEntry* entry = bank.ReadBankEntry()) {
+      const unpack::EntryPlan entryPlan = planner.Plan(*entry);
+      const PlannedPiece piece{index, *entry};
+      if (entryPlan.Role == bank::EntryRole::InBankSound) {
+        PlannedFile file;
+        file.Name = MendName(entryPlan.FileName);
+        if (file.Name != entryPlan.FileName) {
+          plan.Diagnostics.push_back(Warning(
+              path, "entry " + std::to_string(index) + ": the name " + Quoted(entryPlan.FileName) +
+                        " holds bytes the system refuses: " + "written as " + Quoted(file.Name)));
+        }
+        file.InBank = true;
+        file.Pieces.push_back(piece);
+        plan.Files.push_back(std::move(file));
+      } else if (entryPlan.Role == bank::EntryRole::StreamedPart) {
+        const std::string streamName = bank::EntryFileName(*entry);
+        std::string refusal;
+        if (!options.AllowOutsideStreams && platform::LeavesDirectory(streamName)) {
+          refusal = "entry " + std::to_string(index) + ": the stream file " + Quoted(streamName) +
+                    " lies outside the bank's directory (--allow-outside-streams reads it)";
+        } else {
+          AddInput(inputs, bank::StreamFilePath(path, *entry));
+        }
+        partInGroup = entryPlan.StartsGroup ? 1 : partInGroup + 1;
+        if (options.PartFiles || entryPlan.StartsGroup) {
+          PlannedFile file;
+          file.Name = options.PartFiles ? PartFileName(entryPlan.FileName, partInGroup)
+                                        : entryPlan.FileName;
+          if (options.PartFiles) file.GroupName = entryPlan.FileName;
+          plan.Files.push_back(std::move(file));
+          if (!options.PartFiles) group = plan.Files.size() - 1;
+        }
+        PlannedFile& file = options.PartFiles ? plan.Files.back() : plan.Files[group];
+        file.Pieces.push_back(piece);
+        if (file.Refusal.empty()) file.Refusal = refusal;
+      }
+      ++index;
+    }
+    if (bank.TableCutShort()) {
+      plan.Diagnostics.push_back(Warning(
+          path, "the entry table is cut short: EntryCount is " + std::to_string(header.EntryCount) +
+                    ", the file holds " + std::to_string(bank.EntriesRead()) + " whole entries"));
+    }
+    bank.CloseBank();
+  } catch (const platform::IoError& failure) {
+    plan.Usable = false;
+    plan.Files.clear();
+    plan.Diagnostics.push_back(
+        Error(path, "cannot read the bank: " + platform::FailureReason(failure)));
+  }
+  std::erase_if(plan.Files, [&](const PlannedFile& file) { return !Selected(options, file); });
+  return plan;
+}
+
+// What the workers share: read-only inputs, and counters the progress line reads.
+struct RunState {
+  const ExtractOptions& Options;
+  const std::vector<platform::FileIdentity>& Inputs;
+  std::atomic<std::uint64_t> Bytes{0};
+  std::atomic<std::uint64_t> FilesDone{0};
+};
+
+bool IsInput(const RunState& state, const std::string& name) {
+  const std::optional<platform::FileStatus> status = platform::QueryFileStatus(name);
+  return status && status->Identity &&
+         std::find(state.Inputs.begin(), state.Inputs.end(), *status->Identity) !=
+             state.Inputs.end();
+}
+
+// What a worker thread keeps from bank to bank: allocating the buffers again for every bank
+// would map and unmap memory in every thread at once, which the kernel serialises.
+struct WorkerTools {
+  audio::WaveWriter Writer;
+  platform::PageAlignedArray<std::uint8_t> Buffer =
+      platform::AllocatePageAligned<std::uint8_t>(kCopyChunk);
+  // The worker's writer thread for streamed parts, started by its first one.
+  std::optional<audio::SampleAppender> Appender;
+
+  audio::SampleAppender& AppenderForParts() {
+    if (!Appender) Appender.emplace(unpack::kChunkSamples);
+    return *Appender;
+  }
+};
+
+class BankWorker {
+ public:
+  BankWorker(const BankPlan& plan, RunState& state, WorkerTools& tools)
+      : plan_(plan),
+        state_(state),
+        tools_(tools),
+        writer_(tools.Writer),
+        buffer_(tools.Buffer.get()) {}
+
+  BankResult Run() {
+    result_.Files.resize(plan_.Files.size());
+    if (!plan_.Usable || plan_.Files.empty()) return std::move(result_);
+    try {
+      dir_ = unpack::PrepareOutputDir(plan_.DirText);
+    } catch (const platform::IoError& failure) {
+      return FailAll("cannot create the output directory " + Quoted(plan_.Normalised) + ": " +
+                     platform::FailureReason(failure));
+    }
+    std::optional<bank::Bank> bank;
+    try {
+      bank.emplace(bank::Bank::OpenBank(plan_.Path));
+    } catch (const platform::IoError& failure) {
+      return FailAll("cannot read the bank: " + platform::FailureReason(failure));
+    }
+    for (std::size_t i = 0; i < plan_.Files.size(); ++i) {
+      if (platform::InterruptExitStatus() != 0) break;
+      WriteFile(*bank, plan_.Files[i], result_.Files[i]);
+      if (result_.Files[i].Status == Outcome::NotRun) break;  // interrupted
+      ++state_.FilesDone;
+    }
+    return std::move(result_);
+  }
+
+ private:
+  BankResult FailAll(const std::string& text) {
+    result_.Diagnostics.push_back(Error(plan_.Path, text));
+    for (FileResult& file : result_.Files) file.Status = Outcome::Failed;
+    return std::move(result_);
+  }
+
+  void CountChunk(std::size_t bytes) {
+    state_.Bytes += bytes;
+    if (platform::InterruptExitStatus() != 0) throw Interrupted{};
+  }
+
+  void WriteFile(bank::Bank& bank, const PlannedFile& file, FileResult& result) {
+    const std::string path = dir_ + file.Name;
+    if (!file.Refusal.empty()) {
+      result.Status = Outcome::Failed;
+      result_.Diagnostics.push_back(
+          Error(plan_.Path, file.Refusal + ": " + Quoted(path) + " is not written"));
+      return;
+    }
+    if (state_.Options.NoClobber && platform::QueryFileStatus(path)) {
+      result.Status = Outcome::SkippedExisting;
+      result_.Diagnostics.push_back(
+          Warning(plan_.Path, Quoted(path) + " exists: left alone (--no-clobber)"));
+      return;
+    }
+    const std::string partPath = path + ".part";
+    const std::span<std::uint8_t> buffer(buffer_, kCopyChunk);
+    const unpack::ChunkDone chunkDone = [this](std::size_t bytes) { CountChunk(bytes); };
+    bool created = false;
+    try {
+      {
+        audio::WaveFile wave;
+        // The writer thread may still hold chunks for `wave` when a piece fails: it is given up
+        // before `wave` goes away.
+        audio::SampleAppender* appender = nullptr;
+        struct GiveUp {
+          audio::SampleAppender*& Appender;
+          bool Done = false;
+          ~GiveUp() {
+            if (Appender && !Done) Appender->Abandon();
+          }
+        } giveUp{appender};
+        std::vector<platform::FileIdentity> inputs = state_.Inputs;
+        for (std::size_t k = 0; k < file.Pieces.size(); ++k) {
+          const bank::BankEntry& entry = file.Pieces[k].Entry;
+          if (file.InBank) {
+            bank.BeginInBankData(plan_.DataAreaStart, entry);
+            wave = writer_.OpenWave(partPath, entry.BitsPerSample, entry.Channels, entry.SampleRate,
+                                    inputs);
+            created = true;
+            unpack::CopyInBankData(bank, wave, buffer, chunkDone);
+            bank.EndInBankData();
+            continue;
+          }
+          // As in sb0decode: the first part is read before its file is created, which may be
+          // none of the run's inputs; a later part may not come from the file being written.
+          const platform::FileIdentity writing =
+              k == 0 ? platform::FileIdentity{} : wave.Identity();
+          bank::StreamPart part = bank::StreamPart::ReadStreamPart(
+              plan_.Path, entry,
+              k == 0 ? std::span<const platform::FileIdentity>() : std::span(&writing, 1));
+          if (k == 0) {
+            inputs.push_back(part.Identity());
+            wave = writer_.OpenWave(partPath, entry.BitsPerSample, entry.Channels, entry.SampleRate,
+                                    inputs);
+            created = true;
+            appender = &tools_.AppenderForParts();
+            appender->Begin(wave);
+          }
+          unpack::AppendPart(part, *appender, buffer, chunkDone);
+          part.ReleaseStreamPart();
+        }
+        if (appender) appender->Drain();
+        giveUp.Done = true;
+        writer_.CloseWave(wave);
+        result.Bytes = wave.Length();
+        result.Header = writer_.Header();
+      }
+      if (IsInput(state_, path)) {
+        throw platform::IoError::Refusal("the name is a file the run reads");
+      }
+      platform::RenameReplacing(partPath, path);
+      result.Status = Outcome::Complete;
+    } catch (const platform::IoError& failure) {
+      if (created) platform::RemoveFile(partPath);
+      result.Status = Outcome::Failed;
+      result_.Diagnostics.push_back(Error(
+          plan_.Path, "cannot write " + Quoted(path) + ": " + platform::FailureReason(failure)));
+    } catch (const Interrupted&) {
+      if (created) platform::RemoveFile(partPath);
+      result.Status = Outcome::NotRun;
+    }
+  }
+
+  const BankPlan& plan_;
+  RunState& state_;
+  WorkerTools& tools_;
+  BankResult result_;
+  std::string dir_;
+  audio::WaveWriter& writer_;
+  std::uint8_t* buffer_;
+};
+
+// Two banks of one base name share a directory; under --flat two banks may not share a name.
+std::vector<std::string> FindCollisions(const ExtractOptions& options,
+                                        const std::vector<BankPlan>& plans) {
+  std::vector<std::string> problems;
+  std::map<std::string, std::size_t> owners;
+  for (std::size_t b = 0; b < plans.size(); ++b) {
+    const BankPlan& plan = plans[b];
+    if (!options.Flat) {
+      const auto [it, fresh] = owners.try_emplace(platform::FileNameKey(plan.Normalised), b);
+      if (!fresh) {
+        problems.push_back("sb0: error: " + Quoted(plans[it->second].Path) + " and " +
+                           Quoted(plan.Path) + " have one base name: both would write into " +
+                           Quoted(plan.Normalised) + "\n");
+      }
+      continue;
+    }
+    std::map<std::string, bool> own;
+    for (const PlannedFile& file : plan.Files) own.emplace(platform::FileNameKey(file.Name), true);
+    for (const auto& [key, unused] : own) {
+      const auto [it, fresh] = owners.try_emplace(key, b);
+      if (!fresh) {
+        problems.push_back("sb0: error: " + Quoted(plans[it->second].Path) + " and " +
+                           Quoted(plan.Path) + " both write " + Quoted(plan.Normalised + key) +
+                           " under --flat\n");
+      }
+    }
+  }
+  return problems;
+}
+
+std::string TextAndHex(const std::string& bytes) {
+  return "{\"text\": " + JsonString(EscapeBytes(bytes)) +
+         ", \"hex\": " + JsonString(HexBytes(bytes)) + "}";
+}
+
+const char* StatusName(Outcome status) {
+  switch (status) {
+    case Outcome::Complete:
+      return "complete";
+    case Outcome::SkippedExisting:
+      return "skipped_existing";
+    default:
+      return "failed";
+  }
+}
+
+std::string FormatManifest(const std::vector<BankPlan>& plans,
+                           const std::vector<BankResult>& results) {
+  std::string json = "{\"files\": [";
+  bool first = true;
+  for (std::size_t b = 0; b < plans.size(); ++b) {
+    for (std::size_t f = 0; f < plans[b].Files.size(); ++f) {
+      const PlannedFile& file = plans[b].Files[f];
+      const FileResult& result = results[b].Files[f];
+      json += first ? "\n  " : ",\n  ";
+      first = false;
+      json += "{\"bank\": " + TextAndHex(plans[b].Path) + ", \"entries\": [";
+      for (std::size_t i = 0; i < file.Pieces.size(); ++i) {
+        json += (i ? ", " : "") + std::to_string(file.Pieces[i].Index);
+      }
+      json += "], \"path\": " + TextAndHex(plans[b].Normalised + file.Name) + ", \"status\": \"" +
+              StatusName(result.Status) + "\"";
+      if (result.Status == Outcome::Complete) {
+        const audio::WaveHeader& h = result.Header;
+        json += ", \"bytes\": " + std::to_string(result.Bytes);
+        if (h.BlockAlign != 0) {
+          const std::uint32_t frames = h.DataSize / h.BlockAlign;
+          json += ", \"frames\": " + std::to_string(frames);
+          if (h.SampleRate != 0) {
+            char seconds[32];
+            std::snprintf(seconds, sizeof seconds, "%.6f",
+                          static_cast<double>(frames) / h.SampleRate);
+            json += std::string(", \"duration_seconds\": ") + seconds;
+          } else {
+            json += ", \"duration_seconds\": null";
+          }
+        } else {
+          json += ", \"frames\": null, \"duration_seconds\": null";
+        }
+      } else {
+        json += ", \"bytes\": null, \"frames\": null, \"duration_seconds\": null";
+      }
+      json += "}";
+    }
+  }
+  json += first ? "]}\n" : "\n]}\n";
+  return json;
+}
+
+// Written as NAME.part and renamed, like every output file; never over one of the run's inputs.
+std::optional<std::string> WriteManifest(const std::string& name, const std::string& json,
+                                         const std::vector<platform::FileIdentity>& inputs) {
+  const std::string partName = name + ".part";
+  bool created = false;
+  try {
+    platform::File file = platform::File::CreateOrEmpty(partName, inputs);
+    created = true;
+    file.WriteStrict({reinterpret_cast<const std::uint8_t*>(json.data()), json.size()});
+    file.Close();
+    const std::optional<platform::FileStatus> status = platform::QueryFileStatus(name);
+    if (status && status->Identity &&
+        std::find(inputs.begin(), inputs.end(), *status->Identity) != inputs.end()) {
+      throw platform::IoError::Refusal("the name is a file the run reads");
+    }
+    platform::RenameReplacing(partName, name);
+    return std::nullopt;
+  } catch (const platform::IoError& failure) {
+    if (created) platform::RemoveFile(partName);
+    return "sb0: error: cannot write the manifest " + Quoted(name) + ": " +
+           platform::FailureReason(failure) + "\n";
+  }
+}
+
+// Runs work(b) for every bank on `jobs` threads and returns when all are done.
+template <typename Work>
+void ForEachBank(std::size_t jobs, std::size_t banks, const Work& work) {
+  std::atomic<std::size_t> next{0};
+  const auto drain = [&] {
+    for (std::size_t b = next++; b < banks; b = next++) work(b);
+  };
+  std::vector<std::thread> threads;
+  for (std::size_t j = 1; j < jobs; ++j) threads.emplace_back(drain);
+  drain();
+  for (std::thread& thread : threads) thread.join();
+}
+
+std::string Megabytes(double bytes) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.1f", bytes / 1e6);
+  return text;
+}
+
+}  // namespace
+
+int RunExtract(const ExtractOptions& options, platform::Console& out, platform::Console& err) {
+  platform::InstallInterruptHandlers();
+  const bool progress =
+      !options.Quiet && platform::IsTerminal(platform::StandardStream::Which::Error);
+
+  const unsigned processors = std::max(1u, std::thread::hardware_concurrency());
+  const std::size_t jobs =
+      std::min<std::size_t>(options.Jobs ? options.Jobs : processors, options.Banks.size());
+
+  // Planning reads only the entry tables, but of every bank: the pool shares it out too. Each
+  // bank's inputs are kept apart and joined in order, so the result is the same for any N.
+  std::vector<BankPlan> plans(options.Banks.size());
+  std::vector<std::vector<platform::FileIdentity>> bankInputs(plans.size());
+  ForEachBank(jobs, plans.size(), [&](std::size_t b) {
+    plans[b] = PlanBank(options.Banks[b], options, bankInputs[b]);
+  });
+  std::vector<platform::FileIdentity> inputs;
+  for (const auto& own : bankInputs) {
+    for (const platform::FileIdentity& identity : own) {
+      if (std::find(inputs.begin(), inputs.end(), identity) == inputs.end()) {
+        inputs.push_back(identity);
+      }
+    }
+  }
+  std::vector<BankResult> results(plans.size());
+
+  const std::vector<std::string> collisions = FindCollisions(options, plans);
+  if (!collisions.empty()) {
+    for (const std::string& line : collisions) err.Print(line);
+    err.Print("sb0: error: nothing is written\n");
+    for (std::size_t b = 0; b < plans.size(); ++b) results[b].Files.resize(plans[b].Files.size());
+    if (!options.Manifest.empty()) {
+      if (auto problem = WriteManifest(options.Manifest, FormatManifest({}, {}), inputs)) {
+        err.Print(*problem);
+      }
+    }
+    return 2;
+  }
+
+  // The levels the banks share are made once, here: workers making them at once would race.
+  if (!options.OutDir.empty()) {
+    try {
+      unpack::PrepareOutputDir(options.OutDir);
+    } catch (const platform::IoError& failure) {
+      err.Print("sb0: error: cannot create the output directory " + Quoted(options.OutDir) + ": " +
+                platform::FailureReason(failure) + "\n");
+      return 2;
+    }
+  }
+
+  RunState state{options, inputs};
+  std::mutex mutex;
+  std::condition_variable finished;
+  std::vector<bool> done(plans.size(), false);
+  std::atomic<std::size_t> next{0};
+  std::vector<std::thread> workers;
+  for (std::size_t j = 0; j < jobs; ++j) {
+    workers.emplace_back([&] {
+      WorkerTools tools;
+      for (std::size_t b = next++; b < plans.size(); b = next++) {
+        BankResult result = BankWorker(plans[b], state, tools).Run();
+        const std::lock_guard lock(mutex);
+        results[b] = std::move(result);
+        done[b] = true;
+        finished.notify_all();
+      }
+    });
+  }
+
+  // The main thread alone prints: each bank's lines once it and every bank before it are done.
+  const Clock::time_point start = Clock::now();
+  bool progressShown = false;
+  const auto clearProgress = [&] {
+    if (progressShown) err.Print("\r\x1b[K");
+    progressShown = false;
+  };
+  bool failed = false, warned = false;
+  std::uint64_t complete = 0, failures = 0, skipped = 0;
+  std::size_t banksDone = 0;
+  for (std::size_t b = 0; b < plans.size(); ++b) {
+    {
+      std::unique_lock lock(mutex);
+      while (!done[b]) {
+        finished.wait_for(lock, std::chrono::milliseconds(200));
+        if (!progress || done[b]) continue;
+        std::size_t doneNow = 0;
+        for (const bool d : done) doneNow += d;
+        lock.unlock();
+        const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+        const double bytes = static_cast<double>(state.Bytes.load());
+        err.Print("\rbanks " + std::to_string(doneNow) + "/" + std::to_string(plans.size()) +
+                  ", files " + std::to_string(state.FilesDone.load()) + ", " + Megabytes(bytes) +
+                  " MB, " + Megabytes(seconds > 0 ? bytes / seconds : 0) + " MB/s\x1b[K");
+        progressShown = true;
+        lock.lock();
+      }
+    }
+    ++banksDone;
+    const BankPlan& plan = plans[b];
+    const BankResult& result = results[b];
+    // The line is rewritten in place; it only makes way for a diagnostic.
+    if (!plan.Diagnostics.empty() || !result.Diagnostics.empty()) clearProgress();
+    for (const auto* list : {&plan.Diagnostics, &result.Diagnostics}) {
+      for (const Diagnostic& line : *list) {
+        err.Print(line.Text);
+        (line.IsError ? failed : warned) = true;
+      }
+    }
+    std::uint64_t bankComplete = 0, bankFailed = 0, bankSkipped = 0;
+    for (const FileResult& file : result.Files) {
+      bankComplete += file.Status == Outcome::Complete;
+      bankFailed += file.Status == Outcome::Failed;
+      bankSkipped += file.Status == Outcome::SkippedExisting;
+    }
+    complete += bankComplete;
+    failures += bankFailed;
+    skipped += bankSkipped;
+    if (!plan.Usable) failed = true;
+    out.Print(BankLabel(plan.Path) + ": " +
+              (plan.Usable
+                   ? std::to_string(bankComplete) + " complete, " + std::to_string(bankFailed) +
+                         " failed, " + std::to_string(bankSkipped) + " skipped\n"
+                   : std::string("not extracted\n")));
+  }
+  for (std::thread& worker : workers) worker.join();
+  clearProgress();
+
+  const int interrupt = platform::InterruptExitStatus();
+  out.Print(std::to_string(banksDone) + " banks: " + std::to_string(complete) + " complete, " +
+            std::to_string(failures) + " failed, " + std::to_string(skipped) + " skipped existing" +
+            (interrupt ? ", interrupted" : "") + "\n");
+  if (!options.Manifest.empty()) {
+    if (auto problem = WriteManifest(options.Manifest, FormatManifest(plans, results), inputs)) {
+      err.Print(*problem);
+      failed = true;
+    }
+  }
+  if (interrupt != 0) return interrupt;
+  return failed ? 2 : warned ? 1 : 0;
+}
+
+}  // namespace sb0::companion

@@ -1,0 +1,30 @@
+// sb0 extract: many banks at once, each output file complete under its final name or not there.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "platform/console.h"
+
+namespace sb0::companion {
+
+struct ExtractOptions {
+  std::string OutDir;  // empty: the current directory
+  bool Flat = false;
+  bool PartFiles = false;  // --parts: each streamed part to a file of its own
+  std::vector<std::string> Select;
+  unsigned Jobs = 0;  // 0: the number of processors
+  bool NoClobber = false;
+  std::string Manifest;  // empty: none
+  bool Quiet = false;
+  bool AllowOutsideStreams = false;
+  std::vector<std::string> Banks;
+};
+
+
+// Runs the extraction: diagnostics to err, the summary to out. Gives 0 when every file is
+// complete, 1 for warnings only, 2 when a bank or file failed, 130 or 143 when interrupted.
+// Throws platform::IoError only when out or err fails.
+int RunExtract(const ExtractOptions& options, platform::Console& out, platform::Console& err);
+
+}  // namespace sb0::companion

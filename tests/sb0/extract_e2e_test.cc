@@ -1,0 +1,515 @@
+// sb0 extract and sb0 cat end to end, run as processes (under Wine for the Windows build): every
+// completed file held against what sb0decode writes for the same bank, the part files against the
+// part oracle, and what a failing or interrupted run leaves behind.
+#include <signal.h>
+#include <sys/stat.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <cstdio>
+#include <map>
+#include <set>
+
+#include "e2e/harness.h"
+#include "fixtures/stream_parts.h"
+
+namespace sb0::e2e {
+namespace {
+
+using testing::BankBuilder;
+using testing::EntrySpec;
+using testing::ExpectedWav;
+using testing::Format;
+using testing::ListTree;
+using testing::PartOutput;
+using testing::PatternBytes;
+using testing::ReadFileBytes;
+using testing::StreamFileBuilder;
+using testing::StreamPartSpec;
+
+StreamPartSpec Part(std::uint8_t stereo, std::uint16_t leadInSamples, std::size_t adpcmBytes,
+                    std::uint8_t seed) {
+  StreamPartSpec p;
+  p.Stereo = stereo;
+  p.LeadInSamples = leadInSamples;
+  p.Predictor0 = static_cast<std::uint16_t>(500 + seed);
+  p.StepIndex0 = static_cast<std::uint8_t>(seed % 50);
+  p.Predictor1 = static_cast<std::uint16_t>(-700 - seed);
+  p.StepIndex1 = static_cast<std::uint8_t>(seed % 30 + 2);
+  p.LeadIn = PatternBytes(std::size_t{leadInSamples} * (stereo == 1 ? 4 : 2), seed);
+  p.Adpcm = PatternBytes(adpcmBytes, static_cast<std::uint8_t>(seed + 50));
+  return p;
+}
+
+// Where a bank's parts lie in its stream file, for the part oracle.
+struct PartPlace {
+  std::uint32_t Offset = 0;
+  std::uint32_t Size = 0;
+  Format PartFormat;
+};
+
+// A bank "<base>.sb0" with its stream file "<base>.str": entries 0 door.wav, 1 wind.wav (in the
+// bank), 2 and 3 two mono parts (group 1), 4 bell.wav, 5 a stereo part (group 2).
+struct FixtureBank {
+  std::string Base;
+  std::vector<PartPlace> Places;
+  testing::Bytes Stream;
+};
+
+FixtureBank WriteBank(const std::string& dir, const std::string& base, std::uint8_t seed) {
+  FixtureBank fixture{base, {}, {}};
+  const Format mono{16, 1, 22050}, stereo{16, 2, 44100};
+  StreamFileBuilder stream;
+  const StreamPartSpec specs[] = {Part(0, 5, 300, seed), Part(0, 0, 120, seed + 1),
+                                  Part(1, 3, 200, seed + 2)};
+  const Format formats[] = {mono, mono, stereo};
+  for (int i = 0; i < 3; ++i) {
+    fixture.Places.push_back(
+        {stream.Append(specs[i]), testing::StreamPartSize(specs[i]), formats[i]});
+  }
+  stream.WriteTo(dir + "/" + base + ".str");
+  fixture.Stream = stream.Build();
+
+  BankBuilder bank;
+  bank.AddInBankSound("door.wav", PatternBytes(300 + seed, seed), mono);
+  bank.AddInBankSound("wind.wav", PatternBytes(200, seed + 3), stereo);
+  for (int i = 0; i < 2; ++i) {
+    bank.AddStreamPart(base + ".str", fixture.Places[i].Offset, fixture.Places[i].Size, mono);
+  }
+  bank.AddInBankSound("bell.wav", PatternBytes(64, seed + 4), {8, 1, 11025});
+  bank.AddStreamPart(base + ".str", fixture.Places[2].Offset, fixture.Places[2].Size, stereo);
+  bank.WriteTo(dir + "/" + base + ".sb0");
+  return fixture;
+}
+
+// The bytes of every file below a directory, by relative path.
+std::map<std::string, testing::Bytes> TreeContents(const std::string& dir) {
+  std::map<std::string, testing::Bytes> contents;
+  for (const std::string& path : ListTree(dir)) {
+    contents[path] = path.back() == '/' ? testing::Bytes{} : ReadFileBytes(dir + "/" + path);
+  }
+  return contents;
+}
+
+// prefix + the number (one append at a time: g++ 12 warns wrongly about "text" + to_string).
+std::string Numbered(std::string prefix, int number) {
+  prefix += std::to_string(number);
+  return prefix;
+}
+
+bool HoldsPartFile(const std::string& dir) {
+  for (const std::string& path : ListTree(dir)) {
+    if (path.size() > 5 && path.ends_with(".part")) return true;
+  }
+  return false;
+}
+
+// A relative bank path as the tool splits it: '\\' separates on Windows, '/' on POSIX.
+std::string BankPath(const std::string& dir, const std::string& name) {
+  return dir + (ToolIsWindows() ? "\\" : "/") + name;
+}
+
+// Host separators for a path the tool printed.
+std::string HostPath(std::string path) {
+  std::replace(path.begin(), path.end(), '\\', '/');
+  return path;
+}
+
+class ExtractTest : public ToolTest {
+ protected:
+  ProcessResult Companion(const std::vector<std::string>& args, ProcessOptions options = {}) {
+    return RunCompanion(args, dir_.Path(), std::move(options));
+  }
+  // sb0decode's files for the bank, in their own directory.
+  std::map<std::string, testing::Bytes> Reference(const std::string& bank,
+                                                  const std::string& outDir) {
+    const ProcessResult r = Run({bank, outDir, "/q"});
+    EXPECT_TRUE(r.Exited && r.ExitStatus == 0) << r.Stderr;
+    return TreeContents(At(outDir));
+  }
+};
+
+TEST_F(ExtractTest, EveryBankGetsTheFilesSb0decodeWritesInItsOwnDirectory) {
+  for (std::uint8_t i = 0; i < 3; ++i) WriteBank(dir_.Path(), Numbered("bank", i), i * 7);
+  const ProcessResult r =
+      Companion({"extract", "-o", "out", "--jobs", "2", "bank0.sb0", "bank1.sb0", "bank2.sb0"});
+  ASSERT_TRUE(r.Exited);
+  EXPECT_EQ(r.ExitStatus, 0) << r.Stderr;
+  EXPECT_EQ(r.Stderr, "");
+  EXPECT_EQ(r.Stdout,
+            "bank0.sb0: 5 complete, 0 failed, 0 skipped\n"
+            "bank1.sb0: 5 complete, 0 failed, 0 skipped\n"
+            "bank2.sb0: 5 complete, 0 failed, 0 skipped\n"
+            "3 banks: 15 complete, 0 failed, 0 skipped existing\n");
+  for (int i = 0; i < 3; ++i) {
+    const std::string base = Numbered("bank", i);
+    const auto want = Reference(base + ".sb0", "ref" + base);
+    EXPECT_EQ(want.size(), 5u);
+    EXPECT_EQ(TreeContents(At("out/" + base)), want) << base;
+  }
+}
+
+TEST_F(ExtractTest, FlatWritesIntoTheDirectoryAsSb0decodeDoes) {
+  WriteBank(dir_.Path(), "solo", 3);
+  const ProcessResult r = Companion({"extract", "--flat", "-o", "flat", "solo.sb0"});
+  ASSERT_TRUE(r.Exited);
+  EXPECT_EQ(r.ExitStatus, 0) << r.Stderr;
+  EXPECT_EQ(TreeContents(At("flat")), Reference("solo.sb0", "ref"));
+}
+
+// One bank is missing its stream file, one is missing altogether, one has another version: the
+// others complete, the failing files leave nothing behind, and the run ends with 2.
+TEST_F(ExtractTest, FailuresStayWithTheirFilesAndBanks) {
+  WriteBank(dir_.Path(), "good", 1);
+  WriteBank(dir_.Path(), "nostream", 2);
+  std::remove(At("nostream.str").c_str());
+  BankBuilder other;
+  other.SetVersion(0x00120007u).AddInBankSound("x.wav", PatternBytes(10, 1));
+  other.WriteTo(At("other.sb0"));
+  const ProcessResult r =
+      Companion({"extract", "-o", "out", "good.sb0", "nostream.sb0", "missing.sb0", "other.sb0"});
+  ASSERT_TRUE(r.Exited);
+  EXPECT_EQ(r.ExitStatus, 2);
+  EXPECT_EQ(r.Stdout,
+            "good.sb0: 5 complete, 0 failed, 0 skipped\n"
+            "nostream.sb0: 3 complete, 2 failed, 0 skipped\n"
+            "missing.sb0: not extracted\n"
+            "other.sb0: not extracted\n"
+            "4 banks: 8 complete, 2 failed, 0 skipped existing\n");
+  // Each failure names its bank, what failed and the system's reason.
+  const std::string sep = ToolIsWindows() ? "\\" : "/";
+  EXPECT_NE(r.Stderr.find("nostream.sb0: error: cannot write \"out" + sep + "nostream" + sep +
+                          "nostream_1.wav\": "),
+            std::string::npos)
+      << r.Stderr;
+  EXPECT_NE(r.Stderr.find("missing.sb0: error: cannot read the bank: "), std::string::npos);
+  EXPECT_NE(r.Stderr.find("other.sb0: error: version 0x00120007 is not accepted"),
+            std::string::npos);
+  EXPECT_FALSE(HoldsPartFile(At("out")));
+  EXPECT_EQ(TreeContents(At("out/good")), Reference("good.sb0", "refgood"));
+  EXPECT_EQ(testing::ListDirectory(At("out/nostream")),
+            (std::vector<std::string>{"bell.wav", "door.wav", "wind.wav"}));
+}
+
+TEST_F(ExtractTest, AnyNumberOfJobsGivesTheSameFilesAndTheSameOutput) {
+  std::vector<std::string> banks;
+  for (std::uint8_t i = 0; i < 9; ++i) {
+    WriteBank(dir_.Path(), Numbered("b", i), i);
+    banks.push_back(Numbered("b", i) + ".sb0");
+  }
+  std::remove(At("b4.str").c_str());  // a failing bank in the middle
+  std::vector<ProcessResult> runs;
+  std::vector<std::map<std::string, testing::Bytes>> trees;
+  for (const char* jobs : {"1", "8"}) {
+    std::vector<std::string> args{"extract", "-o", "out", "--jobs", jobs};
+    args.insert(args.end(), banks.begin(), banks.end());
+    runs.push_back(Companion(args));
+    trees.push_back(TreeContents(At("out")));
+    ASSERT_EQ(std::rename(At("out").c_str(), At(std::string("out") + jobs).c_str()), 0);
+  }
+  EXPECT_EQ(runs[0].ExitStatus, 2);
+  EXPECT_EQ(runs[1].ExitStatus, 2);
+  EXPECT_EQ(runs[0].Stdout, runs[1].Stdout);
+  EXPECT_EQ(runs[0].Stderr, runs[1].Stderr);
+  EXPECT_FALSE(runs[0].Stderr.empty());
+  EXPECT_EQ(trees[0], trees[1]);
+  EXPECT_EQ(trees[0].size(), 9u + 9 * 5 - 2);
+}
+
+TEST_F(ExtractTest, SelectKeepsTheEntriesWhoseNameOrFileNameMatches) {
+  WriteBank(dir_.Path(), "lvl", 5);
+  struct Case {
+    std::vector<std::string> patterns;
+    bool parts;
+    std::vector<std::string> files;
+  };
+  const Case cases[] = {
+      {{"door.wav"}, false, {"door.wav"}},
+      {{"DOOR.*"}, false, {"door.wav"}},  // case-insensitive
+      {{"?ell.wav", "w*"}, false, {"bell.wav", "wind.wav"}},
+      {{"lvl_2.wav"}, false, {"lvl_2.wav"}},  // a group by its file name
+      // A part's entry name is its stream file's: it picks every group of that stream file.
+      {{"*.str"}, false, {"lvl_1.wav", "lvl_2.wav"}},
+      {{"lvl_1.2.wav"}, true, {"lvl_1.2.wav"}},               // one part by its own file name
+      {{"lvl_1.wav"}, true, {"lvl_1.1.wav", "lvl_1.2.wav"}},  // the parts of a group
+      {{"nothing"}, false, {}},
+  };
+  int run = 0;
+  for (const Case& c : cases) {
+    const std::string out = Numbered("sel", run++);
+    std::vector<std::string> args{"extract", "--flat", "-o", out};
+    if (c.parts) args.push_back("--parts");
+    for (const std::string& p : c.patterns) {
+      args.push_back("--select");
+      args.push_back(p);
+    }
+    args.push_back("lvl.sb0");
+    const ProcessResult r = Companion(args);
+    SCOPED_TRACE(c.patterns[0]);
+    ASSERT_TRUE(r.Exited);
+    EXPECT_EQ(r.ExitStatus, 0) << r.Stderr;
+    EXPECT_EQ(
+        testing::PathExists(At(out)) ? testing::ListDirectory(At(out)) : std::vector<std::string>{},
+        c.files);
+  }
+}
+
+TEST_F(ExtractTest, PartsHoldEachPartAloneWithItsOwnHeader) {
+  const FixtureBank bank = WriteBank(dir_.Path(), "pp", 9);
+  const ProcessResult r = Companion({"extract", "--parts", "pp.sb0"});
+  ASSERT_TRUE(r.Exited);
+  EXPECT_EQ(r.ExitStatus, 0) << r.Stderr;
+  EXPECT_EQ(testing::ListDirectory(At("pp")),
+            (std::vector<std::string>{"bell.wav", "door.wav", "pp_1.1.wav", "pp_1.2.wav",
+                                      "pp_2.1.wav", "wind.wav"}));
+  const char* names[] = {"pp_1.1.wav", "pp_1.2.wav", "pp_2.1.wav"};
+  for (int i = 0; i < 3; ++i) {
+    const PartPlace& place = bank.Places[i];
+    EXPECT_EQ(
+        ReadFileBytes(At(std::string("pp/") + names[i])),
+        ExpectedWav(place.PartFormat.BitsPerSample, place.PartFormat.Channels,
+                    place.PartFormat.SampleRate, PartOutput(bank.Stream, place.Offset, place.Size)))
+        << names[i];
+  }
+}
+
+TEST_F(ExtractTest, NoClobberLeavesAnExistingFileAndSaysSo) {
+  WriteBank(dir_.Path(), "nc", 2);
+  testing::MakeDirectory(At("nc"));
+  testing::WriteFileText(At("nc/door.wav"), "mine");
+  const ProcessResult r = Companion({"extract", "--no-clobber", "nc.sb0"});
+  ASSERT_TRUE(r.Exited);
+  EXPECT_EQ(r.ExitStatus, 1);
+  const std::string sep = ToolIsWindows() ? "\\" : "/";
+  EXPECT_EQ(r.Stderr,
+            "nc.sb0: warning: \"nc" + sep + "door.wav\" exists: left alone (--no-clobber)\n");
+  EXPECT_EQ(ReadFileBytes(At("nc/door.wav")), testing::ToBytes("mine"));
+  EXPECT_EQ(testing::ListDirectory(At("nc")).size(), 5u);
+  // Without it the file is replaced by the extracted one.
+  const ProcessResult again = Companion({"extract", "nc.sb0"});
+  EXPECT_EQ(again.ExitStatus, 0) << again.Stderr;
+  EXPECT_EQ(TreeContents(At("nc")), Reference("nc.sb0", "ref"));
+}
+
+// Refused before anything is written: both runs leave the output directory absent.
+TEST_F(ExtractTest, CollidingBanksAreRefusedBeforeAnythingIsWritten) {
+  testing::MakeDirectory(At("a"));
+  testing::MakeDirectory(At("b"));
+  WriteBank(At("a"), "same", 1);
+  WriteBank(At("b"), "same", 2);
+  BankBuilder other;
+  other.AddInBankSound("door.wav", PatternBytes(20, 1));
+  other.WriteTo(At("other.sb0"));
+  struct Case {
+    std::vector<std::string> args;
+    std::string problem;
+  };
+  const Case cases[] = {
+      {{"extract", "-o", "out", BankPath("a", "same.sb0"), BankPath("b", "same.sb0")},
+       "have one base name"},
+      {{"extract", "--flat", "-o", "out", BankPath("a", "same.sb0"), "other.sb0"}, "under --flat"},
+  };
+  for (const Case& c : cases) {
+    const ProcessResult r = Companion(c.args);
+    ASSERT_TRUE(r.Exited);
+    EXPECT_EQ(r.ExitStatus, 2);
+    EXPECT_NE(r.Stderr.find(c.problem), std::string::npos) << r.Stderr;
+    EXPECT_FALSE(testing::PathExists(At("out")));
+  }
+}
+
+// A name that is a bank of the run is never replaced, whatever name reaches it.
+TEST_F(ExtractTest, RenameNeverReplacesABankOfTheRun) {
+  WriteBank(dir_.Path(), "victim", 4);
+  const testing::Bytes victim = ReadFileBytes(At("victim.sb0"));
+  BankBuilder bank;
+  bank.AddInBankSound("victim.sb0", PatternBytes(40, 1));
+  bank.AddInBankSound("fine.wav", PatternBytes(40, 2));
+  bank.WriteTo(At("eater.sb0"));
+  const ProcessResult r = Companion({"extract", "--flat", "--select", "*.wav", "--select",
+                                     "victim.sb0", "eater.sb0", "victim.sb0"});
+  ASSERT_TRUE(r.Exited);
+  EXPECT_EQ(r.ExitStatus, 2);
+  EXPECT_NE(r.Stderr.find("eater.sb0: error: cannot write \"victim.sb0\": "), std::string::npos)
+      << r.Stderr;
+  EXPECT_EQ(ReadFileBytes(At("victim.sb0")), victim);
+  EXPECT_TRUE(testing::PathExists(At("fine.wav")));
+  EXPECT_FALSE(HoldsPartFile(dir_.Path()));
+}
+
+TEST_F(ExtractTest, NamesTheSystemRefusesAreMendedWithAWarning) {
+  BankBuilder bank;
+  bank.AddInBankSound("what?.wav", PatternBytes(30, 1));
+  bank.AddInBankSound("dot.", PatternBytes(30, 2));
+  bank.WriteTo(At("odd.sb0"));
+  const ProcessResult r = Companion({"extract", "odd.sb0"});
+  ASSERT_TRUE(r.Exited);
+  const PerPlatform status{"0", "1"};
+  EXPECT_EQ(std::to_string(r.ExitStatus), status.Get()) << r.Stderr;
+  const std::vector<std::string> posix{"dot.", "what?.wav"}, windows{"dot_", "what_.wav"};
+  EXPECT_EQ(testing::ListDirectory(At("odd")), ToolIsWindows() ? windows : posix);
+  EXPECT_EQ(r.Stderr.empty(), !ToolIsWindows()) << r.Stderr;
+}
+
+TEST_F(ExtractTest, ManifestDescribesEveryFileOnDisk) {
+  WriteBank(dir_.Path(), "m1", 1);
+  WriteBank(dir_.Path(), "m2", 2);
+  std::remove(At("m2.str").c_str());
+  const ProcessResult r =
+      Companion({"extract", "-o", "out", "--manifest", "files.json", "m1.sb0", "m2.sb0"});
+  ASSERT_TRUE(r.Exited);
+  EXPECT_EQ(r.ExitStatus, 2);
+  EXPECT_FALSE(testing::PathExists(At("files.json.part")));
+  const nlohmann::json manifest = nlohmann::json::parse(ReadFileBytes(At("files.json")));
+  const nlohmann::json& files = manifest.at("files");
+  ASSERT_EQ(files.size(), 10u);
+  std::map<std::string, int> statuses;
+  std::set<std::string> described;
+  for (const nlohmann::json& file : files) {
+    const std::string path = HostPath(file.at("path").at("text").get<std::string>());
+    const std::string status = file.at("status").get<std::string>();
+    ++statuses[status];
+    described.insert(path);
+    SCOPED_TRACE(path);
+    EXPECT_EQ(file.at("path").at("hex").get<std::string>().size(),
+              file.at("path").at("text").get<std::string>().size() * 2);
+    EXPECT_FALSE(file.at("entries").empty());
+    const std::string bank = file.at("bank").at("text").get<std::string>();
+    if (status == "failed") {
+      EXPECT_EQ(bank, "m2.sb0");
+      EXPECT_FALSE(testing::PathExists(At(path)));
+      EXPECT_TRUE(file.at("bytes").is_null());
+      continue;
+    }
+    ASSERT_EQ(status, "complete");
+    const testing::Bytes bytes = ReadFileBytes(At(path));
+    EXPECT_EQ(file.at("bytes").get<std::size_t>(), bytes.size());
+    const testing::WavFields fields = testing::ParseWavHeader(bytes);
+    const std::uint64_t frames = fields.DataSize / fields.BlockAlign;
+    EXPECT_EQ(file.at("frames").get<std::uint64_t>(), frames);
+    EXPECT_NEAR(file.at("duration_seconds").get<double>(),
+                static_cast<double>(frames) / fields.SampleRate, 1e-6);
+  }
+  EXPECT_EQ(statuses, (std::map<std::string, int>{{"complete", 8}, {"failed", 2}}));
+  // Every file on disk is described.
+  for (const std::string& path : ListTree(At("out"))) {
+    if (path.back() != '/') {
+      EXPECT_EQ(described.count("out/" + path), 1u) << path;
+    }
+  }
+  // A group's entries are its parts' indexes.
+  EXPECT_EQ(files[2].at("entries"), nlohmann::json({2, 3}));
+}
+
+TEST_F(ExtractTest, CatWritesTheFileExtractWrites) {
+  WriteBank(dir_.Path(), "c", 6);
+  ASSERT_EQ(Companion({"extract", "--parts", "-o", "parts", "c.sb0"}).ExitStatus, 0);
+  ASSERT_EQ(Companion({"extract", "-o", "groups", "c.sb0"}).ExitStatus, 0);
+  struct Case {
+    std::vector<std::string> request;
+    std::string file;
+  };
+  const Case cases[] = {
+      {{"door.wav"}, "groups/c/door.wav"},     {{"--entry", "4"}, "groups/c/bell.wav"},
+      {{"c_1.wav"}, "groups/c/c_1.wav"},        // a group file name: the whole group
+      {{"--entry", "3"}, "parts/c/c_1.2.wav"},  // a part's index: that part alone
+      {{"--entry", "5"}, "parts/c/c_2.1.wav"},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> args{"cat", "c.sb0"};
+    args.insert(args.end(), c.request.begin(), c.request.end());
+    const ProcessResult r = Companion(args);
+    SCOPED_TRACE(c.file);
+    ASSERT_TRUE(r.Exited);
+    EXPECT_EQ(r.ExitStatus, 0) << r.Stderr;
+    const testing::Bytes want = ReadFileBytes(At(c.file));
+    EXPECT_EQ(testing::Bytes(r.Stdout.begin(), r.Stdout.end()), want);
+  }
+  for (const std::vector<std::string>& wrong :
+       {std::vector<std::string>{"cat", "c.sb0", "nothing.wav"},
+        std::vector<std::string>{"cat", "c.sb0", "--entry", "99"},
+        std::vector<std::string>{"cat", "c.sb0"}}) {
+    const ProcessResult r = Companion(wrong);
+    EXPECT_EQ(r.ExitStatus, 2) << wrong.back();
+    EXPECT_EQ(r.Stdout, "");
+    EXPECT_FALSE(r.Stderr.empty());
+  }
+}
+
+// A stream name that leaves the bank's directory is refused unless the user allows it.
+TEST_F(ExtractTest, StreamsOutsideTheBanksDirectoryNeedPermission) {
+  testing::MakeDirectory(At("game"));
+  testing::MakeDirectory(At("game/banks"));
+  StreamFileBuilder stream;
+  const StreamPartSpec spec = Part(0, 2, 40, 1);
+  const std::uint32_t offset = stream.Append(spec);
+  stream.WriteTo(At("game/music.str"));
+  BankBuilder bank;
+  bank.AddInBankSound("door.wav", PatternBytes(20, 1));
+  bank.AddStreamPart(ToolIsWindows() ? "..\\music.str" : "../music.str", offset,
+                     testing::StreamPartSize(spec));
+  bank.WriteTo(At("game/banks/up.sb0"));
+  const ProcessResult refused =
+      Companion({"extract", "-o", "no", BankPath("game", "banks") + BankPath("", "up.sb0")});
+  ASSERT_TRUE(refused.Exited);
+  EXPECT_EQ(refused.ExitStatus, 2);
+  EXPECT_NE(refused.Stderr.find("lies outside the bank's directory"), std::string::npos)
+      << refused.Stderr;
+  EXPECT_EQ(testing::ListDirectory(At("no/up")), std::vector<std::string>{"door.wav"});
+  const ProcessResult allowed = Companion({"extract", "-o", "yes", "--allow-outside-streams",
+                                           BankPath("game", "banks") + BankPath("", "up.sb0")});
+  EXPECT_EQ(allowed.ExitStatus, 0) << allowed.Stderr;
+  EXPECT_EQ(
+      ReadFileBytes(At("yes/up/up_1.wav")),
+      ExpectedWav(16, 1, 22050, PartOutput(stream.Build(), offset, testing::StreamPartSize(spec))));
+}
+
+// The child polls for the first .part file, then signals the tool: the run is mid-file.
+void SignalWhenPartAppears(const std::string& partPath, int signal) {
+  const pid_t tool = ::getpid();
+  if (::fork() != 0) return;
+  ::close(STDOUT_FILENO);
+  ::close(STDERR_FILENO);
+  struct stat status;
+  const timespec pause{0, 1000000};
+  for (int i = 0; i < 20000 && ::stat(partPath.c_str(), &status) != 0; ++i)
+    ::nanosleep(&pause, nullptr);
+  ::kill(tool, signal);
+  ::_exit(0);
+}
+
+TEST_F(ExtractTest, AnInterruptedRunRemovesItsPartFiles) {
+  if (ToolIsWindows() || !ToolRunsDirectly()) GTEST_SKIP() << "signals a native process";
+  // Forty 16 MiB sounds that share one data run: a long run from a small bank.
+  BankBuilder bank;
+  const testing::Bytes data = PatternBytes(16u << 20, 3);
+  bank.AddInBankSound("n0.wav", data);
+  for (int i = 1; i < 40; ++i) {
+    EntrySpec copy = bank.Entry(0);
+    copy.Name = Numbered("n", i) + ".wav";
+    bank.AddEntry(copy);
+  }
+  bank.WriteTo(At("big.sb0"));
+  const testing::Bytes want = ExpectedWav(16, 1, 22050, data);
+  for (const auto& [signal, status] : {std::pair{SIGINT, 130}, std::pair{SIGTERM, 143}}) {
+    const std::string out = Numbered("out", status);
+    const std::string part = At(out + "/big/n1.wav.part");
+    ProcessOptions options;
+    options.ChildSetup = [part, signal = signal] { SignalWhenPartAppears(part, signal); };
+    const ProcessResult r = Companion({"extract", "-o", out, "big.sb0"}, std::move(options));
+    SCOPED_TRACE(status);
+    ASSERT_TRUE(r.Exited);
+    EXPECT_EQ(r.ExitStatus, status);
+    EXPECT_FALSE(HoldsPartFile(At(out)));
+    // What is there under a final name is complete.
+    const std::vector<std::string> left = testing::ListDirectory(At(out + "/big"));
+    EXPECT_LT(left.size(), 40u);
+    for (const std::string& name : left) EXPECT_EQ(ReadFileBytes(At(out + "/big/" + name)), want);
+  }
+}
+
+}  // namespace
+}  // namespace sb0::e2e
