@@ -42,7 +42,7 @@ banks='-odd.sb0|B.SB0|a.sb0|c.Sb0|dir.sb0|my bank.sb0|out|snd'
 dirs='dir.sb0|out|snd'
 # command line (the cursor at its end)  | expected candidates, sorted, '|' between them
 cases=(
-  "sb0 |check|find|list"
+  "sb0 |cat|check|extract|find|list"
   "sb0 f|find"
   "sb0 l|list"
   "sb0 -|--help|--version"
@@ -71,6 +71,22 @@ cases=(
   "sb0 check a.sb0 o|out"
   "sb0 check -- -odd.sb0 |$dirs"
   "sb0 check a.sb0 out |"
+  "sb0 e|extract"
+  "sb0 extract |$banks"
+  "sb0 extract a.sb0 B.SB0 |$banks"
+  "sb0 extract --fl|--flat"
+  "sb0 extract -o |$dirs"
+  "sb0 extract --output o|out"
+  "sb0 extract -o out |$banks"
+  "sb0 extract --select |"
+  "sb0 extract --jobs |"
+  "sb0 extract --manifest n|notes.txt"
+  "sb0 extract --no-clobber --parts |$banks"
+  "sb0 c|cat|check"
+  "sb0 cat |$banks"
+  "sb0 cat a.sb0 |"
+  "sb0 cat --entry |"
+  "sb0 cat -|--entry|--help"
 )
 
 failed=0
