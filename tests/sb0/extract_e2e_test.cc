@@ -118,6 +118,15 @@ std::string HostPath(std::string path) {
   return path;
 }
 
+// The bytes of a {"text", "hex"} object's hex form.
+std::string FromHex(const std::string& hex) {
+  std::string bytes;
+  for (std::size_t i = 0; i + 1 < hex.size(); i += 2) {
+    bytes.push_back(static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16)));
+  }
+  return bytes;
+}
+
 class ExtractTest : public ToolTest {
  protected:
   ProcessResult Companion(const std::vector<std::string>& args, ProcessOptions options = {}) {
@@ -179,8 +188,9 @@ TEST_F(ExtractTest, FailuresStayWithTheirFilesAndBanks) {
             "missing.sb0: not extracted\n"
             "other.sb0: not extracted\n"
             "4 banks: 8 complete, 2 failed, 0 skipped existing\n");
-  // Each failure names its bank, what failed and the system's reason.
-  const std::string sep = ToolIsWindows() ? "\\" : "/";
+  // Each failure names its bank, what failed and the system's reason; the text form writes a
+  // Windows separator as two backslashes.
+  const std::string sep = ToolIsWindows() ? "\\\\" : "/";
   EXPECT_NE(r.Stderr.find("nostream.sb0: error: cannot write \"out" + sep + "nostream" + sep +
                           "nostream_1.wav\": "),
             std::string::npos)
@@ -283,7 +293,7 @@ TEST_F(ExtractTest, NoClobberLeavesAnExistingFileAndSaysSo) {
   const ProcessResult r = Companion({"extract", "--no-clobber", "nc.sb0"});
   ASSERT_TRUE(r.Exited);
   EXPECT_EQ(r.ExitStatus, 1);
-  const std::string sep = ToolIsWindows() ? "\\" : "/";
+  const std::string sep = ToolIsWindows() ? "\\\\" : "/";  // the text form of one backslash
   EXPECT_EQ(r.Stderr,
             "nc.sb0: warning: \"nc" + sep + "door.wav\" exists: left alone (--no-clobber)\n");
   EXPECT_EQ(ReadFileBytes(At("nc/door.wav")), testing::ToBytes("mine"));
@@ -369,13 +379,16 @@ TEST_F(ExtractTest, ManifestDescribesEveryFileOnDisk) {
   std::map<std::string, int> statuses;
   std::set<std::string> described;
   for (const nlohmann::json& file : files) {
-    const std::string path = HostPath(file.at("path").at("text").get<std::string>());
+    const std::string raw = FromHex(file.at("path").at("hex").get<std::string>());
+    const std::string path = HostPath(raw);
     const std::string status = file.at("status").get<std::string>();
     ++statuses[status];
     described.insert(path);
     SCOPED_TRACE(path);
-    EXPECT_EQ(file.at("path").at("hex").get<std::string>().size(),
-              file.at("path").at("text").get<std::string>().size() * 2);
+    // The text form: these names are printable ASCII, so only a backslash is written twice.
+    std::string shown;
+    for (const char c : raw) shown += c == '\\' ? std::string("\\\\") : std::string(1, c);
+    EXPECT_EQ(file.at("path").at("text").get<std::string>(), shown);
     EXPECT_FALSE(file.at("entries").empty());
     const std::string bank = file.at("bank").at("text").get<std::string>();
     if (status == "failed") {
