@@ -1,0 +1,23 @@
+// Renaming and removing on Windows: MoveFileExA, DeleteFileA.
+#include "platform/rename.h"
+
+#include "platform/io_error.h"
+#include "platform/windows/win32.h"
+
+namespace sb0::platform {
+
+void RenameReplacing(const std::string& from, const std::string& to) {
+  // Write-through: the call returns once the new name is on disk.
+  if (!::MoveFileExA(from.c_str(), to.c_str(),
+                     MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+    throw IoError("cannot rename " + from + " to " + to, static_cast<int>(::GetLastError()));
+  }
+}
+
+void RemoveFile(const std::string& name) {
+  if (!::DeleteFileA(name.c_str())) {
+    throw IoError("cannot remove " + name, static_cast<int>(::GetLastError()));
+  }
+}
+
+}  // namespace sb0::platform
