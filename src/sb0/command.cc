@@ -6,6 +6,7 @@
 
 #include "sb0/check.h"
 #include "sb0/listing.h"
+#include "sb0/replace.h"
 #include "sb0/text.h"
 #include "platform/error_text.h"
 #include "platform/io_error.h"
@@ -106,6 +107,7 @@ int RunInfo(std::span<const std::string> args, platform::Console& out, platform:
     out.Print("sb0 " SB0_VERSION "\n");
     return 0;
   }
+  if (command == "replace") return RunReplaceCommandLine(args.subspan(1), out, err);
   const bool isList = command == "list";
   if (!isList && command != "check") {
     return UsageError(err, "unknown command \"" + EscapeBytes(command) + "\"");
