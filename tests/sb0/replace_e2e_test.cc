@@ -4,10 +4,12 @@
 #include <gtest/gtest.h>
 
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cmath>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <numbers>
 #include <string>
@@ -408,6 +410,274 @@ TEST(ReplaceTest, StreamedPartRoundTrip) {
     }
     const ProcessResult check = w.Check("out/bank.sb0");
     EXPECT_EQ(check.ExitStatus, 0) << check.Stderr;
+  }
+}
+
+// Every file below the workspace: its bytes, or for a large sparse file only its size.
+std::map<std::string, Bytes> Snapshot(const Workspace& w) {
+  std::map<std::string, Bytes> files;
+  for (const std::string& name : testing::ListTree(w.Path())) {
+    if (name.ends_with("/")) {
+      files[name] = {};
+      continue;
+    }
+    const std::string path = w.At(name);
+    struct stat st {};
+    EXPECT_EQ(::stat(path.c_str(), &st), 0) << path;
+    const auto size = static_cast<std::uint64_t>(st.st_size);
+    files[name] = size < (1u << 20) ? testing::ReadFileBytes(path)
+                                    : testing::ToBytes("size " + std::to_string(size));
+  }
+  return files;
+}
+
+// Makes a file `size` bytes long without writing its bytes: a hole the file system does not
+// store.
+void Extend(const std::string& path, std::uint64_t size) {
+  ASSERT_EQ(::truncate(path.c_str(), static_cast<off_t>(size)), 0) << path;
+}
+
+TEST(ReplaceTest, RefusalsWriteNothing) {
+  const Bytes mono16 = PcmWav(16, 1, 22050, PatternBytes(400, 5));
+  Bytes adpcm = mono16;
+  testing::PutLe16(adpcm, 20, 0x11);
+  // A sparse WAV file whose 8-bit data chunk holds 0xFFFFFFF0 bytes.
+  const auto hugeWav = [](Workspace& w) {
+    Bytes head = PcmWav(8, 1, 8000, {});
+    testing::PutLe32(head, 40, 0xFFFFFFF0u);
+    w.Write("huge.wav", head);
+    Extend(w.At("huge.wav"), 44 + std::uint64_t{0xFFFFFFF0u});
+  };
+  struct Case {
+    const char* what;
+    std::vector<std::string> args;
+    std::string message;  // a piece of standard error
+    std::function<void(Workspace&)> setup;
+  };
+  const Case cases[] = {
+      {"compressed WAV",
+       {"bank.sb0", "door.wav", "adpcm.wav", "-o", "out"},
+       "adpcm.wav: error: cannot use the WAV file: not PCM: format tag 0x0011",
+       {}},
+      {"8-bit WAV for a streamed part",
+       {"bank.sb0", "bank_1.2.wav", "w8.wav", "-o", "out"},
+       "w8.wav: error: a streamed part takes 16-bit PCM; this file is 8-bit",
+       {}},
+      {"24-bit WAV for a streamed part",
+       {"bank.sb0", "bank_1.2.wav", "w24.wav", "--in-place"},
+       "this file is 24-bit",
+       {}},
+      {"3 channels for a streamed part",
+       {"bank.sb0", "bank_2.1.wav", "ch3.wav", "--in-place"},
+       "a streamed part is mono or stereo; this file has 3 channels",
+       {}},
+      {"WAV header cut short",
+       {"bank.sb0", "door.wav", "cuthead.wav", "--in-place"},
+       "cuthead.wav: error: cannot use the WAV file: the file ends inside the fmt chunk",
+       {}},
+      {"WAV data cut short",
+       {"bank.sb0", "door.wav", "cutdata.wav", "-o", "out"},
+       "the file ends inside the data chunk: it holds 398 of its 400 bytes",
+       {}},
+      {"an entry of another kind",
+       {"bank.sb0", "--entry", "4", "mono16.wav", "-o", "out"},
+       "bank.sb0: error: entry 4 has Kind 7: only sounds (Kind 1) can be replaced",
+       {}},
+      {"an entry past the table",
+       {"bank.sb0", "--entry", "8", "mono16.wav", "-o", "out"},
+       "there is no entry 8: the bank has 8 entries",
+       {}},
+      {"a name no entry has",
+       {"bank.sb0", "bank_1.4.wav", "mono16.wav", "-o", "out"},
+       "no in-bank sound or streamed part is named \"bank_1.4.wav\"",
+       {}},
+      {"-o the bank's own directory",
+       {"bank.sb0", "door.wav", "mono16.wav", "-o", "."},
+       "bank.sb0: error: is one of the inputs",
+       {}},
+      {"in-bank data at 2^31",
+       {"bank.sb0", "door.wav", "mono16.wav", "--in-place"},
+       "the new data would start at byte 2147483648, 2^31 or beyond",
+       [](Workspace& w) { Extend(w.At("bank.sb0"), 0x80000000u); }},
+      {"a new part at 2^31",
+       {"bank.sb0", "bank_1.1.wav", "mono16.wav", "--in-place"},
+       "s.str: error: the new part would start at byte 2147483648, 2^31 or beyond",
+       [](Workspace& w) { Extend(w.At("s.str"), 0x80000000u); }},
+      {"an in-bank sound sb0decode could not write",
+       {"bank.sb0", "voice.wav", "huge.wav", "-o", "out"},
+       "would pass 4 GiB",
+       hugeWav},
+      {"a version sb0decode does not read",
+       {"bank.sb0", "door.wav", "mono16.wav", "-o", "out"},
+       "version 0x00120007 is not accepted",
+       [](Workspace& w) {
+         Bytes bank = testing::ReadFileBytes(w.At("bank.sb0"));
+         bank[0] = 0x07;
+         w.Write("bank.sb0", bank);
+       }},
+      {"an entry table cut short",
+       {"bank.sb0", "door.wav", "mono16.wav", "--in-place"},
+       "the entry table is cut short",
+       [](Workspace& w) { Extend(w.At("bank.sb0"), RecordAt(7) + 100); }},
+      {"neither -o nor --in-place",
+       {"bank.sb0", "door.wav", "mono16.wav"},
+       "-o DIR or --in-place is required",
+       {}},
+      {"both -o and --in-place",
+       {"bank.sb0", "door.wav", "mono16.wav", "-o", "out", "--in-place"},
+       "excludes",
+       {}},
+      {"--entry and a NAME",
+       {"bank.sb0", "--entry", "0", "door.wav", "mono16.wav", "-o", "out"},
+       "with --entry N, give BANK NEW.wav",
+       {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Workspace w;
+    WriteScene(w.Path());
+    w.Write("mono16.wav", mono16);
+    w.Write("adpcm.wav", adpcm);
+    w.Write("w8.wav", PcmWav(8, 1, 22050, PatternBytes(100, 1)));
+    w.Write("w24.wav", PcmWav(24, 2, 22050, PatternBytes(120, 2)));
+    w.Write("ch3.wav", PcmWav(16, 3, 22050, PatternBytes(120, 3)));
+    w.Write("cuthead.wav", Bytes(mono16.begin(), mono16.begin() + 30));
+    w.Write("cutdata.wav", Bytes(mono16.begin(), mono16.end() - 2));
+    if (c.setup) c.setup(w);
+    const std::map<std::string, Bytes> before = Snapshot(w);
+    const ProcessResult r = w.Replace(c.args);
+    EXPECT_TRUE(r.Exited);
+    EXPECT_EQ(r.ExitStatus, 2);
+    EXPECT_EQ(r.Stdout, "");
+    EXPECT_NE(r.Stderr.find(c.message), std::string::npos) << r.Stderr;
+    EXPECT_EQ(Snapshot(w), before) << "something was written or changed";
+  }
+}
+
+TEST(ReplaceTest, InPlaceChangesTheOriginalsAsACopyWouldBe) {
+  struct Case {
+    const char* what;
+    std::string name;
+    Bytes wav;
+  };
+  const Case cases[] = {
+      {"in-bank sound", "door.wav", PcmWav(16, 2, 8000, PatternBytes(600, 3))},
+      {"streamed part", "bank_1.3.wav",
+       PcmWav(16, 1, 22050, testing::SampleBytes(Sweep(900, 1, 22050)))},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Workspace w;
+    WriteScene(w.Path());
+    w.Write("new.wav", c.wav);
+    const ProcessResult copy = w.Replace({"bank.sb0", c.name, "new.wav", "-o", "copy"});
+    ASSERT_EQ(copy.ExitStatus, 0) << copy.Stderr;
+    const ProcessResult r = w.Replace({"bank.sb0", c.name, "new.wav", "--in-place"});
+    EXPECT_EQ(r.ExitStatus, 0) << r.Stderr;
+    EXPECT_NE(r.Stdout.find("changed: bank.sb0\n"), std::string::npos) << r.Stdout;
+    ExpectFile(w.At("bank.sb0"), testing::ReadFileBytes(w.At("copy/bank.sb0")));
+    if (testing::PathExists(w.At("copy/s.str"))) {
+      ExpectFile(w.At("s.str"), testing::ReadFileBytes(w.At("copy/s.str")));
+      EXPECT_NE(r.Stdout.find("changed: s.str (the new part appended at "), std::string::npos);
+    }
+    EXPECT_EQ(testing::ListDirectory(w.Path()),
+              (std::vector<std::string>{"bank.sb0", "copy", "new.wav", "s.str"}));
+  }
+}
+
+TEST(ReplaceTest, InPlaceFailureHalfwayLeavesTheOriginals) {
+  if (!ToolRunsDirectly()) GTEST_SKIP() << kNeedsFileSizeLimit;
+  struct Case {
+    const char* what;
+    std::string name;
+    Bytes wav;
+    bool limitAfterStream;  // else after the bank
+  };
+  const Case cases[] = {
+      // The new bank, written beside the old one, stops 100 bytes into the new data.
+      {"in-bank sound: the new bank cut", "door.wav", PcmWav(16, 1, 22050, PatternBytes(600, 4)),
+       false},
+      // The bank fits; the stream file stops 500 bytes into the appended part.
+      {"streamed part: the stream file cut", "bank_1.2.wav",
+       PcmWav(16, 1, 22050, testing::SampleBytes(Sweep(5000, 1, 22050))), true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Workspace w;
+    const Scene scene = WriteScene(w.Path());
+    ASSERT_GT(scene.Stream.size(), scene.Bank.size() + 600);
+    w.Write("new.wav", c.wav);
+    const rlim_t limit = (c.limitAfterStream ? scene.Stream.size() + 500 : scene.Bank.size() + 100);
+    ProcessOptions options;
+    options.ChildSetup = [limit] {
+      const rlimit l{limit, limit};
+      ::setrlimit(RLIMIT_FSIZE, &l);
+    };
+    const ProcessResult r = w.Replace({"bank.sb0", c.name, "new.wav", "--in-place"}, options);
+    EXPECT_TRUE(r.Exited);
+    EXPECT_EQ(r.ExitStatus, 2);
+    EXPECT_EQ(r.Stdout, "");
+    EXPECT_NE(r.Stderr.find("File too large"), std::string::npos) << r.Stderr;
+    ExpectFile(w.At("bank.sb0"), scene.Bank);
+    ExpectFile(w.At("s.str"), scene.Stream);
+    EXPECT_EQ(testing::ListDirectory(w.Path()),
+              (std::vector<std::string>{"bank.sb0", "new.wav", "s.str"}));
+  }
+}
+
+TEST(ReplaceTest, WarnsWhenTheGroupingChanges) {
+  struct Case {
+    const char* what;
+    std::string name;
+    int channels;
+    std::uint32_t rate;
+    int status;
+    std::string warning;             // empty: none
+    std::vector<std::string> files;  // what sb0decode writes for the new bank
+  };
+  const Case cases[] = {
+      {"same format",
+       "bank_1.2.wav",
+       1,
+       22050,
+       0,
+       "",
+       {"alias.wav", "bank_1.wav", "bank_2.wav", "door.wav", "voice.wav"}},
+      {"stereo in the middle of a group",
+       "bank_1.2.wav",
+       2,
+       22050,
+       1,
+       "bank.sb0: warning: entry 2: its new format differs from its neighbours', so sb0decode "
+       "groups the streamed parts otherwise: before, bank_1.wav (entries 1, 2, 3), bank_2.wav "
+       "(entry 6); after, bank_1.wav (entry 1), bank_2.wav (entry 2), bank_3.wav (entry 3), "
+       "bank_4.wav (entry 6)\n",
+       {"alias.wav", "bank_1.wav", "bank_2.wav", "bank_3.wav", "bank_4.wav", "door.wav",
+        "voice.wav"}},
+      {"another rate at the end of a group",
+       "bank_1.3.wav",
+       1,
+       44100,
+       1,
+       "before, bank_1.wav (entries 1, 2, 3), bank_2.wav (entry 6); after, bank_1.wav (entries "
+       "1, 2), bank_2.wav (entry 3), bank_3.wav (entry 6)\n",
+       {"alias.wav", "bank_1.wav", "bank_2.wav", "bank_3.wav", "door.wav", "voice.wav"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Workspace w;
+    WriteScene(w.Path());
+    w.Write("new.wav",
+            PcmWav(16, c.channels, c.rate, testing::SampleBytes(Sweep(300, c.channels, c.rate))));
+    const ProcessResult r = w.Replace({"bank.sb0", c.name, "new.wav", "-o", "out"});
+    EXPECT_EQ(r.ExitStatus, c.status);
+    if (c.warning.empty()) {
+      EXPECT_EQ(r.Stderr, "");
+    } else {
+      EXPECT_NE(r.Stderr.find(c.warning), std::string::npos) << r.Stderr;
+    }
+    w.Extract("out/bank.sb0", "decoded");
+    EXPECT_EQ(testing::ListDirectory(w.At("decoded")), c.files);
   }
 }
 
