@@ -69,8 +69,10 @@ cmake -S "$root" -B "$host" -DCMAKE_BUILD_TYPE=Release -DSB0_WERROR=ON \
   -DSB0_LAUNCHER="$(command -v env) WINEDEBUG=-all WINEPREFIX=$WINEPREFIX $wine"
 # Only the suites that run the tool as a process; the host's own unit tests are the native
 # suite's business.
-cmake --build "$host" --parallel "$jobs" --target e2e_test hostile_test
+cmake --build "$host" --parallel "$jobs" --target e2e_test hostile_test replace_e2e_test
 for suite in e2e hostile; do
   ctest --test-dir "$host/tests/$suite" --output-on-failure --parallel "$jobs"
 done
+# Of the companion's suites, the one that runs it through the harness.
+ctest --test-dir "$host/tests/sb0" -R '^ReplaceTest\.' --output-on-failure --parallel "$jobs"
 echo "windows-test: end-to-end tests under Wine done in $(elapsed "$start")"

@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <functional>
@@ -146,6 +147,13 @@ Bytes PatchedBank(Bytes bank, std::size_t entry, std::uint32_t dataSize, std::ui
   return bank;
 }
 
+// A relative path as the programs under test take it: on Windows the bank's directory ends at
+// a backslash, and the programs print their paths so.
+std::string Native(std::string path) {
+  if (ToolIsWindows()) std::replace(path.begin(), path.end(), '/', '\\');
+  return path;
+}
+
 // A directory of its own per case, which is also the programs' working directory.
 class Workspace {
  public:
@@ -159,12 +167,12 @@ class Workspace {
   }
 
   ProcessResult Check(const std::string& bank) {
-    return RunCompanion({"check", bank, "checked"}, dir_.Path());
+    return RunCompanion({"check", Native(bank), "checked"}, dir_.Path());
   }
 
   // Every file sb0decode writes for the bank, by name.
   std::map<std::string, Bytes> Extract(const std::string& bank, const std::string& out) {
-    const ProcessResult r = RunTool({bank, out, "/q"}, dir_.Path());
+    const ProcessResult r = RunTool({Native(bank), out, "/q"}, dir_.Path());
     EXPECT_EQ(r.Stdout.find("Something"), std::string::npos) << r.Stdout;
     std::map<std::string, Bytes> files;
     for (const std::string& name : testing::ListDirectory(At(out))) {
@@ -264,7 +272,8 @@ TEST(ReplaceTest, InBankSoundRoundTrip) {
                             std::to_string(c.bytes) + ", SampleRate "),
               std::string::npos)
         << r.Stdout;
-    EXPECT_NE(r.Stdout.find("written: out/bank.sb0\n"), std::string::npos) << r.Stdout;
+    EXPECT_NE(r.Stdout.find("written: " + Native("out/bank.sb0") + "\n"), std::string::npos)
+        << r.Stdout;
     ExpectFile(w.At("bank.sb0"), scene.Bank);
 
     // sb0decode of the new bank: that entry's file holds the new data under the header of the
@@ -390,9 +399,10 @@ TEST(ReplaceTest, StreamedPartRoundTrip) {
                            static_cast<std::uint32_t>(c.channels)));
     ExpectFile(w.At("bank.sb0"), scene.Bank);
     ExpectFile(w.At("s.str"), scene.Stream);
-    EXPECT_NE(r.Stdout.find("written: out/s.str (s.str with the new part appended at " +
-                            std::to_string(scene.StreamLength) + ")\n"),
-              std::string::npos)
+    EXPECT_NE(
+        r.Stdout.find("written: " + Native("out/s.str") + " (s.str with the new part appended at " +
+                      std::to_string(scene.StreamLength) + ")\n"),
+        std::string::npos)
         << r.Stdout;
 
     // sb0decode of the new bank: the part is the encoder's own decode, exactly, and follows the
@@ -574,6 +584,7 @@ TEST(ReplaceTest, InPlaceChangesTheOriginalsAsACopyWouldBe) {
     ASSERT_EQ(copy.ExitStatus, 0) << copy.Stderr;
     const ProcessResult r = w.Replace({"bank.sb0", c.name, "new.wav", "--in-place"});
     EXPECT_EQ(r.ExitStatus, 0) << r.Stderr;
+    EXPECT_EQ(r.Stderr, "");
     EXPECT_NE(r.Stdout.find("changed: bank.sb0\n"), std::string::npos) << r.Stdout;
     ExpectFile(w.At("bank.sb0"), testing::ReadFileBytes(w.At("copy/bank.sb0")));
     if (testing::PathExists(w.At("copy/s.str"))) {
