@@ -22,6 +22,7 @@
 #include "fixtures/bank_builder.h"
 #include "fixtures/files.h"
 #include "fixtures/layout.h"
+#include "fixtures/small_fs.h"
 #include "fixtures/stream_parts.h"
 
 namespace sb0::e2e {
@@ -633,6 +634,41 @@ TEST(ReplaceTest, InPlaceFailureHalfwayLeavesTheOriginals) {
     ExpectFile(w.At("s.str"), scene.Stream);
     EXPECT_EQ(testing::ListDirectory(w.Path()),
               (std::vector<std::string>{"bank.sb0", "new.wav", "s.str"}));
+  }
+}
+
+// -o onto a full device: nothing appears in DIR, not even a part of a file, and the originals
+// stay as they were.
+TEST(ReplaceTest, OutputDirectoryOnAFullDeviceKeepsNothing) {
+  struct Case {
+    const char* what;
+    std::string name;
+    Bytes wav;
+  };
+  const Case cases[] = {
+      {"in-bank sound: the new bank does not fit", "door.wav",
+       PcmWav(16, 1, 22050, PatternBytes(12000, 8))},
+      {"streamed part: the stream file's copy does not fit", "bank_1.2.wav",
+       PcmWav(16, 1, 22050, testing::SampleBytes(Sweep(4000, 1, 22050)))},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Workspace w;
+    const Scene scene = WriteScene(w.Path());
+    w.Write("new.wav", c.wav);
+    testing::MakeDirectory(w.At("out"));
+    // Two pages: the bank fits, the stream file and its copy do not.
+    const testing::SmallFileSystem device(w.At("out"), 2 * testing::PageBytes());
+    if (!device.Mounted()) GTEST_SKIP() << device.Why();
+    ASSERT_LT(scene.Bank.size(), testing::PageBytes());
+    const ProcessResult r = w.Replace({"bank.sb0", c.name, "new.wav", "-o", "out"});
+    EXPECT_TRUE(r.Exited);
+    EXPECT_EQ(r.ExitStatus, 2);
+    EXPECT_EQ(r.Stdout, "");
+    EXPECT_NE(r.Stderr.find(": error: cannot write the new "), std::string::npos) << r.Stderr;
+    EXPECT_EQ(testing::ListDirectory(w.At("out")), std::vector<std::string>{});
+    ExpectFile(w.At("bank.sb0"), scene.Bank);
+    ExpectFile(w.At("s.str"), scene.Stream);
   }
 }
 
