@@ -382,7 +382,7 @@ class StagedFile {
   platform::File& File() { return file_; }
   const std::string& Temp() const { return temp_; }
 
-  // Closes the file, hands it to the device and renames it over its final name.
+  // Closes the file and hands its bytes to the device, so that a crash after Commit finds them.
   void Finish() {
     OnFile(temp_, "cannot finish the temporary file", [&] {
       file_.Close();
@@ -391,6 +391,7 @@ class StagedFile {
       synced.Close();
     });
   }
+  // Renames the file over its final name in one step.
   void Commit() {
     OnFile(final_, "cannot put the new file in place",
            [&] { platform::RenameReplacing(temp_, final_); });
@@ -405,13 +406,13 @@ class StagedFile {
 };
 
 // Refuses an output name that reaches one of the inputs, by identity.
-void RefuseInput(const std::string& name, std::span<const platform::FileIdentity> inputs,
-                 const std::string& which) {
+void RefuseInput(const std::string& name, std::span<const platform::FileIdentity> inputs) {
   const std::optional<platform::FileStatus> status = platform::QueryFileStatus(name);
   if (!status || !status->Identity) return;
   for (const platform::FileIdentity& input : inputs) {
     if (*status->Identity == input) {
-      Refuse(name, "is " + which + ", an input: -o writes new copies, --in-place changes it");
+      Refuse(name,
+             "is one of the inputs: -o writes new copies beside them, --in-place changes them");
     }
   }
 }
@@ -509,10 +510,10 @@ int Replace(const ReplaceOptions& options, platform::Console& out, platform::Con
     const std::string dir = OnFile(options.OutDir, "cannot make the output directory",
                                    [&] { return unpack::PrepareOutputDir(options.OutDir); });
     bankTarget = dir + bank::SplitBankPath(bankPath).Leaf;
-    RefuseInput(bankTarget, inputs, "one of the inputs");
+    RefuseInput(bankTarget, inputs);
     if (streamed) {
       streamTarget = bank::StreamFilePath(bankTarget, old);
-      RefuseInput(streamTarget, inputs, "one of the inputs");
+      RefuseInput(streamTarget, inputs);
     }
   }
 
