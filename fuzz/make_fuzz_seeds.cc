@@ -1,5 +1,5 @@
 // Writes the seed corpora of the fuzz targets, made with the project's bank builder:
-//   make_fuzz_seeds DIR  ->  DIR/extract, DIR/records, DIR/adpcm
+//   make_fuzz_seeds DIR  ->  DIR/extract, DIR/records, DIR/adpcm, DIR/wav_reader
 // The extraction seeds cover every kind of entry, both versions, grouping, the position
 // arithmetic and the damaged banks the reader mends; the fuzzer starts from there.
 #include <cstdint>
@@ -190,6 +190,29 @@ void WriteAdpcmSeeds(SeedWriter& out) {
   }
 }
 
+// WAV files as the fixtures write them, and the same with a chunk before the data, an
+// extensible fmt chunk and a cut data chunk, so that the walk starts from each branch.
+void WriteWavSeeds(SeedWriter& out) {
+  const Bytes plain = sb0::testing::ExpectedWav(16, 2, 22050, PatternBytes(64, 3));
+  out.Write("plain", plain);
+  out.Write("mono8", sb0::testing::ExpectedWav(8, 1, 11025, PatternBytes(33, 4)));
+  Bytes listed(plain.begin(), plain.begin() + 36);
+  const Bytes list = {'L', 'I', 'S', 'T', 3, 0, 0, 0, 'a', 'b', 'c', 0};
+  listed.insert(listed.end(), list.begin(), list.end());
+  listed.insert(listed.end(), plain.begin() + 36, plain.end());
+  out.Write("list_chunk", listed);
+  Bytes extensible(plain.begin(), plain.begin() + 36);
+  extensible[16] = 40;
+  extensible[20] = 0xFE;
+  extensible[21] = 0xFF;
+  const Bytes extension = {22,   0,    16,   0,    3,    0,    0,    0,    0x01, 0x00, 0x00, 0x00,
+                           0x00, 0x00, 0x10, 0x00, 0x80, 0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71};
+  extensible.insert(extensible.end(), extension.begin(), extension.end());
+  extensible.insert(extensible.end(), plain.begin() + 36, plain.end());
+  out.Write("extensible", extensible);
+  out.Write("cut", Bytes(plain.begin(), plain.end() - 5));
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -204,5 +227,7 @@ int main(int argc, char** argv) {
   WriteRecordSeeds(records);
   SeedWriter adpcm(dir + "/adpcm");
   WriteAdpcmSeeds(adpcm);
+  SeedWriter wav(dir + "/wav_reader");
+  WriteWavSeeds(wav);
   return 0;
 }

@@ -5,11 +5,14 @@
 
 namespace sb0::platform {
 
-// Renames `from` to `to`, replacing a file already at `to` in one step (POSIX rename; Windows
-// MoveFileEx with MOVEFILE_REPLACE_EXISTING). Throws IoError when the platform refuses.
+// Gives the file `from` the name `to` in one step, replacing a file there: a reader sees the old
+// file or the new one, never neither (POSIX rename; Windows MoveFileEx with
+// MOVEFILE_REPLACE_EXISTING, written through). Both names must lie on one volume. Throws IoError
+// when the platform refuses.
 void RenameReplacing(const std::string& from, const std::string& to);
 
-// Removes a file; false when it was not there or the platform refused. Never throws.
+// Removes a file (not a directory); false when it was not there or the platform refused. Never
+// throws: it cleans up after a failure that is reported already.
 bool RemoveFile(const std::string& name) noexcept;
 
 }  // namespace sb0::platform

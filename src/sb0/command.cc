@@ -26,8 +26,8 @@ int UsageError(platform::Console& err, const std::string& problem) {
 int RunInfo(std::span<const std::string> args, platform::Console& out, platform::Console& err) {
   CommandContext context{out, err};
   CLI::App app(
-      "sb0: lists, searches, checks and extracts sound banks, and writes one sound to standard "
-      "output.",
+      "sb0: lists, searches, checks and extracts sound banks, writes one sound to standard "
+      "output, and puts an edited sound back.",
       "sb0");
   // "/q" and the like are operands (sb0decode's own switch, or a directory), never options.
   app.allow_windows_style_options(false);
@@ -42,6 +42,7 @@ int RunInfo(std::span<const std::string> args, platform::Console& out, platform:
   AddCheckCommand(app, context);
   AddExtractCommand(app, context);
   AddCatCommand(app, context);
+  AddReplaceCommand(app, context);
 
   // A first word that is no option and no command: said here, since the parser would report it
   // among everything after it.

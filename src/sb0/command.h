@@ -26,6 +26,7 @@ void AddFindCommand(CLI::App& app, CommandContext& context);
 void AddCheckCommand(CLI::App& app, CommandContext& context);
 void AddExtractCommand(CLI::App& app, CommandContext& context);
 void AddCatCommand(CLI::App& app, CommandContext& context);
+void AddReplaceCommand(CLI::App& app, CommandContext& context);
 
 // Runs sb0 on its arguments (without the program name): results go to out, diagnostics to
 // err. Gives the exit status: 0 all good, 1 warnings only, 2 an extraction would fail, the bank

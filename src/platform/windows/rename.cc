@@ -1,4 +1,4 @@
-// Rename and remove on Windows: MoveFileExA replacing an existing target, DeleteFileA.
+// Renaming and removing on Windows: MoveFileExA replacing an existing target, DeleteFileA.
 #include "platform/rename.h"
 
 #include "platform/windows/win32.h"
@@ -8,8 +8,10 @@
 namespace sb0::platform {
 
 void RenameReplacing(const std::string& from, const std::string& to) {
-  if (!::MoveFileExA(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING)) {
-    throw IoError("cannot rename " + from, static_cast<int>(::GetLastError()));
+  // Write-through: the call returns once the new name is on disk.
+  if (!::MoveFileExA(from.c_str(), to.c_str(),
+                     MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+    throw IoError("cannot rename " + from + " to " + to, static_cast<int>(::GetLastError()));
   }
 }
 

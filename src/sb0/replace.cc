@@ -1,0 +1,638 @@
+// sb0 replace: an in-bank sound's data appended to the bank, or a streamed part encoded and
+// appended to its stream file, and the entry's fields rewritten; every other byte stays.
+#include "sb0/replace.h"
+
+#include <CLI/CLI.hpp>
+
+#include <algorithm>
+#include <array>
+#include <map>
+#include <memory>
+#include <sstream>
+#include <utility>
+
+#include "audio/adpcm_encoder.h"
+#include "audio/wav_reader.h"
+#include "audio/wav_writer.h"
+#include "bank/bank_edit.h"
+#include "bank/bank_path.h"
+#include "bank/bank_reader.h"
+#include "bank/stream_part.h"
+#include "platform/append_file.h"
+#include "platform/byte_order.h"
+#include "platform/error_text.h"
+#include "platform/file_size.h"
+#include "platform/file_status.h"
+#include "platform/io_error.h"
+#include "platform/rename.h"
+#include "sb0/command.h"
+#include "sb0/text.h"
+#include "unpack/names.h"
+#include "unpack/output_dir.h"
+#include "unpack/planner.h"
+
+namespace sb0::companion {
+
+namespace {
+
+constexpr std::size_t kCopyChunk = 1 << 20;
+// Frames encoded at a time: an even number, so that a mono piece is whole code bytes.
+constexpr std::size_t kFrameChunk = 1 << 16;
+constexpr std::string_view kTempSuffix = ".replace-tmp";
+
+// Why the command stops: the file it is about and what is wrong, as the user reads it.
+struct Refused {
+  std::string File;
+  std::string What;
+};
+
+[[noreturn]] void Refuse(const std::string& file, const std::string& what) {
+  throw Refused{file, what};
+}
+
+// Runs one step; a platform failure becomes a refusal about `file` with the system's reason.
+template <typename Step>
+auto OnFile(const std::string& file, const std::string& what, Step step) {
+  try {
+    return step();
+  } catch (const platform::IoError& failure) {
+    Refuse(file, what + ": " + platform::FailureReason(failure));
+  }
+}
+
+// The bank as the extraction reads it: every entry, the plan of each, and where its records lie.
+struct ScannedBank {
+  std::uint32_t TableStart = 0;
+  std::uint32_t DataAreaStart = 0;
+  std::uint64_t Length = 0;
+  platform::FileIdentity Identity;
+  std::vector<bank::BankEntry> Entries;
+};
+
+// What sb0decode writes each entry to, with a part's number k within its group (from 1).
+struct EntryOutput {
+  unpack::EntryPlan Plan;
+  std::int32_t PartNumber = 0;
+};
+
+std::vector<EntryOutput> PlanEntries(const std::string& bankPath,
+                                     const std::vector<bank::BankEntry>& entries) {
+  unpack::EntryPlanner planner(unpack::BankBaseName(bankPath));
+  std::vector<EntryOutput> outputs;
+  std::int32_t k = 0;
+  for (const bank::BankEntry& entry : entries) {
+    EntryOutput o{planner.Plan(entry), 0};
+    if (o.Plan.Role == bank::EntryRole::StreamedPart) {
+      k = o.Plan.StartsGroup ? 1 : k + 1;
+      o.PartNumber = k;
+    }
+    outputs.push_back(std::move(o));
+  }
+  return outputs;
+}
+
+// "<base>_<group>.<k>.wav": the group file's name with the part's number before ".wav".
+std::string PartFileName(const EntryOutput& o) {
+  std::string name = o.Plan.FileName;
+  if (name.size() >= 4 && name.ends_with(".wav")) name.resize(name.size() - 4);
+  return name + "." + std::to_string(o.PartNumber) + ".wav";
+}
+
+ScannedBank ScanBank(const std::string& bankPath) {
+  return OnFile(bankPath, "cannot read the bank", [&] {
+    ScannedBank scanned;
+    bank::Bank bank = bank::Bank::OpenBank(bankPath);
+    scanned.Identity = bank.Identity();
+    const bank::BankHeader header = bank.ReadBankHeader();
+    if (!bank::IsAcceptedVersion(header.Version)) {
+      Refuse(bankPath, "version " + Hex32(header.Version) +
+                           " is not accepted: sb0decode writes nothing for this bank");
+    }
+    if (header.EntryCount <= 0) Refuse(bankPath, "the bank has no entries");
+    scanned.DataAreaStart = bank.SeekEntryTable(header);
+    scanned.TableStart = bank::EntryTableStart(bank::kBankHeaderSize, header);
+    while (const bank::BankEntry* entry = bank.ReadBankEntry()) scanned.Entries.push_back(*entry);
+    // Bytes appended to such a bank would be read as the table's missing entries.
+    if (bank.TableCutShort()) {
+      Refuse(bankPath, "the entry table is cut short (EntryCount " +
+                           std::to_string(header.EntryCount) + ", " +
+                           std::to_string(scanned.Entries.size()) +
+                           " whole entries): data appended to it would become entries");
+    }
+    bank.CloseBank();
+    const std::optional<std::uint64_t> length = platform::QueryFileSize(bankPath);
+    if (!length) throw platform::IoError::Refusal("its length cannot be queried");
+    scanned.Length = *length;
+    return scanned;
+  });
+}
+
+// The entry the user names: by index, or by an in-bank entry's name, its output file name, or
+// a streamed part's file name as `sb0 extract --parts` writes it.
+std::size_t SelectEntry(const ReplaceOptions& options, const ScannedBank& scanned,
+                        const std::vector<EntryOutput>& outputs) {
+  const std::size_t count = scanned.Entries.size();
+  if (options.Entry) {
+    if (*options.Entry >= count) {
+      Refuse(options.Bank, "there is no entry " + std::to_string(*options.Entry) +
+                               ": the bank has " + std::to_string(count) + " entries");
+    }
+    return *options.Entry;
+  }
+  const std::string& name = options.Name;
+  std::vector<std::size_t> matches;
+  for (std::size_t i = 0; i < count; ++i) {
+    const EntryOutput& o = outputs[i];
+    const bool match =
+        (o.Plan.Role == bank::EntryRole::InBankSound &&
+         (bank::EntryFileName(scanned.Entries[i]) == name || o.Plan.FileName == name)) ||
+        (o.Plan.Role == bank::EntryRole::StreamedPart && PartFileName(o) == name);
+    if (match) matches.push_back(i);
+  }
+  if (matches.empty()) {
+    Refuse(options.Bank, "no in-bank sound or streamed part is named \"" + EscapeBytes(name) +
+                             "\" (give --entry N; sb0 list shows the entries)");
+  }
+  if (matches.size() > 1) {
+    std::string list;
+    for (const std::size_t i : matches) list += (list.empty() ? "" : ", ") + std::to_string(i);
+    Refuse(options.Bank, "\"" + EscapeBytes(name) + "\" names entries " + list +
+                             ": give --entry N to choose one");
+  }
+  return matches.front();
+}
+
+std::string FieldChanges(const bank::BankEntry& before, const bank::BankEntry& after) {
+  const auto field = [](const char* name, auto a, auto b) {
+    return std::string(name) + " " + std::to_string(a) + " -> " + std::to_string(b);
+  };
+  return field("DataOffset", before.DataOffset, after.DataOffset) + ", " +
+         field("DataSize", before.DataSize, after.DataSize) + ", " +
+         field("SampleRate", before.SampleRate, after.SampleRate) + ", " +
+         field("BitsPerSample", before.BitsPerSample, after.BitsPerSample) + ", " +
+         field("Channels", before.Channels, after.Channels);
+}
+
+// The group files that hold any of `affected`, each with its entries, in table order.
+std::string GroupList(const std::vector<EntryOutput>& outputs, const std::vector<bool>& affected) {
+  std::vector<std::string> names;
+  std::map<std::string, std::vector<std::size_t>> entries;
+  for (std::size_t i = 0; i < outputs.size(); ++i) {
+    if (outputs[i].Plan.Role != bank::EntryRole::StreamedPart) continue;
+    const std::string& name = outputs[i].Plan.FileName;
+    if (affected[i] && std::find(names.begin(), names.end(), name) == names.end()) {
+      names.push_back(name);
+    }
+    entries[name].push_back(i);
+  }
+  std::string text;
+  for (const std::string& name : names) {
+    const std::vector<std::size_t>& held = entries[name];
+    text += (text.empty() ? "" : ", ") + EscapeBytes(name) +
+            (held.size() == 1 ? " (entry " : " (entries ");
+    for (std::size_t j = 0; j < held.size(); ++j) {
+      text += (j == 0 ? "" : ", ") + std::to_string(held[j]);
+    }
+    text += ")";
+  }
+  return text;
+}
+
+// A warning when the new format puts streamed parts in other group files than before. Named
+// are the group files, before and after, of every part whose file changes and of the parts that
+// shared a group file with one.
+std::optional<std::string> GroupingChange(const std::vector<EntryOutput>& before,
+                                          const std::vector<EntryOutput>& after) {
+  std::vector<bool> affected(before.size(), false);
+  bool any = false;
+  for (std::size_t i = 0; i < before.size(); ++i) {
+    if (before[i].Plan.FileName == after[i].Plan.FileName) continue;
+    any = true;
+    for (std::size_t j = 0; j < before.size(); ++j) {
+      if (before[j].Plan.Role != bank::EntryRole::StreamedPart) continue;
+      affected[j] = affected[j] || j == i || before[j].Plan.FileName == before[i].Plan.FileName ||
+                    after[j].Plan.FileName == after[i].Plan.FileName;
+    }
+  }
+  if (!any) return std::nullopt;
+  return "its new format differs from its neighbours', so sb0decode groups the streamed parts "
+         "otherwise: before, " +
+         GroupList(before, affected) + "; after, " + GroupList(after, affected);
+}
+
+// The 16-bit samples in little-endian bytes.
+void ToSamples(std::span<const std::uint8_t> bytes, std::vector<std::int16_t>& samples) {
+  samples.resize(bytes.size() / 2);
+  for (std::size_t i = 0; i < samples.size(); ++i) {
+    samples[i] = static_cast<std::int16_t>(GetLe16(bytes, 2 * i));
+  }
+}
+
+// Where the new bytes go: a file built beside its final name and renamed over it at the end,
+// or an existing stream file appended to and cut back on failure.
+class Output {
+ public:
+  virtual ~Output() = default;
+  virtual void Append(std::span<const std::uint8_t> bytes) = 0;
+};
+
+class AppendOutput final : public Output {
+ public:
+  explicit AppendOutput(platform::AppendFile& file) : file_(file) {}
+  void Append(std::span<const std::uint8_t> bytes) override { file_.Append(bytes); }
+
+ private:
+  platform::AppendFile& file_;
+};
+
+class FileOutput final : public Output {
+ public:
+  explicit FileOutput(platform::File& file) : file_(file) {}
+  void Append(std::span<const std::uint8_t> bytes) override { file_.WriteStrict(bytes); }
+
+ private:
+  platform::File& file_;
+};
+
+// Copies a whole file to `out`, with `patch` laid over the bytes from `patchAt` on.
+void CopyFile(const std::string& from, Output& out, std::uint64_t patchAt,
+              std::span<const std::uint8_t> patch) {
+  platform::File in = platform::File::OpenForReading(from);
+  std::vector<std::uint8_t> buffer(kCopyChunk);
+  for (std::uint64_t at = 0;;) {
+    const std::size_t got = in.ReadUpTo(buffer);
+    if (got == 0) break;
+    for (std::size_t i = 0; i < patch.size(); ++i) {
+      const std::uint64_t p = patchAt + i;
+      if (p >= at && p < at + got) buffer[static_cast<std::size_t>(p - at)] = patch[i];
+    }
+    out.Append(std::span(buffer).first(got));
+    at += got;
+  }
+  in.Close();
+}
+
+// The new part's layout, worked out from the WAV's header before anything is written.
+struct PartLayout {
+  bool Stereo = false;
+  std::uint32_t LeadInFrames = 0;
+  std::uint64_t EncodedSamples = 0;  // after the lead-in, a mono count padded to even
+  std::uint64_t DataSize = 0;        // 28 + lead-in bytes + code bytes
+};
+
+PartLayout LayOutPart(const audio::WavSound& sound, const bank::StreamHeader& old) {
+  PartLayout p;
+  p.Stereo = sound.Channels == 2;
+  const std::uint64_t frames = sound.DataSize / sound.BlockAlign;
+  p.LeadInFrames = static_cast<std::uint32_t>(std::min<std::uint64_t>(old.LeadInSamples, frames));
+  p.EncodedSamples = (frames - p.LeadInFrames) * sound.Channels;
+  // Two codes to a byte: a mono part of an odd count repeats its last sample.
+  if (p.EncodedSamples % 2 != 0) ++p.EncodedSamples;
+  p.DataSize = bank::kStreamHeaderSize + std::uint64_t{p.LeadInFrames} * sound.BlockAlign +
+               p.EncodedSamples / 2;
+  return p;
+}
+
+// Writes the new part: its header (the old one's uninterpreted bytes, the new fields), the
+// lead-in copied from the WAV's first frames, then the rest encoded from a state chosen for it.
+void WritePart(audio::WavReader& wav, const PartLayout& layout,
+               std::span<const std::uint8_t, bank::kStreamHeaderSize> oldHeader, Output& out) {
+  const audio::WavSound& sound = wav.Sound();
+  const auto readExactly = [&wav](std::span<std::uint8_t> buffer) {
+    std::size_t done = 0;
+    while (done < buffer.size()) {
+      const std::size_t got = wav.ReadData(buffer.subspan(done));
+      if (got == 0) throw platform::IoError::Refusal("the WAV file's data ended early");
+      done += got;
+    }
+  };
+  std::vector<std::uint8_t> leadIn(std::size_t{layout.LeadInFrames} * sound.BlockAlign);
+  readExactly(leadIn);
+
+  std::uint64_t samplesLeft = (sound.DataSize - leadIn.size()) / 2;
+  std::vector<std::uint8_t> bytes;
+  std::vector<std::int16_t> samples;
+  const auto nextPiece = [&] {
+    const std::uint64_t n = std::min<std::uint64_t>(samplesLeft, kFrameChunk * sound.Channels);
+    bytes.resize(static_cast<std::size_t>(n) * 2);
+    readExactly(bytes);
+    samplesLeft -= n;
+    ToSamples(bytes, samples);
+    if (samplesLeft == 0 && samples.size() % 2 != 0) samples.push_back(samples.back());
+  };
+  nextPiece();
+
+  audio::AdpcmState state = audio::ChooseAdpcmStart(samples, layout.Stereo);
+  bank::StreamHeader fields;
+  fields.Stereo = layout.Stereo ? 1 : 0;
+  fields.LeadInSamples = static_cast<std::uint16_t>(layout.LeadInFrames);
+  fields.Predictor0 = static_cast<std::int16_t>(state.Channels[0].Predictor);
+  fields.StepIndex0 = static_cast<std::uint8_t>(state.Channels[0].StepIndex);
+  fields.Predictor1 = static_cast<std::int16_t>(state.Channels[1].Predictor);
+  fields.StepIndex1 = static_cast<std::uint8_t>(state.Channels[1].StepIndex);
+  out.Append(bank::MakeStreamHeader(oldHeader, fields));
+  out.Append(leadIn);
+
+  std::vector<std::uint8_t> codes;
+  while (!samples.empty()) {
+    codes.assign((samples.size() + 1) / 2, 0);
+    audio::EncodeAdpcm(samples, codes, state, layout.Stereo);
+    out.Append(codes);
+    if (samplesLeft == 0) break;
+    nextPiece();
+  }
+}
+
+// The entry record as it lies in the bank, with the new sound fields.
+std::array<std::uint8_t, bank::kBankEntrySize> PatchedRecord(const std::string& bankPath,
+                                                             std::uint64_t at,
+                                                             const bank::BankEntry& entry) {
+  std::array<std::uint8_t, bank::kBankEntrySize> raw{};
+  platform::File file = platform::File::OpenForReading(bankPath);
+  file.Seek(static_cast<std::uint32_t>(at));
+  if (file.ReadUpTo(raw) != raw.size()) {
+    throw platform::IoError::Refusal("the bank became shorter while it was read");
+  }
+  file.Close();
+  bank::WriteEntrySound(raw, {entry.DataSize, entry.DataOffset, entry.SampleRate,
+                              entry.BitsPerSample, entry.Channels});
+  return raw;
+}
+
+// A file built under `final + ".replace-tmp"` and put in place with Commit; removed if the
+// command fails before.
+class StagedFile {
+ public:
+  StagedFile(std::string final, std::span<const platform::FileIdentity> inputs)
+      : final_(std::move(final)), temp_(final_ + std::string(kTempSuffix)) {
+    file_ = OnFile(temp_, "cannot create the temporary file",
+                   [&] { return platform::File::CreateOrEmpty(temp_, inputs); });
+    created_ = true;
+  }
+  ~StagedFile() {
+    if (!created_) return;
+    // Nothing more can be done about a temporary file the system keeps.
+    if (file_.IsOpen()) file_ = platform::File();
+    platform::RemoveFile(temp_);
+  }
+  StagedFile(const StagedFile&) = delete;
+  StagedFile& operator=(const StagedFile&) = delete;
+
+  platform::File& File() { return file_; }
+  const std::string& Temp() const { return temp_; }
+
+  // Closes the file and hands its bytes to the device, so that a crash after Commit finds them.
+  void Finish() {
+    OnFile(temp_, "cannot finish the temporary file", [&] {
+      file_.Close();
+      platform::AppendFile synced = platform::AppendFile::OpenExisting(temp_);
+      synced.Sync();
+      synced.Close();
+    });
+  }
+  // Renames the file over its final name in one step.
+  void Commit() {
+    OnFile(final_, "cannot put the new file in place",
+           [&] { platform::RenameReplacing(temp_, final_); });
+    created_ = false;
+  }
+
+ private:
+  std::string final_;
+  std::string temp_;
+  platform::File file_;
+  bool created_ = false;
+};
+
+// Refuses an output name that reaches one of the inputs, by identity.
+void RefuseInput(const std::string& name, std::span<const platform::FileIdentity> inputs) {
+  const std::optional<platform::FileStatus> status = platform::QueryFileStatus(name);
+  if (!status || !status->Identity) return;
+  for (const platform::FileIdentity& input : inputs) {
+    if (*status->Identity == input) {
+      Refuse(name,
+             "is one of the inputs: -o writes new copies beside them, --in-place changes them");
+    }
+  }
+}
+
+int Replace(const ReplaceOptions& options, platform::Console& out, platform::Console& err) {
+  const std::string& bankPath = options.Bank;
+  const std::string& wavPath = options.Wav;
+  const ScannedBank scanned = ScanBank(bankPath);
+  const std::vector<EntryOutput> before = PlanEntries(bankPath, scanned.Entries);
+  const std::size_t index = SelectEntry(options, scanned, before);
+  const bank::BankEntry& old = scanned.Entries[index];
+  const bank::EntryRole role = bank::RoleOf(old);
+  const std::string entryText = "entry " + std::to_string(index);
+  if (role == bank::EntryRole::Skipped) {
+    Refuse(bankPath, entryText + " has Kind " + std::to_string(old.Kind) +
+                         ": only sounds (Kind 1) can be replaced");
+  }
+  const bool streamed = role == bank::EntryRole::StreamedPart;
+
+  audio::WavReader wav = [&] {
+    try {
+      return OnFile(wavPath, "cannot read the WAV file",
+                    [&] { return audio::WavReader::Open(wavPath); });
+    } catch (const audio::WavFormatError& bad) {
+      Refuse(wavPath, std::string("cannot use the WAV file: ") + bad.what());
+    }
+  }();
+  const audio::WavSound& sound = wav.Sound();
+  std::vector<platform::FileIdentity> inputs{
+      scanned.Identity,
+      OnFile(wavPath, "cannot query the WAV file", [&] { return wav.Identity(); })};
+
+  bank::BankEntry changed = old;
+  changed.SampleRate = static_cast<std::int32_t>(sound.SampleRate);
+  changed.Channels = sound.Channels;
+  std::array<std::uint8_t, bank::kStreamHeaderSize> oldHeader{};
+  std::string streamPath;
+  std::uint64_t streamLength = 0;
+  PartLayout layout;
+  if (streamed) {
+    if (sound.BitsPerSample != 16) {
+      Refuse(wavPath, "a streamed part takes 16-bit PCM; this file is " +
+                          std::to_string(sound.BitsPerSample) + "-bit");
+    }
+    if (sound.Channels > 2) {
+      Refuse(wavPath, "a streamed part is mono or stereo; this file has " +
+                          std::to_string(sound.Channels) + " channels");
+    }
+    streamPath = bank::StreamFilePath(bankPath, old);
+    OnFile(streamPath, "cannot read the stream file of " + entryText, [&] {
+      platform::File stream = bank::OpenStreamFile(bankPath, old);
+      inputs.push_back(stream.Identity());
+      stream.Seek(old.DataOffset);
+      stream.ReadUpTo(oldHeader);
+      stream.Close();
+      const std::optional<std::uint64_t> length = platform::QueryFileSize(streamPath);
+      if (!length) throw platform::IoError::Refusal("its length cannot be queried");
+      streamLength = *length;
+    });
+    if (inputs[2] == scanned.Identity) Refuse(streamPath, "the stream file is the bank itself");
+    layout = LayOutPart(sound, bank::ParseStreamHeader(oldHeader));
+    if (streamLength >= platform::kSeekLimit) {
+      Refuse(streamPath, "the new part would start at byte " + std::to_string(streamLength) +
+                             ", 2^31 or beyond, where sb0decode cannot seek");
+    }
+    if (layout.DataSize > 0xFFFFFFFFu) {
+      Refuse(wavPath, "the new part's DataSize (" + std::to_string(layout.DataSize) +
+                          " bytes) would not fit in 32 bits");
+    }
+    changed.DataOffset = static_cast<std::uint32_t>(streamLength);
+    changed.DataSize = static_cast<std::uint32_t>(layout.DataSize);
+    changed.BitsPerSample = 16;
+  } else {
+    if (scanned.Length >= platform::kSeekLimit) {
+      Refuse(bankPath, "the new data would start at byte " + std::to_string(scanned.Length) +
+                           ", 2^31 or beyond, where sb0decode cannot seek");
+    }
+    if (audio::kWaveHeaderSize + std::uint64_t{sound.DataSize} > audio::kMaxWaveFileLength) {
+      Refuse(wavPath, "sb0decode's WAV file of this data would pass 4 GiB");
+    }
+    changed.DataOffset = static_cast<std::uint32_t>(scanned.Length) - scanned.DataAreaStart;
+    changed.DataSize = sound.DataSize;
+    changed.BitsPerSample = sound.BitsPerSample;
+  }
+
+  std::vector<bank::BankEntry> afterEntries = scanned.Entries;
+  afterEntries[index] = changed;
+  const std::optional<std::string> warning =
+      GroupingChange(before, PlanEntries(bankPath, afterEntries));
+
+  // Where the new bank and stream file go.
+  std::string bankTarget = bankPath;
+  std::string streamTarget = streamPath;
+  if (!options.InPlace) {
+    const std::string dir = OnFile(options.OutDir, "cannot make the output directory",
+                                   [&] { return unpack::PrepareOutputDir(options.OutDir); });
+    bankTarget = dir + bank::SplitBankPath(bankPath).Leaf;
+    RefuseInput(bankTarget, inputs);
+    if (streamed) {
+      streamTarget = bank::StreamFilePath(bankTarget, old);
+      RefuseInput(streamTarget, inputs);
+    }
+  }
+
+  const std::uint64_t recordAt = std::uint64_t{scanned.TableStart} + index * bank::kBankEntrySize;
+  const auto record = OnFile(bankPath, "cannot read the bank",
+                             [&] { return PatchedRecord(bankPath, recordAt, changed); });
+
+  // The new bank is built aside first: nothing the user has changes before it is complete.
+  StagedFile newBank(bankTarget, inputs);
+  OnFile(newBank.Temp(), "cannot write the new bank", [&] {
+    FileOutput to(newBank.File());
+    CopyFile(bankPath, to, recordAt, record);
+    if (!streamed) {
+      std::vector<std::uint8_t> buffer(kCopyChunk);
+      while (const std::size_t got = wav.ReadData(buffer)) to.Append(std::span(buffer).first(got));
+    }
+  });
+  newBank.Finish();
+
+  std::string streamNote;
+  if (streamed && options.InPlace) {
+    platform::AppendFile stream =
+        OnFile(streamPath, "cannot open the stream file for writing",
+               [&] { return platform::AppendFile::OpenExisting(streamPath); });
+    // Only appended to: on any failure it is cut back, so other parts and other banks' offsets
+    // never see a change.
+    try {
+      OnFile(streamPath, "cannot append the new part", [&] {
+        if (stream.Length() != streamLength) {
+          throw platform::IoError::Refusal("the stream file changed while it was read");
+        }
+        AppendOutput to(stream);
+        WritePart(wav, layout, oldHeader, to);
+        stream.Sync();
+      });
+      newBank.Commit();
+    } catch (...) {
+      try {
+        stream.TruncateTo(streamLength);
+      } catch (const platform::IoError& failure) {
+        err.Print(EscapeBytes(streamPath) + ": error: cannot cut the stream file back to " +
+                  std::to_string(streamLength) + " bytes: " + platform::FailureReason(failure) +
+                  "\n");
+      }
+      throw;
+    }
+    OnFile(streamPath, "cannot close the stream file", [&] { stream.Close(); });
+    streamNote = "changed: " + EscapeBytes(streamPath) + " (the new part appended at " +
+                 std::to_string(streamLength) + ")\n";
+  } else if (streamed) {
+    StagedFile newStream(streamTarget, inputs);
+    OnFile(newStream.Temp(), "cannot write the new stream file", [&] {
+      FileOutput to(newStream.File());
+      CopyFile(streamPath, to, 0, {});
+      WritePart(wav, layout, oldHeader, to);
+    });
+    newStream.Finish();
+    newStream.Commit();
+    newBank.Commit();
+    streamNote = "written: " + EscapeBytes(streamTarget) + " (" + EscapeBytes(streamPath) +
+                 " with the new part appended at " + std::to_string(streamLength) + ")\n";
+  } else {
+    newBank.Commit();
+  }
+
+  out.Print(EscapeBytes(bankPath) + ": " + entryText + ": " + FieldChanges(old, changed) + "\n");
+  out.Print((options.InPlace ? "changed: " : "written: ") + EscapeBytes(bankTarget) + "\n");
+  out.Print(streamNote);
+  if (warning) {
+    err.Print(EscapeBytes(bankPath) + ": warning: " + entryText + ": " + *warning + "\n");
+    return 1;
+  }
+  return 0;
+}
+
+}  // namespace
+
+void AddReplaceCommand(CLI::App& app, CommandContext& context) {
+  const auto shared = std::make_shared<ReplaceOptions>();
+  ReplaceOptions& options = *shared;
+  CLI::App* sub = app.add_subcommand(
+      "replace",
+      "Replace an entry's sound with a WAV file: an in-bank sound takes any PCM, a streamed part "
+      "16-bit mono or stereo PCM, which is encoded; writes new copies into DIR or changes the "
+      "originals");
+  sub->add_option("BANK", options.Bank, "the bank")->required();
+  // NAME is left out with --entry; the callback then moves the one operand to NEW.wav.
+  sub->add_option("NAME", options.Name,
+                  "an in-bank sound's name or output file name, or a streamed part's file name "
+                  "<bank>_<group>.<k>.wav (left out with --entry)")
+      ->required();
+  sub->add_option("NEW.wav", options.Wav, "the new sound");
+  sub->add_option("--entry", options.Entry, "the entry by its index in the table");
+  CLI::Option* outDir = sub->add_option("-o,--output", options.OutDir,
+                                        "write the new bank (and stream file) into DIR");
+  CLI::Option* inPlace =
+      sub->add_flag("--in-place", options.InPlace, "change the bank (and stream file) itself");
+  outDir->excludes(inPlace);
+  sub->callback([shared, &context] {
+    ReplaceOptions& options = *shared;
+    if (options.OutDir.empty() && !options.InPlace) {
+      throw CLI::RequiredError("-o DIR or --in-place");
+    }
+    if (options.Entry) {
+      if (!options.Wav.empty()) throw CLI::ValidationError("with --entry N, give BANK NEW.wav");
+      options.Wav = std::exchange(options.Name, std::string());
+    } else if (options.Wav.empty()) {
+      throw CLI::RequiredError("NEW.wav (give BANK NAME NEW.wav, or --entry N BANK NEW.wav)");
+    }
+    context.Status = RunReplace(options, context.Out, context.Err);
+  });
+}
+
+int RunReplace(const ReplaceOptions& options, platform::Console& out, platform::Console& err) {
+  try {
+    return Replace(options, out, err);
+  } catch (const Refused& refused) {
+    err.Print(EscapeBytes(refused.File) + ": error: " + refused.What + "\n");
+    return 2;
+  }
+}
+
+}  // namespace sb0::companion

@@ -1,0 +1,732 @@
+// sb0 replace end to end: the new bank read back by sb0decode (the replaced sound as given, every
+// other output as before), the bytes of the new bank and stream file against the old ones, the
+// originals after a failure halfway, every refusal with nothing written, and the grouping warning.
+#include <gtest/gtest.h>
+
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <numbers>
+#include <string>
+#include <vector>
+
+#include "audio/adpcm_encoder.h"
+#include "e2e/harness.h"
+#include "fixtures/adpcm_reference.h"
+#include "fixtures/bank_builder.h"
+#include "fixtures/files.h"
+#include "fixtures/layout.h"
+#include "fixtures/small_fs.h"
+#include "fixtures/stream_parts.h"
+
+namespace sb0::e2e {
+namespace {
+
+namespace layout = testing::layout;
+using testing::BankBuilder;
+using testing::EntrySpec;
+using testing::Format;
+using testing::PatternBytes;
+using testing::StreamFileBuilder;
+using testing::StreamPartSpec;
+
+std::uint32_t Le32(const Bytes& b, std::size_t at) {
+  return std::uint32_t{b[at]} | std::uint32_t{b[at + 1]} << 8 | std::uint32_t{b[at + 2]} << 16 |
+         std::uint32_t{b[at + 3]} << 24;
+}
+
+// A PCM WAV file; WAVE_FORMAT_EXTENSIBLE with the PCM subformat when asked.
+Bytes PcmWav(int bits, int channels, std::uint32_t rate, const Bytes& data,
+             bool extensible = false) {
+  if (!extensible) return testing::ExpectedWav(bits, channels, rate, data);
+  Bytes b = testing::ExpectedWav(bits, channels, rate, data);
+  Bytes head(b.begin(), b.begin() + 36);
+  testing::PutLe32(head, 16, 40);
+  testing::PutLe16(head, 20, 0xFFFE);
+  const Bytes extension = {22,   0,    static_cast<std::uint8_t>(bits),
+                           0,    0,    0,
+                           0,    0,    0x01,
+                           0x00, 0x00, 0x00,
+                           0x00, 0x00, 0x10,
+                           0x00, 0x80, 0x00,
+                           0x00, 0xAA, 0x00,
+                           0x38, 0x9B, 0x71};
+  head.insert(head.end(), extension.begin(), extension.end());
+  head.insert(head.end(), b.begin() + 36, b.end());
+  return head;
+}
+
+// A sweep from 100 Hz to a fifth of the rate, channel 1 (when there is one) a quarter cycle
+// behind and quieter, as interleaved 16-bit samples.
+std::vector<std::int16_t> Sweep(std::size_t frames, int channels, double rate) {
+  std::vector<std::int16_t> out;
+  double phase = 0;
+  for (std::size_t i = 0; i < frames; ++i) {
+    const double f = 100 + (rate / 20 - 100) * static_cast<double>(i) / static_cast<double>(frames);
+    phase += 2 * std::numbers::pi * f / rate;
+    for (int c = 0; c < channels; ++c) {
+      out.push_back(
+          static_cast<std::int16_t>(std::lround((c == 0 ? 14000 : 7000) * std::sin(phase - c))));
+    }
+  }
+  return out;
+}
+
+// The test bank: in-bank sounds, one group of three mono parts, a skipped entry, a stereo part
+// on its own, and an in-bank entry that shares the first sound's data.
+//   0 door.wav (in-bank)   1, 2, 3 parts of bank_1.wav   4 skipped   5 voice.wav (in-bank)
+//   6 part of bank_2.wav   7 alias.wav (in-bank, door.wav's data)
+struct Scene {
+  std::vector<StreamPartSpec> Parts;
+  Bytes Bank;
+  Bytes Stream;
+  std::uint32_t StreamLength = 0;
+};
+
+StreamPartSpec Part(std::uint8_t stereo, std::uint16_t leadIn, std::size_t adpcm,
+                    std::uint8_t seed) {
+  StreamPartSpec p;
+  p.Stereo = stereo;
+  p.LeadInSamples = leadIn;
+  p.Predictor0 = static_cast<std::uint16_t>(seed * 300);
+  p.StepIndex0 = static_cast<std::uint8_t>(seed * 5);
+  p.Predictor1 = static_cast<std::uint16_t>(0x1200 + seed);
+  p.StepIndex1 = static_cast<std::uint8_t>(30 + seed);
+  p.LeadIn = PatternBytes(leadIn * (stereo == 1 ? 4u : 2u), seed);
+  p.Adpcm = PatternBytes(adpcm, static_cast<std::uint8_t>(seed + 1));
+  p.Filler = static_cast<std::uint8_t>(0x50 + seed);
+  return p;
+}
+
+Scene WriteScene(const std::string& dir) {
+  Scene s;
+  // The first part is long, so that the stream file outgrows the bank.
+  s.Parts = {Part(0, 5, 6000, 1), Part(0, 10, 40, 2), Part(0, 0, 30, 3), Part(1, 3, 50, 4)};
+  StreamFileBuilder stream;
+  std::vector<std::uint32_t> at;
+  for (const StreamPartSpec& p : s.Parts) at.push_back(stream.Append(p));
+  BankBuilder bank;
+  bank.AddInBankSound("door.wav", PatternBytes(200, 9));
+  for (std::size_t i = 0; i < 3; ++i) {
+    bank.AddStreamPart("s.str", at[i], testing::StreamPartSize(s.Parts[i]));
+  }
+  bank.AddOther(7, "marker");
+  bank.AddInBankSound("voice.wav", PatternBytes(64, 11), Format{8, 1, 11025});
+  bank.AddStreamPart("s.str", at[3], testing::StreamPartSize(s.Parts[3]), Format{16, 2, 44100});
+  EntrySpec alias;
+  alias.DataSize = 200;
+  alias.Name = "alias.wav";
+  bank.AddEntry(alias);
+  s.Bank = bank.Build();
+  s.Stream = stream.Build();
+  s.StreamLength = static_cast<std::uint32_t>(s.Stream.size());
+  testing::WriteFileBytes(dir + "/bank.sb0", s.Bank);
+  testing::WriteFileBytes(dir + "/s.str", s.Stream);
+  return s;
+}
+
+std::size_t RecordAt(std::size_t entry) {
+  return layout::kBankHeaderSize + entry * layout::kBankEntrySize;
+}
+
+// The old bank with one entry's five sound fields set: what the new bank must hold before the
+// appended data.
+Bytes PatchedBank(Bytes bank, std::size_t entry, std::uint32_t dataSize, std::uint32_t dataOffset,
+                  std::uint32_t rate, std::uint32_t bits, std::uint32_t channels) {
+  const std::size_t r = RecordAt(entry);
+  testing::PutLe32(bank, r + layout::entry_at::DataSize, dataSize);
+  testing::PutLe32(bank, r + layout::entry_at::DataOffset, dataOffset);
+  testing::PutLe32(bank, r + layout::entry_at::SampleRate, rate);
+  testing::PutLe32(bank, r + layout::entry_at::BitsPerSample, bits);
+  testing::PutLe32(bank, r + layout::entry_at::Channels, channels);
+  return bank;
+}
+
+// A relative path as the programs under test take it: on Windows the bank's directory ends at
+// a backslash, and the programs print their paths so.
+std::string Native(std::string path) {
+  if (ToolIsWindows()) std::replace(path.begin(), path.end(), '/', '\\');
+  return path;
+}
+
+// A directory of its own per case, which is also the programs' working directory.
+class Workspace {
+ public:
+  std::string At(const std::string& relative) const { return dir_ / relative; }
+  const std::string& Path() const { return dir_.Path(); }
+
+  ProcessResult Replace(const std::vector<std::string>& args, ProcessOptions options = {}) {
+    std::vector<std::string> all{"replace"};
+    all.insert(all.end(), args.begin(), args.end());
+    return RunCompanion(all, dir_.Path(), std::move(options));
+  }
+
+  ProcessResult Check(const std::string& bank) {
+    return RunCompanion({"check", Native(bank), "checked"}, dir_.Path());
+  }
+
+  // Every file sb0decode writes for the bank, by name.
+  std::map<std::string, Bytes> Extract(const std::string& bank, const std::string& out) {
+    const ProcessResult r = RunTool({Native(bank), out, "/q"}, dir_.Path());
+    EXPECT_EQ(r.Stdout.find("Something"), std::string::npos) << r.Stdout;
+    std::map<std::string, Bytes> files;
+    for (const std::string& name : testing::ListDirectory(At(out))) {
+      files[name] = testing::ReadFileBytes(At(out + "/" + name));
+    }
+    return files;
+  }
+
+  // What `sb0 extract --parts` gives: each streamed part's PCM bytes under its part file name
+  // <base>_<group>.<k>.wav. Until that command is merged: sb0decode's group files, cut at the
+  // lengths the fixtures' oracle gives each part from its bytes in the stream file. `groups`
+  // lists each group's entries in order.
+  std::map<std::string, Bytes> ExtractParts(const std::string& bankDir,
+                                            const std::vector<std::vector<std::size_t>>& groups) {
+    const std::map<std::string, Bytes> files = Extract(bankDir + "/bank.sb0", bankDir + "/parts");
+    const Bytes bank = testing::ReadFileBytes(At(bankDir + "/bank.sb0"));
+    const Bytes stream = testing::ReadFileBytes(At(bankDir + "/s.str"));
+    std::map<std::string, Bytes> parts;
+    for (std::size_t g = 0; g < groups.size(); ++g) {
+      const std::string group = "bank_" + std::to_string(g + 1);
+      const auto file = files.find(group + ".wav");
+      if (file == files.end()) {
+        ADD_FAILURE() << group << ".wav is missing";
+        continue;
+      }
+      Bytes joined;
+      for (std::size_t k = 0; k < groups[g].size(); ++k) {
+        const std::size_t r = RecordAt(groups[g][k]);
+        const Bytes part = testing::PartOutput(stream, Le32(bank, r + layout::entry_at::DataOffset),
+                                               Le32(bank, r + layout::entry_at::DataSize));
+        parts[group + "." + std::to_string(k + 1) + ".wav"] = part;
+        joined.insert(joined.end(), part.begin(), part.end());
+      }
+      EXPECT_EQ(Bytes(file->second.begin() + 44, file->second.end()), joined) << group;
+    }
+    return parts;
+  }
+
+  void Write(const std::string& name, const Bytes& bytes) {
+    testing::WriteFileBytes(At(name), bytes);
+  }
+
+ private:
+  testing::TempDir dir_;
+};
+
+TEST(ReplaceTest, InBankSoundRoundTrip) {
+  struct Case {
+    const char* what;
+    std::vector<std::string> select;  // NAME or --entry N
+    std::size_t entry;
+    int bits, channels;
+    std::uint32_t rate;
+    std::size_t bytes;
+    bool extensible;
+  };
+  const Case cases[] = {
+      {"by entry name, 8-bit stereo at 11025", {"door.wav"}, 0, 8, 2, 11025, 300, false},
+      {"by --entry, extensible 24-bit, 3 channels at 48000",
+       {"--entry", "5"},
+       5,
+       24,
+       3,
+       48000,
+       9 * 45,
+       true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Workspace w;
+    const Scene scene = WriteScene(w.Path());
+    const std::map<std::string, Bytes> before = w.Extract("bank.sb0", "before");
+    const Bytes data = PatternBytes(c.bytes, 77);
+    w.Write("new.wav", PcmWav(c.bits, c.channels, c.rate, data, c.extensible));
+
+    std::vector<std::string> args{"bank.sb0"};
+    args.insert(args.end(), c.select.begin(), c.select.end());
+    args.insert(args.end(), {"new.wav", "-o", "out"});
+    const ProcessResult r = w.Replace(args);
+    EXPECT_EQ(r.ExitStatus, 0) << r.Stderr;
+    EXPECT_EQ(r.Stderr, "");
+
+    // The data area starts after the table (no trailer): the new data lies at the old end.
+    const std::uint32_t areaStart = static_cast<std::uint32_t>(RecordAt(8));
+    const std::uint32_t offset = static_cast<std::uint32_t>(scene.Bank.size()) - areaStart;
+    const Bytes oldRecord(scene.Bank.begin() + static_cast<std::ptrdiff_t>(RecordAt(c.entry)),
+                          scene.Bank.begin() + static_cast<std::ptrdiff_t>(RecordAt(c.entry + 1)));
+    Bytes want =
+        PatchedBank(scene.Bank, c.entry, static_cast<std::uint32_t>(c.bytes), offset, c.rate,
+                    static_cast<std::uint32_t>(c.bits), static_cast<std::uint32_t>(c.channels));
+    want.insert(want.end(), data.begin(), data.end());
+    ExpectFile(w.At("out/bank.sb0"), want);
+    EXPECT_NE(r.Stdout.find("entry " + std::to_string(c.entry) + ": DataOffset " +
+                            std::to_string(Le32(oldRecord, layout::entry_at::DataOffset)) + " -> " +
+                            std::to_string(offset) + ", DataSize " +
+                            std::to_string(Le32(oldRecord, layout::entry_at::DataSize)) + " -> " +
+                            std::to_string(c.bytes) + ", SampleRate "),
+              std::string::npos)
+        << r.Stdout;
+    EXPECT_NE(r.Stdout.find("written: " + Native("out/bank.sb0") + "\n"), std::string::npos)
+        << r.Stdout;
+    ExpectFile(w.At("bank.sb0"), scene.Bank);
+
+    // sb0decode of the new bank: that entry's file holds the new data under the header of the
+    // new fields; every other file is as before.
+    w.Write("out/s.str", scene.Stream);
+    const std::map<std::string, Bytes> after = w.Extract("out/bank.sb0", "after");
+    ASSERT_EQ(after.size(), before.size());
+    const std::string name = c.entry == 0 ? "door.wav" : "voice.wav";
+    for (const auto& [file, bytes] : before) {
+      SCOPED_TRACE(file);
+      if (file == name) {
+        EXPECT_EQ(after.at(file), testing::ExpectedWav(c.bits, c.channels, c.rate, data));
+      } else {
+        EXPECT_EQ(after.at(file), bytes);
+      }
+    }
+    const ProcessResult check = w.Check("out/bank.sb0");
+    EXPECT_EQ(check.ExitStatus, 0) << check.Stderr;
+  }
+}
+
+double SnrDb(std::span<const std::int16_t> signal, std::span<const std::int16_t> decoded) {
+  double power = 0, noise = 0;
+  for (std::size_t i = 0; i < signal.size(); ++i) {
+    power += static_cast<double>(signal[i]) * signal[i];
+    const double d = static_cast<double>(signal[i]) - decoded[i];
+    noise += d * d;
+  }
+  return 10 * std::log10(power / noise);
+}
+
+TEST(ReplaceTest, StreamedPartRoundTrip) {
+  struct Case {
+    const char* what;
+    std::vector<std::string> select;
+    std::size_t entry, part;  // the entry and its StreamPartSpec in the scene
+    int channels;
+    std::uint32_t rate;
+    std::size_t frames;
+    std::string partName;
+  };
+  const Case cases[] = {
+      // 4001 frames after 10 of lead-in leave an odd count: the last sample is coded twice.
+      {"mono part inside its group, by part file name",
+       {"bank_1.2.wav"},
+       2,
+       1,
+       1,
+       22050,
+       4001,
+       "bank_1.2.wav"},
+      {"stereo part by --entry", {"--entry", "6"}, 6, 3, 2, 44100, 3000, "bank_2.1.wav"},
+      {"mono part shorter than its old lead-in",
+       {"bank_1.2.wav"},
+       2,
+       1,
+       1,
+       22050,
+       7,
+       "bank_1.2.wav"},
+  };
+  const std::vector<std::vector<std::size_t>> groups = {{1, 2, 3}, {6}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Workspace w;
+    const Scene scene = WriteScene(w.Path());
+    const std::map<std::string, Bytes> before = w.ExtractParts(".", groups);
+    const std::vector<std::int16_t> sweep = Sweep(c.frames, c.channels, c.rate);
+    w.Write("sweep.wav", PcmWav(16, c.channels, c.rate, testing::SampleBytes(sweep)));
+
+    std::vector<std::string> args{"bank.sb0"};
+    args.insert(args.end(), c.select.begin(), c.select.end());
+    args.insert(args.end(), {"sweep.wav", "-o", "out"});
+    const ProcessResult r = w.Replace(args);
+    EXPECT_EQ(r.ExitStatus, 0) << r.Stderr;
+    EXPECT_EQ(r.Stderr, "");
+
+    // What the part must hold: the old lead-in length (cut to the sound) of raw frames, then
+    // the rest as the encoder codes it, from the start state it chooses.
+    const bool stereo = c.channels == 2;
+    const StreamPartSpec& old = scene.Parts[c.part];
+    const std::size_t leadIn = std::min<std::size_t>(old.LeadInSamples, c.frames);
+    const auto split = sweep.begin() + static_cast<std::ptrdiff_t>(leadIn * c.channels);
+    const Bytes leadInBytes = testing::SampleBytes(std::vector<std::int16_t>(sweep.begin(), split));
+    std::vector<std::int16_t> rest(split, sweep.end());
+    const std::size_t restCount = rest.size();
+    if (rest.size() % 2 != 0) rest.push_back(rest.back());
+    const audio::AdpcmState start = audio::ChooseAdpcmStart(rest, stereo);
+    audio::AdpcmState state = start;
+    Bytes codes((rest.size() + 1) / 2);
+    audio::EncodeAdpcm(rest, codes, state, stereo);
+    std::vector<std::int16_t> decoded(rest.size());
+    audio::AdpcmState decoderState = start;
+    testing::DecodeAdpcmReference(codes, decoded, static_cast<std::int32_t>(decoded.size()),
+                                  &decoderState, stereo);
+    Bytes wantPart = leadInBytes;
+    const Bytes decodedBytes = testing::SampleBytes(decoded);
+    wantPart.insert(wantPart.end(), decodedBytes.begin(), decodedBytes.end());
+
+    // The stream file: the old bytes, then the new part, whose header keeps every byte of the
+    // old one that the reader does not interpret (for a mono part, channel 1's state too).
+    Bytes header = testing::StreamHeaderBytes(old);
+    header[layout::stream_at::Stereo] = stereo ? 1 : 0;
+    testing::PutLe16(header, layout::stream_at::LeadInSamples, static_cast<std::uint16_t>(leadIn));
+    testing::PutLe16(header, layout::stream_at::Predictor0,
+                     static_cast<std::uint16_t>(start.Channels[0].Predictor));
+    header[layout::stream_at::StepIndex0] = static_cast<std::uint8_t>(start.Channels[0].StepIndex);
+    if (stereo) {
+      testing::PutLe16(header, layout::stream_at::Predictor1,
+                       static_cast<std::uint16_t>(start.Channels[1].Predictor));
+      header[layout::stream_at::StepIndex1] =
+          static_cast<std::uint8_t>(start.Channels[1].StepIndex);
+    }
+    Bytes wantStream = scene.Stream;
+    for (const Bytes* piece :
+         {static_cast<const Bytes*>(&header), &leadInBytes, static_cast<const Bytes*>(&codes)}) {
+      wantStream.insert(wantStream.end(), piece->begin(), piece->end());
+    }
+    ExpectFile(w.At("out/s.str"), wantStream);
+    const auto dataSize = static_cast<std::uint32_t>(28 + leadInBytes.size() + codes.size());
+    ExpectFile(w.At("out/bank.sb0"),
+               PatchedBank(scene.Bank, c.entry, dataSize, scene.StreamLength, c.rate, 16,
+                           static_cast<std::uint32_t>(c.channels)));
+    ExpectFile(w.At("bank.sb0"), scene.Bank);
+    ExpectFile(w.At("s.str"), scene.Stream);
+    EXPECT_NE(
+        r.Stdout.find("written: " + Native("out/s.str") + " (s.str with the new part appended at " +
+                      std::to_string(scene.StreamLength) + ")\n"),
+        std::string::npos)
+        << r.Stdout;
+
+    // sb0decode of the new bank: the part is the encoder's own decode, exactly, and follows the
+    // sweep; every other part is unchanged.
+    const std::map<std::string, Bytes> after = w.ExtractParts("out", groups);
+    ASSERT_EQ(after.size(), before.size());
+    for (const auto& [name, bytes] : before) {
+      SCOPED_TRACE(name);
+      EXPECT_EQ(after.at(name), name == c.partName ? wantPart : bytes);
+    }
+    if (restCount >= 1000) {
+      EXPECT_GE(
+          SnrDb(std::span(sweep).subspan(leadIn * c.channels), std::span(decoded).first(restCount)),
+          30);
+    }
+    const ProcessResult check = w.Check("out/bank.sb0");
+    EXPECT_EQ(check.ExitStatus, 0) << check.Stderr;
+  }
+}
+
+// Every file below the workspace: its bytes, or for a large sparse file only its size.
+std::map<std::string, Bytes> Snapshot(const Workspace& w) {
+  std::map<std::string, Bytes> files;
+  for (const std::string& name : testing::ListTree(w.Path())) {
+    if (name.ends_with("/")) {
+      files[name] = {};
+      continue;
+    }
+    const std::string path = w.At(name);
+    struct stat st {};
+    EXPECT_EQ(::stat(path.c_str(), &st), 0) << path;
+    const auto size = static_cast<std::uint64_t>(st.st_size);
+    files[name] = size < (1u << 20) ? testing::ReadFileBytes(path)
+                                    : testing::ToBytes("size " + std::to_string(size));
+  }
+  return files;
+}
+
+// Makes a file `size` bytes long without writing its bytes: a hole the file system does not
+// store.
+void Extend(const std::string& path, std::uint64_t size) {
+  ASSERT_EQ(::truncate(path.c_str(), static_cast<off_t>(size)), 0) << path;
+}
+
+TEST(ReplaceTest, RefusalsWriteNothing) {
+  const Bytes mono16 = PcmWav(16, 1, 22050, PatternBytes(400, 5));
+  Bytes adpcm = mono16;
+  testing::PutLe16(adpcm, 20, 0x11);
+  // A sparse WAV file whose 8-bit data chunk holds 0xFFFFFFF0 bytes.
+  const auto hugeWav = [](Workspace& w) {
+    Bytes head = PcmWav(8, 1, 8000, {});
+    testing::PutLe32(head, 40, 0xFFFFFFF0u);
+    w.Write("huge.wav", head);
+    Extend(w.At("huge.wav"), 44 + std::uint64_t{0xFFFFFFF0u});
+  };
+  struct Case {
+    const char* what;
+    std::vector<std::string> args;
+    std::string message;  // a piece of standard error
+    std::function<void(Workspace&)> setup;
+  };
+  const Case cases[] = {
+      {"compressed WAV",
+       {"bank.sb0", "door.wav", "adpcm.wav", "-o", "out"},
+       "adpcm.wav: error: cannot use the WAV file: not PCM: format tag 0x0011",
+       {}},
+      {"8-bit WAV for a streamed part",
+       {"bank.sb0", "bank_1.2.wav", "w8.wav", "-o", "out"},
+       "w8.wav: error: a streamed part takes 16-bit PCM; this file is 8-bit",
+       {}},
+      {"24-bit WAV for a streamed part",
+       {"bank.sb0", "bank_1.2.wav", "w24.wav", "--in-place"},
+       "this file is 24-bit",
+       {}},
+      {"3 channels for a streamed part",
+       {"bank.sb0", "bank_2.1.wav", "ch3.wav", "--in-place"},
+       "a streamed part is mono or stereo; this file has 3 channels",
+       {}},
+      {"WAV header cut short",
+       {"bank.sb0", "door.wav", "cuthead.wav", "--in-place"},
+       "cuthead.wav: error: cannot use the WAV file: the file ends inside the fmt chunk",
+       {}},
+      {"WAV data cut short",
+       {"bank.sb0", "door.wav", "cutdata.wav", "-o", "out"},
+       "the file ends inside the data chunk: it holds 398 of its 400 bytes",
+       {}},
+      {"an entry of another kind",
+       {"bank.sb0", "--entry", "4", "mono16.wav", "-o", "out"},
+       "bank.sb0: error: entry 4 has Kind 7: only sounds (Kind 1) can be replaced",
+       {}},
+      {"an entry past the table",
+       {"bank.sb0", "--entry", "8", "mono16.wav", "-o", "out"},
+       "there is no entry 8: the bank has 8 entries",
+       {}},
+      {"a name no entry has",
+       {"bank.sb0", "bank_1.4.wav", "mono16.wav", "-o", "out"},
+       "no in-bank sound or streamed part is named \"bank_1.4.wav\"",
+       {}},
+      {"-o the bank's own directory",
+       {"bank.sb0", "door.wav", "mono16.wav", "-o", "."},
+       "bank.sb0: error: is one of the inputs",
+       {}},
+      {"in-bank data at 2^31",
+       {"bank.sb0", "door.wav", "mono16.wav", "--in-place"},
+       "the new data would start at byte 2147483648, 2^31 or beyond",
+       [](Workspace& w) { Extend(w.At("bank.sb0"), 0x80000000u); }},
+      {"a new part at 2^31",
+       {"bank.sb0", "bank_1.1.wav", "mono16.wav", "--in-place"},
+       "s.str: error: the new part would start at byte 2147483648, 2^31 or beyond",
+       [](Workspace& w) { Extend(w.At("s.str"), 0x80000000u); }},
+      {"an in-bank sound sb0decode could not write",
+       {"bank.sb0", "voice.wav", "huge.wav", "-o", "out"},
+       "would pass 4 GiB",
+       hugeWav},
+      {"a version sb0decode does not read",
+       {"bank.sb0", "door.wav", "mono16.wav", "-o", "out"},
+       "version 0x00120007 is not accepted",
+       [](Workspace& w) {
+         Bytes bank = testing::ReadFileBytes(w.At("bank.sb0"));
+         bank[0] = 0x07;
+         w.Write("bank.sb0", bank);
+       }},
+      {"an entry table cut short",
+       {"bank.sb0", "door.wav", "mono16.wav", "--in-place"},
+       "the entry table is cut short",
+       [](Workspace& w) { Extend(w.At("bank.sb0"), RecordAt(7) + 100); }},
+      {"neither -o nor --in-place",
+       {"bank.sb0", "door.wav", "mono16.wav"},
+       "-o DIR or --in-place is required",
+       {}},
+      {"both -o and --in-place",
+       {"bank.sb0", "door.wav", "mono16.wav", "-o", "out", "--in-place"},
+       "excludes",
+       {}},
+      {"--entry and a NAME",
+       {"bank.sb0", "--entry", "0", "door.wav", "mono16.wav", "-o", "out"},
+       "with --entry N, give BANK NEW.wav",
+       {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Workspace w;
+    WriteScene(w.Path());
+    w.Write("mono16.wav", mono16);
+    w.Write("adpcm.wav", adpcm);
+    w.Write("w8.wav", PcmWav(8, 1, 22050, PatternBytes(100, 1)));
+    w.Write("w24.wav", PcmWav(24, 2, 22050, PatternBytes(120, 2)));
+    w.Write("ch3.wav", PcmWav(16, 3, 22050, PatternBytes(120, 3)));
+    w.Write("cuthead.wav", Bytes(mono16.begin(), mono16.begin() + 30));
+    w.Write("cutdata.wav", Bytes(mono16.begin(), mono16.end() - 2));
+    if (c.setup) c.setup(w);
+    const std::map<std::string, Bytes> before = Snapshot(w);
+    const ProcessResult r = w.Replace(c.args);
+    EXPECT_TRUE(r.Exited);
+    EXPECT_EQ(r.ExitStatus, 2);
+    EXPECT_EQ(r.Stdout, "");
+    EXPECT_NE(r.Stderr.find(c.message), std::string::npos) << r.Stderr;
+    EXPECT_EQ(Snapshot(w), before) << "something was written or changed";
+  }
+}
+
+TEST(ReplaceTest, InPlaceChangesTheOriginalsAsACopyWouldBe) {
+  struct Case {
+    const char* what;
+    std::string name;
+    Bytes wav;
+  };
+  const Case cases[] = {
+      {"in-bank sound", "door.wav", PcmWav(16, 2, 8000, PatternBytes(600, 3))},
+      {"streamed part", "bank_1.3.wav",
+       PcmWav(16, 1, 22050, testing::SampleBytes(Sweep(900, 1, 22050)))},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Workspace w;
+    WriteScene(w.Path());
+    w.Write("new.wav", c.wav);
+    const ProcessResult copy = w.Replace({"bank.sb0", c.name, "new.wav", "-o", "copy"});
+    ASSERT_EQ(copy.ExitStatus, 0) << copy.Stderr;
+    const ProcessResult r = w.Replace({"bank.sb0", c.name, "new.wav", "--in-place"});
+    EXPECT_EQ(r.ExitStatus, 0) << r.Stderr;
+    EXPECT_EQ(r.Stderr, "");
+    EXPECT_NE(r.Stdout.find("changed: bank.sb0\n"), std::string::npos) << r.Stdout;
+    ExpectFile(w.At("bank.sb0"), testing::ReadFileBytes(w.At("copy/bank.sb0")));
+    if (testing::PathExists(w.At("copy/s.str"))) {
+      ExpectFile(w.At("s.str"), testing::ReadFileBytes(w.At("copy/s.str")));
+      EXPECT_NE(r.Stdout.find("changed: s.str (the new part appended at "), std::string::npos);
+    }
+    EXPECT_EQ(testing::ListDirectory(w.Path()),
+              (std::vector<std::string>{"bank.sb0", "copy", "new.wav", "s.str"}));
+  }
+}
+
+TEST(ReplaceTest, InPlaceFailureHalfwayLeavesTheOriginals) {
+  if (!ToolRunsDirectly()) GTEST_SKIP() << kNeedsFileSizeLimit;
+  struct Case {
+    const char* what;
+    std::string name;
+    Bytes wav;
+    bool limitAfterStream;  // else after the bank
+  };
+  const Case cases[] = {
+      // The new bank, written beside the old one, stops 100 bytes into the new data.
+      {"in-bank sound: the new bank cut", "door.wav", PcmWav(16, 1, 22050, PatternBytes(600, 4)),
+       false},
+      // The bank fits; the stream file stops 500 bytes into the appended part.
+      {"streamed part: the stream file cut", "bank_1.2.wav",
+       PcmWav(16, 1, 22050, testing::SampleBytes(Sweep(5000, 1, 22050))), true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Workspace w;
+    const Scene scene = WriteScene(w.Path());
+    ASSERT_GT(scene.Stream.size(), scene.Bank.size() + 600);
+    w.Write("new.wav", c.wav);
+    const rlim_t limit = (c.limitAfterStream ? scene.Stream.size() + 500 : scene.Bank.size() + 100);
+    ProcessOptions options;
+    options.ChildSetup = [limit] {
+      const rlimit l{limit, limit};
+      ::setrlimit(RLIMIT_FSIZE, &l);
+    };
+    const ProcessResult r = w.Replace({"bank.sb0", c.name, "new.wav", "--in-place"}, options);
+    EXPECT_TRUE(r.Exited);
+    EXPECT_EQ(r.ExitStatus, 2);
+    EXPECT_EQ(r.Stdout, "");
+    EXPECT_NE(r.Stderr.find("File too large"), std::string::npos) << r.Stderr;
+    ExpectFile(w.At("bank.sb0"), scene.Bank);
+    ExpectFile(w.At("s.str"), scene.Stream);
+    EXPECT_EQ(testing::ListDirectory(w.Path()),
+              (std::vector<std::string>{"bank.sb0", "new.wav", "s.str"}));
+  }
+}
+
+// -o onto a full device: nothing appears in DIR, not even a part of a file, and the originals
+// stay as they were.
+TEST(ReplaceTest, OutputDirectoryOnAFullDeviceKeepsNothing) {
+  struct Case {
+    const char* what;
+    std::string name;
+    Bytes wav;
+  };
+  const Case cases[] = {
+      {"in-bank sound: the new bank does not fit", "door.wav",
+       PcmWav(16, 1, 22050, PatternBytes(12000, 8))},
+      {"streamed part: the stream file's copy does not fit", "bank_1.2.wav",
+       PcmWav(16, 1, 22050, testing::SampleBytes(Sweep(4000, 1, 22050)))},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Workspace w;
+    const Scene scene = WriteScene(w.Path());
+    w.Write("new.wav", c.wav);
+    testing::MakeDirectory(w.At("out"));
+    // Two pages: the bank fits, the stream file and its copy do not.
+    const testing::SmallFileSystem device(w.At("out"), 2 * testing::PageBytes());
+    if (!device.Mounted()) GTEST_SKIP() << device.Why();
+    ASSERT_LT(scene.Bank.size(), testing::PageBytes());
+    const ProcessResult r = w.Replace({"bank.sb0", c.name, "new.wav", "-o", "out"});
+    EXPECT_TRUE(r.Exited);
+    EXPECT_EQ(r.ExitStatus, 2);
+    EXPECT_EQ(r.Stdout, "");
+    EXPECT_NE(r.Stderr.find(": error: cannot write the new "), std::string::npos) << r.Stderr;
+    EXPECT_EQ(testing::ListDirectory(w.At("out")), std::vector<std::string>{});
+    ExpectFile(w.At("bank.sb0"), scene.Bank);
+    ExpectFile(w.At("s.str"), scene.Stream);
+  }
+}
+
+TEST(ReplaceTest, WarnsWhenTheGroupingChanges) {
+  struct Case {
+    const char* what;
+    std::string name;
+    int channels;
+    std::uint32_t rate;
+    int status;
+    std::string warning;             // empty: none
+    std::vector<std::string> files;  // what sb0decode writes for the new bank
+  };
+  const Case cases[] = {
+      {"same format",
+       "bank_1.2.wav",
+       1,
+       22050,
+       0,
+       "",
+       {"alias.wav", "bank_1.wav", "bank_2.wav", "door.wav", "voice.wav"}},
+      {"stereo in the middle of a group",
+       "bank_1.2.wav",
+       2,
+       22050,
+       1,
+       "bank.sb0: warning: entry 2: its new format differs from its neighbours', so sb0decode "
+       "groups the streamed parts otherwise: before, bank_1.wav (entries 1, 2, 3), bank_2.wav "
+       "(entry 6); after, bank_1.wav (entry 1), bank_2.wav (entry 2), bank_3.wav (entry 3), "
+       "bank_4.wav (entry 6)\n",
+       {"alias.wav", "bank_1.wav", "bank_2.wav", "bank_3.wav", "bank_4.wav", "door.wav",
+        "voice.wav"}},
+      {"another rate at the end of a group",
+       "bank_1.3.wav",
+       1,
+       44100,
+       1,
+       "before, bank_1.wav (entries 1, 2, 3), bank_2.wav (entry 6); after, bank_1.wav (entries "
+       "1, 2), bank_2.wav (entry 3), bank_3.wav (entry 6)\n",
+       {"alias.wav", "bank_1.wav", "bank_2.wav", "bank_3.wav", "door.wav", "voice.wav"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Workspace w;
+    WriteScene(w.Path());
+    w.Write("new.wav",
+            PcmWav(16, c.channels, c.rate, testing::SampleBytes(Sweep(300, c.channels, c.rate))));
+    const ProcessResult r = w.Replace({"bank.sb0", c.name, "new.wav", "-o", "out"});
+    EXPECT_EQ(r.ExitStatus, c.status);
+    if (c.warning.empty()) {
+      EXPECT_EQ(r.Stderr, "");
+    } else {
+      EXPECT_NE(r.Stderr.find(c.warning), std::string::npos) << r.Stderr;
+    }
+    w.Extract("out/bank.sb0", "decoded");
+    EXPECT_EQ(testing::ListDirectory(w.At("decoded")), c.files);
+  }
+}
+
+}  // namespace
+}  // namespace sb0::e2e
