@@ -183,12 +183,16 @@ class Workspace {
   }
 
   // What `sb0 extract --parts` gives: each streamed part's PCM bytes under its part file name
-  // <base>_<group>.<k>.wav. Until that command is merged: sb0decode's group files, cut at the
-  // lengths the fixtures' oracle gives each part from its bytes in the stream file. `groups`
-  // lists each group's entries in order.
+  // <base>_<group>.<k>.wav, the unit a modder edits. Each is held against the fixtures' oracle
+  // for the part's bytes in the stream file, and the parts of a group joined against the group
+  // file sb0decode writes. `groups` lists each group's entries in order.
   std::map<std::string, Bytes> ExtractParts(const std::string& bankDir,
                                             const std::vector<std::vector<std::size_t>>& groups) {
     const std::map<std::string, Bytes> files = Extract(bankDir + "/bank.sb0", bankDir + "/parts");
+    const ProcessResult r = RunCompanion({"extract", "--parts", "--flat", "--quiet", "-o",
+                                          bankDir + "/part-files", Native(bankDir + "/bank.sb0")},
+                                         dir_.Path());
+    EXPECT_EQ(r.ExitStatus, 0) << r.Stderr;
     const Bytes bank = testing::ReadFileBytes(At(bankDir + "/bank.sb0"));
     const Bytes stream = testing::ReadFileBytes(At(bankDir + "/s.str"));
     std::map<std::string, Bytes> parts;
@@ -201,10 +205,15 @@ class Workspace {
       }
       Bytes joined;
       for (std::size_t k = 0; k < groups[g].size(); ++k) {
-        const std::size_t r = RecordAt(groups[g][k]);
-        const Bytes part = testing::PartOutput(stream, Le32(bank, r + layout::entry_at::DataOffset),
-                                               Le32(bank, r + layout::entry_at::DataSize));
-        parts[group + "." + std::to_string(k + 1) + ".wav"] = part;
+        const std::string name = group + "." + std::to_string(k + 1) + ".wav";
+        const Bytes written = testing::ReadFileBytes(At(bankDir + "/part-files/" + name));
+        const Bytes part(written.begin() + std::min<std::ptrdiff_t>(44, std::ssize(written)),
+                         written.end());
+        const std::size_t at = RecordAt(groups[g][k]);
+        EXPECT_EQ(part, testing::PartOutput(stream, Le32(bank, at + layout::entry_at::DataOffset),
+                                            Le32(bank, at + layout::entry_at::DataSize)))
+            << name;
+        parts[name] = part;
         joined.insert(joined.end(), part.begin(), part.end());
       }
       EXPECT_EQ(Bytes(file->second.begin() + 44, file->second.end()), joined) << group;
