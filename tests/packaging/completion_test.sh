@@ -42,7 +42,7 @@ banks='-odd.sb0|B.SB0|a.sb0|c.Sb0|dir.sb0|my bank.sb0|out|snd'
 dirs='dir.sb0|out|snd'
 # command line (the cursor at its end)  | expected candidates, sorted, '|' between them
 cases=(
-  "sb0 |cat|check|extract|find|list"
+  "sb0 |cat|check|extract|find|list|replace"
   "sb0 f|find"
   "sb0 l|list"
   "sb0 -|--help|--version"
@@ -87,6 +87,12 @@ cases=(
   "sb0 cat a.sb0 |"
   "sb0 cat --entry |"
   "sb0 cat -|--entry|--help"
+  "sb0 r|replace"
+  "sb0 replace |$banks"
+  "sb0 replace a.sb0 |a.sb0.wav|dir.sb0|out|snd"
+  "sb0 replace a.sb0 a.sb0.wav s|snd"
+  "sb0 replace -|--entry|--help|--in-place|--output|-o"
+  "sb0 replace a.sb0 x.wav y.wav -o |$dirs"
 )
 
 failed=0
