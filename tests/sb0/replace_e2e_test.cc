@@ -155,6 +155,13 @@ std::string Native(std::string path) {
   return path;
 }
 
+// A path as the companion prints it: its text form writes a backslash as two.
+std::string Shown(const std::string& path) {
+  std::string shown;
+  for (const char c : Native(path)) shown += c == '\\' ? std::string("\\\\") : std::string(1, c);
+  return shown;
+}
+
 // A directory of its own per case, which is also the programs' working directory.
 class Workspace {
  public:
@@ -282,7 +289,7 @@ TEST(ReplaceTest, InBankSoundRoundTrip) {
                             std::to_string(c.bytes) + ", SampleRate "),
               std::string::npos)
         << r.Stdout;
-    EXPECT_NE(r.Stdout.find("written: " + Native("out/bank.sb0") + "\n"), std::string::npos)
+    EXPECT_NE(r.Stdout.find("written: " + Shown("out/bank.sb0") + "\n"), std::string::npos)
         << r.Stdout;
     ExpectFile(w.At("bank.sb0"), scene.Bank);
 
@@ -410,7 +417,7 @@ TEST(ReplaceTest, StreamedPartRoundTrip) {
     ExpectFile(w.At("bank.sb0"), scene.Bank);
     ExpectFile(w.At("s.str"), scene.Stream);
     EXPECT_NE(
-        r.Stdout.find("written: " + Native("out/s.str") + " (s.str with the new part appended at " +
+        r.Stdout.find("written: " + Shown("out/s.str") + " (s.str with the new part appended at " +
                       std::to_string(scene.StreamLength) + ")\n"),
         std::string::npos)
         << r.Stdout;
