@@ -596,6 +596,15 @@ int RunExtract(const ExtractOptions& options, platform::Console& out, platform::
     } catch (const platform::IoError& failure) {
       err.Print("sb0: error: cannot create the output directory " + Quoted(options.OutDir) + ": " +
                 platform::FailureReason(failure) + "\n");
+      // The manifest is written even so: every file of the run failed.
+      if (!options.Manifest.empty()) {
+        for (std::size_t b = 0; b < plans.size(); ++b) {
+          results[b].Files.assign(plans[b].Files.size(), FileResult{Outcome::Failed, 0, {}});
+        }
+        if (auto problem = WriteManifest(options.Manifest, FormatManifest(plans, results), inputs)) {
+          err.Print(*problem);
+        }
+      }
       return 2;
     }
   }

@@ -417,6 +417,24 @@ TEST_F(ExtractTest, ManifestDescribesEveryFileOnDisk) {
   EXPECT_EQ(files[2].at("entries"), nlohmann::json({2, 3}));
 }
 
+// An output directory that cannot be made fails every file, and the manifest still says so.
+TEST_F(ExtractTest, ManifestIsWrittenWhenTheOutputDirectoryCannotBeMade) {
+  WriteBank(dir_.Path(), "m1", 1);
+  testing::WriteFileText(At("blocked"), "a file where the directory should be");
+  const ProcessResult r =
+      Companion({"extract", "-o", "blocked", "--manifest", "files.json", "m1.sb0"});
+  ASSERT_TRUE(r.Exited);
+  EXPECT_EQ(r.ExitStatus, 2);
+  EXPECT_NE(r.Stderr.find("cannot create the output directory"), std::string::npos) << r.Stderr;
+  const nlohmann::json manifest = nlohmann::json::parse(ReadFileBytes(At("files.json")));
+  const nlohmann::json& files = manifest.at("files");
+  ASSERT_EQ(files.size(), 5u);
+  for (const nlohmann::json& file : files) {
+    EXPECT_EQ(file.at("status").get<std::string>(), "failed");
+    EXPECT_TRUE(file.at("bytes").is_null());
+  }
+}
+
 TEST_F(ExtractTest, CatWritesTheFileExtractWrites) {
   WriteBank(dir_.Path(), "c", 6);
   ASSERT_EQ(Companion({"extract", "--parts", "-o", "parts", "c.sb0"}).ExitStatus, 0);
