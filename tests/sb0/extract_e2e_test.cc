@@ -1,7 +1,9 @@
 // sb0 extract and sb0 cat end to end, run as processes (under Wine for the Windows build): every
 // completed file held against what sb0decode writes for the same bank, the part files against the
 // part oracle, and what a failing or interrupted run leaves behind.
+#include <fcntl.h>
 #include <signal.h>
+#include <stdlib.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
@@ -467,6 +469,21 @@ TEST_F(ExtractTest, CatWritesTheFileExtractWrites) {
     EXPECT_EQ(r.ExitStatus, 2) << wrong.back();
     EXPECT_EQ(r.Stdout, "");
     EXPECT_FALSE(r.Stderr.empty());
+  }
+  // A terminal as standard output is refused before a byte is written: here a pseudo-terminal
+  // the child opens for itself (the tool as a POSIX process).
+  if (ToolRunsDirectly()) {
+    ProcessOptions onTerminal;
+    onTerminal.ChildSetup = [] {
+      const int master = ::posix_openpt(O_RDWR | O_NOCTTY);
+      if (master < 0 || ::grantpt(master) != 0 || ::unlockpt(master) != 0) ::_exit(97);
+      const int terminal = ::open(::ptsname(master), O_RDWR | O_NOCTTY);
+      if (terminal < 0 || ::dup2(terminal, STDOUT_FILENO) < 0) ::_exit(97);
+    };
+    const ProcessResult r = Companion({"cat", "c.sb0", "door.wav"}, onTerminal);
+    ASSERT_TRUE(r.Exited);
+    EXPECT_EQ(r.ExitStatus, 2) << r.Stderr;
+    EXPECT_NE(r.Stderr.find("terminal"), std::string::npos) << r.Stderr;
   }
 }
 
