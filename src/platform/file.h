@@ -41,6 +41,10 @@ class File {
   // file whose identity is one of `inputs`. Every refusal comes before a byte is emptied.
   static File CreateOrEmpty(const std::string& name, std::span<const FileIdentity> inputs = {});
 
+  // Opens an existing regular file for reading and writing without emptying it, for adding to
+  // its end (and cutting it back); a directory, FIFO or device is refused without blocking.
+  static File OpenForUpdate(const std::string& name);
+
   bool IsOpen() const noexcept;
 
   // The identity of the open file.
@@ -61,6 +65,16 @@ class File {
 
   // The current position; one beyond 0xFFFFFFFF is refused.
   std::uint32_t Position() const;
+
+  // The file's length now, whatever the position.
+  std::uint64_t Length() const;
+  // Writes all of the bytes at the end of the file (moving there first); fewer written than
+  // asked is an IoError.
+  void Append(std::span<const std::uint8_t> bytes);
+  // Cuts the file to `length` bytes.
+  void TruncateTo(std::uint64_t length);
+  // Hands everything written to the device before it returns.
+  void Sync();
 
   void Close();
 

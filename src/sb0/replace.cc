@@ -18,7 +18,6 @@
 #include "bank/bank_path.h"
 #include "bank/bank_reader.h"
 #include "bank/stream_part.h"
-#include "platform/append_file.h"
 #include "platform/byte_order.h"
 #include "platform/error_text.h"
 #include "platform/file_size.h"
@@ -238,11 +237,11 @@ class Output {
 
 class AppendOutput final : public Output {
  public:
-  explicit AppendOutput(platform::AppendFile& file) : file_(file) {}
+  explicit AppendOutput(platform::File& file) : file_(file) {}
   void Append(std::span<const std::uint8_t> bytes) override { file_.Append(bytes); }
 
  private:
-  platform::AppendFile& file_;
+  platform::File& file_;
 };
 
 class FileOutput final : public Output {
@@ -385,7 +384,7 @@ class StagedFile {
   void Finish() {
     OnFile(temp_, "cannot finish the temporary file", [&] {
       file_.Close();
-      platform::AppendFile synced = platform::AppendFile::OpenExisting(temp_);
+      platform::File synced = platform::File::OpenForUpdate(temp_);
       synced.Sync();
       synced.Close();
     });
@@ -534,9 +533,8 @@ int Replace(const ReplaceOptions& options, platform::Console& out, platform::Con
 
   std::string streamNote;
   if (streamed && options.InPlace) {
-    platform::AppendFile stream =
-        OnFile(streamPath, "cannot open the stream file for writing",
-               [&] { return platform::AppendFile::OpenExisting(streamPath); });
+    platform::File stream = OnFile(streamPath, "cannot open the stream file for writing",
+                                   [&] { return platform::File::OpenForUpdate(streamPath); });
     // Only appended to: on any failure it is cut back, so other parts and other banks' offsets
     // never see a change.
     try {

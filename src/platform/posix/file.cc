@@ -90,7 +90,48 @@ FileIdentity File::Identity() const {
   return {static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
 }
 
+File File::OpenForUpdate(const std::string& name) {
+  if (name.empty()) throw IoError("cannot open an empty file name", ENOENT);
+  int fd;
+  do {
+    fd = ::open(name.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) throw IoError("cannot open " + name, errno);
+  File file(fd);
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) throw IoError("cannot query " + name, errno);
+  if (!S_ISREG(st.st_mode)) throw IoError::Refusal("not a regular file");
+  const int flags = ::fcntl(fd, F_GETFL);
+  if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+    throw IoError("cannot set up " + name, errno);
+  }
+  return file;
+}
+
 bool File::IsOpen() const noexcept { return handle_ != kNoHandle; }
+
+std::uint64_t File::Length() const {
+  struct stat st {};
+  if (::fstat(handle_, &st) != 0) throw IoError("cannot query an open file", errno);
+  return static_cast<std::uint64_t>(st.st_size);
+}
+
+void File::Append(std::span<const std::uint8_t> bytes) {
+  if (::lseek(handle_, 0, SEEK_END) < 0) throw IoError("seek failed", errno);
+  WriteStrict(bytes);
+}
+
+void File::TruncateTo(std::uint64_t length) {
+  int done;
+  do {
+    done = ::ftruncate(handle_, static_cast<off_t>(length));
+  } while (done != 0 && errno == EINTR);
+  if (done != 0) throw IoError("cannot cut the file back", errno);
+}
+
+void File::Sync() {
+  if (::fsync(handle_) != 0) throw IoError("cannot flush the file to the device", errno);
+}
 
 std::size_t File::ReadUpTo(std::span<std::uint8_t> buffer) {
   std::size_t done = 0;

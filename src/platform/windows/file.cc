@@ -112,7 +112,47 @@ FileIdentity File::Identity() const {
   return IdentityOf(info);
 }
 
+File File::OpenForUpdate(const std::string& name) {
+  if (name.empty()) throw IoError("cannot open an empty file name", ERROR_FILE_NOT_FOUND);
+  if (NamesDevice(name)) throw IoError(name + " names a device", ERROR_INVALID_FUNCTION);
+  const HANDLE handle =
+      ::CreateFileA(name.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                    nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) throw IoError("cannot open " + name, LastError());
+  File file(handle);
+  if (::GetFileType(handle) != FILE_TYPE_DISK) throw IoError::Refusal("not a regular file");
+  return file;
+}
+
 bool File::IsOpen() const noexcept { return handle_ != kNoHandle; }
+
+std::uint64_t File::Length() const {
+  LARGE_INTEGER size{};
+  if (!::GetFileSizeEx(handle_, &size)) throw IoError("cannot query an open file", LastError());
+  return static_cast<std::uint64_t>(size.QuadPart);
+}
+
+void File::Append(std::span<const std::uint8_t> bytes) {
+  LARGE_INTEGER zero{};
+  if (!::SetFilePointerEx(handle_, zero, nullptr, FILE_END)) {
+    throw IoError("seek failed", LastError());
+  }
+  WriteStrict(bytes);
+}
+
+void File::TruncateTo(std::uint64_t length) {
+  LARGE_INTEGER at{};
+  at.QuadPart = static_cast<LONGLONG>(length);
+  if (!::SetFilePointerEx(handle_, at, nullptr, FILE_BEGIN) || !::SetEndOfFile(handle_)) {
+    throw IoError("cannot cut the file back", LastError());
+  }
+}
+
+void File::Sync() {
+  if (!::FlushFileBuffers(handle_)) {
+    throw IoError("cannot flush the file to the device", LastError());
+  }
+}
 
 std::size_t File::ReadUpTo(std::span<std::uint8_t> buffer) {
   std::size_t done = 0;
