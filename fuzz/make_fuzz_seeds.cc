@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "fixtures/bank_builder.h"
+#include "fixtures/stream_parts.h"
 #include "fuzz_input.h"
 
 namespace {
@@ -28,16 +29,7 @@ struct Streams {
 
 StreamPartSpec Part(std::uint8_t stereo, std::uint16_t leadInSamples, std::size_t adpcmBytes,
                     std::uint8_t seed) {
-  StreamPartSpec p;
-  p.Stereo = stereo;
-  p.LeadInSamples = leadInSamples;
-  p.Predictor0 = static_cast<std::uint16_t>(seed * 97);
-  p.StepIndex0 = static_cast<std::uint8_t>(seed % 89);
-  p.Predictor1 = static_cast<std::uint16_t>(seed * 31);
-  p.StepIndex1 = static_cast<std::uint8_t>((seed * 7) % 89);
-  p.LeadIn = PatternBytes(leadInSamples * (stereo == 1 ? 4u : 2u), seed);
-  p.Adpcm = PatternBytes(adpcmBytes, static_cast<std::uint8_t>(seed + 1));
-  return p;
+  return sb0::testing::PatternPart(stereo, leadInSamples, adpcmBytes, seed);
 }
 
 // Appends a part to a stream file and its entry to the bank.

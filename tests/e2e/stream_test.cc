@@ -32,16 +32,7 @@ Bytes Concat(std::initializer_list<Bytes> parts) {
 
 StreamPartSpec RandomPart(std::uint8_t stereo, std::uint16_t leadInSamples, std::size_t adpcmBytes,
                           std::uint8_t seed) {
-  StreamPartSpec p;
-  p.Stereo = stereo;
-  p.LeadInSamples = leadInSamples;
-  p.Predictor0 = static_cast<std::uint16_t>(1000 + seed);
-  p.StepIndex0 = static_cast<std::uint8_t>(seed % 60);
-  p.Predictor1 = static_cast<std::uint16_t>(-2000 - seed);
-  p.StepIndex1 = static_cast<std::uint8_t>(seed % 40 + 3);
-  p.LeadIn = PatternBytes(std::size_t{leadInSamples} * (stereo == 1 ? 4 : 2), seed);
-  p.Adpcm = PatternBytes(adpcmBytes, static_cast<std::uint8_t>(seed + 100));
-  return p;
+  return testing::PatternPart(stereo, leadInSamples, adpcmBytes, seed);
 }
 
 class StreamTest : public ToolTest {

@@ -34,16 +34,7 @@ using testing::StreamPartSpec;
 
 StreamPartSpec Part(std::uint8_t stereo, std::uint16_t leadInSamples, std::size_t adpcmBytes,
                     std::uint8_t seed) {
-  StreamPartSpec p;
-  p.Stereo = stereo;
-  p.LeadInSamples = leadInSamples;
-  p.Predictor0 = static_cast<std::uint16_t>(500 + seed);
-  p.StepIndex0 = static_cast<std::uint8_t>(seed % 50);
-  p.Predictor1 = static_cast<std::uint16_t>(-700 - seed);
-  p.StepIndex1 = static_cast<std::uint8_t>(seed % 30 + 2);
-  p.LeadIn = PatternBytes(std::size_t{leadInSamples} * (stereo == 1 ? 4 : 2), seed);
-  p.Adpcm = PatternBytes(adpcmBytes, static_cast<std::uint8_t>(seed + 50));
-  return p;
+  return testing::PatternPart(stereo, leadInSamples, adpcmBytes, seed);
 }
 
 // Where a bank's parts lie in its stream file, for the part oracle.

@@ -89,17 +89,10 @@ struct Scene {
   std::uint32_t StreamLength = 0;
 };
 
+// The uninterpreted header bytes differ from part to part too, so that copying the old ones shows.
 StreamPartSpec Part(std::uint8_t stereo, std::uint16_t leadIn, std::size_t adpcm,
                     std::uint8_t seed) {
-  StreamPartSpec p;
-  p.Stereo = stereo;
-  p.LeadInSamples = leadIn;
-  p.Predictor0 = static_cast<std::uint16_t>(seed * 300);
-  p.StepIndex0 = static_cast<std::uint8_t>(seed * 5);
-  p.Predictor1 = static_cast<std::uint16_t>(0x1200 + seed);
-  p.StepIndex1 = static_cast<std::uint8_t>(30 + seed);
-  p.LeadIn = PatternBytes(leadIn * (stereo == 1 ? 4u : 2u), seed);
-  p.Adpcm = PatternBytes(adpcm, static_cast<std::uint8_t>(seed + 1));
+  StreamPartSpec p = testing::PatternPart(stereo, leadIn, adpcm, seed);
   p.Filler = static_cast<std::uint8_t>(0x50 + seed);
   return p;
 }
