@@ -130,7 +130,9 @@ for exe in sb0decode.exe sb0.exe; do
   [[ $kind == "PE32+ executable (console) x86-64"* ]] || fail ".zip: $exe is $kind"
   dlls=$(x86_64-w64-mingw32-objdump -p "$windows/$exe" | sed -n 's/^\tDLL Name: //p' | sort -u |
     paste -sd ' ')
-  [[ $dlls == "KERNEL32.dll msvcrt.dll" ]] || fail ".zip: $exe needs the DLLs $dlls"
+  # Only DLLs of every Windows: the C++ run-time is linked in. USER32 folds letter case in the
+  # ANSI code page as the system does (CharUpperBuffA).
+  [[ $dlls == "KERNEL32.dll USER32.dll msvcrt.dll" ]] || fail ".zip: $exe needs the DLLs $dlls"
 done
 
 # Both executables under Wine, with a prefix of this build tree's own (as scripts/windows-test.sh).
