@@ -24,9 +24,7 @@ TEST_F(OutputDirTest, LevelsAreMadeFromTheOutermostInward) {
     SCOPED_TRACE(c.what);
     testing::TempDir dir;
     const std::string work = dir / "work";
-    testing::MakeDirectory(work);
-    for (const std::string& d : c.existingDirs) testing::MakeDirectory(work + "/" + d);
-    for (const std::string& f : c.existingFiles) testing::WriteFileText(work + "/" + f, "keep");
+    testing::MakeCaseTree(work, c);
     BankBuilder bank;
     bank.AddInBankSound("s.wav", data);
     bank.WriteTo(dir / "bank.sb0");

@@ -1,6 +1,8 @@
 // The output directory cases.
 #include "support/output_dir_cases.h"
 
+#include "fixtures/files.h"
+
 namespace sb0::testing {
 
 const std::vector<OutputDirCase>& OutputDirCases() {
@@ -119,6 +121,12 @@ const std::vector<OutputDirCase>& OutputDirCases() {
        .tree = {"work/made/"}},
   };
   return cases;
+}
+
+void MakeCaseTree(const std::string& work, const OutputDirCase& c) {
+  MakeDirectory(work);
+  for (const std::string& d : c.existingDirs) MakeDirectory(work + "/" + d);
+  for (const std::string& f : c.existingFiles) WriteFileText(work + "/" + f, "keep");
 }
 
 }  // namespace sb0::testing

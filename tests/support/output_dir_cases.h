@@ -33,4 +33,7 @@ struct OutputDirCase {
 // Every case; they run in a directory work/ inside a fresh test directory.
 const std::vector<OutputDirCase>& OutputDirCases();
 
+// Makes `work` and, inside it, what the case says exists before.
+void MakeCaseTree(const std::string& work, const OutputDirCase& c);
+
 }  // namespace sb0::testing

@@ -26,9 +26,7 @@ TEST(PrepareOutputDirTest, NormalisedTextAndLevelsMade) {
     SCOPED_TRACE(c.what);
     testing::TempDir dir;
     const std::string work = dir / "work";
-    testing::MakeDirectory(work);
-    for (const std::string& d : c.existingDirs) testing::MakeDirectory(work + "/" + d);
-    for (const std::string& f : c.existingFiles) testing::WriteFileText(work + "/" + f, "keep");
+    testing::MakeCaseTree(work, c);
     char saved[PATH_MAX];
     ASSERT_NE(::getcwd(saved, sizeof saved), nullptr);
     ASSERT_EQ(::chdir(work.c_str()), 0);

@@ -12,6 +12,36 @@
 
 namespace sb0::platform {
 
+namespace {
+
+// Opens an existing regular file with the given access and gives its descriptor. O_NONBLOCK keeps
+// a FIFO or a device from blocking the open (a regular file ignores it); anything but a regular
+// file is refused, and the descriptor closed, before anything reads or writes it.
+int OpenExistingRegular(const std::string& name, int access) {
+  if (name.empty()) throw IoError("cannot open an empty file name", ENOENT);
+  int fd;
+  do {
+    fd = ::open(name.c_str(), access | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) throw IoError("cannot open " + name, errno);
+  try {
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) throw IoError("cannot query " + name, errno);
+    if (S_ISDIR(st.st_mode)) throw IoError(name + " is a directory", EISDIR);
+    if (!S_ISREG(st.st_mode)) throw IoError::Refusal("not a regular file");
+    const int flags = ::fcntl(fd, F_GETFL);
+    if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+      throw IoError("cannot set up " + name, errno);
+    }
+  } catch (...) {
+    ::close(fd);
+    throw;
+  }
+  return fd;
+}
+
+}  // namespace
+
 File::~File() {
   if (handle_ != kNoHandle) ::close(handle_);
 }
@@ -27,23 +57,7 @@ File& File::operator=(File&& other) noexcept {
 }
 
 File File::OpenForReading(const std::string& name) {
-  if (name.empty()) throw IoError("cannot open an empty file name", ENOENT);
-  // O_NONBLOCK keeps a FIFO or a device from blocking the open; a regular file ignores it.
-  int fd;
-  do {
-    fd = ::open(name.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-  } while (fd < 0 && errno == EINTR);
-  if (fd < 0) throw IoError("cannot open " + name, errno);
-  File file(fd);
-  struct stat st {};
-  if (::fstat(fd, &st) != 0) throw IoError("cannot query " + name, errno);
-  if (S_ISDIR(st.st_mode)) throw IoError(name + " is a directory", EISDIR);
-  if (!S_ISREG(st.st_mode)) throw IoError::Refusal("not a regular file");
-  const int flags = ::fcntl(fd, F_GETFL);
-  if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
-    throw IoError("cannot set up " + name, errno);
-  }
-  return file;
+  return File(OpenExistingRegular(name, O_RDONLY));
 }
 
 File File::CreateOrEmpty(const std::string& name, std::span<const FileIdentity> inputs) {
@@ -91,21 +105,7 @@ FileIdentity File::Identity() const {
 }
 
 File File::OpenForUpdate(const std::string& name) {
-  if (name.empty()) throw IoError("cannot open an empty file name", ENOENT);
-  int fd;
-  do {
-    fd = ::open(name.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-  } while (fd < 0 && errno == EINTR);
-  if (fd < 0) throw IoError("cannot open " + name, errno);
-  File file(fd);
-  struct stat st {};
-  if (::fstat(fd, &st) != 0) throw IoError("cannot query " + name, errno);
-  if (!S_ISREG(st.st_mode)) throw IoError::Refusal("not a regular file");
-  const int flags = ::fcntl(fd, F_GETFL);
-  if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
-    throw IoError("cannot set up " + name, errno);
-  }
-  return file;
+  return File(OpenExistingRegular(name, O_RDWR));
 }
 
 bool File::IsOpen() const noexcept { return handle_ != kNoHandle; }
