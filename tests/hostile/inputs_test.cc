@@ -1,6 +1,7 @@
-// The files a run reads are never emptied or fed on: an output that is the bank, the stream file
-// of the part being read or the group file being written fails before a byte of it changes, and
-// an output name is written only as a regular file, never through a link, a FIFO or a device.
+// The files a run reads are never emptied or fed on: an output that is the bank or a stream file
+// that an entry reads (before that output or after it), or a part's stream file that is the
+// group file being written, fails before a byte of it changes, and an output name is written
+// only as a regular file, never through a link, a FIFO or a device.
 // Each row also runs `sb0 check` on the same arguments, which must predict the failure.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
