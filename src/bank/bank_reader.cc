@@ -9,6 +9,7 @@
 #include <new>
 
 #include "platform/aligned_buffer.h"
+#include "platform/byte_order.h"
 #include "platform/io_error.h"
 
 namespace sb0::bank {
@@ -46,7 +47,7 @@ std::uint32_t Bank::LogicalPosition() const {
   return filePosition_ - static_cast<std::uint32_t>(tableFilled_ - tableUsed_);
 }
 
-const BankEntry* Bank::ReadBankEntry() {
+const std::uint8_t* Bank::NextRecord() {
   if (entriesLeft_ == 0) return nullptr;
   if (tableFilled_ - tableUsed_ < kBankEntrySize) {
     // Keep what is left of a record, then read ahead no further than the table reaches. The read
@@ -71,14 +72,33 @@ const BankEntry* Bank::ReadBankEntry() {
       return nullptr;
     }
   }
-  const auto record = std::span(table_).subspan(tableUsed_).first<kBankEntrySize>();
+  const std::uint8_t* record = table_.data() + tableUsed_;
   tableUsed_ += kBankEntrySize;
   --entriesLeft_;
   ++entriesRead_;
+  return record;
+}
+
+const BankEntry* Bank::ReadBankEntry() {
+  const std::uint8_t* record = NextRecord();
+  if (record == nullptr) return nullptr;
   // Parsed straight into place: a copy of the parse's result would read back the field stores
   // it has just made, which stalls the walk.
-  ::new (static_cast<void*>(&entry_)) BankEntry(ParseBankEntry(record));
+  ::new (static_cast<void*>(&entry_)) BankEntry(
+      ParseBankEntry(std::span<const std::uint8_t, kBankEntrySize>(record, kBankEntrySize)));
   return &entry_;
+}
+
+const BankEntry* Bank::ReadStreamedPartEntry() {
+  while (const std::uint8_t* record = NextRecord()) {
+    const std::span<const std::uint8_t, kBankEntrySize> raw(record, kBankEntrySize);
+    if (RoleOf(GetLe32(raw, entry_at::Kind), GetLe32(raw, entry_at::Location)) ==
+        EntryRole::StreamedPart) {
+      ::new (static_cast<void*>(&entry_)) BankEntry(ParseBankEntry(raw));
+      return &entry_;
+    }
+  }
+  return nullptr;
 }
 
 void Bank::BeginInBankData(std::uint32_t dataAreaStart, const BankEntry& entry) {

@@ -35,6 +35,10 @@ class Bank {
   // The reader alone counts the entries; its callers loop until null.
   const BankEntry* ReadBankEntry();
 
+  // As ReadBankEntry, but hands out only the records of streamed parts: the others are counted
+  // as read and passed over without being parsed.
+  const BankEntry* ReadStreamedPartEntry();
+
   // The records ReadBankEntry has handed out since SeekEntryTable.
   std::uint32_t EntriesRead() const noexcept { return entriesRead_; }
   // True once the file ended before EntryCount whole records.
@@ -57,6 +61,8 @@ class Bank {
  private:
   explicit Bank(platform::File file);
   std::uint32_t LogicalPosition() const;
+  // The next whole record in the buffer, read ahead as needed; null where the table ends.
+  const std::uint8_t* NextRecord();
 
   platform::File file_;
   std::uint32_t filePosition_ = 0;   // where the file stands, as the platform reports it

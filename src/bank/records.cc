@@ -47,10 +47,12 @@ bool IsAcceptedVersion(std::uint32_t version) noexcept {
          kAcceptedVersions.end();
 }
 
-EntryRole RoleOf(const BankEntry& entry) noexcept {
-  if (entry.Kind != 1) return EntryRole::Skipped;
-  return entry.Location == 1 ? EntryRole::StreamedPart : EntryRole::InBankSound;
+EntryRole RoleOf(std::uint32_t kind, std::uint32_t location) noexcept {
+  if (kind != 1) return EntryRole::Skipped;
+  return location == 1 ? EntryRole::StreamedPart : EntryRole::InBankSound;
 }
+
+EntryRole RoleOf(const BankEntry& entry) noexcept { return RoleOf(entry.Kind, entry.Location); }
 
 std::string EntryFileName(const BankEntry& entry) {
   std::string name;

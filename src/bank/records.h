@@ -72,6 +72,7 @@ StreamHeader ParseStreamHeader(std::span<const std::uint8_t, kStreamHeaderSize> 
 bool IsAcceptedVersion(std::uint32_t version) noexcept;
 
 // Kind 1 is a sound; of those, Location 1 lies in a stream file and anything else in the bank.
+EntryRole RoleOf(std::uint32_t kind, std::uint32_t location) noexcept;
 EntryRole RoleOf(const BankEntry& entry) noexcept;
 
 // The text of an entry's Name: the bytes before the first NUL, all 40 when there is none.

@@ -5,6 +5,7 @@
 #include <array>
 
 #include "bank/bank_path.h"
+#include "platform/file_status.h"
 #include "platform/io_error.h"
 #include "platform/path_rules.h"
 
@@ -14,13 +15,30 @@ std::string StreamFilePath(const std::string& bankPath, const BankEntry& entry) 
   return SplitBankPath(bankPath).Directory + EntryFileName(entry);
 }
 
-platform::File OpenStreamFile(const std::string& bankPath, const BankEntry& entry) {
+namespace {
+
+// The path a stream file is opened at; nothing when the entry's name makes it a network or
+// device-namespace path that the bank's directory is not.
+std::optional<std::string> StreamOpenPath(const std::string& bankPath, const BankEntry& entry) {
   const std::string directory = SplitBankPath(bankPath).Directory;
-  const std::string path = directory + EntryFileName(entry);
-  if (platform::IsNamespacePath(path) && !platform::IsNamespacePath(directory)) {
-    throw platform::IoError::Refusal("a network or device path made by the entry's name");
-  }
-  return platform::File::OpenForReading(path);
+  std::string path = directory + EntryFileName(entry);
+  if (platform::IsNamespacePath(path) && !platform::IsNamespacePath(directory)) return std::nullopt;
+  return path;
+}
+
+}  // namespace
+
+platform::File OpenStreamFile(const std::string& bankPath, const BankEntry& entry) {
+  const std::optional<std::string> path = StreamOpenPath(bankPath, entry);
+  if (!path) throw platform::IoError::Refusal("a network or device path made by the entry's name");
+  return platform::File::OpenForReading(*path);
+}
+
+std::optional<platform::FileIdentity> StreamFileIdentity(const std::string& bankPath,
+                                                         const BankEntry& entry) {
+  const std::optional<std::string> path = StreamOpenPath(bankPath, entry);
+  if (!path) return std::nullopt;
+  return platform::QueryReadIdentity(*path);
 }
 
 std::uint32_t PartBodyBytes(const BankEntry& entry) noexcept {

@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 
@@ -20,6 +21,12 @@ std::string StreamFilePath(const std::string& bankPath, const BankEntry& entry);
 // entry's name turns into a network or device-namespace path is a failed open: the bank's own
 // directory may be such a path, since the user chose it, but its entries may not make one.
 platform::File OpenStreamFile(const std::string& bankPath, const BankEntry& entry);
+
+// The identity of the file OpenStreamFile would read, asked without opening it for reading:
+// nothing when the open would be refused before the system is asked (that path is not even
+// queried), or when the name reaches no regular file now.
+std::optional<platform::FileIdentity> StreamFileIdentity(const std::string& bankPath,
+                                                         const BankEntry& entry);
 
 // The part's sizes as the extraction uses them: the body after the 28-byte header (none when
 // DataSize is below 28), and the lead-in at its front (never more than the body).

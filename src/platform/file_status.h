@@ -26,4 +26,9 @@ struct FileStatus {
 // Never throws but std::bad_alloc.
 std::optional<FileStatus> QueryFileStatus(const std::string& name);
 
+// The identity of the regular file that an open of the name for reading reaches, links
+// followed; nothing when the name reaches no regular file or cannot be queried. No device is
+// opened on the way. Never throws but std::bad_alloc.
+std::optional<FileIdentity> QueryReadIdentity(const std::string& name);
+
 }  // namespace sb0::platform

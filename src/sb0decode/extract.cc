@@ -1,9 +1,13 @@
 // The extraction run.
 #include "sb0decode/extract.h"
 
+#include <array>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <span>
+#include <unordered_set>
+#include <vector>
 
 #include "audio/sample_appender.h"
 #include "audio/wav_writer.h"
@@ -25,6 +29,33 @@ constexpr std::string_view kDot = ".";
 constexpr std::size_t kCopyChunk = 1 << 20;
 static_assert(kCopyChunk >= unpack::kCodeChunk);
 
+// For the set that keeps each stream file once, however many entries name it.
+struct IdentityHash {
+  std::size_t operator()(const platform::FileIdentity& id) const noexcept {
+    return std::hash<std::uint64_t>()(id.Index * 0x9E3779B97F4A7C15ull ^ id.Volume);
+  }
+};
+
+// The stream files that the entries of the bank's table read, each once, walked by a reader of
+// its own. Every one is the user's data before its part is read and after: no output may replace
+// it. A name that reaches no file yet is none of them.
+void CollectStreamFiles(const std::string& bankPath, std::vector<platform::FileIdentity>& into) {
+  bank::Bank bank = bank::Bank::OpenBank(bankPath);
+  const bank::BankHeader header = bank.ReadBankHeader();
+  bank.SeekEntryTable(header);
+  std::unordered_set<platform::FileIdentity, IdentityHash> found(into.begin(), into.end());
+  // Consecutive parts mostly come from one stream file: it is asked for once.
+  std::optional<std::array<std::uint8_t, bank::kNameSize>> lastName;
+  while (const bank::BankEntry* entry = bank.ReadStreamedPartEntry()) {
+    if (lastName == entry->Name) continue;
+    lastName = entry->Name;
+    const std::optional<platform::FileIdentity> identity =
+        bank::StreamFileIdentity(bankPath, *entry);
+    if (identity && found.insert(*identity).second) into.push_back(*identity);
+  }
+  bank.CloseBank();
+}
+
 class ExtractionRun {
  public:
   ExtractionRun(platform::Console& console, const std::string& bankPath, std::string outDir,
@@ -33,7 +64,7 @@ class ExtractionRun {
         bankPath_(bankPath),
         outDir_(std::move(outDir)),
         planner_(unpack::BankBaseName(bankPath)),
-        bankIdentity_(bank) {}
+        inputs_{bank} {}
 
   // The reader ends the walk: after EntryCount entries or where the table is cut short.
   void WalkEntries(bank::Bank& bank, std::uint32_t dataAreaStart) {
@@ -67,6 +98,14 @@ class ExtractionRun {
     if (appender_) appender_->Drain();
   }
 
+  // Completes inputs_ before the first output is created: a bank that writes nothing never
+  // walks its table twice.
+  void CollectInputs() {
+    if (streamFilesCollected_) return;
+    CollectStreamFiles(bankPath_, inputs_);
+    streamFilesCollected_ = true;
+  }
+
   std::uint8_t* CopyBuffer() {
     if (!copyBuffer_) copyBuffer_ = platform::AllocatePageAligned<std::uint8_t>(kCopyChunk);
     return copyBuffer_.get();
@@ -76,9 +115,9 @@ class ExtractionRun {
                         const std::string& fileName) {
     Settle();
     bank.BeginInBankData(dataAreaStart, entry);
-    // The bank is the one file the run reads at this moment: no output may empty it.
+    CollectInputs();
     audio::WaveFile file = writer_.OpenWave(outDir_ + fileName, entry.BitsPerSample, entry.Channels,
-                                            entry.SampleRate, std::span(&bankIdentity_, 1));
+                                            entry.SampleRate, inputs_);
     unpack::CopyInBankData(bank, file, std::span(CopyBuffer(), kCopyChunk));
     bank.EndInBankData();
     writer_.CloseWave(file);
@@ -95,7 +134,8 @@ class ExtractionRun {
   // the next chunk, or the next part of the group, is read and decoded.
   void AppendStreamPart(const bank::BankEntry& entry, const unpack::EntryPlan& plan) {
     // A part joining the open group may not come from the group file itself, which would feed
-    // on its own output; a new group file may be neither the bank nor the part's stream file.
+    // on its own output; a new group file may be none of the run's inputs, nor the part's stream
+    // file (which may have appeared since they were collected).
     bank::StreamPart part = bank::StreamPart::ReadStreamPart(
         bankPath_, entry,
         plan.StartsGroup ? std::span<const platform::FileIdentity>()
@@ -103,9 +143,11 @@ class ExtractionRun {
     audio::SampleAppender& appender = Appender();
     if (plan.StartsGroup) {
       Settle();
-      const platform::FileIdentity inputs[] = {bankIdentity_, part.Identity()};
+      CollectInputs();
+      inputs_.push_back(part.Identity());
       groupFile_ = writer_.OpenWave(outDir_ + plan.FileName, entry.BitsPerSample, entry.Channels,
-                                    entry.SampleRate, inputs);
+                                    entry.SampleRate, inputs_);
+      inputs_.pop_back();
       groupIdentity_ = groupFile_.Identity();
       console_.Print(kDot);
       appender.Begin(groupFile_);
@@ -119,7 +161,10 @@ class ExtractionRun {
   const std::string& bankPath_;
   const std::string outDir_;
   unpack::EntryPlanner planner_;
-  const platform::FileIdentity bankIdentity_;
+  // The files no output may be: the bank, then every stream file its entries read, earlier or
+  // later.
+  std::vector<platform::FileIdentity> inputs_;
+  bool streamFilesCollected_ = false;
   audio::WaveWriter writer_;
   audio::WaveFile groupFile_;
   platform::FileIdentity groupIdentity_;

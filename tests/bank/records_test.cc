@@ -317,6 +317,47 @@ TEST_F(BankReaderTest, RecordCutShortEndsTheTable) {
   }
 }
 
+// Only the records of streamed parts come out, parsed whole, across several read-aheads; every
+// other record, including a Location 1 that is no sound and a sound of another Location, is
+// counted and passed over, and a record cut short ends the table as in the full walk.
+TEST_F(BankReaderTest, StreamedPartWalkHandsOutOnlyTheParts) {
+  testing::BankBuilder builder;
+  constexpr std::uint32_t kEntries = 1200;
+  std::vector<std::uint32_t> parts;
+  for (std::uint32_t i = 0; i < kEntries; ++i) {
+    testing::EntrySpec e;
+    e.Name = SoundName(static_cast<int>(i));
+    e.DataOffset = i;
+    e.DataSize = 1000 + i;
+    e.Kind = i % 5 == 3 ? 0 : 1;
+    e.Location = i % 5 == 0 || i % 5 == 3 ? 1 : i % 5 == 4 ? 2 : 0;
+    if (i % 5 == 0) parts.push_back(i);
+    builder.AddEntry(e);
+  }
+  const Bytes whole = builder.Build();
+  // The whole table, then one cut inside the record of part 1195.
+  for (const std::size_t cut : {whole.size(), std::size_t{28 + 1195 * 132 + 60}}) {
+    SCOPED_TRACE(cut);
+    testing::WriteFileBytes(dir_ / "walk.sb0",
+                            Bytes(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(cut)));
+    Bank bank = Bank::OpenBank(dir_ / "walk.sb0");
+    bank.SeekEntryTable(bank.ReadBankHeader());
+    std::vector<std::uint32_t> got;
+    while (const BankEntry* e = bank.ReadStreamedPartEntry()) {
+      ASSERT_EQ(EntryFileName(*e), SoundName(static_cast<int>(e->DataOffset)));
+      ASSERT_EQ(e->DataSize, 1000 + e->DataOffset);
+      got.push_back(e->DataOffset);
+    }
+    const bool cutShort = cut != whole.size();
+    std::vector<std::uint32_t> want = parts;
+    if (cutShort) want.pop_back();
+    EXPECT_EQ(got, want);
+    EXPECT_EQ(bank.EntriesRead(), cutShort ? 1195u : kEntries);
+    EXPECT_EQ(bank.TableCutShort(), cutShort);
+    EXPECT_FALSE(bank.ReadStreamedPartEntry()) << "the table stays ended";
+  }
+}
+
 TEST_F(BankReaderTest, SeeksOf2To31OrMoreAreRefused) {
   testing::BankBuilder builder;
   builder.SetPrefixRecordCount((0x80000000u - 28) / 108 + 1).OmitRegions();

@@ -1,6 +1,7 @@
-// The files a run reads are never emptied or fed on: an output that is the bank, the stream file
-// of the part being read or the group file being written fails before a byte of it changes, and
-// an output name is written only as a regular file, never through a link, a FIFO or a device.
+// The files a run reads are never emptied or fed on: an output that is the bank or a stream file
+// that an entry reads (before that output or after it), or a part's stream file that is the
+// group file being written, fails before a byte of it changes, and an output name is written
+// only as a regular file, never through a link, a FIFO or a device.
 // Each row also runs `sb0 check` on the same arguments, which must predict the failure.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -73,19 +74,42 @@ std::function<void(const TempDir&)> SoundsBank(const std::string& bank,
 
 // A bank of streamed parts of one format, each naming its stream file; every stream file named
 // here holds Part(seed) at offset 0 unless it is the group file the run makes.
+void WriteStreamFiles(const TempDir& dir, const std::vector<std::string>& streamFiles) {
+  for (const std::string& file : streamFiles) {
+    StreamFileBuilder stream;
+    stream.Append(Part(81));
+    stream.WriteTo(dir / file);
+  }
+}
+
+const std::uint32_t kPartSize = testing::StreamPartSize(Part(81));
+
 std::function<void(const TempDir&)> PartsBank(const std::string& bank,
                                               std::vector<std::string> streamNames,
                                               std::vector<std::string> streamFiles) {
   return [bank, streamNames, streamFiles](const TempDir& dir) {
-    const StreamPartSpec part = Part(81);
-    for (const std::string& file : streamFiles) {
-      StreamFileBuilder stream;
-      stream.Append(part);
-      stream.WriteTo(dir / file);
-    }
+    WriteStreamFiles(dir, streamFiles);
     BankBuilder b;
-    for (const std::string& name : streamNames) {
-      b.AddStreamPart(name, 0, testing::StreamPartSize(part));
+    for (const std::string& name : streamNames) b.AddStreamPart(name, 0, kPartSize);
+    b.WriteTo(dir / bank);
+  };
+}
+
+// A bank of in-bank sounds and streamed parts in the order given: a name is an in-bank sound
+// holding kSound, an empty name a part of Part(81) in the stream file `streamFiles[0]`; every
+// stream file named holds Part(81).
+std::function<void(const TempDir&)> MixedBank(const std::string& bank,
+                                              std::vector<std::string> names,
+                                              std::vector<std::string> streamFiles) {
+  return [bank, names, streamFiles](const TempDir& dir) {
+    WriteStreamFiles(dir, streamFiles);
+    BankBuilder b;
+    for (const std::string& name : names) {
+      if (name.empty()) {
+        b.AddStreamPart(streamFiles.front(), 0, kPartSize);
+      } else {
+        b.AddInBankSound(name, kSound);
+      }
     }
     b.WriteTo(dir / bank);
   };
@@ -168,6 +192,55 @@ TEST_F(InputsTest, NoRunDestroysWhatItReads) {
              // The group file keeps its provisional header and the first part, nothing more.
              ExpectFile(dir / "bank_1.wav", ExpectedWavWithSizes(16, 1, 22050, partOutput, 0, 0));
            }},
+      // A stream file is the user's data before its part is read and after it.
+      {.what = "an in-bank sound named like the stream file of a later part",
+       .where = Where::Both,
+       .make = MixedBank("bank.sb0", {"s1.str", ""}, {"s1.str"}),
+       .args = Args({"bank.sb0"}),
+       .console = banner + Prefix("bank.sb0") + failed,
+       .inputs = {"bank.sb0", "s1.str"},
+       .checkSays = "the stream file is the output of entry 0",
+       .after = [](const TempDir& dir) { EXPECT_FALSE(testing::PathExists(dir / "bank_1.wav")); }},
+      {.what = "an in-bank sound named like the stream file of an earlier part",
+       .where = Where::Both,
+       .make = MixedBank("bank.sb0", {"", "s1.str"}, {"s1.str"}),
+       .args = Args({"bank.sb0", ".", "/q"}),
+       .console = Prefix("bank.sb0") + "." + failed,
+       .inputs = {"bank.sb0", "s1.str"},
+       .checkSays = "which the extraction reads before",
+       .after =
+           [partOutput](const TempDir& dir) {
+             ExpectFile(dir / "bank_1.wav", ExpectedWav(16, 1, 22050, partOutput));
+           }},
+      {.what = "an in-bank sound written to the file a later part's stream name links to",
+       .where = Where::Posix,
+       .make =
+           [](const TempDir& dir) {
+             MixedBank("bank.sb0", {"real.str", ""}, {"link.str"})(dir);
+             Do(::rename((dir / "link.str").c_str(), (dir / "real.str").c_str()) == 0, "rename");
+             Do(::symlink("real.str", (dir / "link.str").c_str()) == 0, "symlink");
+           },
+       .args = Args({"bank.sb0", ".", "/q"}),
+       .console = Prefix("bank.sb0") + failed,
+       .inputs = {"bank.sb0", "real.str"},
+       .checkSays = "the stream file is the output of entry 0",
+       .after = [](const TempDir& dir) { EXPECT_TRUE(IsLink(dir / "link.str")); }},
+      {.what = "a group file named like the stream file of a later group",
+       .where = Where::Both,
+       .make =
+           [](const TempDir& dir) {
+             // Two parts of two formats: the second starts group 2 and reads bank_1.wav.
+             WriteStreamFiles(dir, {"s.str", "bank_1.wav"});
+             BankBuilder b;
+             b.AddStreamPart("s.str", 0, kPartSize);
+             b.AddStreamPart("bank_1.wav", 0, kPartSize, {.SampleRate = 11025});
+             b.WriteTo(dir / "bank.sb0");
+           },
+       .args = Args({"bank.sb0", ".", "/q"}),
+       .console = Prefix("bank.sb0") + failed,
+       .inputs = {"bank.sb0", "s.str", "bank_1.wav"},
+       .checkSays = "the stream file is the output of entry 0",
+       .after = [](const TempDir& dir) { EXPECT_FALSE(testing::PathExists(dir / "bank_2.wav")); }},
       {.what = "a live link at an output name",
        .where = Where::Posix,
        .make =
@@ -289,10 +362,10 @@ TEST_F(InputsTest, NoRunDestroysWhatItReads) {
 
     e2e::ProcessOptions options;
     options.Timeout = std::chrono::seconds(30);
-    const e2e::ProcessResult check = e2e::RunCompanion(
-        args.size() > 1 ? std::vector<std::string>{"check", args[0], args[1]}
-                        : std::vector<std::string>{"check", args[0]},
-        dir.Path(), options);
+    const e2e::ProcessResult check =
+        e2e::RunCompanion(args.size() > 1 ? std::vector<std::string>{"check", args[0], args[1]}
+                                          : std::vector<std::string>{"check", args[0]},
+                          dir.Path(), options);
     if (row.checkSays.empty()) {
       EXPECT_NE(check.ExitStatus, 2) << check.Stderr;
     } else {

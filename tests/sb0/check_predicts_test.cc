@@ -295,7 +295,7 @@ TEST_F(CheckPredictsTest, EachFindingMatchesWhatTheRunDoes) {
        {"s.str: error: cannot open the stream file of entry 0: "},
        true,
        {}},
-      {"a stream file the run writes earlier as an in-bank sound",
+      {"a stream file that an earlier in-bank sound would replace",
        Where::Both,
        [](const TempDir& dir) {
          StreamFileBuilder stream;
@@ -311,8 +311,8 @@ TEST_F(CheckPredictsTest, EachFindingMatchesWhatTheRunDoes) {
        2,
        {"s.str: error: entry 1: the stream file is the output of entry 0, which the extraction "
         "writes earlier"},
-       false,
-       {"s.str", "bank_1.wav"}},
+       true,
+       {}},
       {"two output names of one existing file (a hard link)",
        Where::Posix,
        [](const TempDir& dir) {

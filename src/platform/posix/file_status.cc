@@ -1,4 +1,4 @@
-// File status on POSIX: lstat(2).
+// File status on POSIX: lstat(2), and stat(2) for what a name reaches.
 #include "platform/file_status.h"
 
 #include <sys/stat.h>
@@ -14,6 +14,12 @@ std::optional<FileStatus> QueryFileStatus(const std::string& name) {
   if (S_ISDIR(st.st_mode)) return FileStatus{FileKind::Directory, identity};
   if (S_ISLNK(st.st_mode)) return FileStatus{FileKind::Link, std::nullopt};
   return FileStatus{FileKind::Other, std::nullopt};
+}
+
+std::optional<FileIdentity> QueryReadIdentity(const std::string& name) {
+  struct stat st {};
+  if (name.empty() || ::stat(name.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+  return FileIdentity{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
 }
 
 }  // namespace sb0::platform

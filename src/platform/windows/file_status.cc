@@ -49,4 +49,26 @@ std::optional<FileStatus> QueryFileStatus(const std::string& name) {
   return AskHandle(name, FileKind::Regular);
 }
 
+std::optional<FileIdentity> QueryReadIdentity(const std::string& name) {
+  if (name.empty() || NamesDevice(name)) return std::nullopt;
+  // A name without attributes is not opened: it may be a FIFO of the host under Wine.
+  const DWORD attributes = ::GetFileAttributesA(name.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+    return std::nullopt;
+  }
+  // Opened as the read would open it, reparse points followed, but with no access asked.
+  const HANDLE handle =
+      ::CreateFileA(name.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                    nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) return std::nullopt;
+  std::optional<FileIdentity> identity;
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (::GetFileType(handle) == FILE_TYPE_DISK && ::GetFileInformationByHandle(handle, &info) &&
+      (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
+    identity = IdentityOf(info);
+  }
+  ::CloseHandle(handle);
+  return identity;
+}
+
 }  // namespace sb0::platform
