@@ -19,11 +19,15 @@
 #include "bank/bank_reader.h"
 #include "bank/stream_part.h"
 #include "platform/byte_order.h"
+#include "platform/directory.h"
 #include "platform/error_text.h"
+#include "platform/file_lock.h"
 #include "platform/file_size.h"
 #include "platform/file_status.h"
 #include "platform/io_error.h"
+#include "platform/path_rules.h"
 #include "platform/rename.h"
+#include "platform/resolved_path.h"
 #include "sb0/command.h"
 #include "sb0/text.h"
 #include "unpack/names.h"
@@ -415,10 +419,61 @@ void RefuseInput(const std::string& name, std::span<const platform::FileIdentity
   }
 }
 
+// The lock a run holds on a file it reads and changes (or copies), from before its first read
+// to after its last change: a second run would read what the first is about to replace.
+platform::FileLock LockForTheRun(const std::string& name, const std::string& what,
+                                 const std::string& held) {
+  std::optional<platform::FileLock> lock =
+      OnFile(name, what, [&] { return platform::TryLockFile(name); });
+  if (!lock) Refuse(name, held);
+  return std::move(*lock);
+}
+
+// The last level of a name as the file system reads its separators.
+std::string BaseName(const std::string& name) {
+  std::size_t start = name.size();
+  while (start > 0 && !platform::IsForbiddenInOutputName(name[start - 1])) --start;
+  return name.substr(start);
+}
+
+// Where -o writes a stream file whose name stays in the bank's directory: the same name below
+// `dir`, its missing levels made. Each level is checked where it really leads (a link inside
+// `dir` may point out of it) before the next is made in it, so nothing is made outside `dir`.
+std::string StreamTargetInside(const std::string& dir, const std::string& streamName) {
+  const std::string root = OnFile(dir, "cannot resolve the output directory",
+                                  [&] { return platform::ResolveDirectory(dir); });
+  std::string at = dir;
+  std::size_t start = 0;
+  for (std::size_t i = 0; i < streamName.size(); ++i) {
+    if (!platform::IsForbiddenInOutputName(streamName[i])) continue;
+    if (i > start) {
+      at += streamName.substr(start, i - start);
+      at += platform::OutDirSeparator();
+      if (platform::QueryAttributes(at) == platform::kNoAttributes) {
+        OnFile(at, "cannot make the stream file's directory",
+               [&] { platform::CreateDirectoryLevel(at); });
+      }
+      const std::string resolved = OnFile(at, "cannot resolve the stream file's directory",
+                                          [&] { return platform::ResolveDirectory(at); });
+      if (!platform::LiesWithin(resolved, root)) {
+        Refuse(at, "leads outside the output directory (to " + EscapeBytes(resolved) +
+                       "): -o writes only inside it");
+      }
+    }
+    start = i + 1;
+  }
+  return at + streamName.substr(start);
+}
+
 int Replace(const ReplaceOptions& options, platform::Console& out, platform::Console& err) {
   const std::string& bankPath = options.Bank;
   const std::string& wavPath = options.Wav;
+  const platform::FileLock bankLock =
+      LockForTheRun(bankPath, "cannot read the bank", "another sb0 replace is changing this bank");
   const ScannedBank scanned = ScanBank(bankPath);
+  if (scanned.Identity != bankLock.Identity()) {
+    Refuse(bankPath, "the bank was replaced while it was read");
+  }
   const std::vector<EntryOutput> before = PlanEntries(bankPath, scanned.Entries);
   const std::size_t index = SelectEntry(options, scanned, before);
   const bank::BankEntry& old = scanned.Entries[index];
@@ -429,6 +484,13 @@ int Replace(const ReplaceOptions& options, platform::Console& out, platform::Con
                          ": only sounds (Kind 1) can be replaced");
   }
   const bool streamed = role == bank::EntryRole::StreamedPart;
+  const std::string streamName = streamed ? bank::EntryFileName(old) : std::string();
+  const bool outside = streamed && platform::LeavesDirectory(streamName);
+  if (outside && !options.AllowOutsideStreams) {
+    Refuse(bankPath, entryText + ": the stream file \"" + EscapeBytes(streamName) +
+                         "\" lies outside the bank's directory (--allow-outside-streams lets "
+                         "replace use it)");
+  }
 
   audio::WavReader wav = [&] {
     try {
@@ -448,6 +510,7 @@ int Replace(const ReplaceOptions& options, platform::Console& out, platform::Con
   changed.Channels = sound.Channels;
   std::array<std::uint8_t, bank::kStreamHeaderSize> oldHeader{};
   std::string streamPath;
+  platform::FileLock streamLock;
   std::uint64_t streamLength = 0;
   PartLayout layout;
   if (streamed) {
@@ -463,6 +526,12 @@ int Replace(const ReplaceOptions& options, platform::Console& out, platform::Con
     OnFile(streamPath, "cannot read the stream file of " + entryText, [&] {
       platform::File stream = bank::OpenStreamFile(bankPath, old);
       inputs.push_back(stream.Identity());
+      // Locked once the open has judged the name; its length is read under the lock.
+      streamLock = LockForTheRun(streamPath, "cannot read the stream file of " + entryText,
+                                 "another sb0 replace is changing this stream file");
+      if (streamLock.Identity() != inputs.back()) {
+        throw platform::IoError::Refusal("the file was replaced while it was read");
+      }
       stream.Seek(old.DataOffset);
       stream.ReadUpTo(oldHeader);
       stream.Close();
@@ -504,15 +573,28 @@ int Replace(const ReplaceOptions& options, platform::Console& out, platform::Con
   // Where the new bank and stream file go.
   std::string bankTarget = bankPath;
   std::string streamTarget = streamPath;
+  std::optional<std::string> outsideWarning;
   if (!options.InPlace) {
     const std::string dir = OnFile(options.OutDir, "cannot make the output directory",
                                    [&] { return unpack::PrepareOutputDir(options.OutDir); });
     bankTarget = dir + bank::SplitBankPath(bankPath).Leaf;
     RefuseInput(bankTarget, inputs);
-    if (streamed) {
-      streamTarget = bank::StreamFilePath(bankTarget, old);
-      RefuseInput(streamTarget, inputs);
+    if (streamed && outside) {
+      // The new bank reads it at its stream name, so the user must carry it there.
+      const std::string base = BaseName(streamName);
+      if (base.empty() || base == "." || base == "..") {
+        Refuse(bankPath, entryText + ": the stream file \"" + EscapeBytes(streamName) +
+                             "\" has no file name to write it under in the output directory");
+      }
+      streamTarget = dir + base;
+      outsideWarning = entryText + ": the stream file \"" + EscapeBytes(streamName) +
+                       "\" lies outside the bank's directory, so it is written as " +
+                       EscapeBytes(streamTarget) + "; the game reads it at \"" +
+                       EscapeBytes(streamName) + "\" relative to the bank: move it there";
+    } else if (streamed) {
+      streamTarget = StreamTargetInside(dir, streamName);
     }
+    if (streamed) RefuseInput(streamTarget, inputs);
   }
 
   const std::uint64_t recordAt = std::uint64_t{scanned.TableStart} + index * bank::kBankEntrySize;
@@ -579,11 +661,11 @@ int Replace(const ReplaceOptions& options, platform::Console& out, platform::Con
   out.Print(EscapeBytes(bankPath) + ": " + entryText + ": " + FieldChanges(old, changed) + "\n");
   out.Print((options.InPlace ? "changed: " : "written: ") + EscapeBytes(bankTarget) + "\n");
   out.Print(streamNote);
+  if (outsideWarning) err.Print(EscapeBytes(bankPath) + ": warning: " + *outsideWarning + "\n");
   if (warning) {
     err.Print(EscapeBytes(bankPath) + ": warning: " + entryText + ": " + *warning + "\n");
-    return 1;
   }
-  return 0;
+  return warning || outsideWarning ? 1 : 0;
 }
 
 }  // namespace
@@ -609,6 +691,9 @@ void AddReplaceCommand(CLI::App& app, CommandContext& context) {
   CLI::Option* inPlace =
       sub->add_flag("--in-place", options.InPlace, "change the bank (and stream file) itself");
   outDir->excludes(inPlace);
+  sub->add_flag("--allow-outside-streams", options.AllowOutsideStreams,
+                "use a stream file whose name leaves the bank's directory: --in-place appends "
+                "to it, -o writes it into DIR under its file name (with a warning)");
   sub->callback([shared, &context] {
     ReplaceOptions& options = *shared;
     if (options.OutDir.empty() && !options.InPlace) {

@@ -737,5 +737,197 @@ TEST(ReplaceTest, WarnsWhenTheGroupingChanges) {
   }
 }
 
+// The paths whose bytes differ between two snapshots, with those only in one of them.
+std::vector<std::string> Changed(const std::map<std::string, Bytes>& before,
+                                 const std::map<std::string, Bytes>& after) {
+  std::vector<std::string> changed;
+  for (const auto& [name, bytes] : before) {
+    const auto now = after.find(name);
+    if (now == after.end() || now->second != bytes) changed.push_back(name);
+  }
+  for (const auto& [name, bytes] : after) {
+    if (!before.contains(name)) changed.push_back(name);
+  }
+  std::sort(changed.begin(), changed.end());
+  return changed;
+}
+
+// A bank in game/ whose entry 1 is a streamed part in the stream file of the given name, and
+// the stream file at the place that name reaches from game/ (under the workspace).
+struct StreamedScene {
+  Bytes Bank;
+  Bytes Stream;
+};
+
+StreamedScene WriteStreamedScene(Workspace& w, const std::string& streamName,
+                                 const std::string& streamAt) {
+  StreamFileBuilder stream;
+  const StreamPartSpec part = Part(0, 5, 600, 1);
+  const std::uint32_t at = stream.Append(part);
+  BankBuilder bank;
+  bank.AddInBankSound("door.wav", PatternBytes(100, 9));
+  bank.AddStreamPart(streamName, at, testing::StreamPartSize(part));
+  StreamedScene s{bank.Build(), stream.Build()};
+  testing::MakeDirectory(w.At("game"));
+  if (streamAt.starts_with("game/music/")) testing::MakeDirectory(w.At("game/music"));
+  w.Write("game/bank.sb0", s.Bank);
+  w.Write(streamAt, s.Stream);
+  return s;
+}
+
+TEST(ReplaceTest, WritesOnlyInsideItsDirectoryAndTheBanksOwn) {
+  struct Case {
+    const char* what;
+    std::string streamName;         // as the bank holds it
+    std::string streamAt;           // where it lies, relative to the workspace
+    std::vector<std::string> args;  // after BANK NAME NEW.wav
+    int status;
+    std::string message;               // a piece of standard error, "" for none at all
+    std::vector<std::string> changed;  // what may change or appear; the rest stays as it was
+    std::function<void(Workspace&)> setup = {};
+    bool posixOnly = false;
+    bool windowsOnly = false;
+  };
+  const std::string refusedUp = "game/bank.sb0: error: entry 1: the stream file \"..";
+  const Case cases[] = {
+      {"a name with ../, -o",
+       "../victim.str",
+       "victim.str",
+       {"-o", "mods/new"},
+       2,
+       "entry 1: the stream file \"../victim.str\" lies outside the bank's directory",
+       {}},
+      {"a name with ../, --in-place",
+       "../victim.str",
+       "victim.str",
+       {"--in-place"},
+       2,
+       "entry 1: the stream file \"../victim.str\" lies outside the bank's directory",
+       {}},
+      {"a name with ../, -o and --allow-outside-streams: into DIR under its file name",
+       "../victim.str",
+       "victim.str",
+       {"-o", "mods/new", "--allow-outside-streams"},
+       1,
+       "so it is written as " + Shown("mods/new/victim.str") +
+           "; the game reads it at \"../victim.str\" relative to the bank",
+       {"mods/new/", "mods/new/bank.sb0", "mods/new/victim.str"}},
+      {"a name with ../, --in-place and --allow-outside-streams: appended to",
+       "../victim.str",
+       "victim.str",
+       {"--in-place", "--allow-outside-streams"},
+       0,
+       "",
+       {"game/bank.sb0", "victim.str"}},
+      {"an absolute name, -o",
+       "/nowhere/abs.str",
+       "abs.str",
+       {"-o", "out"},
+       2,
+       "lies outside the bank's",
+       {}},
+      {"an absolute name, --in-place",
+       "/nowhere/abs.str",
+       "abs.str",
+       {"--in-place"},
+       2,
+       "lies outside the bank's directory",
+       {}},
+      {"a name below the bank's directory: its levels made in DIR",
+       "music/a.str",
+       "game/music/a.str",
+       {"-o", "out"},
+       0,
+       "",
+       {"out/", "out/bank.sb0", "out/music/", "out/music/a.str"}},
+      {"a name below the bank's directory, --in-place",
+       "music/a.str",
+       "game/music/a.str",
+       {"--in-place"},
+       0,
+       "",
+       {"game/bank.sb0", "game/music/a.str"}},
+      {"a link in DIR that leads out of it",
+       "music/a.str",
+       "game/music/a.str",
+       {"-o", "out"},
+       2,
+       "leads outside the output directory",
+       {},
+       [](Workspace& w) {
+         testing::MakeDirectory(w.At("out"));
+         testing::MakeDirectory(w.At("elsewhere"));
+         ASSERT_EQ(::symlink("../elsewhere", w.At("out/music").c_str()), 0);
+       },
+       true},
+      {"a drive name",
+       "C:\\victim.str",
+       "victim.str",
+       {"--in-place"},
+       2,
+       "lies outside the bank's directory",
+       {},
+       {},
+       false,
+       true},
+      {"a UNC name",
+       "\\\\server\\share\\victim.str",
+       "victim.str",
+       {"-o", "out"},
+       2,
+       "lies outside the bank's directory",
+       {},
+       {},
+       false,
+       true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    if ((c.posixOnly && ToolIsWindows()) || (c.windowsOnly && !ToolIsWindows())) continue;
+    Workspace w;
+    const StreamedScene scene = WriteStreamedScene(w, c.streamName, c.streamAt);
+    testing::MakeDirectory(w.At("mods"));
+    w.Write("mods/victim.str", testing::ToBytes("the user's own file"));
+    w.Write("new.wav", PcmWav(16, 1, 22050, testing::SampleBytes(Sweep(900, 1, 22050))));
+    if (c.setup) c.setup(w);
+    const std::map<std::string, Bytes> before = Snapshot(w);
+
+    std::vector<std::string> args{Native("game/bank.sb0"), "--entry", "1", "new.wav"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    const ProcessResult r = w.Replace(args);
+    EXPECT_TRUE(r.Exited);
+    EXPECT_EQ(r.ExitStatus, c.status) << r.Stderr;
+    if (c.message.empty()) {
+      EXPECT_EQ(r.Stderr, "");
+    } else {
+      EXPECT_NE(r.Stderr.find(c.message), std::string::npos) << r.Stderr;
+    }
+    const std::map<std::string, Bytes> after = Snapshot(w);
+    EXPECT_EQ(Changed(before, after), c.changed);
+    if (c.status == 2) {
+      EXPECT_EQ(r.Stdout, "");
+      continue;
+    }
+    // The stream file written or changed is the old one with the new part after it.
+    const auto stream = std::find_if(c.changed.begin(), c.changed.end(),
+                                     [](const std::string& n) { return n.ends_with(".str"); });
+    const auto grown = after.find(*stream);
+    if (grown == after.end() || grown->second.size() <= scene.Stream.size()) {
+      ADD_FAILURE() << *stream << " is missing or has not grown";
+      continue;
+    }
+    EXPECT_EQ(Bytes(grown->second.begin(), grown->second.begin() + std::ssize(scene.Stream)),
+              scene.Stream);
+  }
+  // sb0decode finds the copy's stream file where the copied bank names it.
+  Workspace w;
+  WriteStreamedScene(w, "music/a.str", "game/music/a.str");
+  w.Write("new.wav", PcmWav(16, 1, 22050, testing::SampleBytes(Sweep(900, 1, 22050))));
+  ASSERT_EQ(w.Replace({Native("game/bank.sb0"), "--entry", "1", "new.wav", "-o", "out"}).ExitStatus,
+            0);
+  const ProcessResult check = w.Check("out/bank.sb0");
+  EXPECT_EQ(check.ExitStatus, 0) << check.Stderr;
+}
+
 }  // namespace
 }  // namespace sb0::e2e
