@@ -14,6 +14,8 @@
 #include <map>
 #include <numbers>
 #include <string>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #include "audio/adpcm_encoder.h"
@@ -927,6 +929,83 @@ TEST(ReplaceTest, WritesOnlyInsideItsDirectoryAndTheBanksOwn) {
             0);
   const ProcessResult check = w.Check("out/bank.sb0");
   EXPECT_EQ(check.ExitStatus, 0) << check.Stderr;
+}
+
+TEST(ReplaceTest, ConcurrentRunsOnOneBankNeverMix) {
+  struct Edit {
+    std::string name;
+    Bytes wav;
+  };
+  struct Case {
+    const char* what;
+    Edit a, b;
+  };
+  const Case cases[] = {
+      {"two in-bank sounds",
+       {"door.wav", PcmWav(16, 1, 22050, PatternBytes(300000, 21))},
+       {"voice.wav", PcmWav(8, 1, 11025, PatternBytes(200000, 22))}},
+      {"an in-bank sound and a streamed part",
+       {"door.wav", PcmWav(16, 2, 8000, PatternBytes(300000, 23))},
+       {"bank_1.2.wav", PcmWav(16, 1, 22050, testing::SampleBytes(Sweep(60000, 1, 22050)))}},
+  };
+  // The bank and stream file after the edits `order` names, one after the other.
+  const auto resultOf = [](const Case& c, const std::string& order) {
+    Workspace w;
+    WriteScene(w.Path());
+    w.Write("a.wav", c.a.wav);
+    w.Write("b.wav", c.b.wav);
+    for (const char edit : order) {
+      const std::string& name = edit == 'a' ? c.a.name : c.b.name;
+      const ProcessResult r =
+          w.Replace({"bank.sb0", name, std::string(1, edit) + ".wav", "--in-place"});
+      EXPECT_EQ(r.ExitStatus, 0) << r.Stderr;
+    }
+    return std::pair(testing::ReadFileBytes(w.At("bank.sb0")),
+                     testing::ReadFileBytes(w.At("s.str")));
+  };
+  const std::string locked = "error: another sb0 replace is changing this ";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::map<std::string, std::pair<Bytes, Bytes>> outcomes = {{"a", resultOf(c, "a")},
+                                                                     {"b", resultOf(c, "b")},
+                                                                     {"ab", resultOf(c, "ab")},
+                                                                     {"ba", resultOf(c, "ba")}};
+    for (int round = 0; round < 6; ++round) {
+      SCOPED_TRACE("round " + std::to_string(round));
+      Workspace w;
+      WriteScene(w.Path());
+      w.Write("a.wav", c.a.wav);
+      w.Write("b.wav", c.b.wav);
+      ProcessResult a, b;
+      std::thread other([&] { b = w.Replace({"bank.sb0", c.b.name, "b.wav", "--in-place"}); });
+      a = w.Replace({"bank.sb0", c.a.name, "a.wav", "--in-place"});
+      other.join();
+      for (const ProcessResult* r : {&a, &b}) {
+        EXPECT_TRUE(r->ExitStatus == 0 ||
+                    (r->ExitStatus == 2 && r->Stderr.find(locked) != std::string::npos))
+            << r->ExitStatus << " " << r->Stderr;
+      }
+      const std::pair now(testing::ReadFileBytes(w.At("bank.sb0")),
+                          testing::ReadFileBytes(w.At("s.str")));
+      std::vector<std::string> matches;
+      for (const auto& [order, files] : outcomes) {
+        if (files == now) matches.push_back(order);
+      }
+      // One run refused leaves the other's edit alone; both done leave both, in either order.
+      if (a.ExitStatus == 0 && b.ExitStatus == 0) {
+        EXPECT_TRUE(matches == std::vector<std::string>{"ab"} ||
+                    matches == std::vector<std::string>{"ba"})
+            << ::testing::PrintToString(matches);
+      } else if (a.ExitStatus == 0) {
+        EXPECT_EQ(matches, std::vector<std::string>{"a"});
+      } else {
+        EXPECT_EQ(b.ExitStatus, 0) << "both runs refused";
+        EXPECT_EQ(matches, std::vector<std::string>{"b"});
+      }
+      EXPECT_EQ(testing::ListDirectory(w.Path()),
+                (std::vector<std::string>{"a.wav", "b.wav", "bank.sb0", "s.str"}));
+    }
+  }
 }
 
 }  // namespace
