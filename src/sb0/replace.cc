@@ -24,10 +24,11 @@
 #include "platform/file_lock.h"
 #include "platform/file_size.h"
 #include "platform/file_status.h"
+#include "platform/interrupt.h"
 #include "platform/io_error.h"
 #include "platform/path_rules.h"
-#include "platform/rename.h"
 #include "platform/resolved_path.h"
+#include "platform/staged_file.h"
 #include "sb0/command.h"
 #include "sb0/text.h"
 #include "unpack/names.h"
@@ -41,7 +42,6 @@ namespace {
 constexpr std::size_t kCopyChunk = 1 << 20;
 // Frames encoded at a time: an even number, so that a mono piece is whole code bytes.
 constexpr std::size_t kFrameChunk = 1 << 16;
-constexpr std::string_view kTempSuffix = ".replace-tmp";
 
 // Why the command stops: the file it is about and what is wrong, as the user reads it.
 struct Refused {
@@ -362,50 +362,23 @@ std::array<std::uint8_t, bank::kBankEntrySize> PatchedRecord(const std::string& 
   return raw;
 }
 
-// A file built under `final + ".replace-tmp"` and put in place with Commit; removed if the
-// command fails before.
-class StagedFile {
- public:
-  StagedFile(std::string final, std::span<const platform::FileIdentity> inputs)
-      : final_(std::move(final)), temp_(final_ + std::string(kTempSuffix)) {
-    file_ = OnFile(temp_, "cannot create the temporary file",
-                   [&] { return platform::File::CreateOrEmpty(temp_, inputs); });
-    created_ = true;
-  }
-  ~StagedFile() {
-    if (!created_) return;
-    // Nothing more can be done about a temporary file the system keeps.
-    if (file_.IsOpen()) file_ = platform::File();
-    platform::RemoveFile(temp_);
-  }
-  StagedFile(const StagedFile&) = delete;
-  StagedFile& operator=(const StagedFile&) = delete;
+// A new file staged beside its final name (NAME.<8 hex>.part), which an interrupt, a failure or
+// the end of the run removes unless it was put in place.
+platform::StagedFile Stage(const std::string& final) {
+  return OnFile(final, "cannot create the temporary file",
+                [&] { return platform::StagedFile::Create(final); });
+}
 
-  platform::File& File() { return file_; }
-  const std::string& Temp() const { return temp_; }
+// Hands the staged file's bytes to the device, so that a crash after the rename finds them.
+void Finish(platform::StagedFile& staged) {
+  OnFile(staged.TemporaryName(), "cannot finish the temporary file",
+         [&] { staged.Handle().Sync(); });
+}
 
-  // Closes the file and hands its bytes to the device, so that a crash after Commit finds them.
-  void Finish() {
-    OnFile(temp_, "cannot finish the temporary file", [&] {
-      file_.Close();
-      platform::File synced = platform::File::OpenForUpdate(temp_);
-      synced.Sync();
-      synced.Close();
-    });
-  }
-  // Renames the file over its final name in one step.
-  void Commit() {
-    OnFile(final_, "cannot put the new file in place",
-           [&] { platform::RenameReplacing(temp_, final_); });
-    created_ = false;
-  }
-
- private:
-  std::string final_;
-  std::string temp_;
-  platform::File file_;
-  bool created_ = false;
-};
+// Renames the staged file over its final name in one step.
+void Commit(platform::StagedFile& staged) {
+  OnFile(staged.FinalName(), "cannot put the new file in place", [&] { staged.Commit(); });
+}
 
 // Refuses an output name that reaches one of the inputs, by identity.
 void RefuseInput(const std::string& name, std::span<const platform::FileIdentity> inputs) {
@@ -602,60 +575,59 @@ int Replace(const ReplaceOptions& options, platform::Console& out, platform::Con
                              [&] { return PatchedRecord(bankPath, recordAt, changed); });
 
   // The new bank is built aside first: nothing the user has changes before it is complete.
-  StagedFile newBank(bankTarget, inputs);
-  OnFile(newBank.Temp(), "cannot write the new bank", [&] {
-    FileOutput to(newBank.File());
+  platform::StagedFile newBank = Stage(bankTarget);
+  OnFile(newBank.TemporaryName(), "cannot write the new bank", [&] {
+    FileOutput to(newBank.Handle());
     CopyFile(bankPath, to, recordAt, record);
     if (!streamed) {
       std::vector<std::uint8_t> buffer(kCopyChunk);
       while (const std::size_t got = wav.ReadData(buffer)) to.Append(std::span(buffer).first(got));
     }
   });
-  newBank.Finish();
+  Finish(newBank);
 
   std::string streamNote;
   if (streamed && options.InPlace) {
     platform::File stream = OnFile(streamPath, "cannot open the stream file for writing",
                                    [&] { return platform::File::OpenForUpdate(streamPath); });
-    // Only appended to: on any failure it is cut back, so other parts and other banks' offsets
-    // never see a change.
-    try {
-      OnFile(streamPath, "cannot append the new part", [&] {
-        if (stream.Length() != streamLength) {
-          throw platform::IoError::Refusal("the stream file changed while it was read");
-        }
-        AppendOutput to(stream);
-        WritePart(wav, layout, oldHeader, to);
-        stream.Sync();
-      });
-      newBank.Commit();
-    } catch (...) {
-      try {
-        stream.TruncateTo(streamLength);
-      } catch (const platform::IoError& failure) {
-        err.Print(EscapeBytes(streamPath) + ": error: cannot cut the stream file back to " +
-                  std::to_string(streamLength) + " bytes: " + platform::FailureReason(failure) +
-                  "\n");
+    // Only appended to, and cut back unless the new bank is in place: other parts and other
+    // banks' offsets never see a change.
+    platform::AppendGuard guard = OnFile(streamPath, "cannot append the new part", [&] {
+      if (stream.Length() != streamLength) {
+        throw platform::IoError::Refusal("the stream file changed while it was read");
       }
-      throw;
+      return platform::AppendGuard(stream, streamLength);
+    });
+    OnFile(streamPath, "cannot append the new part", [&] {
+      AppendOutput to(stream);
+      WritePart(wav, layout, oldHeader, to);
+      stream.Sync();
+    });
+    {
+      // The bank and the stream file's new end are one change: an interrupt sees both or neither.
+      const platform::InterruptsHeld held;
+      Commit(newBank);
+      guard.Release();
     }
     OnFile(streamPath, "cannot close the stream file", [&] { stream.Close(); });
     streamNote = "changed: " + EscapeBytes(streamPath) + " (the new part appended at " +
                  std::to_string(streamLength) + ")\n";
   } else if (streamed) {
-    StagedFile newStream(streamTarget, inputs);
-    OnFile(newStream.Temp(), "cannot write the new stream file", [&] {
-      FileOutput to(newStream.File());
+    platform::StagedFile newStream = Stage(streamTarget);
+    OnFile(newStream.TemporaryName(), "cannot write the new stream file", [&] {
+      FileOutput to(newStream.Handle());
       CopyFile(streamPath, to, 0, {});
       WritePart(wav, layout, oldHeader, to);
     });
-    newStream.Finish();
-    newStream.Commit();
-    newBank.Commit();
+    Finish(newStream);
+    const platform::InterruptsHeld held;
+    Commit(newStream);
+    Commit(newBank);
     streamNote = "written: " + EscapeBytes(streamTarget) + " (" + EscapeBytes(streamPath) +
                  " with the new part appended at " + std::to_string(streamLength) + ")\n";
   } else {
-    newBank.Commit();
+    const platform::InterruptsHeld held;
+    Commit(newBank);
   }
 
   out.Print(EscapeBytes(bankPath) + ": " + entryText + ": " + FieldChanges(old, changed) + "\n");
@@ -710,6 +682,8 @@ void AddReplaceCommand(CLI::App& app, CommandContext& context) {
 }
 
 int RunReplace(const ReplaceOptions& options, platform::Console& out, platform::Console& err) {
+  // An interrupt removes the staged files and cuts the stream file back, then ends the run.
+  platform::InstallInterruptHandlers(platform::InterruptAction::CleanUpAndExit);
   try {
     return Replace(options, out, err);
   } catch (const Refused& refused) {

@@ -3,11 +3,15 @@
 // originals after a failure halfway, every refusal with nothing written, and the grouping warning.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <functional>
@@ -993,9 +997,11 @@ TEST(ReplaceTest, ConcurrentRunsOnOneBankNeverMix) {
       }
       // One run refused leaves the other's edit alone; both done leave both, in either order.
       if (a.ExitStatus == 0 && b.ExitStatus == 0) {
-        EXPECT_TRUE(matches == std::vector<std::string>{"ab"} ||
-                    matches == std::vector<std::string>{"ba"})
-            << ::testing::PrintToString(matches);
+        // Edits of the bank and of the stream file give one result in either order.
+        const auto has = [&](const char* order) {
+          return std::find(matches.begin(), matches.end(), order) != matches.end();
+        };
+        EXPECT_TRUE(has("ab") || has("ba")) << ::testing::PrintToString(matches);
       } else if (a.ExitStatus == 0) {
         EXPECT_EQ(matches, std::vector<std::string>{"a"});
       } else {
@@ -1004,6 +1010,173 @@ TEST(ReplaceTest, ConcurrentRunsOnOneBankNeverMix) {
       }
       EXPECT_EQ(testing::ListDirectory(w.Path()),
                 (std::vector<std::string>{"a.wav", "b.wav", "bank.sb0", "s.str"}));
+    }
+  }
+}
+
+// Why the interrupt rows need the programs as native POSIX processes.
+const char* const kNeedsSignals =
+    "sends POSIX signals to the program: a native POSIX process only (under Wine a signal does not "
+    "reach the Windows program's console handler)";
+
+// A replace run that gets `signal` once a staged file (a name ending in ".part") has appeared in
+// one of `watched` and `delay` has passed after that. `sent` tells whether the run was still
+// there to get it.
+struct InterruptedRun {
+  ProcessResult Result;
+  bool Sent = false;
+};
+
+InterruptedRun ReplaceInterrupted(Workspace& w, const std::vector<std::string>& args,
+                                  const std::vector<std::string>& watched, int signal,
+                                  std::chrono::milliseconds delay) {
+  int pidPipe[2];
+  if (::pipe2(pidPipe, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
+  ProcessOptions options;
+  options.ChildSetup = [pidPipe] {
+    const pid_t self = ::getpid();
+    [[maybe_unused]] const ssize_t put = ::write(pidPipe[1], &self, sizeof self);
+  };
+  std::atomic<bool> done{false};
+  InterruptedRun run;
+  std::thread interrupter([&] {
+    pid_t pid = 0;
+    if (::read(pidPipe[0], &pid, sizeof pid) != sizeof pid) return;
+    const auto staged = [&] {
+      for (const std::string& dir : watched) {
+        if (!testing::IsDirectory(w.At(dir))) continue;
+        for (const std::string& name : testing::ListDirectory(w.At(dir))) {
+          if (name.ends_with(".part")) return true;
+        }
+      }
+      return false;
+    };
+    while (!done && !staged()) std::this_thread::sleep_for(std::chrono::microseconds(200));
+    std::this_thread::sleep_for(delay);
+    if (!done) run.Sent = ::kill(pid, signal) == 0;
+  });
+  run.Result = w.Replace(args, options);
+  done = true;
+  ::close(pidPipe[1]);
+  interrupter.join();
+  ::close(pidPipe[0]);
+  return run;
+}
+
+// A WAV file of tens of megabytes, so that a run takes long enough to be interrupted halfway.
+Bytes LargeWav() {
+  std::vector<std::int16_t> samples = Sweep(1 << 16, 1, 22050);
+  Bytes data;
+  const Bytes piece = testing::SampleBytes(samples);
+  for (int i = 0; i < 640; ++i) data.insert(data.end(), piece.begin(), piece.end());
+  return PcmWav(16, 1, 22050, data);
+}
+
+TEST(ReplaceTest, AnInterruptLeavesNoTrace) {
+  if (!ToolRunsDirectly()) GTEST_SKIP() << kNeedsSignals;
+  struct Case {
+    const char* what;
+    std::string name;
+    std::vector<std::string> mode;
+    std::vector<std::string> watched;  // where its staged files appear
+  };
+  const Case cases[] = {
+      {"-o, in-bank sound", "door.wav", {"-o", "out"}, {"out"}},
+      {"-o, streamed part", "bank_1.2.wav", {"-o", "out"}, {"out"}},
+      {"--in-place, in-bank sound", "door.wav", {"--in-place"}, {"."}},
+      {"--in-place, streamed part", "bank_1.2.wav", {"--in-place"}, {"."}},
+  };
+  struct Moment {
+    int signal;
+    int status;
+    std::chrono::milliseconds delay;
+  };
+  const Moment moments[] = {{SIGTERM, 143, std::chrono::milliseconds(0)},
+                            {SIGINT, 130, std::chrono::milliseconds(10)},
+                            {SIGTERM, 143, std::chrono::milliseconds(30)},
+                            {SIGINT, 130, std::chrono::milliseconds(80)}};
+  const Bytes wav = LargeWav();
+  for (const Case& c : cases) {
+    // A late moment may find the run done on a fast machine; the early ones must not.
+    int interrupted = 0;
+    for (const Moment& m : moments) {
+      SCOPED_TRACE(std::string(c.what) + ", signal " + std::to_string(m.signal) + " after " +
+                   std::to_string(m.delay.count()) + " ms");
+      Workspace w;
+      WriteScene(w.Path());
+      w.Write("new.wav", wav);
+      const std::map<std::string, Bytes> before = Snapshot(w);
+      std::vector<std::string> args{"bank.sb0", c.name, "new.wav"};
+      args.insert(args.end(), c.mode.begin(), c.mode.end());
+      const InterruptedRun run = ReplaceInterrupted(w, args, c.watched, m.signal, m.delay);
+      if (!run.Sent) {
+        EXPECT_EQ(run.Result.ExitStatus, 0) << run.Result.Stderr;
+        continue;
+      }
+      ++interrupted;
+      EXPECT_TRUE(run.Result.Exited) << "ended by signal " << run.Result.Signal;
+      EXPECT_EQ(run.Result.ExitStatus, m.status) << run.Result.Stderr;
+      // The originals as they were; of -o's directory at most the empty directory itself.
+      std::map<std::string, Bytes> after = Snapshot(w);
+      if (c.mode.front() == "-o") after.erase("out/");
+      EXPECT_EQ(Changed(before, after), std::vector<std::string>{});
+    }
+    EXPECT_GE(interrupted, 2) << c.what << ": the runs ended before the signals";
+  }
+}
+
+TEST(ReplaceTest, AKilledRunLeavesFilesALaterRunWorksOn) {
+  if (!ToolRunsDirectly()) GTEST_SKIP() << kNeedsSignals;
+  struct Case {
+    const char* what;
+    std::string name;
+    std::size_t entry;
+  };
+  const Case cases[] = {
+      {"in-bank sound", "door.wav", 0},
+      {"streamed part", "bank_1.2.wav", 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Workspace w;
+    const Scene scene = WriteScene(w.Path());
+    w.Write("large.wav", LargeWav());
+    const InterruptedRun run =
+        ReplaceInterrupted(w, {"bank.sb0", c.name, "large.wav", "--in-place"}, {"."}, SIGKILL,
+                           std::chrono::milliseconds(20));
+    if (!run.Sent) {
+      ADD_FAILURE() << "the run ended before the signal: " << run.Result.Stderr;
+      continue;
+    }
+    EXPECT_FALSE(run.Result.Exited);
+    // The bank is the old one; a stream file may have grown, its old bytes kept.
+    ExpectFile(w.At("bank.sb0"), scene.Bank);
+    const Bytes stream = testing::ReadFileBytes(w.At("s.str"));
+    ASSERT_GE(stream.size(), scene.Stream.size());
+    EXPECT_EQ(Bytes(stream.begin(), stream.begin() + std::ssize(scene.Stream)), scene.Stream);
+
+    // A later run on what is left: sb0decode reads the new sound.
+    const std::vector<std::int16_t> sweep = Sweep(2000, 1, 22050);
+    const Bytes small = PcmWav(16, 1, 22050, testing::SampleBytes(sweep));
+    w.Write("small.wav", small);
+    const ProcessResult again = w.Replace({"bank.sb0", c.name, "small.wav", "--in-place"});
+    EXPECT_EQ(again.ExitStatus, 0) << again.Stderr;
+    const ProcessResult check = w.Check("bank.sb0");
+    EXPECT_EQ(check.ExitStatus, 0) << check.Stderr;
+    const Bytes bank = testing::ReadFileBytes(w.At("bank.sb0"));
+    if (c.entry == 0) {
+      const std::map<std::string, Bytes> files = w.Extract("bank.sb0", "decoded");
+      EXPECT_EQ(files.at("door.wav"), small);
+    } else {
+      // The new part sits at the stream file's end, after whatever the killed run left.
+      const Bytes grown = testing::ReadFileBytes(w.At("s.str"));
+      const std::uint32_t at = Le32(bank, RecordAt(2) + layout::entry_at::DataOffset);
+      EXPECT_EQ(at, stream.size());
+      const std::map<std::string, Bytes> files = w.Extract("bank.sb0", "decoded");
+      EXPECT_EQ(files.size(), 5u);
+      const Bytes part =
+          testing::PartOutput(grown, at, Le32(bank, RecordAt(2) + layout::entry_at::DataSize));
+      EXPECT_EQ(part.size(), 2 * sweep.size());
     }
   }
 }
