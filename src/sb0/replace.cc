@@ -650,6 +650,16 @@ void AddReplaceCommand(CLI::App& app, CommandContext& context) {
       "Replace an entry's sound with a WAV file: an in-bank sound takes any PCM, a streamed part "
       "16-bit mono or stereo PCM, which is encoded; writes new copies into DIR or changes the "
       "originals");
+  sub->footer(
+      "-o DIR writes the bank into DIR and a stream file under its stream name below DIR,\n"
+      "making the missing levels; nothing is written outside DIR. --in-place renames a complete\n"
+      "new bank over BANK and appends to the stream file. A stream name that leaves the bank's\n"
+      "directory is refused without --allow-outside-streams.\n"
+      "New files are written as NAME.<8 hex digits>.part and renamed when complete. SIGINT,\n"
+      "SIGTERM and SIGHUP remove them and cut the stream file back (exit 130, 143, 129); after a\n"
+      "kill a .part file or a longer stream file may be left, both safe to delete.\n"
+      "A second replace of the same bank or stream file at the same time fails at once (exit "
+      "2).\n");
   sub->add_option("BANK", options.Bank, "the bank")->required();
   // NAME is left out with --entry; the callback then moves the one operand to NEW.wav.
   sub->add_option("NAME", options.Name,
