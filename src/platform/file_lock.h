@@ -26,6 +26,12 @@ class FileLock {
   // The identity of the locked file.
   const FileIdentity& Identity() const noexcept { return identity_; }
 
+  // Called just before a new file is renamed over the locked one. Windows: the lock is given up
+  // (its handle closed), since the system renames nothing over a file that is open; a run that
+  // takes the lock in that moment holds the file open and so makes the rename fail, instead of
+  // having its own change lost. POSIX: nothing; the lock is held until the object goes away.
+  void PrepareRenameOver() noexcept;
+
   // Opens `name` (a regular file) and locks it without waiting: nothing when another holds the
   // lock. Only what the name reached at the open is locked; TryLockFile checks that it still
   // does. Throws IoError when the file cannot be opened or locked for another reason.

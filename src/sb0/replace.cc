@@ -441,7 +441,7 @@ std::string StreamTargetInside(const std::string& dir, const std::string& stream
 int Replace(const ReplaceOptions& options, platform::Console& out, platform::Console& err) {
   const std::string& bankPath = options.Bank;
   const std::string& wavPath = options.Wav;
-  const platform::FileLock bankLock =
+  platform::FileLock bankLock =
       LockForTheRun(bankPath, "cannot read the bank", "another sb0 replace is changing this bank");
   const ScannedBank scanned = ScanBank(bankPath);
   if (scanned.Identity != bankLock.Identity()) {
@@ -606,6 +606,7 @@ int Replace(const ReplaceOptions& options, platform::Console& out, platform::Con
     {
       // The bank and the stream file's new end are one change: an interrupt sees both or neither.
       const platform::InterruptsHeld held;
+      bankLock.PrepareRenameOver();
       Commit(newBank);
       guard.Release();
     }
@@ -627,6 +628,7 @@ int Replace(const ReplaceOptions& options, platform::Console& out, platform::Con
                  " with the new part appended at " + std::to_string(streamLength) + ")\n";
   } else {
     const platform::InterruptsHeld held;
+    if (options.InPlace) bankLock.PrepareRenameOver();
     Commit(newBank);
   }
 

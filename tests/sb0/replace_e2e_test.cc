@@ -1154,6 +1154,10 @@ TEST(ReplaceTest, AKilledRunLeavesFilesALaterRunWorksOn) {
     const Bytes stream = testing::ReadFileBytes(w.At("s.str"));
     ASSERT_GE(stream.size(), scene.Stream.size());
     EXPECT_EQ(Bytes(stream.begin(), stream.begin() + std::ssize(scene.Stream)), scene.Stream);
+    // Killed while appending: the case a later run must cope with.
+    if (c.entry == 2) {
+      EXPECT_GT(stream.size(), scene.Stream.size());
+    }
 
     // A later run on what is left: sb0decode reads the new sound.
     const std::vector<std::int16_t> sweep = Sweep(2000, 1, 22050);
@@ -1168,15 +1172,26 @@ TEST(ReplaceTest, AKilledRunLeavesFilesALaterRunWorksOn) {
       const std::map<std::string, Bytes> files = w.Extract("bank.sb0", "decoded");
       EXPECT_EQ(files.at("door.wav"), small);
     } else {
-      // The new part sits at the stream file's end, after whatever the killed run left.
+      // The new part sits at the stream file's end, after whatever the killed run left, and
+      // sb0decode's group file holds it between its old neighbours.
       const Bytes grown = testing::ReadFileBytes(w.At("s.str"));
-      const std::uint32_t at = Le32(bank, RecordAt(2) + layout::entry_at::DataOffset);
-      EXPECT_EQ(at, stream.size());
-      const std::map<std::string, Bytes> files = w.Extract("bank.sb0", "decoded");
-      EXPECT_EQ(files.size(), 5u);
-      const Bytes part =
-          testing::PartOutput(grown, at, Le32(bank, RecordAt(2) + layout::entry_at::DataSize));
-      EXPECT_EQ(part.size(), 2 * sweep.size());
+      const auto field = [&](const Bytes& b, std::size_t entry, std::size_t at) {
+        return Le32(b, RecordAt(entry) + at);
+      };
+      EXPECT_EQ(field(bank, 2, layout::entry_at::DataOffset), stream.size());
+      Bytes joined;
+      for (std::size_t entry = 1; entry <= 3; ++entry) {
+        const Bytes& fields = entry == 2 ? bank : scene.Bank;
+        const Bytes part =
+            testing::PartOutput(grown, field(fields, entry, layout::entry_at::DataOffset),
+                                field(fields, entry, layout::entry_at::DataSize));
+        if (entry == 2) {
+          EXPECT_EQ(part.size(), 2 * sweep.size());
+        }
+        joined.insert(joined.end(), part.begin(), part.end());
+      }
+      const Bytes group = w.Extract("bank.sb0", "decoded").at("bank_1.wav");
+      EXPECT_EQ(Bytes(group.begin() + 44, group.end()), joined);
     }
   }
 }

@@ -32,6 +32,9 @@ void FileLock::Release() noexcept {
   if (handle_ != kNoHandle) ::close(std::exchange(handle_, kNoHandle));
 }
 
+// A file is renamed over with its lock held: a waiting run then finds the new one.
+void FileLock::PrepareRenameOver() noexcept {}
+
 std::optional<FileLock> FileLock::TryLockOnce(const std::string& name) {
   if (name.empty()) throw IoError("cannot open an empty file name", ENOENT);
   int fd;

@@ -45,6 +45,8 @@ void FileLock::Release() noexcept {
   ::CloseHandle(std::exchange(handle_, kNoHandle));
 }
 
+void FileLock::PrepareRenameOver() noexcept { Release(); }
+
 std::optional<FileLock> FileLock::TryLockOnce(const std::string& name) {
   if (name.empty()) throw IoError("cannot open an empty file name", ERROR_FILE_NOT_FOUND);
   if (NamesDevice(name)) throw IoError(name + " names a device", ERROR_INVALID_FUNCTION);
