@@ -937,7 +937,7 @@ TEST(ReplaceTest, WritesOnlyInsideItsDirectoryAndTheBanksOwn) {
 
 TEST(ReplaceTest, ConcurrentRunsOnOneBankNeverMix) {
   struct Edit {
-    std::string name;
+    std::string bank, name;
     Bytes wav;
   };
   struct Case {
@@ -946,51 +946,65 @@ TEST(ReplaceTest, ConcurrentRunsOnOneBankNeverMix) {
   };
   const Case cases[] = {
       {"two in-bank sounds",
-       {"door.wav", PcmWav(16, 1, 22050, PatternBytes(300000, 21))},
-       {"voice.wav", PcmWav(8, 1, 11025, PatternBytes(200000, 22))}},
+       {"bank.sb0", "door.wav", PcmWav(16, 1, 22050, PatternBytes(300000, 21))},
+       {"bank.sb0", "voice.wav", PcmWav(8, 1, 11025, PatternBytes(200000, 22))}},
       {"an in-bank sound and a streamed part",
-       {"door.wav", PcmWav(16, 2, 8000, PatternBytes(300000, 23))},
-       {"bank_1.2.wav", PcmWav(16, 1, 22050, testing::SampleBytes(Sweep(60000, 1, 22050)))}},
+       {"bank.sb0", "door.wav", PcmWav(16, 2, 8000, PatternBytes(300000, 23))},
+       {"bank.sb0", "bank_1.2.wav",
+        PcmWav(16, 1, 22050, testing::SampleBytes(Sweep(60000, 1, 22050)))}},
+      // other.sb0 is a copy of bank.sb0: two banks that share one stream file.
+      {"parts of two banks in one stream file",
+       {"bank.sb0", "bank_1.2.wav",
+        PcmWav(16, 1, 22050, testing::SampleBytes(Sweep(60000, 1, 22050)))},
+       {"other.sb0", "other_1.3.wav",
+        PcmWav(16, 1, 22050, testing::SampleBytes(Sweep(50000, 1, 22050)))}},
   };
-  // The bank and stream file after the edits `order` names, one after the other.
-  const auto resultOf = [](const Case& c, const std::string& order) {
-    Workspace w;
-    WriteScene(w.Path());
+  const auto setUp = [](Workspace& w, const Case& c) {
+    const Scene scene = WriteScene(w.Path());
+    w.Write("other.sb0", scene.Bank);
     w.Write("a.wav", c.a.wav);
     w.Write("b.wav", c.b.wav);
+  };
+  const auto run = [](Workspace& w, const Edit& edit, const std::string& wav) {
+    return w.Replace({edit.bank, edit.name, wav, "--in-place"});
+  };
+  // Both banks and the stream file.
+  using Files = std::vector<Bytes>;
+  const auto files = [](const Workspace& w) {
+    return Files{testing::ReadFileBytes(w.At("bank.sb0")),
+                 testing::ReadFileBytes(w.At("other.sb0")), testing::ReadFileBytes(w.At("s.str"))};
+  };
+  // The files after the edits `order` names, one after the other.
+  const auto resultOf = [&](const Case& c, const std::string& order) {
+    Workspace w;
+    setUp(w, c);
     for (const char edit : order) {
-      const std::string& name = edit == 'a' ? c.a.name : c.b.name;
-      const ProcessResult r =
-          w.Replace({"bank.sb0", name, std::string(1, edit) + ".wav", "--in-place"});
+      const ProcessResult r = edit == 'a' ? run(w, c.a, "a.wav") : run(w, c.b, "b.wav");
       EXPECT_EQ(r.ExitStatus, 0) << r.Stderr;
     }
-    return std::pair(testing::ReadFileBytes(w.At("bank.sb0")),
-                     testing::ReadFileBytes(w.At("s.str")));
+    return files(w);
   };
   const std::string locked = "error: another sb0 replace is changing this ";
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    const std::map<std::string, std::pair<Bytes, Bytes>> outcomes = {{"a", resultOf(c, "a")},
-                                                                     {"b", resultOf(c, "b")},
-                                                                     {"ab", resultOf(c, "ab")},
-                                                                     {"ba", resultOf(c, "ba")}};
+    const std::map<std::string, Files> outcomes = {{"a", resultOf(c, "a")},
+                                                   {"b", resultOf(c, "b")},
+                                                   {"ab", resultOf(c, "ab")},
+                                                   {"ba", resultOf(c, "ba")}};
     for (int round = 0; round < 6; ++round) {
       SCOPED_TRACE("round " + std::to_string(round));
       Workspace w;
-      WriteScene(w.Path());
-      w.Write("a.wav", c.a.wav);
-      w.Write("b.wav", c.b.wav);
+      setUp(w, c);
       ProcessResult a, b;
-      std::thread other([&] { b = w.Replace({"bank.sb0", c.b.name, "b.wav", "--in-place"}); });
-      a = w.Replace({"bank.sb0", c.a.name, "a.wav", "--in-place"});
+      std::thread other([&] { b = run(w, c.b, "b.wav"); });
+      a = run(w, c.a, "a.wav");
       other.join();
       for (const ProcessResult* r : {&a, &b}) {
         EXPECT_TRUE(r->ExitStatus == 0 ||
                     (r->ExitStatus == 2 && r->Stderr.find(locked) != std::string::npos))
             << r->ExitStatus << " " << r->Stderr;
       }
-      const std::pair now(testing::ReadFileBytes(w.At("bank.sb0")),
-                          testing::ReadFileBytes(w.At("s.str")));
+      const Files now = files(w);
       std::vector<std::string> matches;
       for (const auto& [order, files] : outcomes) {
         if (files == now) matches.push_back(order);
@@ -1009,7 +1023,7 @@ TEST(ReplaceTest, ConcurrentRunsOnOneBankNeverMix) {
         EXPECT_EQ(matches, std::vector<std::string>{"b"});
       }
       EXPECT_EQ(testing::ListDirectory(w.Path()),
-                (std::vector<std::string>{"a.wav", "b.wav", "bank.sb0", "s.str"}));
+                (std::vector<std::string>{"a.wav", "b.wav", "bank.sb0", "other.sb0", "s.str"}));
     }
   }
 }
