@@ -1033,16 +1033,28 @@ const char* const kNeedsSignals =
     "sends POSIX signals to the program: a native POSIX process only (under Wine a signal does not "
     "reach the Windows program's console handler)";
 
-// A replace run that gets `signal` once a staged file (a name ending in ".part") has appeared in
-// one of `watched` and `delay` has passed after that. `sent` tells whether the run was still
-// there to get it.
+// True once a staged file (a name ending in ".part") exists in one of the directories.
+std::function<bool()> StagedFileIn(const Workspace& w, const std::vector<std::string>& dirs) {
+  return [&w, dirs] {
+    for (const std::string& dir : dirs) {
+      if (!testing::IsDirectory(w.At(dir))) continue;
+      for (const std::string& name : testing::ListDirectory(w.At(dir))) {
+        if (name.ends_with(".part")) return true;
+      }
+    }
+    return false;
+  };
+}
+
+// A replace run that gets `signal` once `ready` holds and `delay` has passed after that. Sent
+// tells whether the run was still there to get it.
 struct InterruptedRun {
   ProcessResult Result;
   bool Sent = false;
 };
 
 InterruptedRun ReplaceInterrupted(Workspace& w, const std::vector<std::string>& args,
-                                  const std::vector<std::string>& watched, int signal,
+                                  const std::function<bool()>& ready, int signal,
                                   std::chrono::milliseconds delay) {
   int pidPipe[2];
   if (::pipe2(pidPipe, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
@@ -1056,16 +1068,7 @@ InterruptedRun ReplaceInterrupted(Workspace& w, const std::vector<std::string>& 
   std::thread interrupter([&] {
     pid_t pid = 0;
     if (::read(pidPipe[0], &pid, sizeof pid) != sizeof pid) return;
-    const auto staged = [&] {
-      for (const std::string& dir : watched) {
-        if (!testing::IsDirectory(w.At(dir))) continue;
-        for (const std::string& name : testing::ListDirectory(w.At(dir))) {
-          if (name.ends_with(".part")) return true;
-        }
-      }
-      return false;
-    };
-    while (!done && !staged()) std::this_thread::sleep_for(std::chrono::microseconds(200));
+    while (!done && !ready()) std::this_thread::sleep_for(std::chrono::microseconds(200));
     std::this_thread::sleep_for(delay);
     if (!done) run.Sent = ::kill(pid, signal) == 0;
   });
@@ -1122,7 +1125,8 @@ TEST(ReplaceTest, AnInterruptLeavesNoTrace) {
       const std::map<std::string, Bytes> before = Snapshot(w);
       std::vector<std::string> args{"bank.sb0", c.name, "new.wav"};
       args.insert(args.end(), c.mode.begin(), c.mode.end());
-      const InterruptedRun run = ReplaceInterrupted(w, args, c.watched, m.signal, m.delay);
+      const InterruptedRun run =
+          ReplaceInterrupted(w, args, StagedFileIn(w, c.watched), m.signal, m.delay);
       if (!run.Sent) {
         EXPECT_EQ(run.Result.ExitStatus, 0) << run.Result.Stderr;
         continue;
@@ -1155,9 +1159,16 @@ TEST(ReplaceTest, AKilledRunLeavesFilesALaterRunWorksOn) {
     Workspace w;
     const Scene scene = WriteScene(w.Path());
     w.Write("large.wav", LargeWav());
+    // Killed while the new bank is staged; a part once the stream file has grown as well.
+    const std::function<bool()> staged = StagedFileIn(w, {"."});
+    const std::function<bool()> ready = [&] {
+      struct stat st {};
+      return staged() && (c.entry != 2 || (::stat(w.At("s.str").c_str(), &st) == 0 &&
+                                           std::cmp_greater(st.st_size, scene.Stream.size())));
+    };
     const InterruptedRun run =
-        ReplaceInterrupted(w, {"bank.sb0", c.name, "large.wav", "--in-place"}, {"."}, SIGKILL,
-                           std::chrono::milliseconds(20));
+        ReplaceInterrupted(w, {"bank.sb0", c.name, "large.wav", "--in-place"}, ready, SIGKILL,
+                           std::chrono::milliseconds(5));
     if (!run.Sent) {
       ADD_FAILURE() << "the run ended before the signal: " << run.Result.Stderr;
       continue;
