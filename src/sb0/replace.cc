@@ -19,11 +19,16 @@
 #include "bank/bank_reader.h"
 #include "bank/stream_part.h"
 #include "platform/byte_order.h"
+#include "platform/directory.h"
 #include "platform/error_text.h"
+#include "platform/file_lock.h"
 #include "platform/file_size.h"
 #include "platform/file_status.h"
+#include "platform/interrupt.h"
 #include "platform/io_error.h"
-#include "platform/rename.h"
+#include "platform/path_rules.h"
+#include "platform/resolved_path.h"
+#include "platform/staged_file.h"
 #include "sb0/command.h"
 #include "sb0/text.h"
 #include "unpack/names.h"
@@ -37,7 +42,6 @@ namespace {
 constexpr std::size_t kCopyChunk = 1 << 20;
 // Frames encoded at a time: an even number, so that a mono piece is whole code bytes.
 constexpr std::size_t kFrameChunk = 1 << 16;
-constexpr std::string_view kTempSuffix = ".replace-tmp";
 
 // Why the command stops: the file it is about and what is wrong, as the user reads it.
 struct Refused {
@@ -358,50 +362,23 @@ std::array<std::uint8_t, bank::kBankEntrySize> PatchedRecord(const std::string& 
   return raw;
 }
 
-// A file built under `final + ".replace-tmp"` and put in place with Commit; removed if the
-// command fails before.
-class StagedFile {
- public:
-  StagedFile(std::string final, std::span<const platform::FileIdentity> inputs)
-      : final_(std::move(final)), temp_(final_ + std::string(kTempSuffix)) {
-    file_ = OnFile(temp_, "cannot create the temporary file",
-                   [&] { return platform::File::CreateOrEmpty(temp_, inputs); });
-    created_ = true;
-  }
-  ~StagedFile() {
-    if (!created_) return;
-    // Nothing more can be done about a temporary file the system keeps.
-    if (file_.IsOpen()) file_ = platform::File();
-    platform::RemoveFile(temp_);
-  }
-  StagedFile(const StagedFile&) = delete;
-  StagedFile& operator=(const StagedFile&) = delete;
+// A new file staged beside its final name (NAME.<8 hex>.part), which an interrupt, a failure or
+// the end of the run removes unless it was put in place.
+platform::StagedFile Stage(const std::string& final) {
+  return OnFile(final, "cannot create the temporary file",
+                [&] { return platform::StagedFile::Create(final); });
+}
 
-  platform::File& File() { return file_; }
-  const std::string& Temp() const { return temp_; }
+// Hands the staged file's bytes to the device, so that a crash after the rename finds them.
+void Finish(platform::StagedFile& staged) {
+  OnFile(staged.TemporaryName(), "cannot finish the temporary file",
+         [&] { staged.Handle().Sync(); });
+}
 
-  // Closes the file and hands its bytes to the device, so that a crash after Commit finds them.
-  void Finish() {
-    OnFile(temp_, "cannot finish the temporary file", [&] {
-      file_.Close();
-      platform::File synced = platform::File::OpenForUpdate(temp_);
-      synced.Sync();
-      synced.Close();
-    });
-  }
-  // Renames the file over its final name in one step.
-  void Commit() {
-    OnFile(final_, "cannot put the new file in place",
-           [&] { platform::RenameReplacing(temp_, final_); });
-    created_ = false;
-  }
-
- private:
-  std::string final_;
-  std::string temp_;
-  platform::File file_;
-  bool created_ = false;
-};
+// Renames the staged file over its final name in one step.
+void Commit(platform::StagedFile& staged) {
+  OnFile(staged.FinalName(), "cannot put the new file in place", [&] { staged.Commit(); });
+}
 
 // Refuses an output name that reaches one of the inputs, by identity.
 void RefuseInput(const std::string& name, std::span<const platform::FileIdentity> inputs) {
@@ -415,10 +392,61 @@ void RefuseInput(const std::string& name, std::span<const platform::FileIdentity
   }
 }
 
+// The lock a run holds on a file it reads and changes (or copies), from before its first read
+// to after its last change: a second run would read what the first is about to replace.
+platform::FileLock LockForTheRun(const std::string& name, const std::string& what,
+                                 const std::string& held) {
+  std::optional<platform::FileLock> lock =
+      OnFile(name, what, [&] { return platform::TryLockFile(name); });
+  if (!lock) Refuse(name, held);
+  return std::move(*lock);
+}
+
+// The last level of a name as the file system reads its separators.
+std::string BaseName(const std::string& name) {
+  std::size_t start = name.size();
+  while (start > 0 && !platform::IsForbiddenInOutputName(name[start - 1])) --start;
+  return name.substr(start);
+}
+
+// Where -o writes a stream file whose name stays in the bank's directory: the same name below
+// `dir`, its missing levels made. Each level is checked where it really leads (a link inside
+// `dir` may point out of it) before the next is made in it, so nothing is made outside `dir`.
+std::string StreamTargetInside(const std::string& dir, const std::string& streamName) {
+  const std::string root = OnFile(dir, "cannot resolve the output directory",
+                                  [&] { return platform::ResolveDirectory(dir); });
+  std::string at = dir;
+  std::size_t start = 0;
+  for (std::size_t i = 0; i < streamName.size(); ++i) {
+    if (!platform::IsForbiddenInOutputName(streamName[i])) continue;
+    if (i > start) {
+      at += streamName.substr(start, i - start);
+      at += platform::OutDirSeparator();
+      if (platform::QueryAttributes(at) == platform::kNoAttributes) {
+        OnFile(at, "cannot make the stream file's directory",
+               [&] { platform::CreateDirectoryLevel(at); });
+      }
+      const std::string resolved = OnFile(at, "cannot resolve the stream file's directory",
+                                          [&] { return platform::ResolveDirectory(at); });
+      if (!platform::LiesWithin(resolved, root)) {
+        Refuse(at, "leads outside the output directory (to " + EscapeBytes(resolved) +
+                       "): -o writes only inside it");
+      }
+    }
+    start = i + 1;
+  }
+  return at + streamName.substr(start);
+}
+
 int Replace(const ReplaceOptions& options, platform::Console& out, platform::Console& err) {
   const std::string& bankPath = options.Bank;
   const std::string& wavPath = options.Wav;
+  platform::FileLock bankLock =
+      LockForTheRun(bankPath, "cannot read the bank", "another sb0 replace is changing this bank");
   const ScannedBank scanned = ScanBank(bankPath);
+  if (scanned.Identity != bankLock.Identity()) {
+    Refuse(bankPath, "the bank was replaced while it was read");
+  }
   const std::vector<EntryOutput> before = PlanEntries(bankPath, scanned.Entries);
   const std::size_t index = SelectEntry(options, scanned, before);
   const bank::BankEntry& old = scanned.Entries[index];
@@ -429,6 +457,13 @@ int Replace(const ReplaceOptions& options, platform::Console& out, platform::Con
                          ": only sounds (Kind 1) can be replaced");
   }
   const bool streamed = role == bank::EntryRole::StreamedPart;
+  const std::string streamName = streamed ? bank::EntryFileName(old) : std::string();
+  const bool outside = streamed && platform::LeavesDirectory(streamName);
+  if (outside && !options.AllowOutsideStreams) {
+    Refuse(bankPath, entryText + ": the stream file \"" + EscapeBytes(streamName) +
+                         "\" lies outside the bank's directory (--allow-outside-streams lets "
+                         "replace use it)");
+  }
 
   audio::WavReader wav = [&] {
     try {
@@ -448,6 +483,7 @@ int Replace(const ReplaceOptions& options, platform::Console& out, platform::Con
   changed.Channels = sound.Channels;
   std::array<std::uint8_t, bank::kStreamHeaderSize> oldHeader{};
   std::string streamPath;
+  platform::FileLock streamLock;
   std::uint64_t streamLength = 0;
   PartLayout layout;
   if (streamed) {
@@ -463,6 +499,12 @@ int Replace(const ReplaceOptions& options, platform::Console& out, platform::Con
     OnFile(streamPath, "cannot read the stream file of " + entryText, [&] {
       platform::File stream = bank::OpenStreamFile(bankPath, old);
       inputs.push_back(stream.Identity());
+      // Locked once the open has judged the name; its length is read under the lock.
+      streamLock = LockForTheRun(streamPath, "cannot read the stream file of " + entryText,
+                                 "another sb0 replace is changing this stream file");
+      if (streamLock.Identity() != inputs.back()) {
+        throw platform::IoError::Refusal("the file was replaced while it was read");
+      }
       stream.Seek(old.DataOffset);
       stream.ReadUpTo(oldHeader);
       stream.Close();
@@ -504,15 +546,28 @@ int Replace(const ReplaceOptions& options, platform::Console& out, platform::Con
   // Where the new bank and stream file go.
   std::string bankTarget = bankPath;
   std::string streamTarget = streamPath;
+  std::optional<std::string> outsideWarning;
   if (!options.InPlace) {
     const std::string dir = OnFile(options.OutDir, "cannot make the output directory",
                                    [&] { return unpack::PrepareOutputDir(options.OutDir); });
     bankTarget = dir + bank::SplitBankPath(bankPath).Leaf;
     RefuseInput(bankTarget, inputs);
-    if (streamed) {
-      streamTarget = bank::StreamFilePath(bankTarget, old);
-      RefuseInput(streamTarget, inputs);
+    if (streamed && outside) {
+      // The new bank reads it at its stream name, so the user must carry it there.
+      const std::string base = BaseName(streamName);
+      if (base.empty() || base == "." || base == "..") {
+        Refuse(bankPath, entryText + ": the stream file \"" + EscapeBytes(streamName) +
+                             "\" has no file name to write it under in the output directory");
+      }
+      streamTarget = dir + base;
+      outsideWarning = entryText + ": the stream file \"" + EscapeBytes(streamName) +
+                       "\" lies outside the bank's directory, so it is written as " +
+                       EscapeBytes(streamTarget) + "; the game reads it at \"" +
+                       EscapeBytes(streamName) + "\" relative to the bank: move it there";
+    } else if (streamed) {
+      streamTarget = StreamTargetInside(dir, streamName);
     }
+    if (streamed) RefuseInput(streamTarget, inputs);
   }
 
   const std::uint64_t recordAt = std::uint64_t{scanned.TableStart} + index * bank::kBankEntrySize;
@@ -520,70 +575,71 @@ int Replace(const ReplaceOptions& options, platform::Console& out, platform::Con
                              [&] { return PatchedRecord(bankPath, recordAt, changed); });
 
   // The new bank is built aside first: nothing the user has changes before it is complete.
-  StagedFile newBank(bankTarget, inputs);
-  OnFile(newBank.Temp(), "cannot write the new bank", [&] {
-    FileOutput to(newBank.File());
+  platform::StagedFile newBank = Stage(bankTarget);
+  OnFile(newBank.TemporaryName(), "cannot write the new bank", [&] {
+    FileOutput to(newBank.Handle());
     CopyFile(bankPath, to, recordAt, record);
     if (!streamed) {
       std::vector<std::uint8_t> buffer(kCopyChunk);
       while (const std::size_t got = wav.ReadData(buffer)) to.Append(std::span(buffer).first(got));
     }
   });
-  newBank.Finish();
+  Finish(newBank);
 
   std::string streamNote;
   if (streamed && options.InPlace) {
     platform::File stream = OnFile(streamPath, "cannot open the stream file for writing",
                                    [&] { return platform::File::OpenForUpdate(streamPath); });
-    // Only appended to: on any failure it is cut back, so other parts and other banks' offsets
-    // never see a change.
-    try {
-      OnFile(streamPath, "cannot append the new part", [&] {
-        if (stream.Length() != streamLength) {
-          throw platform::IoError::Refusal("the stream file changed while it was read");
-        }
-        AppendOutput to(stream);
-        WritePart(wav, layout, oldHeader, to);
-        stream.Sync();
-      });
-      newBank.Commit();
-    } catch (...) {
-      try {
-        stream.TruncateTo(streamLength);
-      } catch (const platform::IoError& failure) {
-        err.Print(EscapeBytes(streamPath) + ": error: cannot cut the stream file back to " +
-                  std::to_string(streamLength) + " bytes: " + platform::FailureReason(failure) +
-                  "\n");
+    // Only appended to, and cut back unless the new bank is in place: other parts and other
+    // banks' offsets never see a change.
+    platform::AppendGuard guard = OnFile(streamPath, "cannot append the new part", [&] {
+      if (stream.Length() != streamLength) {
+        throw platform::IoError::Refusal("the stream file changed while it was read");
       }
-      throw;
+      return platform::AppendGuard(stream, streamLength);
+    });
+    OnFile(streamPath, "cannot append the new part", [&] {
+      AppendOutput to(stream);
+      WritePart(wav, layout, oldHeader, to);
+      stream.Sync();
+    });
+    {
+      // The bank and the stream file's new end are one change: an interrupt sees both or neither.
+      const platform::InterruptsHeld held;
+      bankLock.PrepareRenameOver();
+      Commit(newBank);
+      guard.Release();
     }
     OnFile(streamPath, "cannot close the stream file", [&] { stream.Close(); });
     streamNote = "changed: " + EscapeBytes(streamPath) + " (the new part appended at " +
                  std::to_string(streamLength) + ")\n";
   } else if (streamed) {
-    StagedFile newStream(streamTarget, inputs);
-    OnFile(newStream.Temp(), "cannot write the new stream file", [&] {
-      FileOutput to(newStream.File());
+    platform::StagedFile newStream = Stage(streamTarget);
+    OnFile(newStream.TemporaryName(), "cannot write the new stream file", [&] {
+      FileOutput to(newStream.Handle());
       CopyFile(streamPath, to, 0, {});
       WritePart(wav, layout, oldHeader, to);
     });
-    newStream.Finish();
-    newStream.Commit();
-    newBank.Commit();
+    Finish(newStream);
+    const platform::InterruptsHeld held;
+    Commit(newStream);
+    Commit(newBank);
     streamNote = "written: " + EscapeBytes(streamTarget) + " (" + EscapeBytes(streamPath) +
                  " with the new part appended at " + std::to_string(streamLength) + ")\n";
   } else {
-    newBank.Commit();
+    const platform::InterruptsHeld held;
+    if (options.InPlace) bankLock.PrepareRenameOver();
+    Commit(newBank);
   }
 
   out.Print(EscapeBytes(bankPath) + ": " + entryText + ": " + FieldChanges(old, changed) + "\n");
   out.Print((options.InPlace ? "changed: " : "written: ") + EscapeBytes(bankTarget) + "\n");
   out.Print(streamNote);
+  if (outsideWarning) err.Print(EscapeBytes(bankPath) + ": warning: " + *outsideWarning + "\n");
   if (warning) {
     err.Print(EscapeBytes(bankPath) + ": warning: " + entryText + ": " + *warning + "\n");
-    return 1;
   }
-  return 0;
+  return warning || outsideWarning ? 1 : 0;
 }
 
 }  // namespace
@@ -596,6 +652,16 @@ void AddReplaceCommand(CLI::App& app, CommandContext& context) {
       "Replace an entry's sound with a WAV file: an in-bank sound takes any PCM, a streamed part "
       "16-bit mono or stereo PCM, which is encoded; writes new copies into DIR or changes the "
       "originals");
+  sub->footer(
+      "-o DIR writes the bank into DIR and a stream file under its stream name below DIR,\n"
+      "making the missing levels; nothing is written outside DIR. --in-place renames a complete\n"
+      "new bank over BANK and appends to the stream file. A stream name that leaves the bank's\n"
+      "directory is refused without --allow-outside-streams.\n"
+      "New files are written as NAME.<8 hex digits>.part and renamed when complete. SIGINT,\n"
+      "SIGTERM and SIGHUP remove them and cut the stream file back (exit 130, 143, 129); after a\n"
+      "kill a .part file or a longer stream file may be left, both safe to delete.\n"
+      "A second replace of the same bank or stream file at the same time fails at once (exit "
+      "2).\n");
   sub->add_option("BANK", options.Bank, "the bank")->required();
   // NAME is left out with --entry; the callback then moves the one operand to NEW.wav.
   sub->add_option("NAME", options.Name,
@@ -609,6 +675,9 @@ void AddReplaceCommand(CLI::App& app, CommandContext& context) {
   CLI::Option* inPlace =
       sub->add_flag("--in-place", options.InPlace, "change the bank (and stream file) itself");
   outDir->excludes(inPlace);
+  sub->add_flag("--allow-outside-streams", options.AllowOutsideStreams,
+                "use a stream file whose name leaves the bank's directory: --in-place appends "
+                "to it, -o writes it into DIR under its file name (with a warning)");
   sub->callback([shared, &context] {
     ReplaceOptions& options = *shared;
     if (options.OutDir.empty() && !options.InPlace) {
@@ -625,6 +694,8 @@ void AddReplaceCommand(CLI::App& app, CommandContext& context) {
 }
 
 int RunReplace(const ReplaceOptions& options, platform::Console& out, platform::Console& err) {
+  // An interrupt removes the staged files and cuts the stream file back, then ends the run.
+  platform::InstallInterruptHandlers(platform::InterruptAction::CleanUpAndExit);
   try {
     return Replace(options, out, err);
   } catch (const Refused& refused) {

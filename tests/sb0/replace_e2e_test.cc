@@ -3,17 +3,23 @@
 // originals after a failure halfway, every refusal with nothing written, and the grouping warning.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <functional>
 #include <map>
 #include <numbers>
 #include <string>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #include "audio/adpcm_encoder.h"
@@ -734,6 +740,484 @@ TEST(ReplaceTest, WarnsWhenTheGroupingChanges) {
     }
     w.Extract("out/bank.sb0", "decoded");
     EXPECT_EQ(testing::ListDirectory(w.At("decoded")), c.files);
+  }
+}
+
+// The paths whose bytes differ between two snapshots, with those only in one of them.
+std::vector<std::string> Changed(const std::map<std::string, Bytes>& before,
+                                 const std::map<std::string, Bytes>& after) {
+  std::vector<std::string> changed;
+  for (const auto& [name, bytes] : before) {
+    const auto now = after.find(name);
+    if (now == after.end() || now->second != bytes) changed.push_back(name);
+  }
+  for (const auto& [name, bytes] : after) {
+    if (!before.contains(name)) changed.push_back(name);
+  }
+  std::sort(changed.begin(), changed.end());
+  return changed;
+}
+
+// A bank in game/ whose entry 1 is a streamed part in the stream file of the given name, and
+// the stream file at the place that name reaches from game/ (under the workspace).
+struct StreamedScene {
+  Bytes Bank;
+  Bytes Stream;
+};
+
+StreamedScene WriteStreamedScene(Workspace& w, const std::string& streamName,
+                                 const std::string& streamAt) {
+  StreamFileBuilder stream;
+  const StreamPartSpec part = Part(0, 5, 600, 1);
+  const std::uint32_t at = stream.Append(part);
+  BankBuilder bank;
+  bank.AddInBankSound("door.wav", PatternBytes(100, 9));
+  bank.AddStreamPart(streamName, at, testing::StreamPartSize(part));
+  StreamedScene s{bank.Build(), stream.Build()};
+  testing::MakeDirectory(w.At("game"));
+  if (streamAt.starts_with("game/music/")) testing::MakeDirectory(w.At("game/music"));
+  w.Write("game/bank.sb0", s.Bank);
+  w.Write(streamAt, s.Stream);
+  return s;
+}
+
+TEST(ReplaceTest, WritesOnlyInsideItsDirectoryAndTheBanksOwn) {
+  struct Case {
+    const char* what;
+    std::string streamName;         // as the bank holds it
+    std::string streamAt;           // where it lies, relative to the workspace
+    std::vector<std::string> args;  // after BANK NAME NEW.wav
+    int status;
+    std::string message;               // a piece of standard error, "" for none at all
+    std::vector<std::string> changed;  // what may change or appear; the rest stays as it was
+    std::function<void(Workspace&)> setup = {};
+    bool posixOnly = false;
+    bool windowsOnly = false;
+  };
+  const std::string refusedUp = "game/bank.sb0: error: entry 1: the stream file \"..";
+  const Case cases[] = {
+      {"a name with ../, -o",
+       "../victim.str",
+       "victim.str",
+       {"-o", "mods/new"},
+       2,
+       "entry 1: the stream file \"../victim.str\" lies outside the bank's directory",
+       {}},
+      {"a name with ../, --in-place",
+       "../victim.str",
+       "victim.str",
+       {"--in-place"},
+       2,
+       "entry 1: the stream file \"../victim.str\" lies outside the bank's directory",
+       {}},
+      {"a name with ../, -o and --allow-outside-streams: into DIR under its file name",
+       "../victim.str",
+       "victim.str",
+       {"-o", "mods/new", "--allow-outside-streams"},
+       1,
+       "so it is written as " + Shown("mods/new/victim.str") +
+           "; the game reads it at \"../victim.str\" relative to the bank",
+       {"mods/new/", "mods/new/bank.sb0", "mods/new/victim.str"}},
+      {"a name with ../, --in-place and --allow-outside-streams: appended to",
+       "../victim.str",
+       "victim.str",
+       {"--in-place", "--allow-outside-streams"},
+       0,
+       "",
+       {"game/bank.sb0", "victim.str"}},
+      {"an absolute name, -o",
+       "/nowhere/abs.str",
+       "abs.str",
+       {"-o", "out"},
+       2,
+       "lies outside the bank's",
+       {}},
+      {"an absolute name, --in-place",
+       "/nowhere/abs.str",
+       "abs.str",
+       {"--in-place"},
+       2,
+       "lies outside the bank's directory",
+       {}},
+      {"a name below the bank's directory: its levels made in DIR",
+       "music/a.str",
+       "game/music/a.str",
+       {"-o", "out"},
+       0,
+       "",
+       {"out/", "out/bank.sb0", "out/music/", "out/music/a.str"}},
+      {"a name below the bank's directory, --in-place",
+       "music/a.str",
+       "game/music/a.str",
+       {"--in-place"},
+       0,
+       "",
+       {"game/bank.sb0", "game/music/a.str"}},
+      {"a link in DIR that leads out of it",
+       "music/a.str",
+       "game/music/a.str",
+       {"-o", "out"},
+       2,
+       "leads outside the output directory",
+       {},
+       [](Workspace& w) {
+         testing::MakeDirectory(w.At("out"));
+         testing::MakeDirectory(w.At("elsewhere"));
+         ASSERT_EQ(::symlink("../elsewhere", w.At("out/music").c_str()), 0);
+       },
+       true},
+      {"a drive name",
+       "C:\\victim.str",
+       "victim.str",
+       {"--in-place"},
+       2,
+       "lies outside the bank's directory",
+       {},
+       {},
+       false,
+       true},
+      {"a UNC name",
+       "\\\\server\\share\\victim.str",
+       "victim.str",
+       {"-o", "out"},
+       2,
+       "lies outside the bank's directory",
+       {},
+       {},
+       false,
+       true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    if ((c.posixOnly && ToolIsWindows()) || (c.windowsOnly && !ToolIsWindows())) continue;
+    Workspace w;
+    const StreamedScene scene = WriteStreamedScene(w, c.streamName, c.streamAt);
+    testing::MakeDirectory(w.At("mods"));
+    w.Write("mods/victim.str", testing::ToBytes("the user's own file"));
+    w.Write("new.wav", PcmWav(16, 1, 22050, testing::SampleBytes(Sweep(900, 1, 22050))));
+    if (c.setup) c.setup(w);
+    const std::map<std::string, Bytes> before = Snapshot(w);
+
+    std::vector<std::string> args{Native("game/bank.sb0"), "--entry", "1", "new.wav"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    const ProcessResult r = w.Replace(args);
+    EXPECT_TRUE(r.Exited);
+    EXPECT_EQ(r.ExitStatus, c.status) << r.Stderr;
+    if (c.message.empty()) {
+      EXPECT_EQ(r.Stderr, "");
+    } else {
+      EXPECT_NE(r.Stderr.find(c.message), std::string::npos) << r.Stderr;
+    }
+    const std::map<std::string, Bytes> after = Snapshot(w);
+    EXPECT_EQ(Changed(before, after), c.changed);
+    if (c.status == 2) {
+      EXPECT_EQ(r.Stdout, "");
+      continue;
+    }
+    // The stream file written or changed is the old one with the new part after it.
+    const auto stream = std::find_if(c.changed.begin(), c.changed.end(),
+                                     [](const std::string& n) { return n.ends_with(".str"); });
+    const auto grown = after.find(*stream);
+    if (grown == after.end() || grown->second.size() <= scene.Stream.size()) {
+      ADD_FAILURE() << *stream << " is missing or has not grown";
+      continue;
+    }
+    EXPECT_EQ(Bytes(grown->second.begin(), grown->second.begin() + std::ssize(scene.Stream)),
+              scene.Stream);
+  }
+  // sb0decode finds the copy's stream file where the copied bank names it.
+  Workspace w;
+  WriteStreamedScene(w, "music/a.str", "game/music/a.str");
+  w.Write("new.wav", PcmWav(16, 1, 22050, testing::SampleBytes(Sweep(900, 1, 22050))));
+  ASSERT_EQ(w.Replace({Native("game/bank.sb0"), "--entry", "1", "new.wav", "-o", "out"}).ExitStatus,
+            0);
+  const ProcessResult check = w.Check("out/bank.sb0");
+  EXPECT_EQ(check.ExitStatus, 0) << check.Stderr;
+}
+
+TEST(ReplaceTest, ConcurrentRunsOnOneBankNeverMix) {
+  struct Edit {
+    std::string bank, name;
+    Bytes wav;
+  };
+  struct Case {
+    const char* what;
+    Edit a, b;
+  };
+  const Case cases[] = {
+      {"two in-bank sounds",
+       {"bank.sb0", "door.wav", PcmWav(16, 1, 22050, PatternBytes(300000, 21))},
+       {"bank.sb0", "voice.wav", PcmWav(8, 1, 11025, PatternBytes(200000, 22))}},
+      {"an in-bank sound and a streamed part",
+       {"bank.sb0", "door.wav", PcmWav(16, 2, 8000, PatternBytes(300000, 23))},
+       {"bank.sb0", "bank_1.2.wav",
+        PcmWav(16, 1, 22050, testing::SampleBytes(Sweep(60000, 1, 22050)))}},
+      // other.sb0 is a copy of bank.sb0: two banks that share one stream file.
+      {"parts of two banks in one stream file",
+       {"bank.sb0", "bank_1.2.wav",
+        PcmWav(16, 1, 22050, testing::SampleBytes(Sweep(60000, 1, 22050)))},
+       {"other.sb0", "other_1.3.wav",
+        PcmWav(16, 1, 22050, testing::SampleBytes(Sweep(50000, 1, 22050)))}},
+  };
+  const auto setUp = [](Workspace& w, const Case& c) {
+    const Scene scene = WriteScene(w.Path());
+    w.Write("other.sb0", scene.Bank);
+    w.Write("a.wav", c.a.wav);
+    w.Write("b.wav", c.b.wav);
+  };
+  const auto run = [](Workspace& w, const Edit& edit, const std::string& wav) {
+    return w.Replace({edit.bank, edit.name, wav, "--in-place"});
+  };
+  // Both banks and the stream file.
+  using Files = std::vector<Bytes>;
+  const auto files = [](const Workspace& w) {
+    return Files{testing::ReadFileBytes(w.At("bank.sb0")),
+                 testing::ReadFileBytes(w.At("other.sb0")), testing::ReadFileBytes(w.At("s.str"))};
+  };
+  // The files after the edits `order` names, one after the other.
+  const auto resultOf = [&](const Case& c, const std::string& order) {
+    Workspace w;
+    setUp(w, c);
+    for (const char edit : order) {
+      const ProcessResult r = edit == 'a' ? run(w, c.a, "a.wav") : run(w, c.b, "b.wav");
+      EXPECT_EQ(r.ExitStatus, 0) << r.Stderr;
+    }
+    return files(w);
+  };
+  const std::string locked = "error: another sb0 replace is changing this ";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::map<std::string, Files> outcomes = {{"a", resultOf(c, "a")},
+                                                   {"b", resultOf(c, "b")},
+                                                   {"ab", resultOf(c, "ab")},
+                                                   {"ba", resultOf(c, "ba")}};
+    for (int round = 0; round < 6; ++round) {
+      SCOPED_TRACE("round " + std::to_string(round));
+      Workspace w;
+      setUp(w, c);
+      ProcessResult a, b;
+      std::thread other([&] { b = run(w, c.b, "b.wav"); });
+      a = run(w, c.a, "a.wav");
+      other.join();
+      for (const ProcessResult* r : {&a, &b}) {
+        EXPECT_TRUE(r->ExitStatus == 0 ||
+                    (r->ExitStatus == 2 && r->Stderr.find(locked) != std::string::npos))
+            << r->ExitStatus << " " << r->Stderr;
+      }
+      const Files now = files(w);
+      std::vector<std::string> matches;
+      for (const auto& [order, files] : outcomes) {
+        if (files == now) matches.push_back(order);
+      }
+      // One run refused leaves the other's edit alone; both done leave both, in either order.
+      if (a.ExitStatus == 0 && b.ExitStatus == 0) {
+        // Edits of the bank and of the stream file give one result in either order.
+        const auto has = [&](const char* order) {
+          return std::find(matches.begin(), matches.end(), order) != matches.end();
+        };
+        EXPECT_TRUE(has("ab") || has("ba")) << ::testing::PrintToString(matches);
+      } else if (a.ExitStatus == 0) {
+        EXPECT_EQ(matches, std::vector<std::string>{"a"});
+      } else {
+        EXPECT_EQ(b.ExitStatus, 0) << "both runs refused";
+        EXPECT_EQ(matches, std::vector<std::string>{"b"});
+      }
+      EXPECT_EQ(testing::ListDirectory(w.Path()),
+                (std::vector<std::string>{"a.wav", "b.wav", "bank.sb0", "other.sb0", "s.str"}));
+    }
+  }
+}
+
+// Why the interrupt rows need the programs as native POSIX processes.
+const char* const kNeedsSignals =
+    "sends POSIX signals to the program: a native POSIX process only (under Wine a signal does not "
+    "reach the Windows program's console handler)";
+
+// True once a staged file (a name ending in ".part") exists in one of the directories.
+std::function<bool()> StagedFileIn(const Workspace& w, const std::vector<std::string>& dirs) {
+  return [&w, dirs] {
+    for (const std::string& dir : dirs) {
+      if (!testing::IsDirectory(w.At(dir))) continue;
+      for (const std::string& name : testing::ListDirectory(w.At(dir))) {
+        if (name.ends_with(".part")) return true;
+      }
+    }
+    return false;
+  };
+}
+
+// A replace run that gets `signal` once `ready` holds and `delay` has passed after that. Sent
+// tells whether the run was still there to get it.
+struct InterruptedRun {
+  ProcessResult Result;
+  bool Sent = false;
+};
+
+InterruptedRun ReplaceInterrupted(Workspace& w, const std::vector<std::string>& args,
+                                  const std::function<bool()>& ready, int signal,
+                                  std::chrono::milliseconds delay) {
+  int pidPipe[2];
+  if (::pipe2(pidPipe, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
+  ProcessOptions options;
+  options.ChildSetup = [pidPipe] {
+    const pid_t self = ::getpid();
+    [[maybe_unused]] const ssize_t put = ::write(pidPipe[1], &self, sizeof self);
+  };
+  std::atomic<bool> done{false};
+  InterruptedRun run;
+  std::thread interrupter([&] {
+    pid_t pid = 0;
+    if (::read(pidPipe[0], &pid, sizeof pid) != sizeof pid) return;
+    while (!done && !ready()) std::this_thread::sleep_for(std::chrono::microseconds(200));
+    std::this_thread::sleep_for(delay);
+    if (!done) run.Sent = ::kill(pid, signal) == 0;
+  });
+  run.Result = w.Replace(args, options);
+  done = true;
+  ::close(pidPipe[1]);
+  interrupter.join();
+  ::close(pidPipe[0]);
+  return run;
+}
+
+// A WAV file of tens of megabytes, so that a run takes long enough to be interrupted halfway.
+Bytes LargeWav() {
+  std::vector<std::int16_t> samples = Sweep(1 << 16, 1, 22050);
+  Bytes data;
+  const Bytes piece = testing::SampleBytes(samples);
+  for (int i = 0; i < 640; ++i) data.insert(data.end(), piece.begin(), piece.end());
+  return PcmWav(16, 1, 22050, data);
+}
+
+TEST(ReplaceTest, AnInterruptLeavesNoTrace) {
+  if (!ToolRunsDirectly()) GTEST_SKIP() << kNeedsSignals;
+  struct Case {
+    const char* what;
+    std::string name;
+    std::vector<std::string> mode;
+    std::vector<std::string> watched;  // where its staged files appear
+  };
+  const Case cases[] = {
+      {"-o, in-bank sound", "door.wav", {"-o", "out"}, {"out"}},
+      {"-o, streamed part", "bank_1.2.wav", {"-o", "out"}, {"out"}},
+      {"--in-place, in-bank sound", "door.wav", {"--in-place"}, {"."}},
+      {"--in-place, streamed part", "bank_1.2.wav", {"--in-place"}, {"."}},
+  };
+  struct Moment {
+    int signal;
+    int status;
+    std::chrono::milliseconds delay;
+  };
+  const Moment moments[] = {{SIGTERM, 143, std::chrono::milliseconds(0)},
+                            {SIGINT, 130, std::chrono::milliseconds(10)},
+                            {SIGTERM, 143, std::chrono::milliseconds(30)},
+                            {SIGINT, 130, std::chrono::milliseconds(80)}};
+  const Bytes wav = LargeWav();
+  for (const Case& c : cases) {
+    // A late moment may find the run done on a fast machine; the early ones must not.
+    int interrupted = 0;
+    for (const Moment& m : moments) {
+      SCOPED_TRACE(std::string(c.what) + ", signal " + std::to_string(m.signal) + " after " +
+                   std::to_string(m.delay.count()) + " ms");
+      Workspace w;
+      WriteScene(w.Path());
+      w.Write("new.wav", wav);
+      const std::map<std::string, Bytes> before = Snapshot(w);
+      std::vector<std::string> args{"bank.sb0", c.name, "new.wav"};
+      args.insert(args.end(), c.mode.begin(), c.mode.end());
+      const InterruptedRun run =
+          ReplaceInterrupted(w, args, StagedFileIn(w, c.watched), m.signal, m.delay);
+      if (!run.Sent) {
+        EXPECT_EQ(run.Result.ExitStatus, 0) << run.Result.Stderr;
+        continue;
+      }
+      ++interrupted;
+      EXPECT_TRUE(run.Result.Exited) << "ended by signal " << run.Result.Signal;
+      EXPECT_EQ(run.Result.ExitStatus, m.status) << run.Result.Stderr;
+      // The originals as they were; of -o's directory at most the empty directory itself.
+      std::map<std::string, Bytes> after = Snapshot(w);
+      if (c.mode.front() == "-o") after.erase("out/");
+      EXPECT_EQ(Changed(before, after), std::vector<std::string>{});
+    }
+    EXPECT_GE(interrupted, 2) << c.what << ": the runs ended before the signals";
+  }
+}
+
+TEST(ReplaceTest, AKilledRunLeavesFilesALaterRunWorksOn) {
+  if (!ToolRunsDirectly()) GTEST_SKIP() << kNeedsSignals;
+  struct Case {
+    const char* what;
+    std::string name;
+    std::size_t entry;
+  };
+  const Case cases[] = {
+      {"in-bank sound", "door.wav", 0},
+      {"streamed part", "bank_1.2.wav", 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Workspace w;
+    const Scene scene = WriteScene(w.Path());
+    w.Write("large.wav", LargeWav());
+    // Killed while the new bank is staged; a part once the stream file has grown as well.
+    const std::function<bool()> staged = StagedFileIn(w, {"."});
+    const std::function<bool()> ready = [&] {
+      struct stat st {};
+      return staged() && (c.entry != 2 || (::stat(w.At("s.str").c_str(), &st) == 0 &&
+                                           std::cmp_greater(st.st_size, scene.Stream.size())));
+    };
+    const InterruptedRun run =
+        ReplaceInterrupted(w, {"bank.sb0", c.name, "large.wav", "--in-place"}, ready, SIGKILL,
+                           std::chrono::milliseconds(5));
+    if (!run.Sent) {
+      ADD_FAILURE() << "the run ended before the signal: " << run.Result.Stderr;
+      continue;
+    }
+    EXPECT_FALSE(run.Result.Exited);
+    // The bank is the old one; a stream file may have grown, its old bytes kept.
+    ExpectFile(w.At("bank.sb0"), scene.Bank);
+    const Bytes stream = testing::ReadFileBytes(w.At("s.str"));
+    ASSERT_GE(stream.size(), scene.Stream.size());
+    EXPECT_EQ(Bytes(stream.begin(), stream.begin() + std::ssize(scene.Stream)), scene.Stream);
+    // Killed while appending: the case a later run must cope with.
+    if (c.entry == 2) {
+      EXPECT_GT(stream.size(), scene.Stream.size());
+    }
+
+    // A later run on what is left: sb0decode reads the new sound.
+    const std::vector<std::int16_t> sweep = Sweep(2000, 1, 22050);
+    const Bytes small = PcmWav(16, 1, 22050, testing::SampleBytes(sweep));
+    w.Write("small.wav", small);
+    const ProcessResult again = w.Replace({"bank.sb0", c.name, "small.wav", "--in-place"});
+    EXPECT_EQ(again.ExitStatus, 0) << again.Stderr;
+    const ProcessResult check = w.Check("bank.sb0");
+    EXPECT_EQ(check.ExitStatus, 0) << check.Stderr;
+    const Bytes bank = testing::ReadFileBytes(w.At("bank.sb0"));
+    if (c.entry == 0) {
+      const std::map<std::string, Bytes> files = w.Extract("bank.sb0", "decoded");
+      EXPECT_EQ(files.at("door.wav"), small);
+    } else {
+      // The new part sits at the stream file's end, after whatever the killed run left, and
+      // sb0decode's group file holds it between its old neighbours.
+      const Bytes grown = testing::ReadFileBytes(w.At("s.str"));
+      const auto field = [&](const Bytes& b, std::size_t entry, std::size_t at) {
+        return Le32(b, RecordAt(entry) + at);
+      };
+      EXPECT_EQ(field(bank, 2, layout::entry_at::DataOffset), stream.size());
+      Bytes joined;
+      for (std::size_t entry = 1; entry <= 3; ++entry) {
+        const Bytes& fields = entry == 2 ? bank : scene.Bank;
+        const Bytes part =
+            testing::PartOutput(grown, field(fields, entry, layout::entry_at::DataOffset),
+                                field(fields, entry, layout::entry_at::DataSize));
+        if (entry == 2) {
+          EXPECT_EQ(part.size(), 2 * sweep.size());
+        }
+        joined.insert(joined.end(), part.begin(), part.end());
+      }
+      const Bytes group = w.Extract("bank.sb0", "decoded").at("bank_1.wav");
+      EXPECT_EQ(Bytes(group.begin() + 44, group.end()), joined);
+    }
   }
 }
 
