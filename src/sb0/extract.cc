@@ -12,7 +12,9 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <optional>
+#include <system_error>
 #include <thread>
 
 #include "audio/sample_appender.h"
@@ -107,6 +109,7 @@ struct BankPlan {
   std::uint32_t DataAreaStart = 0;
   std::vector<PlannedFile> Files;
   std::vector<Diagnostic> Diagnostics;
+  bool OutOfMemory = false;  // the planning ran out of memory: the bank is not extracted
 };
 
 struct FileResult {
@@ -118,6 +121,9 @@ struct FileResult {
 struct BankResult {
   std::vector<FileResult> Files;
   std::vector<Diagnostic> Diagnostics;
+  // The bank's work ran out of memory: its files that are not complete failed. Said by the main
+  // thread, since a worker out of memory may not manage the line.
+  bool OutOfMemory = false;
 };
 
 std::string BankLabel(const std::string& path) { return EscapeBytes(path); }
@@ -266,13 +272,18 @@ bool IsInput(const RunState& state, const std::string& name) {
 
 // What a worker thread keeps from bank to bank: allocating the buffers again for every bank
 // would map and unmap memory in every thread at once, which the kernel serialises.
+// Both are made by a bank's work, which fails that bank when memory or threads run out.
 struct WorkerTools {
   audio::WaveWriter Writer;
-  platform::PageAlignedArray<std::uint8_t> Buffer =
-      platform::AllocatePageAligned<std::uint8_t>(kCopyChunk);
+  platform::PageAlignedArray<std::uint8_t> Buffer;
   // The worker's writer thread for streamed parts, started by its first one.
   std::optional<audio::SampleAppender> Appender;
 
+  std::span<std::uint8_t> CopyBuffer() {
+    if (!Buffer) Buffer = platform::AllocatePageAligned<std::uint8_t>(kCopyChunk);
+    return {Buffer.get(), kCopyChunk};
+  }
+  // Throws std::system_error when the thread cannot start, std::bad_alloc.
   audio::SampleAppender& AppenderForParts() {
     if (!Appender) Appender.emplace(unpack::kChunkSamples);
     return *Appender;
@@ -282,17 +293,30 @@ struct WorkerTools {
 class BankWorker {
  public:
   BankWorker(const BankPlan& plan, RunState& state, WorkerTools& tools)
-      : plan_(plan),
-        state_(state),
-        tools_(tools),
-        writer_(tools.Writer),
-        buffer_(tools.Buffer.get()) {}
+      : plan_(plan), state_(state), tools_(tools), writer_(tools.Writer) {}
 
-  BankResult Run() {
+  // Out of memory, the bank fails and the run goes on: the files being written are discarded as
+  // the failure unwinds, and the memory of the bank's work is given back.
+  BankResult Run() noexcept {
+    try {
+      return RunBank();
+    } catch (const std::bad_alloc&) {
+      result_.OutOfMemory = true;
+      for (FileResult& file : result_.Files) {
+        if (file.Status != Outcome::Complete && file.Status != Outcome::SkippedExisting) {
+          file.Status = Outcome::Failed;
+        }
+      }
+      return std::move(result_);
+    }
+  }
+
+ private:
+  BankResult RunBank() {
     result_.Files.resize(plan_.Files.size());
     if (!plan_.Usable || plan_.Files.empty()) return std::move(result_);
     try {
-      dir_ = unpack::PrepareOutputDir(plan_.DirText);
+      dir_ = unpack::PrepareSharedOutputDir(plan_.DirText);
     } catch (const platform::IoError& failure) {
       return FailAll("cannot create the output directory " + Quoted(plan_.Normalised) + ": " +
                      platform::FailureReason(failure));
@@ -312,7 +336,6 @@ class BankWorker {
     return std::move(result_);
   }
 
- private:
   BankResult FailAll(const std::string& text) {
     result_.Diagnostics.push_back(Error(plan_.Path, text));
     for (FileResult& file : result_.Files) file.Status = Outcome::Failed;
@@ -339,10 +362,12 @@ class BankWorker {
       return;
     }
     const std::string partPath = path + ".part";
-    const std::span<std::uint8_t> buffer(buffer_, kCopyChunk);
+    const std::span<std::uint8_t> buffer = tools_.CopyBuffer();
     const unpack::ChunkDone chunkDone = [this](std::size_t bytes) { CountChunk(bytes); };
     bool created = false;
     try {
+      // A streamed file's writer thread is started before its file is made.
+      audio::SampleAppender* const partWriter = file.InBank ? nullptr : &tools_.AppenderForParts();
       {
         audio::WaveFile wave;
         // The writer thread may still hold chunks for `wave` when a piece fails: it is given up
@@ -379,7 +404,7 @@ class BankWorker {
             wave = writer_.OpenWave(partPath, entry.BitsPerSample, entry.Channels, entry.SampleRate,
                                     inputs);
             created = true;
-            appender = &tools_.AppenderForParts();
+            appender = partWriter;
             appender->Begin(wave);
           }
           unpack::AppendPart(part, *appender, buffer, chunkDone);
@@ -401,6 +426,12 @@ class BankWorker {
       result.Status = Outcome::Failed;
       result_.Diagnostics.push_back(Error(
           plan_.Path, "cannot write " + Quoted(path) + ": " + platform::FailureReason(failure)));
+    } catch (const std::system_error& failure) {
+      if (created) platform::RemoveFile(partPath);
+      result.Status = Outcome::Failed;
+      result_.Diagnostics.push_back(
+          Error(plan_.Path, "cannot write " + Quoted(path) +
+                                ": cannot start its writer thread: " + failure.code().message()));
     } catch (const Interrupted&) {
       if (created) platform::RemoveFile(partPath);
       result.Status = Outcome::NotRun;
@@ -413,7 +444,6 @@ class BankWorker {
   BankResult result_;
   std::string dir_;
   audio::WaveWriter& writer_;
-  std::uint8_t* buffer_;
 };
 
 // Two banks of one base name share a directory; under --flat two banks may not share a name.
@@ -423,6 +453,7 @@ std::vector<std::string> FindCollisions(const ExtractOptions& options,
   std::map<std::string, std::size_t> owners;
   for (std::size_t b = 0; b < plans.size(); ++b) {
     const BankPlan& plan = plans[b];
+    if (plan.OutOfMemory) continue;  // nothing of it is written
     if (!options.Flat) {
       const auto [it, fresh] = owners.try_emplace(platform::FileNameKey(plan.Normalised), b);
       if (!fresh) {
@@ -529,15 +560,134 @@ std::optional<std::string> WriteManifest(const std::string& name, const std::str
   }
 }
 
-// Runs work(b) for every bank on `jobs` threads and returns when all are done.
+// Starts up to `count` threads running `body`. A thread the system cannot start (threads or
+// memory have run out) is no failure: the work is left to fewer threads.
+template <typename Body>
+std::vector<std::thread> StartThreads(std::size_t count, const Body& body) {
+  std::vector<std::thread> threads;
+  try {
+    threads.reserve(count);
+    for (std::size_t j = 0; j < count; ++j) threads.emplace_back(body);
+  } catch (const std::system_error&) {
+  } catch (const std::bad_alloc&) {
+  }
+  return threads;
+}
+
+// Where a file lies, as far as the file system can tell before the run has made anything: the
+// identity of the innermost level of its directory that exists, then the levels below it and
+// the file's name as the file system compares names. Two spellings of one place give one
+// ('wav/./b', 'wav//b', letter case where the system folds it, a level reached by a link).
+struct Place {
+  bool Known = false;  // false: not even the current directory answered
+  platform::FileIdentity Base;
+  std::vector<std::string> Below;
+  friend bool operator==(const Place&, const Place&) = default;
+};
+
+// The separators of a name that is handed to the file system as it is.
+bool SeparatesLevels(char c) { return platform::IsForbiddenInOutputName(c); }
+
+// The place of a directory text (empty: the current directory; else it ends in a separator).
+Place DirectoryPlace(const std::string& dir) {
+  Place place;
+  std::size_t base = dir.size();
+  for (;;) {
+    const std::optional<platform::FileStatus> status =
+        platform::QueryFileStatus(base == 0 ? std::string(".") : dir.substr(0, base));
+    if (status && status->Kind == platform::FileKind::Directory && status->Identity) {
+      place.Known = true;
+      place.Base = *status->Identity;
+      break;
+    }
+    if (base == 0) break;
+    // The level before: the text up to the separator before the last level.
+    std::size_t at = base - 1;
+    while (at > 0 && !SeparatesLevels(dir[at - 1])) --at;
+    base = at;
+  }
+  std::size_t start = base;
+  for (std::size_t i = base; i <= dir.size(); ++i) {
+    if (i < dir.size() && !SeparatesLevels(dir[i])) continue;
+    const std::string level = dir.substr(start, i - start);
+    start = i + 1;
+    if (level.empty() || level == ".") continue;
+    if (level == ".." && !place.Below.empty()) {
+      place.Below.pop_back();  // a level the run makes, then its parent again
+    } else {
+      place.Below.push_back(platform::FileNameKey(level));
+    }
+  }
+  return place;
+}
+
+// True when `name` (a name key) has the form of a staged file of `output` (a name key): the
+// output's name, a dot, 8 hex digits and ".part", as StagedFile::Create makes them.
+bool IsStagedNameOf(const std::string& name, const std::string& output) {
+  const std::string suffix = platform::FileNameKey(".part");
+  constexpr std::size_t kDigits = 8;
+  if (name.size() != output.size() + 1 + kDigits + suffix.size()) return false;
+  if (!name.starts_with(output) || name[output.size()] != '.' || !name.ends_with(suffix)) {
+    return false;
+  }
+  const std::string_view digits = std::string_view(name).substr(output.size() + 1, kDigits);
+  return std::all_of(digits.begin(), digits.end(), [](char c) {
+    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+  });
+}
+
+// Why the manifest may not be written at `manifest`: it is a file the run reads, one of its
+// outputs, or a temporary file of one; nothing when it may. Asked before anything is written.
+std::optional<std::string> ManifestRefusal(const std::string& manifest,
+                                           const std::vector<BankPlan>& plans,
+                                           const std::vector<platform::FileIdentity>& inputs) {
+  const std::optional<platform::FileStatus> status = platform::QueryFileStatus(manifest);
+  const bool exists = status && status->Identity;
+  const platform::FileIdentity identity = exists ? *status->Identity : platform::FileIdentity{};
+  if (exists && std::find(inputs.begin(), inputs.end(), identity) != inputs.end()) {
+    return std::string("it is a file the run reads");
+  }
+  std::size_t split = manifest.size();
+  while (split > 0 && !SeparatesLevels(manifest[split - 1])) --split;
+  const Place manifestDir = DirectoryPlace(manifest.substr(0, split));
+  const std::string manifestKey = platform::FileNameKey(manifest.substr(split));
+  std::map<std::string, Place> places;  // by directory text: banks of one directory (--flat)
+  for (const BankPlan& plan : plans) {
+    if (plan.Files.empty()) continue;
+    auto it = places.find(plan.Normalised);
+    if (it == places.end())
+      it = places.emplace(plan.Normalised, DirectoryPlace(plan.Normalised)).first;
+    const bool sameDir = it->second == manifestDir;
+    for (const PlannedFile& file : plan.Files) {
+      const std::string path = plan.Normalised + file.Name;
+      if (sameDir) {
+        const std::string key = platform::FileNameKey(file.Name);
+        if (key == manifestKey) return "it is an output of the run, " + Quoted(path);
+        if (IsStagedNameOf(manifestKey, key)) {
+          return "it has the form of a temporary file of the output " + Quoted(path);
+        }
+      }
+      // An existing file reached by another name: a hard link, another spelling of a level.
+      if (exists) {
+        const std::optional<platform::FileStatus> output = platform::QueryFileStatus(path);
+        if (output && output->Identity && *output->Identity == identity) {
+          return "it is an output of the run, " + Quoted(path);
+        }
+      }
+    }
+  }
+  return std::nullopt;
+}
+
+// Runs work(b) for every bank on up to `jobs` threads, this one included, and returns when all
+// are done.
 template <typename Work>
 void ForEachBank(std::size_t jobs, std::size_t banks, const Work& work) {
   std::atomic<std::size_t> next{0};
   const auto drain = [&] {
     for (std::size_t b = next++; b < banks; b = next++) work(b);
   };
-  std::vector<std::thread> threads;
-  for (std::size_t j = 1; j < jobs; ++j) threads.emplace_back(drain);
+  std::vector<std::thread> threads = StartThreads(jobs - 1, drain);
   drain();
   for (std::thread& thread : threads) thread.join();
 }
@@ -563,8 +713,13 @@ int RunExtract(const ExtractOptions& options, platform::Console& out, platform::
   // bank's inputs are kept apart and joined in order, so the result is the same for any N.
   std::vector<BankPlan> plans(options.Banks.size());
   std::vector<std::vector<platform::FileIdentity>> bankInputs(plans.size());
-  ForEachBank(jobs, plans.size(), [&](std::size_t b) {
-    plans[b] = PlanBank(options.Banks[b], options, bankInputs[b]);
+  ForEachBank(jobs, plans.size(), [&](std::size_t b) noexcept {
+    try {
+      plans[b] = PlanBank(options.Banks[b], options, bankInputs[b]);
+    } catch (const std::bad_alloc&) {
+      plans[b] = BankPlan{};
+      plans[b].OutOfMemory = true;
+    }
   });
   std::vector<platform::FileIdentity> inputs;
   for (const auto& own : bankInputs) {
@@ -575,6 +730,14 @@ int RunExtract(const ExtractOptions& options, platform::Console& out, platform::
     }
   }
   std::vector<BankResult> results(plans.size());
+
+  if (!options.Manifest.empty()) {
+    if (const auto refusal = ManifestRefusal(options.Manifest, plans, inputs)) {
+      err.Print("sb0: error: cannot write the manifest " + Quoted(options.Manifest) + ": " +
+                *refusal + "\nsb0: error: nothing is written\n");
+      return 2;
+    }
+  }
 
   const std::vector<std::string> collisions = FindCollisions(options, plans);
   if (!collisions.empty()) {
@@ -592,7 +755,7 @@ int RunExtract(const ExtractOptions& options, platform::Console& out, platform::
   // The levels the banks share are made once, here: workers making them at once would race.
   if (!options.OutDir.empty()) {
     try {
-      unpack::PrepareOutputDir(options.OutDir);
+      unpack::PrepareSharedOutputDir(options.OutDir);
     } catch (const platform::IoError& failure) {
       err.Print("sb0: error: cannot create the output directory " + Quoted(options.OutDir) + ": " +
                 platform::FailureReason(failure) + "\n");
@@ -601,7 +764,8 @@ int RunExtract(const ExtractOptions& options, platform::Console& out, platform::
         for (std::size_t b = 0; b < plans.size(); ++b) {
           results[b].Files.assign(plans[b].Files.size(), FileResult{Outcome::Failed, 0, {}});
         }
-        if (auto problem = WriteManifest(options.Manifest, FormatManifest(plans, results), inputs)) {
+        if (auto problem =
+                WriteManifest(options.Manifest, FormatManifest(plans, results), inputs)) {
           err.Print(*problem);
         }
       }
@@ -614,19 +778,19 @@ int RunExtract(const ExtractOptions& options, platform::Console& out, platform::
   std::condition_variable finished;
   std::vector<bool> done(plans.size(), false);
   std::atomic<std::size_t> next{0};
-  std::vector<std::thread> workers;
-  for (std::size_t j = 0; j < jobs; ++j) {
-    workers.emplace_back([&] {
-      WorkerTools tools;
-      for (std::size_t b = next++; b < plans.size(); b = next++) {
-        BankResult result = BankWorker(plans[b], state, tools).Run();
-        const std::lock_guard lock(mutex);
-        results[b] = std::move(result);
-        done[b] = true;
-        finished.notify_all();
-      }
-    });
-  }
+  const auto work = [&] {
+    WorkerTools tools;
+    for (std::size_t b = next++; b < plans.size(); b = next++) {
+      BankResult result = BankWorker(plans[b], state, tools).Run();
+      const std::lock_guard lock(mutex);
+      results[b] = std::move(result);
+      done[b] = true;
+      finished.notify_all();
+    }
+  };
+  std::vector<std::thread> workers = StartThreads(jobs, work);
+  // No worker could start: this thread does the work, then reports it.
+  if (workers.empty()) work();
 
   // The main thread alone prints: each bank's lines once it and every bank before it are done.
   const Clock::time_point start = Clock::now();
@@ -659,13 +823,24 @@ int RunExtract(const ExtractOptions& options, platform::Console& out, platform::
     ++banksDone;
     const BankPlan& plan = plans[b];
     const BankResult& result = results[b];
+    const std::string& bankPath = options.Banks[b];
     // The line is rewritten in place; it only makes way for a diagnostic.
-    if (!plan.Diagnostics.empty() || !result.Diagnostics.empty()) clearProgress();
+    if (!plan.Diagnostics.empty() || !result.Diagnostics.empty() || plan.OutOfMemory ||
+        result.OutOfMemory) {
+      clearProgress();
+    }
     for (const auto* list : {&plan.Diagnostics, &result.Diagnostics}) {
       for (const Diagnostic& line : *list) {
         err.Print(line.Text);
         (line.IsError ? failed : warned) = true;
       }
+    }
+    if (plan.OutOfMemory || result.OutOfMemory) {
+      err.Print(Error(bankPath, plan.OutOfMemory ? "out of memory while reading the entry table"
+                                                 : "out of memory: its files that are not "
+                                                   "complete are not written")
+                    .Text);
+      failed = true;
     }
     std::uint64_t bankComplete = 0, bankFailed = 0, bankSkipped = 0;
     for (const FileResult& file : result.Files) {
@@ -677,7 +852,7 @@ int RunExtract(const ExtractOptions& options, platform::Console& out, platform::
     failures += bankFailed;
     skipped += bankSkipped;
     if (!plan.Usable) failed = true;
-    out.Print(BankLabel(plan.Path) + ": " +
+    out.Print(BankLabel(bankPath) + ": " +
               (plan.Usable
                    ? std::to_string(bankComplete) + " complete, " + std::to_string(bankFailed) +
                          " failed, " + std::to_string(bankSkipped) + " skipped\n"
