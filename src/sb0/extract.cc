@@ -493,6 +493,12 @@ const char* StatusName(Outcome status) {
   }
 }
 
+// A bank whose work ran out of memory before it had room for its results failed every file.
+const FileResult& ResultOf(const BankResult& bank, std::size_t file) {
+  static const FileResult failed{Outcome::Failed, 0, {}};
+  return file < bank.Files.size() ? bank.Files[file] : failed;
+}
+
 std::string FormatManifest(const std::vector<BankPlan>& plans,
                            const std::vector<BankResult>& results) {
   std::string json = "{\"files\": [";
@@ -500,7 +506,7 @@ std::string FormatManifest(const std::vector<BankPlan>& plans,
   for (std::size_t b = 0; b < plans.size(); ++b) {
     for (std::size_t f = 0; f < plans[b].Files.size(); ++f) {
       const PlannedFile& file = plans[b].Files[f];
-      const FileResult& result = results[b].Files[f];
+      const FileResult& result = ResultOf(results[b], f);
       json += first ? "\n  " : ",\n  ";
       first = false;
       json += "{\"bank\": " + TextAndHex(plans[b].Path) + ", \"entries\": [";
@@ -843,7 +849,8 @@ int RunExtract(const ExtractOptions& options, platform::Console& out, platform::
       failed = true;
     }
     std::uint64_t bankComplete = 0, bankFailed = 0, bankSkipped = 0;
-    for (const FileResult& file : result.Files) {
+    for (std::size_t f = 0; f < plan.Files.size(); ++f) {
+      const FileResult& file = ResultOf(result, f);
       bankComplete += file.Status == Outcome::Complete;
       bankFailed += file.Status == Outcome::Failed;
       bankSkipped += file.Status == Outcome::SkippedExisting;
