@@ -8,6 +8,9 @@
 
 namespace sb0::platform {
 
+class StagedFile;
+class AppendGuard;
+
 // Positions handed to Seek must lie below this; the file layer refuses the rest.
 inline constexpr std::uint32_t kSeekLimit = 0x80000000u;
 
@@ -79,6 +82,9 @@ class File {
   void Close();
 
  private:
+  // The staged file opens its own handle and the guard registers the handle for the cut-back.
+  friend class StagedFile;
+  friend class AppendGuard;
 #ifdef _WIN32
   using Handle = void*;
   static constexpr Handle kNoHandle = nullptr;

@@ -1,15 +1,34 @@
-// Interrupt requests (SIGINT and SIGTERM; on Windows the console's Ctrl+C, Ctrl+Break and close
-// events) turned into a flag the run polls, so that it can remove its unfinished files first.
+// Interrupt requests (SIGINT, SIGTERM and SIGHUP; on Windows the console's Ctrl+C, Ctrl+Break
+// and close events): either a flag the run polls, or a clean-up of every staged and guarded file
+// followed by the exit.
 #pragma once
 
 namespace sb0::platform {
 
-// Installs the handlers. Once one has fired, InterruptExitStatus() is non-zero; the handlers
-// themselves only set the flag.
-void InstallInterruptHandlers();
+enum class InterruptAction {
+  Flag,  // the handler only sets the flag; the run polls it and cleans up itself (extract)
+  CleanUpAndExit,  // the handler removes every staged file, cuts back every guarded file, then
+                   // exits
+};
 
-// 0 while no interrupt has come; else the exit status the run ends with: 130 for SIGINT (Ctrl+C),
-// 143 for SIGTERM (the other console events).
+// Installs the handlers for SIGINT, SIGTERM and SIGHUP (Windows: Ctrl+C, Ctrl+Break, console
+// close).
+void InstallInterruptHandlers(InterruptAction action);
+
+// 0 while no interrupt has come; else the exit status: 130 SIGINT / Ctrl+C, 143 SIGTERM and the
+// other console events, 129 SIGHUP.
 int InterruptExitStatus() noexcept;
+
+// While one lives, the interrupt handler does not run (POSIX: the signals are blocked in the
+// calling thread and it runs once they are unblocked; Windows: the handler waits): a commit of
+// several files (rename the bank, then release the stream file's guard) is seen whole or not at
+// all.
+class InterruptsHeld {
+ public:
+  InterruptsHeld();
+  ~InterruptsHeld();
+  InterruptsHeld(const InterruptsHeld&) = delete;
+  InterruptsHeld& operator=(const InterruptsHeld&) = delete;
+};
 
 }  // namespace sb0::platform

@@ -707,7 +707,7 @@ std::string Megabytes(double bytes) {
 }  // namespace
 
 int RunExtract(const ExtractOptions& options, platform::Console& out, platform::Console& err) {
-  platform::InstallInterruptHandlers();
+  platform::InstallInterruptHandlers(platform::InterruptAction::Flag);
   const bool progress =
       !options.Quiet && platform::IsTerminal(platform::StandardStream::Which::Error);
 

@@ -1,27 +1,81 @@
-// Interrupts on Windows: a console control handler that stores the event as an exit status.
+// Interrupts on Windows: a console control handler, run by the system on a thread of its own,
+// that either stores the event as an exit status or suspends the thread that installed it,
+// cleans up the registry and ends the process; holds make that handler wait.
 #include "platform/interrupt.h"
 
 #include "platform/windows/win32.h"
 
 #include <atomic>
 
+#include "platform/cleanup_registry.h"
+
 namespace sb0::platform {
 
 namespace {
 
 std::atomic<int> interruptStatus{0};
+// The thread that installed the handlers: the one whose writes must not land after a cut-back.
+HANDLE runThread = nullptr;
 
-BOOL WINAPI OnConsoleEvent(DWORD event) {
+int StatusOf(DWORD event) noexcept { return event == CTRL_C_EVENT ? 130 : 143; }
+
+BOOL WINAPI OnConsoleEventFlag(DWORD event) {
   int none = 0;
-  interruptStatus.compare_exchange_strong(none, event == CTRL_C_EVENT ? 130 : 143);
+  interruptStatus.compare_exchange_strong(none, StatusOf(event));
   // Handled: the process goes on until the run has removed its unfinished files.
+  return TRUE;
+}
+
+BOOL WINAPI OnConsoleEventCleanUp(DWORD event) {
+  int none = 0;
+  interruptStatus.compare_exchange_strong(none, StatusOf(event));
+  // A second event leaves the clean-up and the exit to the first.
+  if (!registry::BeginCleanUp()) {
+    ::Sleep(INFINITE);
+    return TRUE;
+  }
+  // The run's thread is stopped outside any hold: suspended, and the suspension made to take
+  // effect (GetThreadContext waits for it), then looked at; a hold still open lets it go on to
+  // its end first. Holds begun in other threads from now on wait.
+  for (;;) {
+    const bool suspended =
+        runThread != nullptr && ::SuspendThread(runThread) != static_cast<DWORD>(-1);
+    if (suspended) {
+      CONTEXT context{};
+      context.ContextFlags = CONTEXT_CONTROL;
+      ::GetThreadContext(runThread, &context);
+    }
+    if (!registry::HoldsActive()) break;
+    if (suspended) ::ResumeThread(runThread);
+    ::Sleep(1);
+  }
+  registry::CleanUpEverything();
+  // Ended at once: an orderly exit would run the library's clean-up in a process whose run thread
+  // is stopped wherever it was, perhaps holding a lock that clean-up needs.
+  ::TerminateProcess(::GetCurrentProcess(), static_cast<UINT>(interruptStatus.load()));
   return TRUE;
 }
 
 }  // namespace
 
-void InstallInterruptHandlers() { ::SetConsoleCtrlHandler(OnConsoleEvent, TRUE); }
+void InstallInterruptHandlers(InterruptAction action) {
+  if (action == InterruptAction::Flag) {
+    ::SetConsoleCtrlHandler(OnConsoleEventFlag, TRUE);
+    return;
+  }
+  if (runThread == nullptr) {
+    ::DuplicateHandle(::GetCurrentProcess(), ::GetCurrentThread(), ::GetCurrentProcess(),
+                      &runThread, THREAD_SUSPEND_RESUME | THREAD_GET_CONTEXT, FALSE, 0);
+  }
+  ::SetConsoleCtrlHandler(OnConsoleEventCleanUp, TRUE);
+}
 
 int InterruptExitStatus() noexcept { return interruptStatus.load(); }
+
+InterruptsHeld::InterruptsHeld() {
+  if (!registry::EnterHold()) ::Sleep(INFINITE);
+}
+
+InterruptsHeld::~InterruptsHeld() { registry::LeaveHold(); }
 
 }  // namespace sb0::platform
