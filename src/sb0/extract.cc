@@ -27,7 +27,7 @@
 #include "platform/interrupt.h"
 #include "platform/io_error.h"
 #include "platform/path_rules.h"
-#include "platform/rename.h"
+#include "platform/staged_file.h"
 #include "platform/terminal.h"
 #include "sb0/command.h"
 #include "sb0/text.h"
@@ -75,7 +75,7 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// Thrown out of a transfer when an interrupt has come, so that the file's .part is removed.
+// Thrown out of a transfer when an interrupt has come, so that the file's staged name is removed.
 struct Interrupted {};
 
 constexpr std::size_t kCopyChunk = 1 << 20;
@@ -361,13 +361,14 @@ class BankWorker {
           Warning(plan_.Path, Quoted(path) + " exists: left alone (--no-clobber)"));
       return;
     }
-    const std::string partPath = path + ".part";
-    const std::span<std::uint8_t> buffer = tools_.CopyBuffer();
     const unpack::ChunkDone chunkDone = [this](std::size_t bytes) { CountChunk(bytes); };
-    bool created = false;
     try {
+      const std::span<std::uint8_t> buffer = tools_.CopyBuffer();
       // A streamed file's writer thread is started before its file is made.
       audio::SampleAppender* const partWriter = file.InBank ? nullptr : &tools_.AppenderForParts();
+      // Written under a temporary name of its own, which a failure, an interrupt or the exit
+      // removes: another run writing the same name has its own.
+      std::optional<platform::StagedFile> staged;
       {
         audio::WaveFile wave;
         // The writer thread may still hold chunks for `wave` when a piece fails: it is given up
@@ -380,14 +381,13 @@ class BankWorker {
             if (Appender && !Done) Appender->Abandon();
           }
         } giveUp{appender};
-        std::vector<platform::FileIdentity> inputs = state_.Inputs;
         for (std::size_t k = 0; k < file.Pieces.size(); ++k) {
           const bank::BankEntry& entry = file.Pieces[k].Entry;
           if (file.InBank) {
             bank.BeginInBankData(plan_.DataAreaStart, entry);
-            wave = writer_.OpenWave(partPath, entry.BitsPerSample, entry.Channels, entry.SampleRate,
-                                    inputs);
-            created = true;
+            staged = platform::StagedFile::Create(path);
+            wave = writer_.OpenWave(std::move(staged->Handle()), entry.BitsPerSample,
+                                    entry.Channels, entry.SampleRate);
             unpack::CopyInBankData(bank, wave, buffer, chunkDone);
             bank.EndInBankData();
             continue;
@@ -400,10 +400,9 @@ class BankWorker {
               plan_.Path, entry,
               k == 0 ? std::span<const platform::FileIdentity>() : std::span(&writing, 1));
           if (k == 0) {
-            inputs.push_back(part.Identity());
-            wave = writer_.OpenWave(partPath, entry.BitsPerSample, entry.Channels, entry.SampleRate,
-                                    inputs);
-            created = true;
+            staged = platform::StagedFile::Create(path);
+            wave = writer_.OpenWave(std::move(staged->Handle()), entry.BitsPerSample,
+                                    entry.Channels, entry.SampleRate);
             appender = partWriter;
             appender->Begin(wave);
           }
@@ -419,21 +418,18 @@ class BankWorker {
       if (IsInput(state_, path)) {
         throw platform::IoError::Refusal("the name is a file the run reads");
       }
-      platform::RenameReplacing(partPath, path);
+      staged->Commit();
       result.Status = Outcome::Complete;
     } catch (const platform::IoError& failure) {
-      if (created) platform::RemoveFile(partPath);
       result.Status = Outcome::Failed;
       result_.Diagnostics.push_back(Error(
           plan_.Path, "cannot write " + Quoted(path) + ": " + platform::FailureReason(failure)));
     } catch (const std::system_error& failure) {
-      if (created) platform::RemoveFile(partPath);
       result.Status = Outcome::Failed;
       result_.Diagnostics.push_back(
           Error(plan_.Path, "cannot write " + Quoted(path) +
                                 ": cannot start its writer thread: " + failure.code().message()));
     } catch (const Interrupted&) {
-      if (created) platform::RemoveFile(partPath);
       result.Status = Outcome::NotRun;
     }
   }
@@ -542,14 +538,12 @@ std::string FormatManifest(const std::vector<BankPlan>& plans,
   return json;
 }
 
-// Written as NAME.part and renamed, like every output file; never over one of the run's inputs.
+// Staged and renamed, like every output file; never over one of the run's inputs.
 std::optional<std::string> WriteManifest(const std::string& name, const std::string& json,
                                          const std::vector<platform::FileIdentity>& inputs) {
-  const std::string partName = name + ".part";
-  bool created = false;
   try {
-    platform::File file = platform::File::CreateOrEmpty(partName, inputs);
-    created = true;
+    platform::StagedFile staged = platform::StagedFile::Create(name);
+    platform::File& file = staged.Handle();
     file.WriteStrict({reinterpret_cast<const std::uint8_t*>(json.data()), json.size()});
     file.Close();
     const std::optional<platform::FileStatus> status = platform::QueryFileStatus(name);
@@ -557,10 +551,9 @@ std::optional<std::string> WriteManifest(const std::string& name, const std::str
         std::find(inputs.begin(), inputs.end(), *status->Identity) != inputs.end()) {
       throw platform::IoError::Refusal("the name is a file the run reads");
     }
-    platform::RenameReplacing(partName, name);
+    staged.Commit();
     return std::nullopt;
   } catch (const platform::IoError& failure) {
-    if (created) platform::RemoveFile(partName);
     return "sb0: error: cannot write the manifest " + Quoted(name) + ": " +
            platform::FailureReason(failure) + "\n";
   }
