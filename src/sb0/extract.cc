@@ -46,6 +46,12 @@ void AddExtractCommand(CLI::App& app, CommandContext& context) {
       "extract",
       "Write the files sb0decode writes for each BANK, each complete under its final name or "
       "not at all");
+  command->footer(
+      "Each file is written as NAME.<8 hex digits>.part beside NAME, a new file of the run's own,\n"
+      "and renamed to NAME when complete: an existing NAME.part is left alone, and two runs\n"
+      "writing one name at once each leave a whole file of one bank. SIGINT, SIGTERM and SIGHUP\n"
+      "remove the temporary files (exit 130, 143, 129); only a run killed outright leaves them.\n"
+      "A --manifest FILE that is an input, an output or a temporary name of the run is refused.\n");
   command->add_option("-o,--output", options.OutDir,
                       "The directory the banks' directories go to (default: the current one)");
   command->add_flag("--flat", options.Flat,
