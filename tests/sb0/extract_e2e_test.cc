@@ -592,7 +592,8 @@ TEST_F(ExtractTest, AnInterruptedRunRemovesItsPartFiles) {
   const testing::Bytes data = PatternBytes(16u << 20, 3);
   WriteLongBank(At("big.sb0"), data);
   const testing::Bytes want = ExpectedWav(16, 1, 22050, data);
-  for (const auto& [signal, status] : {std::pair{SIGINT, 130}, std::pair{SIGTERM, 143}}) {
+  for (const auto& [signal, status] :
+       {std::pair{SIGINT, 130}, std::pair{SIGTERM, 143}, std::pair{SIGHUP, 129}}) {
     const std::string out = Numbered("out", status);
     const std::string dir = At(out + "/big");
     ProcessOptions options;
@@ -726,16 +727,34 @@ TEST_F(ExtractTest, TwoRunsOntoOneNameEachLeaveWholeFiles) {
       };
       auto first = std::async(std::launch::async, run, "a");
       auto second = std::async(std::launch::async, run, "b");
-      for (const ProcessResult& r : {first.get(), second.get()}) {
+      const ProcessResult runs[] = {first.get(), second.get()};
+      for (const ProcessResult& r : runs) {
         ASSERT_TRUE(r.Exited);
-        EXPECT_EQ(r.ExitStatus, 0) << r.Stderr;
-        EXPECT_EQ(r.Stderr, "");
+        if (!ToolIsWindows()) {
+          EXPECT_EQ(r.ExitStatus, 0) << r.Stderr;
+          EXPECT_EQ(r.Stderr, "");
+          continue;
+        }
+        // Windows refuses to rename over a file that another process holds open for the moment
+        // (here the other run, renaming its own file to the name): that file fails, no more.
+        EXPECT_TRUE(r.ExitStatus == 0 || r.ExitStatus == 2) << r.Stderr;
+        std::size_t at = 0;
+        for (std::size_t end; (end = r.Stderr.find('\n', at)) != std::string::npos; at = end + 1) {
+          EXPECT_NE(r.Stderr.substr(at, end - at).find("same.sb0: error: cannot write \""),
+                    std::string::npos)
+              << r.Stderr;
+        }
       }
       const auto got = TreeContents(At(out + "/level" + c.files));
-      EXPECT_EQ(got.size(), fromA.size());  // no temporary file stays
       for (const auto& [name, bytes] : got) {
-        ASSERT_EQ(fromA.count(name), 1u) << name;
+        ASSERT_EQ(fromA.count(name), 1u) << name;  // no temporary file stays
         EXPECT_TRUE(bytes == fromA.at(name) || bytes == fromB.at(name)) << name;
+      }
+      for (const auto& [name, unused] : fromA) {
+        if (got.count(name) != 0) continue;
+        for (const ProcessResult& r : runs) {  // a file absent failed in both runs
+          EXPECT_NE(r.Stderr.find(name + "\": "), std::string::npos) << name << ": " << r.Stderr;
+        }
       }
     }
   }
@@ -761,6 +780,10 @@ std::string WaitForPartFile(const std::string& dir) {
 // The output directory is moved away while a file is written into it: the run leaves no
 // temporary file in the moved directory, and what it holds under a final name is complete.
 TEST_F(ExtractTest, AnOutputDirectoryMovedMidRunKeepsNoTemporaryFile) {
+  if (ToolIsWindows()) {
+    GTEST_SKIP() << "a move by the host behind Wine's back: Wine goes on resolving the handles "
+                    "of the moved directory by the path it opened";
+  }
   const testing::Bytes data = PatternBytes(16u << 20, 5);
   WriteLongBank(At("big.sb0"), data);
   testing::MakeDirectory(At("out"));
