@@ -277,8 +277,9 @@ bool IsInput(const RunState& state, const std::string& name) {
 }
 
 // What a worker thread keeps from bank to bank: allocating the buffers again for every bank
-// would map and unmap memory in every thread at once, which the kernel serialises.
-// Both are made by a bank's work, which fails that bank when memory or threads run out.
+// would map and unmap memory in every thread at once, which the kernel serialises. The buffer
+// and the writer thread are made by the first bank that needs them, within its work, so that
+// running out of memory or threads fails that bank and not the worker.
 struct WorkerTools {
   audio::WaveWriter Writer;
   platform::PageAlignedArray<std::uint8_t> Buffer;
@@ -660,8 +661,9 @@ std::optional<std::string> ManifestRefusal(const std::string& manifest,
   for (const BankPlan& plan : plans) {
     if (plan.Files.empty()) continue;
     auto it = places.find(plan.Normalised);
-    if (it == places.end())
+    if (it == places.end()) {
       it = places.emplace(plan.Normalised, DirectoryPlace(plan.Normalised)).first;
+    }
     const bool sameDir = it->second == manifestDir;
     for (const PlannedFile& file : plan.Files) {
       const std::string path = plan.Normalised + file.Name;

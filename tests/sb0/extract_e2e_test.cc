@@ -109,28 +109,6 @@ bool HoldsPartFile(const std::string& dir) {
   return false;
 }
 
-// The form of the run's own temporary names: "<final name>.<8 hex digits>.part".
-bool IsStagedName(const std::string& name) {
-  constexpr std::size_t kTail = 1 + 8 + 5;
-  if (name.size() <= kTail || !name.ends_with(".part") || name[name.size() - kTail] != '.') {
-    return false;
-  }
-  const std::string digits = name.substr(name.size() - kTail + 1, 8);
-  return digits.find_first_not_of("0123456789abcdefABCDEF") == std::string::npos;
-}
-
-// The staged files below a directory, but for those the test put there itself.
-std::vector<std::string> StagedFilesBelow(const std::string& dir,
-                                          const std::set<std::string>& foreign = {}) {
-  std::vector<std::string> staged;
-  if (!testing::PathExists(dir)) return staged;
-  for (const std::string& path : ListTree(dir)) {
-    const std::string name = path.substr(path.find_last_of('/', path.size() - 2) + 1);
-    if (IsStagedName(name) && foreign.count(path) == 0) staged.push_back(path);
-  }
-  return staged;
-}
-
 // A relative bank path as the tool splits it: '\\' separates on Windows, '/' on POSIX.
 std::string BankPath(const std::string& dir, const std::string& name) {
   return dir + (ToolIsWindows() ? "\\" : "/") + name;
@@ -797,7 +775,7 @@ TEST_F(ExtractTest, AnOutputDirectoryMovedMidRunKeepsNoTemporaryFile) {
   mover.join();
   ASSERT_TRUE(moved) << "the directory was not moved mid-run";
   ASSERT_TRUE(r.Exited);
-  EXPECT_FALSE(HoldsPartFile(At("moved"))) << testing::ListDirectory(At("moved")).size();
+  EXPECT_FALSE(HoldsPartFile(At("moved")));
   EXPECT_FALSE(HoldsPartFile(At("out")));
   const testing::Bytes want = ExpectedWav(16, 1, 22050, data);
   for (const std::string& name : testing::ListDirectory(At("moved"))) {
@@ -847,7 +825,7 @@ TEST_F(ExtractTest, ShortOfMemoryARunStillEndsWithItsSummary) {
       const std::size_t at = r.Stdout.rfind(summary);
       EXPECT_TRUE(at != std::string::npos && r.Stdout.find('\n', at) == r.Stdout.size() - 1)
           << r.Stdout << r.Stderr;
-      EXPECT_EQ(StagedFilesBelow(At("out")), std::vector<std::string>{});
+      EXPECT_FALSE(HoldsPartFile(At("out")));
       EXPECT_TRUE(testing::IsRegularFile(At("m.json"))) << r.Stderr;
       for (const auto& [base, files] : want) {
         const std::string dir = At("out/" + base);
