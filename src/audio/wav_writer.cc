@@ -2,6 +2,7 @@
 #include "audio/wav_writer.h"
 
 #include <bit>
+#include <utility>
 
 #include "platform/byte_order.h"
 #include "platform/io_error.h"
@@ -81,8 +82,13 @@ void WaveFile::AppendSamples(std::span<const std::int16_t> samples) {
 WaveFile WaveWriter::OpenWave(const std::string& name, std::int32_t bitsPerSample,
                               std::int32_t channels, std::int32_t sampleRate,
                               std::span<const platform::FileIdentity> inputs) {
+  return OpenWave(platform::File::CreateOrEmpty(name, inputs), bitsPerSample, channels, sampleRate);
+}
+
+WaveFile WaveWriter::OpenWave(platform::File&& opened, std::int32_t bitsPerSample,
+                              std::int32_t channels, std::int32_t sampleRate) {
   WaveFile file;
-  file.file_ = platform::File::CreateOrEmpty(name, inputs);
+  file.file_ = std::move(opened);
   SetWaveFormat(header_, bitsPerSample, channels, sampleRate);
   file.AppendStrict(SerializeWaveHeader(header_));
   return file;

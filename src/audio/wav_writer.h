@@ -82,6 +82,10 @@ class WaveWriter {
   // anything is emptied, and the header is left as it was.
   WaveFile OpenWave(const std::string& name, std::int32_t bitsPerSample, std::int32_t channels,
                     std::int32_t sampleRate, std::span<const platform::FileIdentity> inputs = {});
+  // Begins a WAV file on a file the caller has created and opened for writing, empty and at
+  // offset 0 (a staged file's handle): sets the format fields and writes the provisional header.
+  WaveFile OpenWave(platform::File&& file, std::int32_t bitsPerSample, std::int32_t channels,
+                    std::int32_t sampleRate);
   // Takes the length from the file's position, completes the size fields, rewrites the header at
   // offset 0 and closes the file.
   void CloseWave(WaveFile& file);

@@ -12,7 +12,9 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <optional>
+#include <system_error>
 #include <thread>
 
 #include "audio/sample_appender.h"
@@ -25,7 +27,7 @@
 #include "platform/interrupt.h"
 #include "platform/io_error.h"
 #include "platform/path_rules.h"
-#include "platform/rename.h"
+#include "platform/staged_file.h"
 #include "platform/terminal.h"
 #include "sb0/command.h"
 #include "sb0/text.h"
@@ -44,6 +46,12 @@ void AddExtractCommand(CLI::App& app, CommandContext& context) {
       "extract",
       "Write the files sb0decode writes for each BANK, each complete under its final name or "
       "not at all");
+  command->footer(
+      "Each file is written as NAME.<8 hex digits>.part beside NAME, a new file of the run's own,\n"
+      "and renamed to NAME when complete: an existing NAME.part is left alone, and two runs\n"
+      "writing one name at once each leave a whole file of one bank. SIGINT, SIGTERM and SIGHUP\n"
+      "remove the temporary files (exit 130, 143, 129); only a run killed outright leaves them.\n"
+      "A --manifest FILE that is an input, an output or a temporary name of the run is refused.\n");
   command->add_option("-o,--output", options.OutDir,
                       "The directory the banks' directories go to (default: the current one)");
   command->add_flag("--flat", options.Flat,
@@ -73,7 +81,7 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// Thrown out of a transfer when an interrupt has come, so that the file's .part is removed.
+// Thrown out of a transfer when an interrupt has come, so that the file's staged name is removed.
 struct Interrupted {};
 
 constexpr std::size_t kCopyChunk = 1 << 20;
@@ -107,6 +115,7 @@ struct BankPlan {
   std::uint32_t DataAreaStart = 0;
   std::vector<PlannedFile> Files;
   std::vector<Diagnostic> Diagnostics;
+  bool OutOfMemory = false;  // the planning ran out of memory: the bank is not extracted
 };
 
 struct FileResult {
@@ -118,6 +127,9 @@ struct FileResult {
 struct BankResult {
   std::vector<FileResult> Files;
   std::vector<Diagnostic> Diagnostics;
+  // The bank's work ran out of memory: its files that are not complete failed. Said by the main
+  // thread, since a worker out of memory may not manage the line.
+  bool OutOfMemory = false;
 };
 
 std::string BankLabel(const std::string& path) { return EscapeBytes(path); }
@@ -265,14 +277,20 @@ bool IsInput(const RunState& state, const std::string& name) {
 }
 
 // What a worker thread keeps from bank to bank: allocating the buffers again for every bank
-// would map and unmap memory in every thread at once, which the kernel serialises.
+// would map and unmap memory in every thread at once, which the kernel serialises. The buffer
+// and the writer thread are made by the first bank that needs them, within its work, so that
+// running out of memory or threads fails that bank and not the worker.
 struct WorkerTools {
   audio::WaveWriter Writer;
-  platform::PageAlignedArray<std::uint8_t> Buffer =
-      platform::AllocatePageAligned<std::uint8_t>(kCopyChunk);
+  platform::PageAlignedArray<std::uint8_t> Buffer;
   // The worker's writer thread for streamed parts, started by its first one.
   std::optional<audio::SampleAppender> Appender;
 
+  std::span<std::uint8_t> CopyBuffer() {
+    if (!Buffer) Buffer = platform::AllocatePageAligned<std::uint8_t>(kCopyChunk);
+    return {Buffer.get(), kCopyChunk};
+  }
+  // Throws std::system_error when the thread cannot start, std::bad_alloc.
   audio::SampleAppender& AppenderForParts() {
     if (!Appender) Appender.emplace(unpack::kChunkSamples);
     return *Appender;
@@ -282,17 +300,30 @@ struct WorkerTools {
 class BankWorker {
  public:
   BankWorker(const BankPlan& plan, RunState& state, WorkerTools& tools)
-      : plan_(plan),
-        state_(state),
-        tools_(tools),
-        writer_(tools.Writer),
-        buffer_(tools.Buffer.get()) {}
+      : plan_(plan), state_(state), tools_(tools), writer_(tools.Writer) {}
 
-  BankResult Run() {
+  // Out of memory, the bank fails and the run goes on: the files being written are discarded as
+  // the failure unwinds, and the memory of the bank's work is given back.
+  BankResult Run() noexcept {
+    try {
+      return RunBank();
+    } catch (const std::bad_alloc&) {
+      result_.OutOfMemory = true;
+      for (FileResult& file : result_.Files) {
+        if (file.Status != Outcome::Complete && file.Status != Outcome::SkippedExisting) {
+          file.Status = Outcome::Failed;
+        }
+      }
+      return std::move(result_);
+    }
+  }
+
+ private:
+  BankResult RunBank() {
     result_.Files.resize(plan_.Files.size());
     if (!plan_.Usable || plan_.Files.empty()) return std::move(result_);
     try {
-      dir_ = unpack::PrepareOutputDir(plan_.DirText);
+      dir_ = unpack::PrepareSharedOutputDir(plan_.DirText);
     } catch (const platform::IoError& failure) {
       return FailAll("cannot create the output directory " + Quoted(plan_.Normalised) + ": " +
                      platform::FailureReason(failure));
@@ -312,7 +343,6 @@ class BankWorker {
     return std::move(result_);
   }
 
- private:
   BankResult FailAll(const std::string& text) {
     result_.Diagnostics.push_back(Error(plan_.Path, text));
     for (FileResult& file : result_.Files) file.Status = Outcome::Failed;
@@ -338,11 +368,14 @@ class BankWorker {
           Warning(plan_.Path, Quoted(path) + " exists: left alone (--no-clobber)"));
       return;
     }
-    const std::string partPath = path + ".part";
-    const std::span<std::uint8_t> buffer(buffer_, kCopyChunk);
     const unpack::ChunkDone chunkDone = [this](std::size_t bytes) { CountChunk(bytes); };
-    bool created = false;
     try {
+      const std::span<std::uint8_t> buffer = tools_.CopyBuffer();
+      // A streamed file's writer thread is started before its file is made.
+      audio::SampleAppender* const partWriter = file.InBank ? nullptr : &tools_.AppenderForParts();
+      // Written under a temporary name of its own, which a failure, an interrupt or the exit
+      // removes: another run writing the same name has its own.
+      std::optional<platform::StagedFile> staged;
       {
         audio::WaveFile wave;
         // The writer thread may still hold chunks for `wave` when a piece fails: it is given up
@@ -355,14 +388,13 @@ class BankWorker {
             if (Appender && !Done) Appender->Abandon();
           }
         } giveUp{appender};
-        std::vector<platform::FileIdentity> inputs = state_.Inputs;
         for (std::size_t k = 0; k < file.Pieces.size(); ++k) {
           const bank::BankEntry& entry = file.Pieces[k].Entry;
           if (file.InBank) {
             bank.BeginInBankData(plan_.DataAreaStart, entry);
-            wave = writer_.OpenWave(partPath, entry.BitsPerSample, entry.Channels, entry.SampleRate,
-                                    inputs);
-            created = true;
+            staged = platform::StagedFile::Create(path);
+            wave = writer_.OpenWave(std::move(staged->Handle()), entry.BitsPerSample,
+                                    entry.Channels, entry.SampleRate);
             unpack::CopyInBankData(bank, wave, buffer, chunkDone);
             bank.EndInBankData();
             continue;
@@ -375,11 +407,10 @@ class BankWorker {
               plan_.Path, entry,
               k == 0 ? std::span<const platform::FileIdentity>() : std::span(&writing, 1));
           if (k == 0) {
-            inputs.push_back(part.Identity());
-            wave = writer_.OpenWave(partPath, entry.BitsPerSample, entry.Channels, entry.SampleRate,
-                                    inputs);
-            created = true;
-            appender = &tools_.AppenderForParts();
+            staged = platform::StagedFile::Create(path);
+            wave = writer_.OpenWave(std::move(staged->Handle()), entry.BitsPerSample,
+                                    entry.Channels, entry.SampleRate);
+            appender = partWriter;
             appender->Begin(wave);
           }
           unpack::AppendPart(part, *appender, buffer, chunkDone);
@@ -394,15 +425,18 @@ class BankWorker {
       if (IsInput(state_, path)) {
         throw platform::IoError::Refusal("the name is a file the run reads");
       }
-      platform::RenameReplacing(partPath, path);
+      staged->Commit();
       result.Status = Outcome::Complete;
     } catch (const platform::IoError& failure) {
-      if (created) platform::RemoveFile(partPath);
       result.Status = Outcome::Failed;
       result_.Diagnostics.push_back(Error(
           plan_.Path, "cannot write " + Quoted(path) + ": " + platform::FailureReason(failure)));
+    } catch (const std::system_error& failure) {
+      result.Status = Outcome::Failed;
+      result_.Diagnostics.push_back(
+          Error(plan_.Path, "cannot write " + Quoted(path) +
+                                ": cannot start its writer thread: " + failure.code().message()));
     } catch (const Interrupted&) {
-      if (created) platform::RemoveFile(partPath);
       result.Status = Outcome::NotRun;
     }
   }
@@ -413,7 +447,6 @@ class BankWorker {
   BankResult result_;
   std::string dir_;
   audio::WaveWriter& writer_;
-  std::uint8_t* buffer_;
 };
 
 // Two banks of one base name share a directory; under --flat two banks may not share a name.
@@ -423,6 +456,7 @@ std::vector<std::string> FindCollisions(const ExtractOptions& options,
   std::map<std::string, std::size_t> owners;
   for (std::size_t b = 0; b < plans.size(); ++b) {
     const BankPlan& plan = plans[b];
+    if (plan.OutOfMemory) continue;  // nothing of it is written
     if (!options.Flat) {
       const auto [it, fresh] = owners.try_emplace(platform::FileNameKey(plan.Normalised), b);
       if (!fresh) {
@@ -462,6 +496,12 @@ const char* StatusName(Outcome status) {
   }
 }
 
+// A bank whose work ran out of memory before it had room for its results failed every file.
+const FileResult& ResultOf(const BankResult& bank, std::size_t file) {
+  static const FileResult failed{Outcome::Failed, 0, {}};
+  return file < bank.Files.size() ? bank.Files[file] : failed;
+}
+
 std::string FormatManifest(const std::vector<BankPlan>& plans,
                            const std::vector<BankResult>& results) {
   std::string json = "{\"files\": [";
@@ -469,7 +509,7 @@ std::string FormatManifest(const std::vector<BankPlan>& plans,
   for (std::size_t b = 0; b < plans.size(); ++b) {
     for (std::size_t f = 0; f < plans[b].Files.size(); ++f) {
       const PlannedFile& file = plans[b].Files[f];
-      const FileResult& result = results[b].Files[f];
+      const FileResult& result = ResultOf(results[b], f);
       json += first ? "\n  " : ",\n  ";
       first = false;
       json += "{\"bank\": " + TextAndHex(plans[b].Path) + ", \"entries\": [";
@@ -505,14 +545,12 @@ std::string FormatManifest(const std::vector<BankPlan>& plans,
   return json;
 }
 
-// Written as NAME.part and renamed, like every output file; never over one of the run's inputs.
+// Staged and renamed, like every output file; never over one of the run's inputs.
 std::optional<std::string> WriteManifest(const std::string& name, const std::string& json,
                                          const std::vector<platform::FileIdentity>& inputs) {
-  const std::string partName = name + ".part";
-  bool created = false;
   try {
-    platform::File file = platform::File::CreateOrEmpty(partName, inputs);
-    created = true;
+    platform::StagedFile staged = platform::StagedFile::Create(name);
+    platform::File& file = staged.Handle();
     file.WriteStrict({reinterpret_cast<const std::uint8_t*>(json.data()), json.size()});
     file.Close();
     const std::optional<platform::FileStatus> status = platform::QueryFileStatus(name);
@@ -520,24 +558,143 @@ std::optional<std::string> WriteManifest(const std::string& name, const std::str
         std::find(inputs.begin(), inputs.end(), *status->Identity) != inputs.end()) {
       throw platform::IoError::Refusal("the name is a file the run reads");
     }
-    platform::RenameReplacing(partName, name);
+    staged.Commit();
     return std::nullopt;
   } catch (const platform::IoError& failure) {
-    if (created) platform::RemoveFile(partName);
     return "sb0: error: cannot write the manifest " + Quoted(name) + ": " +
            platform::FailureReason(failure) + "\n";
   }
 }
 
-// Runs work(b) for every bank on `jobs` threads and returns when all are done.
+// Starts up to `count` threads running `body`. A thread the system cannot start (threads or
+// memory have run out) is no failure: the work is left to fewer threads.
+template <typename Body>
+std::vector<std::thread> StartThreads(std::size_t count, const Body& body) {
+  std::vector<std::thread> threads;
+  try {
+    threads.reserve(count);
+    for (std::size_t j = 0; j < count; ++j) threads.emplace_back(body);
+  } catch (const std::system_error&) {
+  } catch (const std::bad_alloc&) {
+  }
+  return threads;
+}
+
+// Where a file lies, as far as the file system can tell before the run has made anything: the
+// identity of the innermost level of its directory that exists, then the levels below it and
+// the file's name as the file system compares names. Two spellings of one place give one
+// ('wav/./b', 'wav//b', letter case where the system folds it, a level reached by a link).
+struct Place {
+  bool Known = false;  // false: not even the current directory answered
+  platform::FileIdentity Base;
+  std::vector<std::string> Below;
+  friend bool operator==(const Place&, const Place&) = default;
+};
+
+// The separators of a name that is handed to the file system as it is.
+bool SeparatesLevels(char c) { return platform::IsForbiddenInOutputName(c); }
+
+// The place of a directory text (empty: the current directory; else it ends in a separator).
+Place DirectoryPlace(const std::string& dir) {
+  Place place;
+  std::size_t base = dir.size();
+  for (;;) {
+    const std::optional<platform::FileStatus> status =
+        platform::QueryFileStatus(base == 0 ? std::string(".") : dir.substr(0, base));
+    if (status && status->Kind == platform::FileKind::Directory && status->Identity) {
+      place.Known = true;
+      place.Base = *status->Identity;
+      break;
+    }
+    if (base == 0) break;
+    // The level before: the text up to the separator before the last level.
+    std::size_t at = base - 1;
+    while (at > 0 && !SeparatesLevels(dir[at - 1])) --at;
+    base = at;
+  }
+  std::size_t start = base;
+  for (std::size_t i = base; i <= dir.size(); ++i) {
+    if (i < dir.size() && !SeparatesLevels(dir[i])) continue;
+    const std::string level = dir.substr(start, i - start);
+    start = i + 1;
+    if (level.empty() || level == ".") continue;
+    if (level == ".." && !place.Below.empty()) {
+      place.Below.pop_back();  // a level the run makes, then its parent again
+    } else {
+      place.Below.push_back(platform::FileNameKey(level));
+    }
+  }
+  return place;
+}
+
+// True when `name` (a name key) has the form of a staged file of `output` (a name key): the
+// output's name, a dot, 8 hex digits and ".part", as StagedFile::Create makes them.
+bool IsStagedNameOf(const std::string& name, const std::string& output) {
+  const std::string suffix = platform::FileNameKey(".part");
+  constexpr std::size_t kDigits = 8;
+  if (name.size() != output.size() + 1 + kDigits + suffix.size()) return false;
+  if (!name.starts_with(output) || name[output.size()] != '.' || !name.ends_with(suffix)) {
+    return false;
+  }
+  const std::string_view digits = std::string_view(name).substr(output.size() + 1, kDigits);
+  return std::all_of(digits.begin(), digits.end(), [](char c) {
+    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+  });
+}
+
+// Why the manifest may not be written at `manifest`: it is a file the run reads, one of its
+// outputs, or a temporary file of one; nothing when it may. Asked before anything is written.
+std::optional<std::string> ManifestRefusal(const std::string& manifest,
+                                           const std::vector<BankPlan>& plans,
+                                           const std::vector<platform::FileIdentity>& inputs) {
+  const std::optional<platform::FileStatus> status = platform::QueryFileStatus(manifest);
+  const bool exists = status && status->Identity;
+  const platform::FileIdentity identity = exists ? *status->Identity : platform::FileIdentity{};
+  if (exists && std::find(inputs.begin(), inputs.end(), identity) != inputs.end()) {
+    return std::string("it is a file the run reads");
+  }
+  std::size_t split = manifest.size();
+  while (split > 0 && !SeparatesLevels(manifest[split - 1])) --split;
+  const Place manifestDir = DirectoryPlace(manifest.substr(0, split));
+  const std::string manifestKey = platform::FileNameKey(manifest.substr(split));
+  std::map<std::string, Place> places;  // by directory text: banks of one directory (--flat)
+  for (const BankPlan& plan : plans) {
+    if (plan.Files.empty()) continue;
+    auto it = places.find(plan.Normalised);
+    if (it == places.end()) {
+      it = places.emplace(plan.Normalised, DirectoryPlace(plan.Normalised)).first;
+    }
+    const bool sameDir = it->second == manifestDir;
+    for (const PlannedFile& file : plan.Files) {
+      const std::string path = plan.Normalised + file.Name;
+      if (sameDir) {
+        const std::string key = platform::FileNameKey(file.Name);
+        if (key == manifestKey) return "it is an output of the run, " + Quoted(path);
+        if (IsStagedNameOf(manifestKey, key)) {
+          return "it has the form of a temporary file of the output " + Quoted(path);
+        }
+      }
+      // An existing file reached by another name: a hard link, another spelling of a level.
+      if (exists) {
+        const std::optional<platform::FileStatus> output = platform::QueryFileStatus(path);
+        if (output && output->Identity && *output->Identity == identity) {
+          return "it is an output of the run, " + Quoted(path);
+        }
+      }
+    }
+  }
+  return std::nullopt;
+}
+
+// Runs work(b) for every bank on up to `jobs` threads, this one included, and returns when all
+// are done.
 template <typename Work>
 void ForEachBank(std::size_t jobs, std::size_t banks, const Work& work) {
   std::atomic<std::size_t> next{0};
   const auto drain = [&] {
     for (std::size_t b = next++; b < banks; b = next++) work(b);
   };
-  std::vector<std::thread> threads;
-  for (std::size_t j = 1; j < jobs; ++j) threads.emplace_back(drain);
+  std::vector<std::thread> threads = StartThreads(jobs - 1, drain);
   drain();
   for (std::thread& thread : threads) thread.join();
 }
@@ -563,8 +720,13 @@ int RunExtract(const ExtractOptions& options, platform::Console& out, platform::
   // bank's inputs are kept apart and joined in order, so the result is the same for any N.
   std::vector<BankPlan> plans(options.Banks.size());
   std::vector<std::vector<platform::FileIdentity>> bankInputs(plans.size());
-  ForEachBank(jobs, plans.size(), [&](std::size_t b) {
-    plans[b] = PlanBank(options.Banks[b], options, bankInputs[b]);
+  ForEachBank(jobs, plans.size(), [&](std::size_t b) noexcept {
+    try {
+      plans[b] = PlanBank(options.Banks[b], options, bankInputs[b]);
+    } catch (const std::bad_alloc&) {
+      plans[b] = BankPlan{};
+      plans[b].OutOfMemory = true;
+    }
   });
   std::vector<platform::FileIdentity> inputs;
   for (const auto& own : bankInputs) {
@@ -575,6 +737,14 @@ int RunExtract(const ExtractOptions& options, platform::Console& out, platform::
     }
   }
   std::vector<BankResult> results(plans.size());
+
+  if (!options.Manifest.empty()) {
+    if (const auto refusal = ManifestRefusal(options.Manifest, plans, inputs)) {
+      err.Print("sb0: error: cannot write the manifest " + Quoted(options.Manifest) + ": " +
+                *refusal + "\nsb0: error: nothing is written\n");
+      return 2;
+    }
+  }
 
   const std::vector<std::string> collisions = FindCollisions(options, plans);
   if (!collisions.empty()) {
@@ -592,7 +762,7 @@ int RunExtract(const ExtractOptions& options, platform::Console& out, platform::
   // The levels the banks share are made once, here: workers making them at once would race.
   if (!options.OutDir.empty()) {
     try {
-      unpack::PrepareOutputDir(options.OutDir);
+      unpack::PrepareSharedOutputDir(options.OutDir);
     } catch (const platform::IoError& failure) {
       err.Print("sb0: error: cannot create the output directory " + Quoted(options.OutDir) + ": " +
                 platform::FailureReason(failure) + "\n");
@@ -601,7 +771,8 @@ int RunExtract(const ExtractOptions& options, platform::Console& out, platform::
         for (std::size_t b = 0; b < plans.size(); ++b) {
           results[b].Files.assign(plans[b].Files.size(), FileResult{Outcome::Failed, 0, {}});
         }
-        if (auto problem = WriteManifest(options.Manifest, FormatManifest(plans, results), inputs)) {
+        if (auto problem =
+                WriteManifest(options.Manifest, FormatManifest(plans, results), inputs)) {
           err.Print(*problem);
         }
       }
@@ -614,19 +785,19 @@ int RunExtract(const ExtractOptions& options, platform::Console& out, platform::
   std::condition_variable finished;
   std::vector<bool> done(plans.size(), false);
   std::atomic<std::size_t> next{0};
-  std::vector<std::thread> workers;
-  for (std::size_t j = 0; j < jobs; ++j) {
-    workers.emplace_back([&] {
-      WorkerTools tools;
-      for (std::size_t b = next++; b < plans.size(); b = next++) {
-        BankResult result = BankWorker(plans[b], state, tools).Run();
-        const std::lock_guard lock(mutex);
-        results[b] = std::move(result);
-        done[b] = true;
-        finished.notify_all();
-      }
-    });
-  }
+  const auto work = [&] {
+    WorkerTools tools;
+    for (std::size_t b = next++; b < plans.size(); b = next++) {
+      BankResult result = BankWorker(plans[b], state, tools).Run();
+      const std::lock_guard lock(mutex);
+      results[b] = std::move(result);
+      done[b] = true;
+      finished.notify_all();
+    }
+  };
+  std::vector<std::thread> workers = StartThreads(jobs, work);
+  // No worker could start: this thread does the work, then reports it.
+  if (workers.empty()) work();
 
   // The main thread alone prints: each bank's lines once it and every bank before it are done.
   const Clock::time_point start = Clock::now();
@@ -659,16 +830,28 @@ int RunExtract(const ExtractOptions& options, platform::Console& out, platform::
     ++banksDone;
     const BankPlan& plan = plans[b];
     const BankResult& result = results[b];
+    const std::string& bankPath = options.Banks[b];
     // The line is rewritten in place; it only makes way for a diagnostic.
-    if (!plan.Diagnostics.empty() || !result.Diagnostics.empty()) clearProgress();
+    if (!plan.Diagnostics.empty() || !result.Diagnostics.empty() || plan.OutOfMemory ||
+        result.OutOfMemory) {
+      clearProgress();
+    }
     for (const auto* list : {&plan.Diagnostics, &result.Diagnostics}) {
       for (const Diagnostic& line : *list) {
         err.Print(line.Text);
         (line.IsError ? failed : warned) = true;
       }
     }
+    if (plan.OutOfMemory || result.OutOfMemory) {
+      err.Print(Error(bankPath, plan.OutOfMemory ? "out of memory while reading the entry table"
+                                                 : "out of memory: its files that are not "
+                                                   "complete are not written")
+                    .Text);
+      failed = true;
+    }
     std::uint64_t bankComplete = 0, bankFailed = 0, bankSkipped = 0;
-    for (const FileResult& file : result.Files) {
+    for (std::size_t f = 0; f < plan.Files.size(); ++f) {
+      const FileResult& file = ResultOf(result, f);
       bankComplete += file.Status == Outcome::Complete;
       bankFailed += file.Status == Outcome::Failed;
       bankSkipped += file.Status == Outcome::SkippedExisting;
@@ -677,7 +860,7 @@ int RunExtract(const ExtractOptions& options, platform::Console& out, platform::
     failures += bankFailed;
     skipped += bankSkipped;
     if (!plan.Usable) failed = true;
-    out.Print(BankLabel(plan.Path) + ": " +
+    out.Print(BankLabel(bankPath) + ": " +
               (plan.Usable
                    ? std::to_string(bankComplete) + " complete, " + std::to_string(bankFailed) +
                          " failed, " + std::to_string(bankSkipped) + " skipped\n"

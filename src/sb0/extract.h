@@ -23,7 +23,7 @@ struct ExtractOptions {
 
 
 // Runs the extraction: diagnostics to err, the summary to out. Gives 0 when every file is
-// complete, 1 for warnings only, 2 when a bank or file failed, 130 or 143 when interrupted.
+// complete, 1 for warnings only, 2 when a bank or file failed, 130, 143 or 129 when interrupted.
 // Throws platform::IoError only when out or err fails.
 int RunExtract(const ExtractOptions& options, platform::Console& out, platform::Console& err);
 

@@ -2,6 +2,7 @@
 #include "unpack/output_dir.h"
 
 #include "platform/directory.h"
+#include "platform/io_error.h"
 #include "platform/path_rules.h"
 
 namespace sb0::unpack {
@@ -28,17 +29,39 @@ std::vector<std::string> OutputDirLevels(const std::string& normalised) {
   return levels;
 }
 
-std::string PrepareOutputDir(const std::string& outDir) {
+namespace {
+
+bool IsDirectory(const std::string& level) noexcept {
+  const std::uint32_t attributes = platform::QueryAttributes(level);
+  return attributes != platform::kNoAttributes && (attributes & platform::kDirectoryAttribute) != 0;
+}
+
+// The one level walk: every level is queried afresh, and one that is no directory is created.
+template <typename CreateLevel>
+std::string WalkOutputDir(const std::string& outDir, const CreateLevel& createLevel) {
   std::string normalised = NormalisedOutputDir(outDir);
   for (const std::string& level : OutputDirLevels(normalised)) {
-    // Every level is queried afresh; only a refused creation ends the walk.
-    const std::uint32_t attributes = platform::QueryAttributes(level);
-    if (attributes == platform::kNoAttributes ||
-        (attributes & platform::kDirectoryAttribute) == 0) {
-      platform::CreateDirectoryLevel(level);
-    }
+    if (!IsDirectory(level)) createLevel(level);
   }
   return normalised;
+}
+
+}  // namespace
+
+std::string PrepareOutputDir(const std::string& outDir) {
+  return WalkOutputDir(outDir,
+                       [](const std::string& level) { platform::CreateDirectoryLevel(level); });
+}
+
+std::string PrepareSharedOutputDir(const std::string& outDir) {
+  return WalkOutputDir(outDir, [](const std::string& level) {
+    try {
+      platform::CreateDirectoryLevel(level);
+    } catch (const platform::IoError&) {
+      // Made by another process between the query and the creation: the level is there.
+      if (!IsDirectory(level)) throw;
+    }
+  });
 }
 
 }  // namespace sb0::unpack

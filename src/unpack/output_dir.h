@@ -12,6 +12,11 @@ namespace sb0::unpack {
 // platform::IoError when a level cannot be created; the levels made before it stay.
 std::string PrepareOutputDir(const std::string& outDir);
 
+// PrepareOutputDir for a run that may share its levels with other runs: a level whose creation
+// fails is no failure when it is a directory by then, as when another process has just made it.
+// Throws platform::IoError when a level cannot be created and is no directory.
+std::string PrepareSharedOutputDir(const std::string& outDir);
+
 // The text PrepareOutputDir gives back, worked out without touching the file system.
 std::string NormalisedOutputDir(const std::string& outDir);
 

@@ -1,21 +1,30 @@
 // sb0 extract and sb0 cat end to end, run as processes (under Wine for the Windows build): every
 // completed file held against what sb0decode writes for the same bank, the part files against the
 // part oracle, and what a failing or interrupted run leaves behind.
+#include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstdio>
+#include <cstring>
+#include <future>
 #include <map>
 #include <set>
+#include <thread>
 
 #include "e2e/harness.h"
+#include "e2e_config.h"
 #include "fixtures/stream_parts.h"
 
 namespace sb0::e2e {
@@ -506,38 +515,67 @@ TEST_F(ExtractTest, StreamsOutsideTheBanksDirectoryNeedPermission) {
       ExpectedWav(16, 1, 22050, PartOutput(stream.Build(), offset, testing::StreamPartSize(spec))));
 }
 
-// The child polls for the first .part file, then signals the tool: the run is mid-file.
-void SignalWhenPartAppears(const std::string& partPath, int signal) {
-  const pid_t tool = ::getpid();
-  if (::fork() != 0) return;
-  ::close(STDOUT_FILENO);
-  ::close(STDERR_FILENO);
-  struct stat status;
-  const timespec pause{0, 1000000};
-  for (int i = 0; i < 20000 && ::stat(partPath.c_str(), &status) != 0; ++i)
-    ::nanosleep(&pause, nullptr);
-  ::kill(tool, signal);
-  ::_exit(0);
-}
-
-TEST_F(ExtractTest, AnInterruptedRunRemovesItsPartFiles) {
-  if (ToolIsWindows() || !ToolRunsDirectly()) GTEST_SKIP() << "signals a native process";
-  // Forty 16 MiB sounds that share one data run: a long run from a small bank.
+// A bank of forty 16 MiB sounds that share one data run: a long run from a small bank.
+void WriteLongBank(const std::string& path, const testing::Bytes& data) {
   BankBuilder bank;
-  const testing::Bytes data = PatternBytes(16u << 20, 3);
   bank.AddInBankSound("n0.wav", data);
   for (int i = 1; i < 40; ++i) {
     EntrySpec copy = bank.Entry(0);
     copy.Name = Numbered("n", i) + ".wav";
     bank.AddEntry(copy);
   }
-  bank.WriteTo(At("big.sb0"));
+  bank.WriteTo(path);
+}
+
+// True when the directory holds a staged file of `finalName`. Only async-signal-safe calls: it
+// runs in a child forked from the test.
+bool HoldsStagedFileOf(const char* dir, const char* finalName) {
+  const int fd = ::open(dir, O_RDONLY | O_DIRECTORY);
+  if (fd < 0) return false;
+  alignas(8) char buffer[4096];
+  bool found = false;
+  const std::size_t length = std::strlen(finalName);
+  for (long got; !found && (got = ::syscall(SYS_getdents64, fd, buffer, sizeof buffer)) > 0;) {
+    for (long at = 0; at < got;) {
+      const auto* entry = reinterpret_cast<const dirent64*>(buffer + at);
+      const char* name = entry->d_name;
+      const std::size_t size = std::strlen(name);
+      if (size == length + 14 && std::strncmp(name, finalName, length) == 0 &&
+          std::strcmp(name + size - 5, ".part") == 0) {
+        found = true;
+      }
+      at += entry->d_reclen;
+    }
+  }
+  ::close(fd);
+  return found;
+}
+
+// The child polls for the staged file of `finalName`, then signals the tool: the run is mid-file.
+void SignalWhenStaged(const std::string& dir, const std::string& finalName, int signal) {
+  const pid_t tool = ::getpid();
+  if (::fork() != 0) return;
+  ::close(STDOUT_FILENO);
+  ::close(STDERR_FILENO);
+  const timespec pause{0, 1000000};
+  for (int i = 0; i < 20000 && !HoldsStagedFileOf(dir.c_str(), finalName.c_str()); ++i) {
+    ::nanosleep(&pause, nullptr);
+  }
+  ::kill(tool, signal);
+  ::_exit(0);
+}
+
+TEST_F(ExtractTest, AnInterruptedRunRemovesItsPartFiles) {
+  if (ToolIsWindows() || !ToolRunsDirectly()) GTEST_SKIP() << "signals a native process";
+  const testing::Bytes data = PatternBytes(16u << 20, 3);
+  WriteLongBank(At("big.sb0"), data);
   const testing::Bytes want = ExpectedWav(16, 1, 22050, data);
-  for (const auto& [signal, status] : {std::pair{SIGINT, 130}, std::pair{SIGTERM, 143}}) {
+  for (const auto& [signal, status] :
+       {std::pair{SIGINT, 130}, std::pair{SIGTERM, 143}, std::pair{SIGHUP, 129}}) {
     const std::string out = Numbered("out", status);
-    const std::string part = At(out + "/big/n1.wav.part");
+    const std::string dir = At(out + "/big");
     ProcessOptions options;
-    options.ChildSetup = [part, signal = signal] { SignalWhenPartAppears(part, signal); };
+    options.ChildSetup = [dir, signal = signal] { SignalWhenStaged(dir, "n1.wav", signal); };
     const ProcessResult r = Companion({"extract", "-o", out, "big.sb0"}, std::move(options));
     SCOPED_TRACE(status);
     ASSERT_TRUE(r.Exited);
@@ -548,6 +586,269 @@ TEST_F(ExtractTest, AnInterruptedRunRemovesItsPartFiles) {
     EXPECT_LT(left.size(), 40u);
     for (const std::string& name : left) EXPECT_EQ(ReadFileBytes(At(out + "/big/" + name)), want);
   }
+}
+
+// Files at names next to the outputs are the user's, whatever they look like: a NAME.part, a
+// link or a directory there, and a file that has the form of the run's own temporary names.
+TEST_F(ExtractTest, FilesBesideTheOutputsAreLeftAlone) {
+  WriteBank(dir_.Path(), "st", 4);
+  const auto want = Reference("st.sb0", "ref");
+  testing::MakeDirectory(At("out"));
+  testing::MakeDirectory(At("out/st"));
+  testing::WriteFileText(At("out/st/door.wav.part"), "my notes on the door sound");
+  testing::WriteFileText(At("out/st/st_1.wav.0123abcd.part"), "not the run's");
+  testing::MakeDirectory(At("out/st/bell.wav.part"));
+  testing::WriteFileText(At("out/st/bell.wav.part/inside"), "kept");
+  const bool links = !ToolIsWindows();  // a host link means nothing settled to a Windows program
+  if (links) {
+    testing::WriteFileText(At("target.txt"), "the link's target");
+    ASSERT_EQ(::symlink("../../target.txt", At("out/st/wind.wav.part").c_str()), 0);
+  }
+  const auto before = TreeContents(At("out/st"));
+  const ProcessResult r = Companion({"extract", "-o", "out", "st.sb0"});
+  ASSERT_TRUE(r.Exited);
+  EXPECT_EQ(r.ExitStatus, 0) << r.Stderr;
+  EXPECT_EQ(r.Stderr, "");
+  auto after = TreeContents(At("out/st"));
+  for (const auto& [path, bytes] : before) {
+    ASSERT_EQ(after.count(path), 1u) << path;
+    EXPECT_EQ(after[path], bytes) << path;
+    after.erase(path);
+  }
+  EXPECT_EQ(after, want);  // the rest: the outputs, and nothing else
+  if (links) {
+    char target[64] = {};
+    EXPECT_GT(::readlink(At("out/st/wind.wav.part").c_str(), target, sizeof target - 1), 0);
+    EXPECT_STREQ(target, "../../target.txt");
+    EXPECT_EQ(ReadFileBytes(At("target.txt")), testing::ToBytes("the link's target"));
+  }
+}
+
+// A manifest that names a file the run writes or reads is refused before anything is written,
+// whether the directories exist yet or not, and however the name is spelt.
+TEST_F(ExtractTest, AManifestAtAFileOfTheRunIsRefusedAndNothingIsWritten) {
+  WriteBank(dir_.Path(), "b", 2);
+  testing::MakeDirectory(At("kept"));
+  ASSERT_EQ(Companion({"extract", "-o", "kept", "b.sb0"}).ExitStatus, 0);
+  if (!ToolIsWindows()) {
+    ASSERT_EQ(::link(At("b.sb0").c_str(), At("alias.sb0").c_str()), 0);
+  }
+  struct Case {
+    const char* what;
+    std::string outDir;
+    std::string manifest;
+  };
+  std::vector<Case> cases;
+  for (const std::string out : {"kept", "fresh"}) {  // outputs there already, or not yet
+    cases.push_back({"an in-bank sound", out, out + "/b/door.wav"});
+    cases.push_back({"a group file", out, out + "/b/b_1.wav"});
+    cases.push_back({"a '.' level", out, out + "/./b/door.wav"});
+    cases.push_back({"an empty level", out, out + "//b/door.wav"});
+    cases.push_back({"a temporary name", out, out + "/b/wind.wav.0a1b2c3d.part"});
+    if (ToolIsWindows()) {
+      cases.push_back({"another letter case", out, out + "/B/Door.WAV"});
+      cases.push_back({"the other separator", out, out + "\\b\\door.wav"});
+      // Windows takes ".." out of the text before it looks at any level.
+      cases.push_back({"a missing level and '..'", out, out + "/x/../b/door.wav"});
+    }
+  }
+  cases.push_back({"the bank", "kept", "b.sb0"});
+  cases.push_back({"the bank by another name", "kept", "./b.sb0"});
+  cases.push_back({"the stream file", "kept", "b.str"});
+  if (!ToolIsWindows()) cases.push_back({"a hard link of the bank", "kept", "alias.sb0"});
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.what) + ": " + c.manifest);
+    const auto before = TreeContents(dir_.Path());
+    const ProcessResult r =
+        Companion({"extract", "-o", c.outDir, "--manifest", c.manifest, "b.sb0"});
+    ASSERT_TRUE(r.Exited);
+    EXPECT_EQ(r.ExitStatus, 2);
+    EXPECT_NE(r.Stderr.find("cannot write the manifest"), std::string::npos) << r.Stderr;
+    EXPECT_EQ(r.Stdout, "");
+    EXPECT_EQ(TreeContents(dir_.Path()), before);
+  }
+  // A name beside the outputs is no output.
+  const ProcessResult r =
+      Companion({"extract", "-o", "kept", "--manifest", "kept/b/door.json", "b.sb0"});
+  EXPECT_EQ(r.ExitStatus, 0) << r.Stderr;
+  EXPECT_TRUE(testing::IsRegularFile(At("kept/b/door.json")));
+}
+
+// Two runs started together onto the same names: each ends cleanly, neither fails on the
+// directories both make, and every file is wholly one bank's.
+TEST_F(ExtractTest, TwoRunsOntoOneNameEachLeaveWholeFiles) {
+  testing::MakeDirectory(At("a"));
+  testing::MakeDirectory(At("b"));
+  WriteBank(At("a"), "same", 1);
+  WriteBank(At("b"), "same", 2);
+  const auto fromA = Reference(BankPath("a", "same.sb0"), "refa");
+  const auto fromB = Reference(BankPath("b", "same.sb0"), "refb");
+  ASSERT_EQ(fromA.size(), fromB.size());
+  struct Case {
+    const char* what;
+    std::vector<std::string> options;
+    std::string files;  // where the files land below the output directory
+  };
+  const Case cases[] = {
+      {"one bank name in two directories", {}, "/same"},
+      {"--flat", {"--flat"}, ""},
+  };
+  for (const Case& c : cases) {
+    for (int round = 0; round < 20; ++round) {
+      const std::string out = Numbered(c.options.empty() ? "out" : "flat", round);
+      SCOPED_TRACE(std::string(c.what) + ", round " + std::to_string(round));
+      const auto run = [&](const char* bankDir) {
+        std::vector<std::string> args{"extract", "-q"};
+        args.insert(args.end(), c.options.begin(), c.options.end());
+        args.insert(args.end(), {"-o", out + "/level", BankPath(bankDir, "same.sb0")});
+        return Companion(args);
+      };
+      auto first = std::async(std::launch::async, run, "a");
+      auto second = std::async(std::launch::async, run, "b");
+      const ProcessResult runs[] = {first.get(), second.get()};
+      for (const ProcessResult& r : runs) {
+        ASSERT_TRUE(r.Exited);
+        if (!ToolIsWindows()) {
+          EXPECT_EQ(r.ExitStatus, 0) << r.Stderr;
+          EXPECT_EQ(r.Stderr, "");
+          continue;
+        }
+        // Windows refuses to rename over a file that another process holds open for the moment
+        // (here the other run, renaming its own file to the name): that file fails, no more.
+        EXPECT_TRUE(r.ExitStatus == 0 || r.ExitStatus == 2) << r.Stderr;
+        std::size_t at = 0;
+        for (std::size_t end; (end = r.Stderr.find('\n', at)) != std::string::npos; at = end + 1) {
+          EXPECT_NE(r.Stderr.substr(at, end - at).find("same.sb0: error: cannot write \""),
+                    std::string::npos)
+              << r.Stderr;
+        }
+      }
+      const auto got = TreeContents(At(out + "/level" + c.files));
+      for (const auto& [name, bytes] : got) {
+        ASSERT_EQ(fromA.count(name), 1u) << name;  // no temporary file stays
+        EXPECT_TRUE(bytes == fromA.at(name) || bytes == fromB.at(name)) << name;
+      }
+      for (const auto& [name, unused] : fromA) {
+        if (got.count(name) != 0) continue;
+        for (const ProcessResult& r : runs) {  // a file absent failed in both runs
+          EXPECT_NE(r.Stderr.find(name + "\": "), std::string::npos) << name << ": " << r.Stderr;
+        }
+      }
+    }
+  }
+}
+
+// The first file named *.part in `dir`, once one is there (empty after a few seconds without).
+std::string WaitForPartFile(const std::string& dir) {
+  for (int i = 0; i < 5000; ++i) {
+    if (DIR* listing = ::opendir(dir.c_str())) {
+      std::string found;
+      while (const dirent* entry = ::readdir(listing)) {
+        const std::string name = entry->d_name;
+        if (name.size() > 5 && name.ends_with(".part")) found = name;
+      }
+      ::closedir(listing);
+      if (!found.empty()) return found;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return "";
+}
+
+// The output directory is moved away while a file is written into it: the run leaves no
+// temporary file in the moved directory, and what it holds under a final name is complete.
+TEST_F(ExtractTest, AnOutputDirectoryMovedMidRunKeepsNoTemporaryFile) {
+  if (ToolIsWindows()) {
+    GTEST_SKIP() << "a move by the host behind Wine's back: Wine goes on resolving the handles "
+                    "of the moved directory by the path it opened";
+  }
+  const testing::Bytes data = PatternBytes(16u << 20, 5);
+  WriteLongBank(At("big.sb0"), data);
+  testing::MakeDirectory(At("out"));
+  testing::MakeDirectory(At("out/big"));
+  std::atomic<bool> moved{false};
+  std::thread mover([&] {
+    if (WaitForPartFile(At("out/big")).empty()) return;
+    moved = std::rename(At("out/big").c_str(), At("moved").c_str()) == 0;
+  });
+  const ProcessResult r = Companion({"extract", "-q", "-o", "out", "big.sb0"});
+  mover.join();
+  ASSERT_TRUE(moved) << "the directory was not moved mid-run";
+  ASSERT_TRUE(r.Exited);
+  EXPECT_FALSE(HoldsPartFile(At("moved")));
+  EXPECT_FALSE(HoldsPartFile(At("out")));
+  const testing::Bytes want = ExpectedWav(16, 1, 22050, data);
+  for (const std::string& name : testing::ListDirectory(At("moved"))) {
+    EXPECT_EQ(ReadFileBytes(At("moved/" + name)), want) << name;
+  }
+}
+
+// Under an address-space limit the run may be short of memory and of threads anywhere: at every
+// limit where it gets as far as its first bank it ends with its summary and its manifest, leaves
+// no temporary file, and what it completed is whole.
+TEST_F(ExtractTest, ShortOfMemoryARunStillEndsWithItsSummary) {
+  if (!ToolRunsDirectly()) GTEST_SKIP() << "an address-space limit on the companion itself";
+  if (ToolIsSanitized()) GTEST_SKIP() << "sanitizers need address space no limit may cut";
+  std::vector<std::string> args{"extract", "-q", "-j8", "-o", "out", "--manifest", "m.json"};
+  std::map<std::string, std::map<std::string, testing::Bytes>> want;
+  for (int i = 0; i < 8; ++i) {
+    const std::string base = Numbered("m", i);
+    WriteBank(dir_.Path(), base, static_cast<std::uint8_t>(i * 5));
+    args.push_back(base + ".sb0");
+    want[base] = Reference(base + ".sb0", "ref" + base);
+  }
+  const std::string summary = "8 banks: ";
+  int ran = 0, shortOfMemory = 0, whole = 0;
+  const auto under = [&](rlim_t limit, const std::vector<std::string>& command) {
+    ProcessOptions options;
+    options.WorkingDirectory = dir_.Path();
+    options.ChildSetup = [limit] {
+      const rlimit l{limit, limit};
+      ::setrlimit(RLIMIT_AS, &l);
+    };
+    std::vector<std::string> line{SB0_E2E_COMPANION};
+    line.insert(line.end(), command.begin(), command.end());
+    return testing::RunProcess(line, options);
+  };
+  for (rlim_t limit = 4u << 20; limit <= (256u << 20); limit += 1u << 20) {
+    SCOPED_TRACE(limit);
+    // Below some limit the program cannot even load, or its start-up runs out of memory.
+    const ProcessResult starts = under(limit, {"--version"});
+    if (!starts.Exited || starts.ExitStatus != 0) continue;
+    testing::MakeDirectory(At("out"));
+    const ProcessResult r = under(limit, args);
+    ASSERT_FALSE(r.TimedOut);
+    {
+      ++ran;
+      ASSERT_TRUE(r.Exited) << "signal " << r.Signal << ": " << r.Stderr;
+      EXPECT_TRUE(r.ExitStatus == 0 || r.ExitStatus == 2) << r.Stderr;
+      const std::size_t at = r.Stdout.rfind(summary);
+      EXPECT_TRUE(at != std::string::npos && r.Stdout.find('\n', at) == r.Stdout.size() - 1)
+          << r.Stdout << r.Stderr;
+      EXPECT_FALSE(HoldsPartFile(At("out")));
+      EXPECT_TRUE(testing::IsRegularFile(At("m.json"))) << r.Stderr;
+      for (const auto& [base, files] : want) {
+        const std::string dir = At("out/" + base);
+        if (!testing::PathExists(dir)) continue;
+        for (const auto& [name, bytes] : TreeContents(dir)) {
+          ASSERT_EQ(files.count(name), 1u) << base << "/" << name;
+          EXPECT_EQ(bytes, files.at(name)) << base << "/" << name;
+        }
+      }
+      if (r.ExitStatus == 0) {
+        ++whole;
+        break;
+      }
+      if (r.Stderr.find("out of memory") != std::string::npos ||
+          r.Stderr.find("writer thread") != std::string::npos) {
+        ++shortOfMemory;
+      }
+    }
+    ASSERT_EQ(std::system(("rm -rf '" + At("out") + "' '" + At("m.json") + "'").c_str()), 0);
+  }
+  EXPECT_GT(ran, 0) << "no limit let the run begin";
+  EXPECT_GT(shortOfMemory, 0) << "no limit let the run begin and then ran short";
+  EXPECT_EQ(whole, 1) << "no limit up to 256 MiB was enough for the whole run";
 }
 
 }  // namespace

@@ -20,27 +20,37 @@ namespace {
 bool WindowsRules() { return platform::OutDirSeparator() == '\\'; }
 
 // Runs each case in a fresh directory that is the process's working directory meanwhile. The
-// process test of the tool runs the same cases (tests/e2e/output_dir_test.cc).
+// process test of the tool runs the same cases (tests/e2e/output_dir_test.cc). The companion's
+// preparation, which only tolerates a level made by another process meanwhile, gives the same
+// text, levels and failures whenever nothing else makes a level.
 TEST(PrepareOutputDirTest, NormalisedTextAndLevelsMade) {
-  for (const testing::OutputDirCase& c : testing::OutputDirCases()) {
-    SCOPED_TRACE(c.what);
-    testing::TempDir dir;
-    const std::string work = dir / "work";
-    testing::MakeCaseTree(work, c);
-    char saved[PATH_MAX];
-    ASSERT_NE(::getcwd(saved, sizeof saved), nullptr);
-    ASSERT_EQ(::chdir(work.c_str()), 0);
-    if (c.Fails()) {
-      EXPECT_THROW(PrepareOutputDir(c.given), platform::IoError);
-    } else {
-      EXPECT_EQ(PrepareOutputDir(c.given), WindowsRules() ? c.windows : c.posix);
+  struct Preparation {
+    const char* what;
+    std::string (*prepare)(const std::string&);
+  };
+  for (const auto& [what, prepare] :
+       {Preparation{"PrepareOutputDir", PrepareOutputDir},
+        Preparation{"PrepareSharedOutputDir", PrepareSharedOutputDir}}) {
+    for (const testing::OutputDirCase& c : testing::OutputDirCases()) {
+      SCOPED_TRACE(std::string(what) + ": " + c.what);
+      testing::TempDir dir;
+      const std::string work = dir / "work";
+      testing::MakeCaseTree(work, c);
+      char saved[PATH_MAX];
+      ASSERT_NE(::getcwd(saved, sizeof saved), nullptr);
+      ASSERT_EQ(::chdir(work.c_str()), 0);
+      if (c.Fails()) {
+        EXPECT_THROW(prepare(c.given), platform::IoError);
+      } else {
+        EXPECT_EQ(prepare(c.given), WindowsRules() ? c.windows : c.posix);
+      }
+      ASSERT_EQ(::chdir(saved), 0);
+      std::vector<std::string> want =
+          WindowsRules() && !c.windowsTree.empty() ? c.windowsTree : c.tree;
+      want.push_back("work/");
+      std::sort(want.begin(), want.end());
+      EXPECT_EQ(testing::ListTree(dir.Path()), want);
     }
-    ASSERT_EQ(::chdir(saved), 0);
-    std::vector<std::string> want =
-        WindowsRules() && !c.windowsTree.empty() ? c.windowsTree : c.tree;
-    want.push_back("work/");
-    std::sort(want.begin(), want.end());
-    EXPECT_EQ(testing::ListTree(dir.Path()), want);
   }
 }
 
