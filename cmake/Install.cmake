@@ -4,6 +4,8 @@
 include(GNUInstallDirs)
 
 set(SB0_PROGRAMS sb0decode sb0)
+# Who answers for the programs: the packages' maintainer and the changelog's signer.
+set(SB0_CONTACT "the sb0decode developers <sb0decode@example.org>")
 
 # Every build has build/bin/sb0decode and build/bin/sb0 (.exe on Windows), whatever the layout of
 # src/. The generator expression keeps multi-config generators from adding a per-config folder.
@@ -28,8 +30,52 @@ install(FILES ${PROJECT_SOURCE_DIR}/README.md ${PROJECT_SOURCE_DIR}/LICENSE
 install(DIRECTORY ${PROJECT_SOURCE_DIR}/docs/ DESTINATION ${SB0_DOC_DIR}/docs FILES_MATCHING PATTERN "*.md")
 
 if(NOT WIN32)
-  install(FILES ${PROJECT_SOURCE_DIR}/man/sb0decode.1 ${PROJECT_SOURCE_DIR}/man/sb0.1
-          DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+  # The documents as a Debian system keeps them, for the .deb and every other install alike: man
+  # pages and the changelog compressed with `gzip -n -9` (no name or time stored, so a rebuild
+  # gives the same bytes), the changelog in the Debian form of a native package, and a
+  # machine-readable copyright file made from LICENSE.
+  find_package(Python3 REQUIRED COMPONENTS Interpreter)
+  find_program(SB0_GZIP gzip REQUIRED)
+  set(docs ${PROJECT_BINARY_DIR}/installed-docs)
+  set(compressed)
+  foreach(page sb0decode.1 sb0.1)
+    add_custom_command(OUTPUT ${docs}/${page}.gz
+      COMMAND ${CMAKE_COMMAND} -E copy ${PROJECT_SOURCE_DIR}/man/${page} ${docs}/${page}
+      COMMAND ${SB0_GZIP} -n -9 -f ${docs}/${page}
+      DEPENDS ${PROJECT_SOURCE_DIR}/man/${page} VERBATIM)
+    list(APPEND compressed ${docs}/${page}.gz)
+  endforeach()
+  add_custom_command(OUTPUT ${docs}/changelog.gz
+    COMMAND ${Python3_EXECUTABLE} ${PROJECT_SOURCE_DIR}/cmake/debian_changelog.py
+            ${PROJECT_SOURCE_DIR}/CHANGELOG.md ${PROJECT_NAME}
+            ${SB0_CONTACT} ${docs}/changelog
+    COMMAND ${SB0_GZIP} -n -9 -f ${docs}/changelog
+    DEPENDS ${PROJECT_SOURCE_DIR}/CHANGELOG.md ${PROJECT_SOURCE_DIR}/cmake/debian_changelog.py
+    VERBATIM)
+  add_custom_target(sb0_installed_docs ALL DEPENDS ${compressed} ${docs}/changelog.gz)
+
+  # copyright (machine-readable, format 1.0): the copyright line and the licence text of LICENSE,
+  # the text indented by one blank and its empty lines written as " .".
+  file(READ ${PROJECT_SOURCE_DIR}/LICENSE license)
+  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/LICENSE)
+  if(NOT license MATCHES "Copyright \\(c\\) ([^\n]+)\n+(.+[^\n])\n*$")
+    message(FATAL_ERROR "LICENSE: no \"Copyright (c) ...\" line followed by the licence text")
+  endif()
+  set(holder ${CMAKE_MATCH_1})
+  string(REGEX REPLACE "\n\n" "\n.\n" text "${CMAKE_MATCH_2}")
+  string(REGEX REPLACE "\n" "\n " text " ${text}")
+  file(WRITE ${docs}/copyright
+    "Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/\n"
+    "Upstream-Name: ${PROJECT_NAME}\n"
+    "Upstream-Contact: ${SB0_CONTACT}\n"
+    "\n"
+    "Files: *\n"
+    "Copyright: ${holder}\n"
+    "License: Expat\n"
+    "${text}\n")
+
+  install(FILES ${compressed} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+  install(FILES ${docs}/copyright ${docs}/changelog.gz DESTINATION ${SB0_DOC_DIR})
   install(FILES ${PROJECT_SOURCE_DIR}/completion/sb0
           DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions)
 endif()

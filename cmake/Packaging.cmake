@@ -5,7 +5,7 @@
 set(CPACK_PACKAGE_NAME sb0decode)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_VENDOR "the sb0decode developers")
-set(CPACK_PACKAGE_CONTACT "the sb0decode developers <sb0decode@example.org>")
+set(CPACK_PACKAGE_CONTACT ${SB0_CONTACT})
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "unpack the sounds of .sb0 sound banks into PCM WAV files")
 # Lines of at most 80 columns: the .deb's control file keeps them as they are.
 string(JOIN "\n" CPACK_PACKAGE_DESCRIPTION

@@ -1,9 +1,13 @@
 #!/usr/bin/env bash
 # Builds both programs, writes the demo bank, lists it with sb0 and unpacks it into build/demo/out.
+# First installs the packages the build needs where they are missing (scripts/prerequisites.sh).
+# JOBS (default: the number of processors) bounds the build's parallel jobs.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+JOBS=${JOBS:-$(nproc)}
+scripts/prerequisites.sh demo demo.sh
 cmake -S . -B build -DCMAKE_BUILD_TYPE=Release -DSB0_BUILD_TESTS=OFF >/dev/null
-cmake --build build --target sb0decode sb0 make_demo_bank --parallel
+cmake --build build --target sb0decode sb0 make_demo_bank --parallel "$JOBS"
 mkdir -p build/demo
 build/tools/make_demo_bank build/demo
 echo

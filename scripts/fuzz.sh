@@ -5,15 +5,18 @@
 #   scripts/fuzz.sh [SECONDS_PER_TARGET]     (default 60)
 # Environment: SB0_FUZZ_BUILD_DIR (default build-fuzz). The corpora grown by a run stay in
 # $SB0_FUZZ_BUILD_DIR/fuzz-corpus, findings in $SB0_FUZZ_BUILD_DIR/fuzz-findings.
+# JOBS (default: the number of processors) bounds the build's parallel jobs; the targets always
+# run side by side.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+JOBS=${JOBS:-$(nproc)}
 seconds=${1:-60}
 build=${SB0_FUZZ_BUILD_DIR:-build-fuzz}
 targets=(fuzz_extract fuzz_adpcm fuzz_records fuzz_wav_reader)
 
 CC=clang CXX=clang++ cmake -S . -B "$build" -DSB0_BUILD_FUZZ=ON -DSB0_BUILD_TESTS=OFF -DSB0_WERROR=ON \
   -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build "$build" --parallel --target "${targets[@]}" make_fuzz_seeds
+cmake --build "$build" --parallel "$JOBS" --target "${targets[@]}" make_fuzz_seeds
 
 corpus=$build/fuzz-corpus
 findings=$build/fuzz-findings

@@ -2,13 +2,14 @@
 # Builds every package (scripts/package.sh --windows) and tries each one as a user would:
 #   .deb     its control fields (version, dependencies on libc and the GCC run-time only), its
 #            files unpacked with dpkg-deb -x into a scratch root, the programs run from there on
-#            the demo bank, the man pages through mandoc's lint, the bash completion's test;
+#            the demo bank, the man pages through mandoc's lint, lintian (no error and no
+#            warning) and the hardening of the programs, the bash completion's test;
 #   .tar.gz  the same files under one top folder, the programs run on the demo bank;
 #   .zip     its listing, both executables (PE32+, no DLL beyond the system's) run under Wine on
 #            the demo bank.
 # Every run of a packaged program must give the same console output and the same WAV files as
 # the build tree's own sb0decode. Installs nothing; it needs what scripts/package.sh and
-# scripts/windows-test.sh need, and mandoc, unzip and file.
+# scripts/windows-test.sh need, and mandoc, lintian, unzip and file.
 #   scripts/package-test.sh
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -91,11 +92,54 @@ top=$(ls -A "$scratch/deb-root")
 [[ $top == usr ]] || fail ".deb: installs outside /usr: $top"
 tests/packaging/install_tree_test.sh "$root" "$version" "$scratch/deb-root/usr" || failed=1
 try_programs deb "$scratch/deb-root/usr/bin" ""
-if mandoc -T lint -W warning "$scratch"/deb-root/usr/share/man/man1/*.1; then
+mkdir -p "$scratch/man"
+for page in "$scratch"/deb-root/usr/share/man/man1/*.1.gz; do
+  name=${page##*/}
+  gzip -dc "$page" >"$scratch/man/${name%.gz}"
+done
+if mandoc -T lint -W warning "$scratch"/man/*.1; then
   ok ".deb: the man pages pass mandoc -T lint -W warning"
 else
   fail ".deb: mandoc finds faults in the man pages"
 fi
+
+# lintian, as a Debian archive judges a package: no error and no warning. Its hardening tags are
+# only informational, so the flags of the package build (SB0_HARDEN) are also read from the
+# programs themselves: a position-independent executable, read-only relocations bound at start-up,
+# the stack protector, control-flow protection, and fortified calls (__*_chk, __open_2).
+lintian_log=$scratch/lintian.txt
+if lintian --fail-on error,warning --info "$deb" >"$lintian_log" 2>&1; then
+  ok ".deb: lintian finds no error and no warning"
+else
+  fail ".deb: lintian:"
+  grep -v '^N:' "$lintian_log" >&2 || true
+fi
+if hardening=$(grep -E '^[EWI]: sb0decode: hardening-' "$lintian_log" |
+  grep -v 'hardening-no-fortify-functions \[usr/bin/sb0decode\]'); then
+  fail ".deb: lintian's hardening tags: $hardening"
+fi
+fortified=0
+for program in sb0decode sb0; do
+  binary=$scratch/deb-root/usr/bin/$program
+  missing=()
+  [[ $(readelf -h "$binary") == *"DYN (Position-Independent Executable file)"* ]] || missing+=(PIE)
+  readelf -lW "$binary" | grep -q GNU_RELRO || missing+=(relro)
+  readelf -dW "$binary" | grep -Eq 'FLAGS.*\bNOW\b' || missing+=(now)
+  symbols=$(nm -D "$binary")
+  grep -q ' U __stack_chk_fail' <<<"$symbols" || missing+=(stack-protector)
+  # -fcf-protection: the system's start files carry no CET property, so the program's own note
+  # cannot show it; its functions' endbr64 landing pads do (the start files bring a handful).
+  (($(objdump -d "$binary" | grep -c endbr64) > 50)) || missing+=(cf-protection)
+  if grep -Eq ' U (__[a-z0-9_]+_chk|__open_2)@' <<<"$symbols"; then fortified=$((fortified + 1)); fi
+  if ((${#missing[@]})); then
+    fail ".deb: $program is built without ${missing[*]}"
+  else
+    ok ".deb: $program is PIE, relro, now, with stack protector and control-flow protection"
+  fi
+done
+# A program whose buffer calls all have sizes the compiler proves safe has no fortified call left,
+# so fortification is judged over both programs together.
+((fortified > 0)) || fail ".deb: no fortified call in either program (_FORTIFY_SOURCE)"
 tests/packaging/completion_test.sh "$scratch/deb-root/usr/share/bash-completion/completions/sb0" ||
   failed=1
 

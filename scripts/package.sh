@@ -10,7 +10,8 @@
 #
 # Needs cmake, g++ and dpkg-dev (dpkg-shlibdeps); --windows also g++-mingw-w64-x86-64-posix.
 # The build trees are build-package/linux and build-package/windows; the packages of an earlier
-# run are removed first. Prints the path of every package it makes.
+# run are removed first. Prints the path of every package it makes. JOBS (default: the number of
+# processors) bounds the build's parallel jobs. The Linux programs are built with SB0_HARDEN.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -24,7 +25,7 @@ for arg in "$@"; do
 done
 
 out=$(pwd)/build-package
-jobs=$(nproc)
+JOBS=${JOBS:-$(nproc)}
 mkdir -p "$out"
 rm -f "$out"/sb0decode[-_]*.deb "$out"/sb0decode-*.tar.gz "$out"/sb0decode-*.zip
 
@@ -33,9 +34,9 @@ rm -f "$out"/sb0decode[-_]*.deb "$out"/sb0decode-*.tar.gz "$out"/sb0decode-*.zip
 package() {
   local build=$1
   shift
-  cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DSB0_WERROR=ON -DSB0_BUILD_TESTS=OFF "$@" \
-    >/dev/null
-  cmake --build "$build" --parallel "$jobs"
+  cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DSB0_WERROR=ON -DSB0_BUILD_TESTS=OFF \
+    -DSB0_HARDEN=ON "$@" >/dev/null
+  cmake --build "$build" --parallel "$JOBS"
   rm -rf "$build/packages"
   (cd "$build" && cpack -B "$build/packages")
   local file

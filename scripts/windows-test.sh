@@ -5,13 +5,14 @@
 # Installs nothing; it needs: g++-mingw-w64-x86-64-posix wine64 wine (and the native build's
 # cmake, g++, make, googletest packages).
 #   scripts/windows-test.sh            build tree: build-windows (SB0_WIN_BUILD_DIR overrides it)
+# JOBS (default: the number of processors) bounds the parallel build jobs and tests.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
 build=$(realpath -m "${SB0_WIN_BUILD_DIR:-build-windows}")
 cross=$build/cross
 host=$build/e2e-host
-jobs=$(nproc)
+JOBS=${JOBS:-$(nproc)}
 
 case $build in
   *' '*) echo "windows-test: the build directory may not hold a blank: $build" >&2; exit 2 ;;
@@ -48,7 +49,7 @@ echo "windows-test: Wine prefix ready in $(elapsed "$start") ($WINEPREFIX)"
 start=$(seconds)
 cmake -S "$root" -B "$cross" -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64-x86_64.cmake" \
   -DCMAKE_BUILD_TYPE=Release -DSB0_WERROR=ON
-cmake --build "$cross" --parallel "$jobs"
+cmake --build "$cross" --parallel "$JOBS"
 echo "windows-test: cross build done in $(elapsed "$start")"
 
 exe=$cross/bin/sb0decode.exe
@@ -60,7 +61,7 @@ done
 start=$(seconds)
 # A test executable that Wine fails to start at all (seen once in many runs, with no output and
 # exit in 0.01 s) is run once more; a test that fails twice fails the run.
-ctest --test-dir "$cross" --output-on-failure --parallel "$jobs" --repeat until-pass:2
+ctest --test-dir "$cross" --output-on-failure --parallel "$JOBS" --repeat until-pass:2
 echo "windows-test: unit tests under Wine done in $(elapsed "$start")"
 
 # The end-to-end harness runs on the host and starts the Windows executable through Wine; it
@@ -71,13 +72,13 @@ cmake -S "$root" -B "$host" -DCMAKE_BUILD_TYPE=Release -DSB0_WERROR=ON \
   -DSB0_LAUNCHER="$(command -v env) WINEDEBUG=-all WINEPREFIX=$WINEPREFIX $wine"
 # Only the suites that run the tool as a process; the host's own unit tests are the native
 # suite's business.
-cmake --build "$host" --parallel "$jobs" --target e2e_test hostile_test check_predicts_test \
+cmake --build "$host" --parallel "$JOBS" --target e2e_test hostile_test check_predicts_test \
   check_memory_test extract_e2e_test replace_e2e_test
 for suite in e2e hostile; do
-  ctest --test-dir "$host/tests/$suite" --output-on-failure --parallel "$jobs"
+  ctest --test-dir "$host/tests/$suite" --output-on-failure --parallel "$JOBS"
 done
 # Of the companion's process tests, those that run it through the harness: what check predicts,
 # held against what the Windows tool does with the same bank, extract and cat, and replace.
-ctest --test-dir "$host/tests/sb0" --output-on-failure --parallel "$jobs" \
+ctest --test-dir "$host/tests/sb0" --output-on-failure --parallel "$JOBS" \
   -R '^(Check[A-Za-z]*Test|ExtractTest|ReplaceTest)\.'
 echo "windows-test: end-to-end tests under Wine done in $(elapsed "$start")"
