@@ -449,8 +449,12 @@ class Checker {
       Fail(file.Path, where + "the stream file is group file " + Num(group_->Number) +
                           ", which the extraction is writing: it fails before reading the part");
     } else if (file.WrittenBy) {
+      // A stream file that exists is one of the run's inputs, and the earlier output fails; one
+      // that the run creates is read back as the part.
       Fail(file.Path, where + "the stream file is the output of entry " + Num(*file.WrittenBy) +
-                          ", which the extraction writes earlier: it would read its own output");
+                          ", which the extraction writes earlier: " +
+                          (file.Identity ? "it fails there before it would replace the stream file"
+                                         : "it would read its own output"));
     }
     if (entry.Plan.StartsGroup) {
       group_ = OpenGroup{entry.Plan.FileName,
@@ -610,7 +614,8 @@ class Checker {
                        "fails there before it would empty it");
       } else {
         Fail(path, what + " is written to the stream file of " + EntryList(file.Entries) +
-                       ", which the extraction reads before: it replaces that stream file");
+                       ", which the extraction reads before: it fails there before it would "
+                       "replace that stream file");
       }
     }
     if (const std::string refusal = platform::LengthRefusal(path); !refusal.empty()) {

@@ -199,7 +199,7 @@ TEST_F(InputsTest, NoRunDestroysWhatItReads) {
        .args = Args({"bank.sb0"}),
        .console = banner + Prefix("bank.sb0") + failed,
        .inputs = {"bank.sb0", "s1.str"},
-       .checkSays = "the stream file is the output of entry 0",
+       .checkSays = "is the output of entry 0, which the extraction writes earlier: it fails there",
        .after = [](const TempDir& dir) { EXPECT_FALSE(testing::PathExists(dir / "bank_1.wav")); }},
       {.what = "an in-bank sound named like the stream file of an earlier part",
        .where = Where::Both,
@@ -207,7 +207,7 @@ TEST_F(InputsTest, NoRunDestroysWhatItReads) {
        .args = Args({"bank.sb0", ".", "/q"}),
        .console = Prefix("bank.sb0") + "." + failed,
        .inputs = {"bank.sb0", "s1.str"},
-       .checkSays = "which the extraction reads before",
+       .checkSays = "which the extraction reads before: it fails there",
        .after =
            [partOutput](const TempDir& dir) {
              ExpectFile(dir / "bank_1.wav", ExpectedWav(16, 1, 22050, partOutput));
@@ -223,7 +223,7 @@ TEST_F(InputsTest, NoRunDestroysWhatItReads) {
        .args = Args({"bank.sb0", ".", "/q"}),
        .console = Prefix("bank.sb0") + failed,
        .inputs = {"bank.sb0", "real.str"},
-       .checkSays = "the stream file is the output of entry 0",
+       .checkSays = "is the output of entry 0, which the extraction writes earlier: it fails there",
        .after = [](const TempDir& dir) { EXPECT_TRUE(IsLink(dir / "link.str")); }},
       {.what = "a group file named like the stream file of a later group",
        .where = Where::Both,
@@ -239,7 +239,7 @@ TEST_F(InputsTest, NoRunDestroysWhatItReads) {
        .args = Args({"bank.sb0", ".", "/q"}),
        .console = Prefix("bank.sb0") + failed,
        .inputs = {"bank.sb0", "s.str", "bank_1.wav"},
-       .checkSays = "the stream file is the output of entry 0",
+       .checkSays = "is the output of entry 0, which the extraction writes earlier: it fails there",
        .after = [](const TempDir& dir) { EXPECT_FALSE(testing::PathExists(dir / "bank_2.wav")); }},
       {.what = "a live link at an output name",
        .where = Where::Posix,
