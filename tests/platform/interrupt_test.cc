@@ -2,15 +2,18 @@
 // what the child's end leaves on disk and the status it ends with.
 #include "platform/interrupt.h"
 
+#include <pthread.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "fixtures/files.h"
@@ -34,10 +37,12 @@ const Bytes kOld = PatternBytes(300, 7);
 const Bytes kAdded = PatternBytes(4000, 8);
 
 // Runs `body` in a child and gives its exit status; -1 when it did not exit (a signal ended it).
-// The body ends the child itself; one that returns exits 99.
+// The body ends the child itself; one that returns exits 99. A child that hangs (a handler
+// waiting for a hold that never ends) is ended by SIGALRM after 20 seconds.
 int RunChild(const std::function<void()>& body) {
   const pid_t child = ::fork();
   if (child == 0) {
+    ::alarm(20);
     body();
     ::_exit(99);
   }
@@ -106,6 +111,30 @@ TEST(Interrupt, ASignalDuringAHoldIsHandledWhenTheHoldEnds) {
   Bytes grown = kOld;
   grown.insert(grown.end(), kAdded.begin(), kAdded.end());
   EXPECT_EQ(ReadFileBytes(dir / "stream.bin"), grown);
+}
+
+TEST(Interrupt, TheHandlerInAnotherThreadWaitsForAHoldToEnd) {
+  TempDir dir;
+  WriteFileBytes(dir / "stream.bin", kOld);
+  const int status = RunChild([&] {
+    InstallInterruptHandlers(InterruptAction::CleanUpAndExit);
+    RunState run(dir);
+    const pthread_t main = ::pthread_self();
+    std::thread worker([&] {
+      InterruptsHeld hold;
+      // The signal goes to the main thread, which handles it at once, while this thread is
+      // still in the middle of its commit.
+      ::pthread_kill(main, SIGTERM);
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+      run.staged.Commit();
+      run.guard.Release();
+    });
+    worker.join();
+    ::_exit(97);  // the handler ends the process before the join returns
+  });
+  EXPECT_EQ(status, 143);
+  EXPECT_EQ(ListDirectory(dir.Path()), (Names{"out.wav", "stream.bin"}));
+  EXPECT_EQ(ReadFileBytes(dir / "stream.bin").size(), kOld.size() + kAdded.size());
 }
 
 TEST(Interrupt, FlagOnlySetsTheStatusAndLeavesTheFilesToTheRun) {

@@ -17,6 +17,9 @@ std::atomic<int> interruptStatus{0};
 // The thread that installed the handlers: the one whose writes must not land after a cut-back.
 HANDLE runThread = nullptr;
 
+// Holds nest; the outermost one is counted in the registry.
+thread_local int holdDepth = 0;
+
 int StatusOf(DWORD event) noexcept { return event == CTRL_C_EVENT ? 130 : 143; }
 
 BOOL WINAPI OnConsoleEventFlag(DWORD event) {
@@ -34,10 +37,13 @@ BOOL WINAPI OnConsoleEventCleanUp(DWORD event) {
     ::Sleep(INFINITE);
     return TRUE;
   }
-  // The run's thread is stopped outside any hold: suspended, and the suspension made to take
-  // effect (GetThreadContext waits for it), then looked at; a hold still open lets it go on to
-  // its end first. Holds begun in other threads from now on wait.
+  // The run's thread is stopped outside any hold: once no hold is open, it is suspended, and the
+  // suspension made to take effect (GetThreadContext waits for it), then looked at again; a hold
+  // begun meanwhile lets it go on to that hold's end. Holds begun in other threads from now on
+  // wait. The thread is suspended only once the holds are over, so that a long hold is not
+  // stopped and started again every millisecond.
   for (;;) {
+    while (registry::HoldsActive()) ::Sleep(1);
     const bool suspended =
         runThread != nullptr && ::SuspendThread(runThread) != static_cast<DWORD>(-1);
     if (suspended) {
@@ -47,7 +53,6 @@ BOOL WINAPI OnConsoleEventCleanUp(DWORD event) {
     }
     if (!registry::HoldsActive()) break;
     if (suspended) ::ResumeThread(runThread);
-    ::Sleep(1);
   }
   registry::CleanUpEverything();
   // Ended at once: an orderly exit would run the library's clean-up in a process whose run thread
@@ -73,9 +78,15 @@ void InstallInterruptHandlers(InterruptAction action) {
 int InterruptExitStatus() noexcept { return interruptStatus.load(); }
 
 InterruptsHeld::InterruptsHeld() {
+  // Only the outermost hold counts: one inside it (a commit's own) goes on while the handler
+  // waits for the outer one to end.
+  if (holdDepth++ > 0) return;
   if (!registry::EnterHold()) ::Sleep(INFINITE);
 }
 
-InterruptsHeld::~InterruptsHeld() { registry::LeaveHold(); }
+InterruptsHeld::~InterruptsHeld() {
+  if (--holdDepth > 0) return;
+  registry::LeaveHold();
+}
 
 }  // namespace sb0::platform
