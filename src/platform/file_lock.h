@@ -26,10 +26,10 @@ class FileLock {
   // The identity of the locked file.
   const FileIdentity& Identity() const noexcept { return identity_; }
 
-  // Called just before a new file is renamed over the locked one. Windows: the lock is given up
-  // (its handle closed), since the system renames nothing over a file that is open; a run that
-  // takes the lock in that moment holds the file open and so makes the rename fail, instead of
-  // having its own change lost. POSIX: nothing; the lock is held until the object goes away.
+  // Called just before a new file is renamed over the locked one. Windows: the file's own lock
+  // is given up (its handle closed), since the system renames nothing over a file that is open;
+  // the run's mutex for the file stays held, so another run on this machine still finds the file
+  // locked. POSIX: nothing; the lock is held until the object goes away.
   void PrepareRenameOver() noexcept;
 
   // Opens `name` (a regular file) and locks it without waiting: nothing when another holds the
@@ -48,6 +48,11 @@ class FileLock {
   FileLock(Handle handle, FileIdentity identity) noexcept : handle_(handle), identity_(identity) {}
   void Release() noexcept;
   Handle handle_ = kNoHandle;
+#ifdef _WIN32
+  // A named mutex for the file's identity, held from the lock to the end of the run, across the
+  // rename over the file, for which the file's own lock has to be given up first.
+  void* mutex_ = nullptr;
+#endif
   FileIdentity identity_;
 };
 

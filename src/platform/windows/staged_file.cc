@@ -195,6 +195,11 @@ StagedFile StagedFile::Create(const std::string& finalName) {
   }
 }
 
+namespace {
+constexpr int kRenameTries = 100;
+constexpr DWORD kRenamePauseMs = 10;
+}  // namespace
+
 void StagedFile::Commit() {
   if (slot_ < 0) {
     throw IoError("cannot commit " + finalName_ + ": nothing is staged", ERROR_FILE_NOT_FOUND);
@@ -215,8 +220,16 @@ void StagedFile::Commit() {
     throw IoError("cannot commit " + finalName_ + ": the staged file was removed",
                   ERROR_FILE_NOT_FOUND);
   }
-  if (const int error =
-          RenameInDirectory(AsHandle(entry.Handle), AsHandle(entry.Directory), leaf)) {
+  // A process that has the final name open, even for a moment (another run that looks at its
+  // lock, a virus scanner, an indexer), makes the system refuse to replace it: the rename is
+  // tried again for about a second before the refusal counts.
+  int error = 0;
+  for (int attempt = 0; attempt < kRenameTries; ++attempt) {
+    if (attempt > 0) ::Sleep(kRenamePauseMs);
+    error = RenameInDirectory(AsHandle(entry.Handle), AsHandle(entry.Directory), leaf);
+    if (error != ERROR_ACCESS_DENIED && error != ERROR_SHARING_VIOLATION) break;
+  }
+  if (error != 0) {
     registry::Publish(entry.State);
     throw IoError("cannot rename " + temporaryName_ + " to " + finalName_, error);
   }
