@@ -1,7 +1,6 @@
 // sb0 check against sb0decode on the same bank and OUTDIR: each row states the finding check
 // gives and what the run then does (fails, or writes which files), and runs both.
 #include <gtest/gtest.h>
-#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -14,6 +13,7 @@
 
 #include "e2e/harness.h"
 #include "fixtures/bank_builder.h"
+#include "fixtures/private_root.h"
 #include "fixtures/small_fs.h"
 #include "fixtures/stream_parts.h"
 
@@ -88,10 +88,9 @@ std::string ReadOnlyMount(const TempDir& dir, const std::function<void(const std
   auto fs = std::make_unique<testing::SmallFileSystem>(dir / "ro", 1 << 20);
   if (!fs->Mounted()) return "needs a tmpfs mount: " + fs->Why();
   fill(dir / "ro");
+  const std::string why = fs->RemountReadOnly();
   mounts.push_back(std::move(fs));
-  return Check(
-      ::mount(nullptr, (dir / "ro").c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr) == 0,
-      "remount read-only");
+  return why;
 }
 
 class CheckPredictsTest : public ToolTest {};
@@ -456,27 +455,37 @@ TEST_F(CheckPredictsTest, EachFindingMatchesWhatTheRunDoes) {
   }
 }
 
-// OUTDIR "/q" is the directory q at the root: check warns, and the run writes there. The row
-// runs only where it may make /q and remove it again.
+// OUTDIR "/q" is the directory q at the root: check warns, and the run writes there. The run
+// gets a root of the test's own, so that it never makes /q at the system's root, where another
+// suite running at the same time would meet it.
 TEST_F(CheckPredictsTest, OutDirSlashQWritesAtTheRoot) {
-  struct stat st {};
-  if (::lstat("/q", &st) == 0) GTEST_SKIP() << "/q exists already";
-  if (::access("/", W_OK) != 0) GTEST_SKIP() << "needs to create /q at the root";
   BankBuilder b;
   b.AddInBankSound("sb0-check-q.wav", kSound);
   b.WriteTo(At("bank.sb0"));
 
+  // check only looks: it runs as it is.
   const ProcessResult check = RunCompanion({"check", "bank.sb0", "/q"}, dir_.Path());
   EXPECT_EQ(check.ExitStatus, 1) << check.Stderr;
   EXPECT_NE(check.Stderr.find("/q: warning: is the output directory, the directory q at the root"),
             std::string::npos)
       << check.Stderr;
 
-  const ProcessResult run = Run({"bank.sb0", "/q"});
+  if (!ToolRunsDirectly()) {
+    GTEST_SKIP() << "the run needs a root of its own: the tool as a native POSIX process (under "
+                    "Wine RootsDrivesAndNetworkPathsOnWindows runs \"/q\" on a drive of its own)";
+  }
+  testing::TempDir rootDir;
+  const testing::PrivateRoot root(rootDir.Path(), {ToolCommand({})[0], dir_.Path()});
+  ProcessOptions options;
+  options.ChildSetup = root.ChildSetup(dir_.Path());
+  const ProcessResult run = Run({"bank.sb0", "/q"}, options);
+  if (run.ExitStatus == testing::PrivateRoot::kSetupFailed) {
+    GTEST_SKIP() << "needs a mount namespace and chroot (root)";
+  }
   EXPECT_EQ(run.ExitStatus, 0);
-  EXPECT_TRUE(testing::PathExists("/q/sb0-check-q.wav"));
-  ::unlink("/q/sb0-check-q.wav");
-  ::rmdir("/q");
+  EXPECT_EQ(run.Stdout.find("Something really wrong"), std::string::npos) << run.Stdout;
+  EXPECT_TRUE(testing::IsRegularFile(rootDir / "q/sb0-check-q.wav"));
+  EXPECT_FALSE(testing::PathExists(At("q"))) << "/q was taken as a relative path";
 }
 
 }  // namespace
