@@ -124,6 +124,15 @@ std::string FindingOf(const std::string& line) {
     }
   }
   if (matches != 1) key = "\"" + text + "\"";
+  // The names a finding suggests instead, each as "+mean:NAME".
+  if (std::size_t at = text.find("; did you mean "); at != std::string::npos) {
+    while ((at = text.find('"', at)) != std::string::npos) {
+      const std::size_t end = text.find('"', at + 1);
+      if (end == std::string::npos) break;
+      key += "+mean:" + text.substr(at + 1, end - at - 1);
+      at = end + 1;
+    }
+  }
   return kind + " " + key + " " + file + " [" + NamedEntries(text) + "]";
 }
 
@@ -163,6 +172,10 @@ TEST(CheckFindingsParseTest, KeysAndEntriesComeFromTheFixedWords) {
        "./s.str: error: entry 1 is written to the stream file of entry "
        "0, which the extraction reads before: it replaces that stream file",
        "error replaces-stream ./s.str [1 0]"},
+      {"the names suggested",
+       "z.str: error: cannot open the stream file of entry 0: No such file or directory; did you "
+       "mean \"Z.str\" or \"z.STR\" (the name differs only in letter case)?",
+       "error no-stream+mean:Z.str+mean:z.STR z.str [0]"},
       {"an unknown message keeps its text", "b.sb0: warning: something new",
        "warning \"something new\" b.sb0 []"},
       {"the summary is no finding", "1 output files: 1 in-bank sounds; 0 warnings; 0 errors", ""},
@@ -326,6 +339,21 @@ TEST_F(CheckFindingsTest, EachBankGivesExactlyItsFindings) {
        {"bank.sb0", "out"},
        1,
        {"warning no-samples bank.sb0 [1]", "warning past-end s.str [1]"}},
+      {"a stream file of another letter case, Z and z included, and none for the bytes next to "
+       "the letters",
+       Where::Posix,
+       [](const TempDir& dir) {
+         testing::WriteFileText(dir / "Z.str", "");
+         testing::WriteFileText(dir / "{.str", "");
+         BankBuilder b;
+         b.AddStreamPart("z.str", 0, 100);
+         b.AddStreamPart("[.str", 0, 100);
+         b.WriteTo(dir / "bank.sb0");
+         return std::string();
+       },
+       {"bank.sb0", "out"},
+       2,
+       {"error no-stream+mean:Z.str z.str [0]", "error no-stream [.str [1]"}},
       {"eight entries of a missing stream file are all named",
        Where::Both,
        MissingStreamParts(8),
