@@ -487,6 +487,24 @@ TEST_F(ExtractTest, CatWritesTheFileExtractWrites) {
   }
 }
 
+// A name several in-bank entries write to is the sound the extraction leaves under it: the
+// later one, whichever way the name is given.
+TEST_F(ExtractTest, CatOfARepeatedNameGivesTheSoundExtractKeeps) {
+  BankBuilder bank;
+  bank.AddInBankSound("dup.wav", PatternBytes(40, 1));
+  bank.AddInBankSound("other.wav", PatternBytes(30, 2));
+  bank.AddInBankSound("dup.wav", PatternBytes(50, 3), {8, 1, 11025});
+  bank.AddInBankSound("dup.wav", PatternBytes(60, 4));
+  bank.WriteTo(At("d.sb0"));
+  ASSERT_EQ(Companion({"extract", "-o", "x", "d.sb0"}).ExitStatus, 0);
+  const testing::Bytes kept = ReadFileBytes(At("x/d/dup.wav"));
+  ASSERT_EQ(kept, ExpectedWav(16, 1, 22050, PatternBytes(60, 4)));
+  const ProcessResult r = Companion({"cat", "d.sb0", "dup.wav"});
+  ASSERT_TRUE(r.Exited);
+  EXPECT_EQ(r.ExitStatus, 0) << r.Stderr;
+  EXPECT_EQ(testing::Bytes(r.Stdout.begin(), r.Stdout.end()), kept);
+}
+
 // A stream name that leaves the bank's directory is refused unless the user allows it.
 TEST_F(ExtractTest, StreamsOutsideTheBanksDirectoryNeedPermission) {
   testing::MakeDirectory(At("game"));
