@@ -306,6 +306,45 @@ TEST_F(ExtractTest, NoClobberLeavesAnExistingFileAndSaysSo) {
   EXPECT_EQ(TreeContents(At("nc")), Reference("nc.sb0", "ref"));
 }
 
+// Under --no-clobber a file left alone counts as skipped, in the bank's line, the run's summary
+// and the manifest, and the files written beside it as complete.
+TEST_F(ExtractTest, NoClobberCountsTheFilesLeftAloneInTheSummaryAndTheManifest) {
+  WriteBank(dir_.Path(), "nc", 3);
+  testing::MakeDirectory(At("nc"));
+  testing::WriteFileText(At("nc/door.wav"), "mine");
+  testing::WriteFileText(At("nc/nc_1.wav"), "mine too");
+  const ProcessResult r =
+      Companion({"extract", "--no-clobber", "--manifest", "files.json", "nc.sb0"});
+  ASSERT_TRUE(r.Exited);
+  EXPECT_EQ(r.ExitStatus, 1) << r.Stderr;
+  EXPECT_EQ(r.Stdout,
+            "nc.sb0: 3 complete, 0 failed, 2 skipped\n"
+            "1 banks: 3 complete, 0 failed, 2 skipped existing\n");
+  const nlohmann::json manifest = nlohmann::json::parse(ReadFileBytes(At("files.json")));
+  const nlohmann::json& files = manifest.at("files");
+  ASSERT_EQ(files.size(), 5u);
+  std::map<std::string, std::string> statuses;
+  for (const nlohmann::json& file : files) {
+    const std::string path = HostPath(FromHex(file.at("path").at("hex").get<std::string>()));
+    const std::string status = file.at("status").get<std::string>();
+    statuses[path] = status;
+    SCOPED_TRACE(path);
+    if (status == "skipped_existing") {
+      // Not written by the run: nothing of it is described as written.
+      EXPECT_TRUE(file.at("bytes").is_null());
+      EXPECT_TRUE(file.at("frames").is_null());
+    } else {
+      EXPECT_EQ(file.at("bytes").get<std::size_t>(), ReadFileBytes(At(path)).size());
+    }
+  }
+  EXPECT_EQ(statuses, (std::map<std::string, std::string>{{"nc/door.wav", "skipped_existing"},
+                                                          {"nc/wind.wav", "complete"},
+                                                          {"nc/nc_1.wav", "skipped_existing"},
+                                                          {"nc/bell.wav", "complete"},
+                                                          {"nc/nc_2.wav", "complete"}}));
+  EXPECT_EQ(ReadFileBytes(At("nc/nc_1.wav")), testing::ToBytes("mine too"));
+}
+
 // Refused before anything is written: both runs leave the output directory absent.
 TEST_F(ExtractTest, CollidingBanksAreRefusedBeforeAnythingIsWritten) {
   testing::MakeDirectory(At("a"));
