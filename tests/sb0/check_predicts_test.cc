@@ -34,7 +34,7 @@ struct Row {
   // Writes the bank and whatever stands around it; returns a reason to skip the row, or "".
   std::function<std::string(const TempDir&)> make;
   std::vector<std::string> args;  // sb0decode's, run in the row's directory, /q appended
-  int checkStatus;                // 1: warnings only; 2: an error
+  int checkStatus;                // 0: clean; 1: warnings only; 2: an error
   std::vector<std::string> checkSays;
   bool runFails;
   std::vector<std::string> written;  // files the run leaves, relative to the row's directory
@@ -101,6 +101,10 @@ TEST_F(CheckPredictsTest, EachFindingMatchesWhatTheRunDoes) {
   std::string overPathMax;
   for (int i = 0; i < 20; ++i) overPathMax += std::string(250, 'p') + "/";
   const std::string longBank = std::string(251, 'b') + ".sb0";
+  // NAME_MAX is 255: a level or a file name of 255 bytes is made, one of 256 refused.
+  const std::string level255(255, 'n'), level256(256, 'n');
+  const std::string bank255 = std::string(249, 'g') + ".sb0";  // its group file: 255 bytes
+  const std::string bank256 = std::string(250, 'g') + ".sb0";
   const std::string longOutDir = "o/" + std::string(250, 'L');
 
   const Row rows[] = {
@@ -154,6 +158,38 @@ TEST_F(CheckPredictsTest, EachFindingMatchesWhatTheRunDoes) {
        {"bank.sb0", "out/" + longLevel},
        2,
        {"error: the output directory cannot be created here"},
+       true,
+       {}},
+      {"OUTDIR with a level of 255 bytes",
+       Where::Posix,
+       Sounds({"a.wav"}),
+       {"bank.sb0", "out/" + level255},
+       0,
+       {},
+       false,
+       {"out/" + level255 + "/a.wav"}},
+      {"OUTDIR with a level of 256 bytes",
+       Where::Posix,
+       Sounds({"a.wav"}),
+       {"bank.sb0", "out/" + level256},
+       2,
+       {"error: the output directory cannot be created here"},
+       true,
+       {}},
+      {"a group file name of 255 bytes",
+       Where::Posix,
+       OnePart(bank255, "s.str", "s.str"),
+       {bank255},
+       0,
+       {},
+       false,
+       {std::string(249, 'g') + "_1.wav"}},
+      {"a group file name of 256 bytes",
+       Where::Posix,
+       OnePart(bank256, "s.str", "s.str"),
+       {bank256},
+       2,
+       {"error: group file 1 (entry 0): the system refuses the output path"},
        true,
        {}},
       {"OUTDIR longer than a path may be",
