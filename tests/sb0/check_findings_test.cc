@@ -3,7 +3,6 @@
 // exact set it must give, so that an extra finding fails a row as surely as a missing one.
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sys/mount.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -186,7 +185,8 @@ TEST(CheckFindingsParseTest, KeysAndEntriesComeFromTheFixedWords) {
   }
 }
 
-enum class Where { Both, Posix };
+// Heavy rows read a gigabyte of stream file, which a sanitized build takes a minute for.
+enum class Where { Both, Posix, PosixNotSanitized };
 
 struct Row {
   const char* what;
@@ -226,7 +226,8 @@ std::function<std::string(const TempDir&)> MissingStreamParts(int count) {
 // holds the odd bytes as a lead-in cut to its body. Nothing of that size is written.
 std::function<std::string(const TempDir&)> HugeGroup(std::uint32_t over) {
   return [over](const TempDir& dir) {
-    // 44 header bytes + 2 lead-in bytes + 4 per ADPCM byte + the second part's lead-in.
+    // The WAV header's 44 bytes, the first part's 2 lead-in bytes and 4 bytes per ADPCM byte,
+    // and the second part's lead-in of 1 + over bytes: 44 + 2 + 4 * 1073741812 + 1 = 0xFFFFFFFF.
     constexpr std::uint32_t kAdpcmBytes = 1073741812;
     const std::uint32_t secondBody = 1 + over;
     StreamPartSpec first;
@@ -367,13 +368,13 @@ TEST_F(CheckFindingsTest, EachBankGivesExactlyItsFindings) {
        2,
        {"error no-stream none.str [0 1 2 3 4 5 6 7 +1]"}},
       {"a group file of exactly 0xFFFFFFFF bytes fits",
-       Where::Posix,
+       Where::PosixNotSanitized,
        HugeGroup(0),
        {"bank.sb0", "out"},
        1,
        {"warning lead-in-cut s.str [1]"}},
       {"a group file of 0x100000000 bytes does not",
-       Where::Posix,
+       Where::PosixNotSanitized,
        HugeGroup(1),
        {"bank.sb0", "out"},
        2,
@@ -382,7 +383,11 @@ TEST_F(CheckFindingsTest, EachBankGivesExactlyItsFindings) {
 
   for (const Row& row : rows) {
     SCOPED_TRACE(row.what);
-    if (row.where == Where::Posix && ToolIsWindows()) continue;
+    if (row.where != Where::Both && ToolIsWindows()) continue;
+    if (row.where == Where::PosixNotSanitized && ToolIsSanitized()) {
+      std::printf("row skipped (%s): a gigabyte to read in a sanitized build\n", row.what);
+      continue;
+    }
     TempDir dir;
     if (const std::string skip = row.make(dir); !skip.empty()) {
       std::printf("row skipped (%s): %s\n", row.what, skip.c_str());
