@@ -510,8 +510,7 @@ TEST_F(CheckPredictsTest, OutDirSlashQWritesAtTheRoot) {
     GTEST_SKIP() << "the run needs a root of its own: the tool as a native POSIX process (under "
                     "Wine RootsDrivesAndNetworkPathsOnWindows runs \"/q\" on a drive of its own)";
   }
-  testing::TempDir rootDir;
-  const testing::PrivateRoot root(rootDir.Path(), {ToolCommand({})[0], dir_.Path()});
+  const testing::PrivateRoot root({ToolCommand({})[0], dir_.Path()});
   ProcessOptions options;
   options.ChildSetup = root.ChildSetup(dir_.Path());
   const ProcessResult run = Run({"bank.sb0", "/q"}, options);
@@ -520,7 +519,7 @@ TEST_F(CheckPredictsTest, OutDirSlashQWritesAtTheRoot) {
   }
   EXPECT_EQ(run.ExitStatus, 0);
   EXPECT_EQ(run.Stdout.find("Something really wrong"), std::string::npos) << run.Stdout;
-  EXPECT_TRUE(testing::IsRegularFile(rootDir / "q/sb0-check-q.wav"));
+  EXPECT_TRUE(testing::IsRegularFile(root.Path() + "/q/sb0-check-q.wav"));
   EXPECT_FALSE(testing::PathExists(At("q"))) << "/q was taken as a relative path";
 }
 
