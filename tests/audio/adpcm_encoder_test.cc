@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <numbers>
@@ -31,6 +32,16 @@ std::vector<std::int16_t> Sweep(std::size_t frames, int channels, double rate, d
   return out;
 }
 
+// The root-mean-square difference between the signal and what the decoder makes of its codes.
+double RmsError(const std::vector<std::int16_t>& signal, const std::vector<std::int16_t>& decoded) {
+  double n = 0;
+  for (std::size_t i = 0; i < signal.size(); ++i) {
+    const double d = static_cast<double>(signal[i]) - decoded[i];
+    n += d * d;
+  }
+  return std::sqrt(n / static_cast<double>(signal.size()));
+}
+
 double SnrDb(const std::vector<std::int16_t>& signal, const std::vector<std::int16_t>& decoded) {
   double s = 0, n = 0;
   for (std::size_t i = 0; i < signal.size(); ++i) {
@@ -54,7 +65,26 @@ struct Signal {
   std::vector<std::int16_t> samples;
   bool stereo;
   double minSnr;
+  // The largest root-mean-square error allowed, measured on the fixtures' decoder; 0: not
+  // bounded. The bounds sit about 5% above what the encoder gives today: taking the highest code
+  // of a tie, or judging a code by its value before the clamp, goes past them.
+  double maxRmsError = 0;
 };
+
+// A sine of `amplitude` over `channels` (channel 1 a quarter cycle behind), cut at the 16-bit
+// limits as an overdriven recording is.
+std::vector<std::int16_t> ClippedSine(std::size_t frames, int channels, double rate,
+                                      double frequency, double amplitude) {
+  std::vector<std::int16_t> out;
+  for (std::size_t i = 0; i < frames; ++i) {
+    const double phase = 2 * std::numbers::pi * frequency * static_cast<double>(i) / rate;
+    for (int c = 0; c < channels; ++c) {
+      const double v = amplitude * std::sin(phase - c * 1.5708);
+      out.push_back(static_cast<std::int16_t>(std::lround(std::clamp(v, -32768.0, 32767.0))));
+    }
+  }
+  return out;
+}
 
 std::vector<Signal> Signals() {
   std::vector<std::int16_t> square;  // full-scale jumps that the clamp has to hold
@@ -63,8 +93,13 @@ std::vector<Signal> Signals() {
   return {
       {"mono sweep 50 Hz to 1.5 kHz at 22050", Sweep(22050, 1, 22050, 50, 1500, 12000), false, 30},
       {"stereo sweep 100 Hz to 3 kHz at 44100", Sweep(20000, 2, 44100, 100, 3000, 20000), true, 30},
-      // Jumps the step cannot follow at once, held at the clamp: only the exact tracking counts.
-      {"full-scale square", square, false, -1},
+      // Jumps the step cannot follow at once, and signals held at the clamp.
+      {"full-scale square", square, false, -1, 18000},
+      {"full-scale sine", ClippedSine(8000, 1, 22050, 440, 32767), false, -1, 260},
+      {"mono sine at twice full scale, clipped", ClippedSine(8000, 1, 22050, 440, 65536), false, -1,
+       1050},
+      {"stereo sine at 1.5 times full scale, clipped", ClippedSine(8000, 2, 44100, 300, 49000),
+       true, -1, 900},
       {"silence", silence, false, 0},
   };
 }
@@ -89,6 +124,9 @@ TEST(AdpcmEncoderTest, DecoderGivesBackTheReconstructionThatFollowsTheSignal) {
     EXPECT_EQ(endState.Channels[0].StepIndex, state.Channels[0].StepIndex);
     EXPECT_EQ(endState.Channels[1].Predictor, state.Channels[1].Predictor);
     EXPECT_EQ(endState.Channels[1].StepIndex, state.Channels[1].StepIndex);
+    if (s.maxRmsError > 0) {
+      EXPECT_LE(RmsError(s.samples, decoded), s.maxRmsError);
+    }
     if (s.minSnr > 0) {
       EXPECT_GE(SnrDb(s.samples, decoded), s.minSnr) << SnrDb(s.samples, decoded);
     } else if (s.minSnr == 0) {

@@ -10,6 +10,10 @@
 
 #ifndef _WIN32
 #include <sys/mman.h>
+#include <sys/resource.h>
+
+#include <cerrno>
+#include <csignal>
 
 #include "fixtures/small_fs.h"
 #endif
@@ -317,6 +321,63 @@ TEST_F(WaveWriterTest, AppendPastFourGibibytesFailsAndWritesNothing) {
   EXPECT_THROW(file.AppendCounting(zeros), platform::IoError) << "the whole mapping";
   writer_.CloseWave(file);
   EXPECT_EQ(testing::ReadFileBytes(At("big.wav")), testing::ExpectedWav(16, 1, 8000, head));
+  ::munmap(region, kOffered);
+#endif
+}
+
+// The limit is inclusive: an append that takes the file to exactly 0xFFFFFFFF bytes passes the
+// writer's check, one byte more does not. So that the allowed append does not write 4 GiB, a
+// file-size limit of 1 MiB makes the system refuse it after the first megabyte (EFBIG): the
+// system's refusal shows that the writer let the append through.
+TEST_F(WaveWriterTest, AFileOfExactlyFourGibibytesLessOneIsAllowed) {
+#ifdef _WIN32
+  GTEST_SKIP() << "needs a POSIX file-size limit and read-only mapping";
+#else
+  constexpr std::size_t kOffered = std::size_t{1} << 32;
+  void* const region =
+      ::mmap(nullptr, kOffered, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+  ASSERT_NE(region, MAP_FAILED) << "no address space for a 4 GiB mapping";
+  const std::span<const std::uint8_t> zeros(static_cast<const std::uint8_t*>(region), kOffered);
+  struct Case {
+    const char* what;
+    std::size_t extra;  // bytes beyond the room left
+    bool allowed;
+  };
+  for (const Case& c :
+       {Case{"to exactly 0xFFFFFFFF bytes", 0, true}, Case{"one byte past it", 1, false}}) {
+    for (const bool strict : {true, false}) {
+      SCOPED_TRACE(std::string(c.what) + (strict ? ", strict" : ", counting"));
+      WaveFile file = writer_.OpenWave(At("big.wav"), 8, 1, 8000);
+      const std::size_t count = static_cast<std::size_t>(kMaxWaveFileLength - 44) + c.extra;
+      rlimit before{};
+      ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &before), 0);
+      rlimit small = before;
+      small.rlim_cur = 1 << 20;
+      ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+      const auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+      int code = -1;
+      std::string message;
+      try {
+        if (strict) {
+          file.AppendStrict(zeros.first(count));
+        } else {
+          file.AppendCounting(zeros.first(count));
+        }
+      } catch (const platform::IoError& e) {
+        code = e.Code();
+        message = e.what();
+      }
+      std::signal(SIGXFSZ, oldHandler);
+      ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &before), 0);
+      if (c.allowed) {
+        EXPECT_EQ(code, EFBIG) << message;
+      } else {
+        EXPECT_EQ(code, 0) << message;  // the writer's own refusal
+        EXPECT_EQ(message, "a WAV file cannot grow past 4 GiB");
+        EXPECT_EQ(file.Length(), 44u);
+      }
+    }
+  }
   ::munmap(region, kOffered);
 #endif
 }

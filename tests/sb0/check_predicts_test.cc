@@ -1,7 +1,6 @@
 // sb0 check against sb0decode on the same bank and OUTDIR: each row states the finding check
 // gives and what the run then does (fails, or writes which files), and runs both.
 #include <gtest/gtest.h>
-#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -14,6 +13,7 @@
 
 #include "e2e/harness.h"
 #include "fixtures/bank_builder.h"
+#include "fixtures/private_root.h"
 #include "fixtures/small_fs.h"
 #include "fixtures/stream_parts.h"
 
@@ -34,7 +34,7 @@ struct Row {
   // Writes the bank and whatever stands around it; returns a reason to skip the row, or "".
   std::function<std::string(const TempDir&)> make;
   std::vector<std::string> args;  // sb0decode's, run in the row's directory, /q appended
-  int checkStatus;                // 1: warnings only; 2: an error
+  int checkStatus;                // 0: clean; 1: warnings only; 2: an error
   std::vector<std::string> checkSays;
   bool runFails;
   std::vector<std::string> written;  // files the run leaves, relative to the row's directory
@@ -88,10 +88,9 @@ std::string ReadOnlyMount(const TempDir& dir, const std::function<void(const std
   auto fs = std::make_unique<testing::SmallFileSystem>(dir / "ro", 1 << 20);
   if (!fs->Mounted()) return "needs a tmpfs mount: " + fs->Why();
   fill(dir / "ro");
+  const std::string why = fs->RemountReadOnly();
   mounts.push_back(std::move(fs));
-  return Check(
-      ::mount(nullptr, (dir / "ro").c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr) == 0,
-      "remount read-only");
+  return why;
 }
 
 class CheckPredictsTest : public ToolTest {};
@@ -102,6 +101,10 @@ TEST_F(CheckPredictsTest, EachFindingMatchesWhatTheRunDoes) {
   std::string overPathMax;
   for (int i = 0; i < 20; ++i) overPathMax += std::string(250, 'p') + "/";
   const std::string longBank = std::string(251, 'b') + ".sb0";
+  // NAME_MAX is 255: a level or a file name of 255 bytes is made, one of 256 refused.
+  const std::string level255(255, 'n'), level256(256, 'n');
+  const std::string bank255 = std::string(249, 'g') + ".sb0";  // its group file: 255 bytes
+  const std::string bank256 = std::string(250, 'g') + ".sb0";
   const std::string longOutDir = "o/" + std::string(250, 'L');
 
   const Row rows[] = {
@@ -155,6 +158,38 @@ TEST_F(CheckPredictsTest, EachFindingMatchesWhatTheRunDoes) {
        {"bank.sb0", "out/" + longLevel},
        2,
        {"error: the output directory cannot be created here"},
+       true,
+       {}},
+      {"OUTDIR with a level of 255 bytes",
+       Where::Posix,
+       Sounds({"a.wav"}),
+       {"bank.sb0", "out/" + level255},
+       0,
+       {},
+       false,
+       {"out/" + level255 + "/a.wav"}},
+      {"OUTDIR with a level of 256 bytes",
+       Where::Posix,
+       Sounds({"a.wav"}),
+       {"bank.sb0", "out/" + level256},
+       2,
+       {"error: the output directory cannot be created here"},
+       true,
+       {}},
+      {"a group file name of 255 bytes",
+       Where::Posix,
+       OnePart(bank255, "s.str", "s.str"),
+       {bank255},
+       0,
+       {},
+       false,
+       {std::string(249, 'g') + "_1.wav"}},
+      {"a group file name of 256 bytes",
+       Where::Posix,
+       OnePart(bank256, "s.str", "s.str"),
+       {bank256},
+       2,
+       {"error: group file 1 (entry 0): the system refuses the output path"},
        true,
        {}},
       {"OUTDIR longer than a path may be",
@@ -456,27 +491,36 @@ TEST_F(CheckPredictsTest, EachFindingMatchesWhatTheRunDoes) {
   }
 }
 
-// OUTDIR "/q" is the directory q at the root: check warns, and the run writes there. The row
-// runs only where it may make /q and remove it again.
+// OUTDIR "/q" is the directory q at the root: check warns, and the run writes there. The run
+// gets a root of the test's own, so that it never makes /q at the system's root, where another
+// suite running at the same time would meet it.
 TEST_F(CheckPredictsTest, OutDirSlashQWritesAtTheRoot) {
-  struct stat st {};
-  if (::lstat("/q", &st) == 0) GTEST_SKIP() << "/q exists already";
-  if (::access("/", W_OK) != 0) GTEST_SKIP() << "needs to create /q at the root";
   BankBuilder b;
   b.AddInBankSound("sb0-check-q.wav", kSound);
   b.WriteTo(At("bank.sb0"));
 
+  // check only looks: it runs as it is.
   const ProcessResult check = RunCompanion({"check", "bank.sb0", "/q"}, dir_.Path());
   EXPECT_EQ(check.ExitStatus, 1) << check.Stderr;
   EXPECT_NE(check.Stderr.find("/q: warning: is the output directory, the directory q at the root"),
             std::string::npos)
       << check.Stderr;
 
-  const ProcessResult run = Run({"bank.sb0", "/q"});
+  if (!ToolRunsDirectly()) {
+    GTEST_SKIP() << "the run needs a root of its own: the tool as a native POSIX process (under "
+                    "Wine RootsDrivesAndNetworkPathsOnWindows runs \"/q\" on a drive of its own)";
+  }
+  const testing::PrivateRoot root({ToolCommand({})[0], dir_.Path()});
+  ProcessOptions options;
+  options.ChildSetup = root.ChildSetup(dir_.Path());
+  const ProcessResult run = Run({"bank.sb0", "/q"}, options);
+  if (run.ExitStatus == testing::PrivateRoot::kSetupFailed) {
+    GTEST_SKIP() << "needs a mount namespace and chroot (root)";
+  }
   EXPECT_EQ(run.ExitStatus, 0);
-  EXPECT_TRUE(testing::PathExists("/q/sb0-check-q.wav"));
-  ::unlink("/q/sb0-check-q.wav");
-  ::rmdir("/q");
+  EXPECT_EQ(run.Stdout.find("Something really wrong"), std::string::npos) << run.Stdout;
+  EXPECT_TRUE(testing::IsRegularFile(root.Path() + "/q/sb0-check-q.wav"));
+  EXPECT_FALSE(testing::PathExists(At("q"))) << "/q was taken as a relative path";
 }
 
 }  // namespace

@@ -306,6 +306,45 @@ TEST_F(ExtractTest, NoClobberLeavesAnExistingFileAndSaysSo) {
   EXPECT_EQ(TreeContents(At("nc")), Reference("nc.sb0", "ref"));
 }
 
+// Under --no-clobber a file left alone counts as skipped, in the bank's line, the run's summary
+// and the manifest, and the files written beside it as complete.
+TEST_F(ExtractTest, NoClobberCountsTheFilesLeftAloneInTheSummaryAndTheManifest) {
+  WriteBank(dir_.Path(), "nc", 3);
+  testing::MakeDirectory(At("nc"));
+  testing::WriteFileText(At("nc/door.wav"), "mine");
+  testing::WriteFileText(At("nc/nc_1.wav"), "mine too");
+  const ProcessResult r =
+      Companion({"extract", "--no-clobber", "--manifest", "files.json", "nc.sb0"});
+  ASSERT_TRUE(r.Exited);
+  EXPECT_EQ(r.ExitStatus, 1) << r.Stderr;
+  EXPECT_EQ(r.Stdout,
+            "nc.sb0: 3 complete, 0 failed, 2 skipped\n"
+            "1 banks: 3 complete, 0 failed, 2 skipped existing\n");
+  const nlohmann::json manifest = nlohmann::json::parse(ReadFileBytes(At("files.json")));
+  const nlohmann::json& files = manifest.at("files");
+  ASSERT_EQ(files.size(), 5u);
+  std::map<std::string, std::string> statuses;
+  for (const nlohmann::json& file : files) {
+    const std::string path = HostPath(FromHex(file.at("path").at("hex").get<std::string>()));
+    const std::string status = file.at("status").get<std::string>();
+    statuses[path] = status;
+    SCOPED_TRACE(path);
+    if (status == "skipped_existing") {
+      // Not written by the run: nothing of it is described as written.
+      EXPECT_TRUE(file.at("bytes").is_null());
+      EXPECT_TRUE(file.at("frames").is_null());
+    } else {
+      EXPECT_EQ(file.at("bytes").get<std::size_t>(), ReadFileBytes(At(path)).size());
+    }
+  }
+  EXPECT_EQ(statuses, (std::map<std::string, std::string>{{"nc/door.wav", "skipped_existing"},
+                                                          {"nc/wind.wav", "complete"},
+                                                          {"nc/nc_1.wav", "skipped_existing"},
+                                                          {"nc/bell.wav", "complete"},
+                                                          {"nc/nc_2.wav", "complete"}}));
+  EXPECT_EQ(ReadFileBytes(At("nc/nc_1.wav")), testing::ToBytes("mine too"));
+}
+
 // Refused before anything is written: both runs leave the output directory absent.
 TEST_F(ExtractTest, CollidingBanksAreRefusedBeforeAnythingIsWritten) {
   testing::MakeDirectory(At("a"));
@@ -485,6 +524,24 @@ TEST_F(ExtractTest, CatWritesTheFileExtractWrites) {
     EXPECT_EQ(r.ExitStatus, 2) << r.Stderr;
     EXPECT_NE(r.Stderr.find("terminal"), std::string::npos) << r.Stderr;
   }
+}
+
+// A name several in-bank entries write to is the sound the extraction leaves under it: the
+// later one, whichever way the name is given.
+TEST_F(ExtractTest, CatOfARepeatedNameGivesTheSoundExtractKeeps) {
+  BankBuilder bank;
+  bank.AddInBankSound("dup.wav", PatternBytes(40, 1));
+  bank.AddInBankSound("other.wav", PatternBytes(30, 2));
+  bank.AddInBankSound("dup.wav", PatternBytes(50, 3), {8, 1, 11025});
+  bank.AddInBankSound("dup.wav", PatternBytes(60, 4));
+  bank.WriteTo(At("d.sb0"));
+  ASSERT_EQ(Companion({"extract", "-o", "x", "d.sb0"}).ExitStatus, 0);
+  const testing::Bytes kept = ReadFileBytes(At("x/d/dup.wav"));
+  ASSERT_EQ(kept, ExpectedWav(16, 1, 22050, PatternBytes(60, 4)));
+  const ProcessResult r = Companion({"cat", "d.sb0", "dup.wav"});
+  ASSERT_TRUE(r.Exited);
+  EXPECT_EQ(r.ExitStatus, 0) << r.Stderr;
+  EXPECT_EQ(testing::Bytes(r.Stdout.begin(), r.Stdout.end()), kept);
 }
 
 // A stream name that leaves the bank's directory is refused unless the user allows it.

@@ -19,25 +19,57 @@ struct GlobCase {
 
 TEST(SelectTest, GlobMatchesTheWholeNameWithStarsAndQuestionMarks) {
   const std::vector<GlobCase> cases = {
+      // Plain bytes: the whole name, not a part or a prefix of it.
       {"voice.wav", "voice.wav", true},
-      {"voice", "voice.wav", false},  // the whole name, not a part of it
-      {"*.wav", "voice.wav", true},
-      {"*.wav", "voice.wav.bak", false},
-      {"*", "", true},
-      {"?", "", false},
+      {"door.wav", "door.wav", true},
+      {"voice", "voice.wav", false},
+      {"door.wav", "door.wa", false},
+      {"door.wa", "door.wav", false},
       {"", "", true},
       {"", "a", false},
-      {"v?ice*", "voice_1.wav", true},
+      // '?' is one byte, never none.
+      {"?", "", false},
       {"v??ice", "voice", false},
-      {"VOICE.WAV", "voice.wav", true},  // ASCII letters in either case
-      {"*A*b*", "xxaxxBxx", true},
-      {"*ab", "aab", true},  // a star that must give back what it took
-      {"a*b*c", "abbbbbcbc", true},
-      {"a*b*c", "abbbbbcbd", false},
-      {"**x", "yx", true},
-      {"\xc9", "\xe9", false},  // bytes outside ASCII are not folded
+      {"d?or.wav", "dXor.wav", true},
+      {"d?or.wav", "dor.wav", false},
+      {"lvl_?.wav", "lvl_12.wav", false},
       {"\xe9?", std::string("\xe9\x00", 2), true},
-      {"*[a]*", "[a]", true},  // no character classes: brackets are bytes
+      // '*' is any run, none included, and gives back what it took.
+      {"*", "", true},
+      {"*.wav", "voice.wav", true},
+      {"*.wav", "a.b.wav", true},
+      {"*.wav", "voice.wav.bak", false},
+      {"*.wav", "a.wav.x", false},
+      {"v?ice*", "voice_1.wav", true},
+      {"*ab", "aab", true},
+      {"a*b*c", "abbbbbcbc", true},
+      {"a*b*c", "aXbYbZc", true},
+      {"a*b*c", "abbbbbcbd", false},
+      {"a*b*c", "aXbYcZ", false},  // a star must not swallow the end
+      {"*x*", "abc", false},
+      {"**x", "yx", true},
+      {"**a", "bba", true},
+      // Stars at the end take the rest, or nothing.
+      {"a**", "a", true},
+      {"a**", "abc", true},
+      {"a**", "", false},
+      {"a**", "ba", false},
+      // ASCII letters in either case, up to the last letter; the bytes next to the letters and
+      // bytes outside ASCII are not folded.
+      {"VOICE.WAV", "voice.wav", true},
+      {"DOOR.WAV", "door.wav", true},
+      {"door.wav", "DOOR.WAV", true},
+      {"*A*b*", "xxaxxBxx", true},
+      {"a", "A", true},
+      {"Z", "z", true},
+      {"z", "Z", true},
+      {"*Z?", "xzy", true},
+      {"@", "`", false},
+      {"[", "{", false},
+      {"\xc9", "\xe9", false},
+      {"\xC4*", "\xE4x", false},
+      // No character classes: brackets are bytes.
+      {"*[a]*", "[a]", true},
       {"*[a]*", "a", false},
   };
   for (const GlobCase& c : cases) {
@@ -53,39 +85,8 @@ TEST(SelectTest, ManyStarsOnALongNameStayFast) {
   EXPECT_TRUE(GlobMatches("*a*a*a*a*a*a*a*a*a*a*", text));
 }
 
-// Another table of the same match, and which stream names leave the bank's directory.
-
-TEST(GlobTest, StarsAndQuestionMarksMatchWholeNamesInEitherCase) {
-  struct Case {
-    const char* pattern;
-    const char* text;
-    bool matches;
-  };
-  const Case cases[] = {
-      {"door.wav", "door.wav", true},
-      {"door.wav", "door.wa", false},
-      {"door.wa", "door.wav", false},  // the whole text, not a prefix
-      {"DOOR.WAV", "door.wav", true},
-      {"door.wav", "DOOR.WAV", true},
-      {"*", "", true},
-      {"?", "", false},
-      {"d?or.wav", "dXor.wav", true},
-      {"d?or.wav", "dor.wav", false},
-      {"*.wav", "a.b.wav", true},
-      {"*.wav", "a.wav.x", false},
-      {"a*b*c", "aXbYbZc", true},
-      {"a*b*c", "aXbYcZ", false},  // a star must not swallow the end
-      {"*x*", "abc", false},
-      {"**a", "bba", true},
-      {"\xC4*", "\xE4x", false},  // only ASCII letters fold
-      {"lvl_?.wav", "lvl_12.wav", false},
-  };
-  for (const Case& c : cases) {
-    EXPECT_EQ(GlobMatches(c.pattern, c.text), c.matches) << c.pattern << " / " << c.text;
-  }
-}
-
-TEST(GlobTest, NamesThatLeaveTheBanksDirectory) {
+// Which stream names leave the bank's directory.
+TEST(SelectTest, NamesThatLeaveTheBanksDirectory) {
   const bool windows = platform::IsBankPathSeparator('\\');
   struct Case {
     const char* name;
