@@ -8,7 +8,8 @@
 #
 #   scripts/package.sh [--windows]
 #
-# Needs cmake, g++ and dpkg-dev (dpkg-shlibdeps); --windows also g++-mingw-w64-x86-64-posix.
+# Needs cmake, g++, libcli11-dev, nlohmann-json3-dev and dpkg-dev (dpkg-shlibdeps); --windows
+# also g++-mingw-w64-x86-64-posix (it takes the two header-only libraries from the host).
 # The build trees are build-package/linux and build-package/windows; the packages of an earlier
 # run are removed first. Prints the path of every package it makes. JOBS (default: the number of
 # processors) bounds the build's parallel jobs. The Linux programs are built with SB0_HARDEN.
@@ -19,7 +20,7 @@ windows=0
 for arg in "$@"; do
   case $arg in
     --windows) windows=1 ;;
-    -h | --help) sed -n '2,14s/^# \{0,1\}//p' "$0"; exit 0 ;;
+    -h | --help) sed -n '2,15s/^# \{0,1\}//p' "$0"; exit 0 ;;
     *) echo "package: unknown argument \"$arg\" (usage: scripts/package.sh [--windows])" >&2; exit 2 ;;
   esac
 done

@@ -3,7 +3,8 @@
 # under Wine, then runs the process tests (tests/e2e and tests/hostile, host programs) against the
 # Windows executable.
 # Installs nothing; it needs: g++-mingw-w64-x86-64-posix wine64 wine (and the native build's
-# cmake, g++, make, googletest packages).
+# cmake, g++, make, googletest packages, and libcli11-dev and nlohmann-json3-dev, header-only
+# libraries that the cross build takes from the host).
 #   scripts/windows-test.sh            build tree: build-windows (SB0_WIN_BUILD_DIR overrides it)
 # JOBS (default: the number of processors) bounds the parallel build jobs and tests.
 set -euo pipefail

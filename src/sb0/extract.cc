@@ -30,6 +30,7 @@
 #include "platform/staged_file.h"
 #include "platform/terminal.h"
 #include "sb0/command.h"
+#include "sb0/json.h"
 #include "sb0/text.h"
 #include "unpack/names.h"
 #include "unpack/output_dir.h"
@@ -480,11 +481,6 @@ std::vector<std::string> FindCollisions(const ExtractOptions& options,
   return problems;
 }
 
-std::string TextAndHex(const std::string& bytes) {
-  return "{\"text\": " + JsonString(EscapeBytes(bytes)) +
-         ", \"hex\": " + JsonString(HexBytes(bytes)) + "}";
-}
-
 const char* StatusName(Outcome status) {
   switch (status) {
     case Outcome::Complete:
@@ -504,44 +500,41 @@ const FileResult& ResultOf(const BankResult& bank, std::size_t file) {
 
 std::string FormatManifest(const std::vector<BankPlan>& plans,
                            const std::vector<BankResult>& results) {
-  std::string json = "{\"files\": [";
-  bool first = true;
+  std::string json;
+  JsonWriter writer([&json](std::string_view text) { json += text; });
+  writer.BeginObject(JsonWriter::Form::Inline);
+  writer.Key("files");
+  writer.BeginArray(JsonWriter::Form::Lines);
   for (std::size_t b = 0; b < plans.size(); ++b) {
     for (std::size_t f = 0; f < plans[b].Files.size(); ++f) {
       const PlannedFile& file = plans[b].Files[f];
       const FileResult& result = ResultOf(results[b], f);
-      json += first ? "\n  " : ",\n  ";
-      first = false;
-      json += "{\"bank\": " + TextAndHex(plans[b].Path) + ", \"entries\": [";
-      for (std::size_t i = 0; i < file.Pieces.size(); ++i) {
-        json += (i ? ", " : "") + std::to_string(file.Pieces[i].Index);
-      }
-      json += "], \"path\": " + TextAndHex(plans[b].Normalised + file.Name) + ", \"status\": \"" +
-              StatusName(result.Status) + "\"";
+      Json entries = Json::array();
+      for (const auto& piece : file.Pieces) entries.push_back(piece.Index);
+      Json described = Json::object();
+      described["bank"] = JsonBytes(plans[b].Path);
+      described["entries"] = std::move(entries);
+      described["path"] = JsonBytes(plans[b].Normalised + file.Name);
+      described["status"] = StatusName(result.Status);
+      described["bytes"] = nullptr;
+      described["frames"] = nullptr;
+      described["duration_seconds"] = nullptr;
       if (result.Status == Outcome::Complete) {
         const audio::WaveHeader& h = result.Header;
-        json += ", \"bytes\": " + std::to_string(result.Bytes);
+        described["bytes"] = result.Bytes;
         if (h.BlockAlign != 0) {
           const std::uint32_t frames = h.DataSize / h.BlockAlign;
-          json += ", \"frames\": " + std::to_string(frames);
+          described["frames"] = frames;
           if (h.SampleRate != 0) {
-            char seconds[32];
-            std::snprintf(seconds, sizeof seconds, "%.6f",
-                          static_cast<double>(frames) / h.SampleRate);
-            json += std::string(", \"duration_seconds\": ") + seconds;
-          } else {
-            json += ", \"duration_seconds\": null";
+            described["duration_seconds"] = static_cast<double>(frames) / h.SampleRate;
           }
-        } else {
-          json += ", \"frames\": null, \"duration_seconds\": null";
         }
-      } else {
-        json += ", \"bytes\": null, \"frames\": null, \"duration_seconds\": null";
       }
-      json += "}";
+      writer.Value(described);
     }
   }
-  json += first ? "]}\n" : "\n]}\n";
+  writer.End();
+  writer.End();
   return json;
 }
 

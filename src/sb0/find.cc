@@ -3,6 +3,7 @@
 
 #include "platform/error_text.h"
 #include "platform/io_error.h"
+#include "sb0/json.h"
 #include "sb0/listing.h"
 #include "sb0/text.h"
 #include "unpack/select.h"
@@ -17,15 +18,17 @@ bool Matches(const std::string& pattern, const ListedEntry& entry) {
          unpack::GlobMatches(pattern, entry.Plan.FileName);
 }
 
-std::string JsonMatch(const std::string& bankPath, const ListedRow& row) {
+Json JsonMatch(const std::string& bankPath, const ListedRow& row) {
   const ListedEntry& e = row.Listed;
-  const std::string frames = row.Length.Frames ? std::to_string(*row.Length.Frames) : "null";
-  const std::string seconds = FormatSeconds(row.Length, 6);
-  return "{\"bank\": " + JsonBytes(bankPath) + ", \"index\": " + std::to_string(e.Index) +
-         ", \"name\": " + JsonBytes(e.Name) + ", \"output_file\": " +
-         (e.Plan.Role == bank::EntryRole::Skipped ? "null" : JsonBytes(e.Plan.FileName)) +
-         ", \"frames\": " + frames +
-         ", \"duration_seconds\": " + (seconds.empty() ? "null" : seconds) + "}";
+  Json match = Json::object();
+  match["bank"] = JsonBytes(bankPath);
+  match["index"] = e.Index;
+  match["name"] = JsonBytes(e.Name);
+  match["output_file"] =
+      e.Plan.Role == bank::EntryRole::Skipped ? Json() : JsonBytes(e.Plan.FileName);
+  match["frames"] = row.Length.Frames ? Json(*row.Length.Frames) : Json();
+  match["duration_seconds"] = JsonSeconds(row.Length);
+  return match;
 }
 
 std::string TextMatch(const std::string& bankPath, const ListedRow& row) {
@@ -39,9 +42,10 @@ std::string TextMatch(const std::string& bankPath, const ListedRow& row) {
 int FindInBanks(const std::string& pattern, std::span<const std::string> bankPaths, bool json,
                 platform::Console& out, platform::Console& err) {
   OutputBuffer buffer(out);
+  JsonWriter writer([&buffer](std::string_view text) { buffer.Add(text); });
   bool unusable = false;
   std::int64_t matches = 0;
-  if (json) buffer.Add("[");
+  if (json) writer.BeginArray(JsonWriter::Form::Lines);
   for (const std::string& bankPath : bankPaths) {
     try {
       ListingWalk walk(bankPath);
@@ -55,8 +59,7 @@ int FindInBanks(const std::string& pattern, std::span<const std::string> bankPat
       while (std::optional<ListedRow> row = walk.Next()) {
         if (!Matches(pattern, row->Listed)) continue;
         if (json) {
-          buffer.Add(matches > 0 ? ",\n  " : "\n  ");
-          buffer.Add(JsonMatch(bankPath, *row));
+          writer.Value(JsonMatch(bankPath, *row));
         } else {
           buffer.Add(TextMatch(bankPath, *row));
         }
@@ -76,7 +79,7 @@ int FindInBanks(const std::string& pattern, std::span<const std::string> bankPat
       unusable = true;
     }
   }
-  if (json) buffer.Add(matches > 0 ? "\n]\n" : "]\n");
+  if (json) writer.End();
   buffer.Flush();
   if (unusable) return 2;
   return matches > 0 ? 0 : 1;

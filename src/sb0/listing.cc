@@ -77,19 +77,41 @@ Duration DurationOf(const bank::BankEntry& entry, std::optional<std::uint64_t> d
 
 }  // namespace
 
-std::string FormatSeconds(const Duration& duration, int decimals) {
-  if (!duration.Frames || duration.SampleRate == 0) return "";
+namespace {
+
+std::uint64_t Scale(int decimals) {
   std::uint64_t scale = 1;
   for (int i = 0; i < decimals; ++i) scale *= 10;
-  // Rounded half up in integers: frames stay below 2^32 and the scale at most 10^6.
+  return scale;
+}
+
+// The seconds times Scale(decimals), rounded half up in integers: frames stay below 2^32 and the
+// scale at most 10^6. Empty when the duration is not known.
+std::optional<std::uint64_t> ScaledSeconds(const Duration& duration, int decimals) {
+  if (!duration.Frames || duration.SampleRate == 0) return std::nullopt;
   const std::uint64_t rate = duration.SampleRate;
-  const std::uint64_t scaled = (*duration.Frames * scale * 2 + rate) / (rate * 2);
+  return (*duration.Frames * Scale(decimals) * 2 + rate) / (rate * 2);
+}
+
+}  // namespace
+
+std::string FormatSeconds(const Duration& duration, int decimals) {
+  const std::optional<std::uint64_t> rounded = ScaledSeconds(duration, decimals);
+  if (!rounded) return "";
+  const std::uint64_t scale = Scale(decimals);
+  const std::uint64_t scaled = *rounded;
   std::string out = std::to_string(scaled / scale);
   if (decimals > 0) {
     std::string fraction = std::to_string(scaled % scale);
     out += "." + std::string(static_cast<std::size_t>(decimals) - fraction.size(), '0') + fraction;
   }
   return out;
+}
+
+Json JsonSeconds(const Duration& duration) {
+  const std::optional<std::uint64_t> micros = ScaledSeconds(duration, 6);
+  if (!micros) return nullptr;
+  return static_cast<double>(*micros) / 1e6;
 }
 
 // The second walk of the table: from the first part of a group, it reads the stream headers of
@@ -231,11 +253,6 @@ void OutputBuffer::Flush() {
   pending_.clear();
 }
 
-std::string JsonBytes(std::string_view bytes) {
-  return "{\"text\": " + JsonString(EscapeBytes(bytes)) +
-         ", \"hex\": " + JsonString(HexBytes(bytes)) + "}";
-}
-
 namespace {
 
 const char* ActionText(bank::EntryRole role) {
@@ -265,8 +282,6 @@ const char* ActionJson(bank::EntryRole role) {
 std::string NameCell(const std::string& bytes) {
   return bytes.empty() ? std::string("(empty)") : EscapeBytes(bytes);
 }
-
-std::string JsonOrNull(const std::string& number) { return number.empty() ? "null" : number; }
 
 std::string FramesText(const Duration& d) { return d.Frames ? Num(*d.Frames) : ""; }
 
@@ -406,75 +421,80 @@ class TablePrinter final : public ListPrinter {
 // walk hands them out; what only the end of the walk knows follows the entries.
 class JsonPrinter final : public ListPrinter {
  public:
-  using ListPrinter::ListPrinter;
+  explicit JsonPrinter(OutputBuffer& out)
+      : ListPrinter(out), json_([this](std::string_view text) { out_.Add(text); }) {}
 
-  void Begin() override { out_.Add("{\n  \"banks\": ["); }
-  void End() override { out_.Add(banks_ > 0 ? "\n  ]\n}\n" : "]\n}\n"); }
+  void Begin() override {
+    json_.BeginObject(JsonWriter::Form::Lines);
+    json_.Key("banks");
+    json_.BeginArray(JsonWriter::Form::Lines);
+  }
+  void End() override {
+    json_.End();
+    json_.End();
+  }
 
   void Bank(const std::string& bankPath, platform::Console& err, int& status) override {
-    out_.Add(banks_++ > 0 ? ",\n    {\n" : "\n    {\n");
-    out_.Add("      \"bank\": " + JsonBytes(bankPath) + ",\n");
+    json_.BeginObject(JsonWriter::Form::Lines);
+    json_.Member("bank", JsonBytes(bankPath));
     bool inEntries = false;
     try {
       ListingWalk walk(bankPath);
       const bank::BankHeader& h = walk.Header();
-      out_.Add("      \"version\": " + Num(h.Version) + ",\n");
-      out_.Add("      \"version_accepted\": " +
-               std::string(walk.VersionAccepted() ? "true" : "false") + ",\n");
-      out_.Add("      \"entry_count\": " + Num(h.EntryCount) + ",\n");
-      out_.Add("      \"data_area_start\": " + Num(walk.DataAreaStart()) + ",\n");
-      out_.Add("      \"entries\": [");
+      json_.Member("version", h.Version);
+      json_.Member("version_accepted", walk.VersionAccepted());
+      json_.Member("entry_count", h.EntryCount);
+      json_.Member("data_area_start", walk.DataAreaStart());
+      json_.Key("entries");
+      json_.BeginArray(JsonWriter::Form::Lines);
       inEntries = true;
-      bool first = true;
-      while (std::optional<ListedRow> row = walk.Next()) {
-        out_.Add(first ? "\n        " : ",\n        ");
-        first = false;
-        out_.Add(EntryObject(*row));
-      }
-      out_.Add(first ? "],\n" : "\n      ],\n");
+      while (std::optional<ListedRow> row = walk.Next()) json_.Value(EntryObject(*row));
+      json_.End();
       inEntries = false;
       const OutputCounts& c = walk.Counts();
-      out_.Add("      \"entries_read\": " + Num(walk.EntriesRead()) + ",\n");
-      out_.Add("      \"table_cut_short\": " + std::string(walk.CutShort() ? "true" : "false") +
-               ",\n");
-      out_.Add("      \"counts\": {\"output_files\": " + Num(c.OutputFiles()) +
-               ", \"in_bank_sounds\": " + Num(c.InBankSounds) + ", \"groups\": " + Num(c.Groups) +
-               ", \"streamed_parts\": " + Num(c.StreamedParts) +
-               ", \"skipped\": " + Num(c.Skipped) + "}\n");
-      out_.Add("    }");
+      json_.Member("entries_read", walk.EntriesRead());
+      json_.Member("table_cut_short", walk.CutShort());
+      json_.Member("counts", Json{{"output_files", c.OutputFiles()},
+                                  {"in_bank_sounds", c.InBankSounds},
+                                  {"groups", c.Groups},
+                                  {"streamed_parts", c.StreamedParts},
+                                  {"skipped", c.Skipped}});
+      json_.End();
       ReportWalkEnd(walk, out_, err, status);
     } catch (const BankReadFailure& failure) {
-      if (inEntries) out_.Add("],\n");
-      out_.Add("      \"error\": " +
-               JsonString(EscapeBytes("cannot read the bank: " +
-                                      platform::FailureReason(failure.Failure))) +
-               "\n    }");
+      if (inEntries) json_.End();
+      json_.Member("error", EscapeBytes("cannot read the bank: " +
+                                        platform::FailureReason(failure.Failure)));
+      json_.End();
       ReportUnreadable(bankPath, failure, out_, err, status);
     }
   }
 
  private:
-  static std::string EntryObject(const ListedRow& row) {
+  static Json EntryObject(const ListedRow& row) {
     const ListedEntry& e = row.Listed;
     const bank::EntryRole role = e.Plan.Role;
     const bool streamed = role == bank::EntryRole::StreamedPart;
-    return "{\"index\": " + Num(e.Index) + ", \"action\": " + JsonString(ActionJson(role)) +
-           ", \"kind\": " + Num(e.Entry.Kind) + ", \"location\": " + Num(e.Entry.Location) +
-           ", \"name\": " + JsonBytes(e.Name) +
-           ", \"bits_per_sample\": " + Num(e.Entry.BitsPerSample) +
-           ", \"channels\": " + Num(e.Entry.Channels) +
-           ", \"sample_rate\": " + Num(e.Entry.SampleRate) +
-           ", \"data_size\": " + Num(e.Entry.DataSize) +
-           ", \"data_offset\": " + Num(e.Entry.DataOffset) +
-           ", \"stream_file\": " + (streamed ? JsonBytes(e.StreamFile) : "null") +
-           ", \"output_file\": " +
-           (role == bank::EntryRole::Skipped ? "null" : JsonBytes(e.Plan.FileName)) +
-           ", \"group\": " + (streamed ? Num(e.Plan.GroupNumber) : "null") +
-           ", \"frames\": " + JsonOrNull(FramesText(row.Length)) +
-           ", \"duration_seconds\": " + JsonOrNull(FormatSeconds(row.Length, 6)) + "}";
+    Json entry = Json::object();
+    entry["index"] = e.Index;
+    entry["action"] = ActionJson(role);
+    entry["kind"] = e.Entry.Kind;
+    entry["location"] = e.Entry.Location;
+    entry["name"] = JsonBytes(e.Name);
+    entry["bits_per_sample"] = e.Entry.BitsPerSample;
+    entry["channels"] = e.Entry.Channels;
+    entry["sample_rate"] = e.Entry.SampleRate;
+    entry["data_size"] = e.Entry.DataSize;
+    entry["data_offset"] = e.Entry.DataOffset;
+    entry["stream_file"] = streamed ? JsonBytes(e.StreamFile) : Json();
+    entry["output_file"] = role == bank::EntryRole::Skipped ? Json() : JsonBytes(e.Plan.FileName);
+    entry["group"] = streamed ? Json(e.Plan.GroupNumber) : Json();
+    entry["frames"] = row.Length.Frames ? Json(*row.Length.Frames) : Json();
+    entry["duration_seconds"] = JsonSeconds(row.Length);
+    return entry;
   }
 
-  int banks_ = 0;
+  JsonWriter json_;
 };
 
 // A header row, then one row per entry with the bank first. A field that does not apply to the

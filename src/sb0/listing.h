@@ -14,6 +14,7 @@
 #include "bank/records.h"
 #include "platform/console.h"
 #include "platform/io_error.h"
+#include "sb0/json.h"
 #include "unpack/planner.h"
 
 namespace sb0::companion {
@@ -75,6 +76,11 @@ struct Duration {
 
 // Seconds rounded to `decimals` places (0 to 6), as "1.234"; "" when Frames is empty.
 std::string FormatSeconds(const Duration& duration, int decimals);
+
+// The seconds of FormatSeconds(duration, 6) as a JSON number, or null when Frames is empty. The
+// double is the one nearest the rounded value: below 2^32 seconds, longer than any file plays, it
+// is off by at most 2^-21 s, under half a microsecond, so six decimals give FormatSeconds's text.
+Json JsonSeconds(const Duration& duration);
 
 // An entry of the listing with the duration of the file it goes to; for a streamed part that
 // is the whole group file.
@@ -151,8 +157,5 @@ class OutputBuffer {
   platform::Console& console_;
   std::string pending_;
 };
-
-// The JSON object {"text", "hex"} of a byte string: text with EscapeBytes, hex the raw bytes.
-std::string JsonBytes(std::string_view bytes);
 
 }  // namespace sb0::companion

@@ -54,24 +54,6 @@ std::string HexBytes(std::string_view bytes) {
   return out;
 }
 
-std::string JsonString(std::string_view text) {
-  std::string out = "\"";
-  for (const char ch : text) {
-    const auto c = static_cast<unsigned char>(ch);
-    if (ch == '"' || ch == '\\') {
-      out.push_back('\\');
-      out.push_back(ch);
-    } else if (IsPrintable(c)) {
-      out.push_back(ch);
-    } else {
-      out += "\\u00";
-      PutHexByte(out, c, kLowerHex);
-    }
-  }
-  out.push_back('"');
-  return out;
-}
-
 std::string Hex32(std::uint32_t value) {
   std::string out = "0x";
   for (int shift = 28; shift >= 0; shift -= 4) out.push_back(kUpperHex[(value >> shift) & 0x0F]);

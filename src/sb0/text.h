@@ -1,4 +1,4 @@
-// How sb0 shows bank bytes: names as text with byte escapes, raw bytes in hex, JSON strings.
+// How sb0 shows bank bytes: names as text with byte escapes, raw bytes in hex.
 #pragma once
 
 #include <cstdint>
@@ -17,11 +17,6 @@ std::string TsvField(std::string_view bytes);
 
 // Every byte as two lower-case hex digits, nothing between them.
 std::string HexBytes(std::string_view bytes);
-
-// A JSON string literal, quotes included, for text that holds printable ASCII only (as
-// EscapeBytes gives it): '"' and '\' are escaped, and any other byte outside 0x20 to 0x7E is
-// written as \u00NN so that the result is always valid JSON.
-std::string JsonString(std::string_view text);
 
 // 0x followed by eight upper-case hex digits.
 std::string Hex32(std::uint32_t value);

@@ -458,6 +458,36 @@ TEST_F(ExtractTest, ManifestDescribesEveryFileOnDisk) {
   EXPECT_EQ(files[2].at("entries"), nlohmann::json({2, 3}));
 }
 
+// The manifest's bytes, written out by hand: a file name with control bytes, a quote, a backslash
+// and a byte above 0x7F in its text and hex form, a complete file and a failed one.
+TEST_F(ExtractTest, ManifestIsTheDocumentWrittenByHand) {
+  if (ToolIsWindows()) GTEST_SKIP() << "the name holds bytes a Windows name is mended for";
+  BankBuilder bank;
+  bank.AddInBankSound("\x01\t\"\\\x7f\xe9 ~.wav", PatternBytes(2, 1));
+  bank.AddStreamPart("gone.str", 0, 100);
+  bank.WriteTo(At("m.sb0"));
+  const ProcessResult r =
+      Companion({"extract", "-q", "-o", "out", "--manifest", "files.json", "m.sb0"});
+  ASSERT_TRUE(r.Exited);
+  EXPECT_EQ(r.ExitStatus, 2);
+  const std::string bankJson = R"({"text": "m.sb0", "hex": "6d2e736230"})";
+  const std::string want =
+      "{\"files\": [\n"
+      "  {\"bank\": " +
+      bankJson +
+      ", \"entries\": [0], \"path\": "
+      R"({"text": "out/m/\\x01\\x09\"\\\\\\x7f\\xe9 ~.wav", "hex": "6f75742f6d2f0109225c7fe9207e2e776176"})"
+      ", \"status\": \"complete\", \"bytes\": 46, \"frames\": 1, \"duration_seconds\": 0.000045},\n"
+      "  {\"bank\": " +
+      bankJson +
+      ", \"entries\": [1], \"path\": "
+      R"({"text": "out/m/m_1.wav", "hex": "6f75742f6d2f6d5f312e776176"})"
+      ", \"status\": \"failed\", \"bytes\": null, \"frames\": null, \"duration_seconds\": null}\n"
+      "]}\n";
+  const testing::Bytes written = ReadFileBytes(At("files.json"));
+  EXPECT_EQ(std::string(written.begin(), written.end()), want);
+}
+
 // An output directory that cannot be made fails every file, and the manifest still says so.
 TEST_F(ExtractTest, ManifestIsWrittenWhenTheOutputDirectoryCannotBeMade) {
   WriteBank(dir_.Path(), "m1", 1);

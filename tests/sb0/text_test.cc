@@ -1,4 +1,4 @@
-// How sb0 shows bank bytes: escapes, hex and JSON strings.
+// How sb0 shows bank bytes: escapes and hex.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -13,26 +13,23 @@ struct TextCase {
   std::string bytes;
   std::string escaped;
   std::string hex;
-  std::string json;  // of the escaped text
 };
 
-TEST(TextTest, EscapesHexAndJsonAgreeOnEveryByteClass) {
+TEST(TextTest, EscapesAndHexAgreeOnEveryByteClass) {
   const std::vector<TextCase> cases = {
-      {"printable ASCII stays, blank and tilde included", "a b~", "a b~", "6120627e", "\"a b~\""},
+      {"printable ASCII stays, blank and tilde included", "a b~", "a b~", "6120627e"},
       {"control bytes, DEL and high bytes become \\xNN", std::string("\x01z\x7f\xfe", 4),
-       "\\x01z\\x7f\\xfe", "017a7ffe", "\"\\\\x01z\\\\x7f\\\\xfe\""},
-      {"a NUL inside is a byte like any other", std::string("a\0b", 3), "a\\x00b", "610062",
-       "\"a\\\\x00b\""},
-      {"a quote stays; JSON escapes it", "q\"", "q\"", "7122", "\"q\\\"\""},
+       "\\x01z\\x7f\\xfe", "017a7ffe"},
+      {"a NUL inside is a byte like any other", std::string("a\0b", 3), "a\\x00b", "610062"},
+      {"a quote stays", "q\"", "q\"", "7122"},
       {"a backslash doubles, so a written \\xe9 differs from the byte", "\\xe9\xe9", "\\\\xe9\\xe9",
-       "5c786539e9", "\"\\\\\\\\xe9\\\\xe9\""},
-      {"empty", "", "", "", "\"\""},
+       "5c786539e9"},
+      {"empty", "", "", ""},
   };
   for (const TextCase& c : cases) {
     SCOPED_TRACE(c.what);
     EXPECT_EQ(EscapeBytes(c.bytes), c.escaped);
     EXPECT_EQ(HexBytes(c.bytes), c.hex);
-    EXPECT_EQ(JsonString(EscapeBytes(c.bytes)), c.json);
   }
 }
 
@@ -40,10 +37,6 @@ TEST(TextTest, TsvFieldNamesTabAndNewlineAndKeepsTheOtherEscapes) {
   EXPECT_EQ(TsvField("a\tb\nc\\d"), "a\\tb\\nc\\\\d");
   EXPECT_EQ(TsvField(std::string("\r\x00\xff ", 4)), "\\x0d\\x00\\xff ");
   EXPECT_EQ(TsvField(""), "");
-}
-
-TEST(TextTest, JsonStringStaysValidForBytesItWasNotMeantFor) {
-  EXPECT_EQ(JsonString(std::string("\n\xff", 2)), "\"\\u000a\\u00ff\"");
 }
 
 TEST(TextTest, Hex32HasEightDigits) {
