@@ -1,12 +1,11 @@
-// sb0 end to end: the listing read back and held against what sb0decode writes for the same
-// bank, and the checks held against whether sb0decode's run on the bank fails.
-#include <gtest/gtest.h>
-
-#include <nlohmann/json.hpp>
-
+// sb0 list, find and check end to end, run as processes through the harness (under Wine for the
+// Windows build): the listing read back and held against what sb0decode writes for the same bank,
+// and the checks held against whether sb0decode's run on the bank fails.
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <unistd.h>
+
+#include <nlohmann/json.hpp>
 
 #include <algorithm>
 #include <cerrno>
@@ -18,10 +17,7 @@
 #include <string>
 #include <vector>
 
-#include "fixtures/bank_builder.h"
-#include "fixtures/files.h"
-#include "fixtures/run_process.h"
-#include "support/wav_fields.h"
+#include "e2e/harness.h"
 
 namespace sb0::testing {
 namespace {
@@ -62,21 +58,19 @@ std::uint32_t PcmBytes(const StreamPartSpec& p) {
   return static_cast<std::uint32_t>(p.LeadIn.size() + p.Adpcm.size() * 4);
 }
 
+// The system's text for a file that is not there: strerror's on POSIX; under Wine that of
+// ERROR_FILE_NOT_FOUND.
+std::string NoSuchFile() {
+  return e2e::PerPlatform{std::strerror(ENOENT), "File not found"}.Get();
+}
+
 class CommandsTest : public ::testing::Test {
  protected:
-  ProcessResult Info(const std::vector<std::string>& args) {
-    std::vector<std::string> command{SB0_INFO_TOOL};
-    command.insert(command.end(), args.begin(), args.end());
-    ProcessOptions options;
-    options.WorkingDirectory = dir_.Path();
-    return RunProcess(command, options);
+  ProcessResult Info(const std::vector<std::string>& args, ProcessOptions options = {}) {
+    return e2e::RunCompanion(args, dir_.Path(), std::move(options));
   }
   ProcessResult Decode(const std::vector<std::string>& args) {
-    std::vector<std::string> command{SB0_DECODE_TOOL};
-    command.insert(command.end(), args.begin(), args.end());
-    ProcessOptions options;
-    options.WorkingDirectory = dir_.Path();
-    return RunProcess(command, options);
+    return e2e::RunTool(args, dir_.Path());
   }
   // True when sb0decode's run on the bank ends with the failure or the version message.
   bool ExtractionFails(const std::string& bank, const std::string& outDir) {
@@ -106,7 +100,10 @@ TEST_F(CommandsTest, ListingNamesTheFilesTheExtractionWrites) {
   bank.AddStreamPart("s.str", at[1], StreamPartSize(parts[1]), a);
   bank.AddOther(0, "skip\xff");
   bank.AddStreamPart("s.str", at[2], StreamPartSize(parts[2]), a);
-  bank.AddInBankSound("b\x01/c", PatternBytes(7, 8), {8, 1, 11025});
+  // A name with a separator and a byte the text form escapes. Windows takes no control byte in a
+  // file name, so there it is a ':' that the output name replaces too.
+  const e2e::PerPlatform oddName{"b\x01/c", "b:/c"};
+  bank.AddInBankSound(oddName.Get(), PatternBytes(7, 8), {8, 1, 11025});
   bank.AddStreamPart("s.str", at[3], StreamPartSize(parts[3]), stereo);
   bank.AddStreamPart("s.str", at[4], StreamPartSize(parts[4]), wide);
   bank.WriteTo(At("bank.sb0"));
@@ -188,9 +185,12 @@ TEST_F(CommandsTest, ListingNamesTheFilesTheExtractionWrites) {
       EXPECT_EQ(wav.DataSize, groupData.at(file));
     }
   }
-  // The escaped text and the renamed output of the entry with a control byte and a '/'.
-  EXPECT_EQ(entries.at(5).at("name").at("text").get<std::string>(), "b\\x01/c");
-  EXPECT_EQ(entries.at(5).at("output_file").at("text").get<std::string>(), "b\\x01_c");
+  // The escaped text and the renamed output of the entry with a control byte (Windows: ':') and a
+  // '/'.
+  const std::string oddText = e2e::PerPlatform{"b\\x01/c", "b:/c"}.Get();
+  const std::string oddOutput = e2e::PerPlatform{"b\\x01_c", "b__c"}.Get();
+  EXPECT_EQ(entries.at(5).at("name").at("text").get<std::string>(), oddText);
+  EXPECT_EQ(entries.at(5).at("output_file").at("text").get<std::string>(), oddOutput);
   EXPECT_EQ(entries.at(3).at("name").at("text").get<std::string>(), "skip\\xff");
   const std::vector<std::string> onDisk = ListDirectory(At("out"));
   EXPECT_EQ(std::vector<std::string>(listedFiles.begin(), listedFiles.end()), onDisk);
@@ -202,8 +202,8 @@ TEST_F(CommandsTest, ListingNamesTheFilesTheExtractionWrites) {
   EXPECT_EQ(head,
             "bank.sb0: version 0x00120006, EntryCount 8: 2 in-bank sounds, 5 streamed parts in "
             "4 group files, 1 skipped\n");
-  EXPECT_NE(table.Stdout.find("b\\x01/c"), std::string::npos);
-  EXPECT_NE(table.Stdout.find("b\\x01_c"), std::string::npos);
+  EXPECT_NE(table.Stdout.find(oddText), std::string::npos);
+  EXPECT_NE(table.Stdout.find(oddOutput), std::string::npos);
   EXPECT_NE(table.Stdout.find("bank_1.wav (group 1)"), std::string::npos);
   EXPECT_NE(table.Stdout.find("bank_4.wav (group 4)"), std::string::npos);
   EXPECT_EQ(std::count(table.Stdout.begin(), table.Stdout.end(), '\n'), 1 + 1 + 8);
@@ -223,7 +223,7 @@ TEST_F(CommandsTest, MissingStreamFileIsNamedWithItsReason) {
   const ProcessResult r = Info({"check", "bank.sb0"});
   EXPECT_EQ(r.ExitStatus, 2);
   EXPECT_EQ(r.Stderr, "gone.str: error: cannot open the stream file of entries 0, 1: " +
-                          std::string(std::strerror(ENOENT)) + "\n");
+                          NoSuchFile() + "\n");
   EXPECT_EQ(r.Stdout,
             "1 output files: 0 in-bank sounds, 1 groups of 3 streamed parts; 0 entries skipped; "
             "0 warnings; 1 errors\n");
@@ -240,13 +240,22 @@ TEST_F(CommandsTest, CaseOnlyMismatchIsSuggested) {
   bank.AddStreamPart("voice.str", 0, StreamPartSize(p));
   bank.WriteTo(At("snd/bank.sb0"));
 
-  const ProcessResult r = Info({"check", "snd/bank.sb0"});
+  // Windows opens a name whatever its letter case: the stream file is found, and the extraction
+  // does not fail either.
+  const std::string bankPath = e2e::PerPlatform{"snd/bank.sb0", "snd\\bank.sb0"}.Get();
+  const ProcessResult r = Info({"check", bankPath});
+  if (e2e::ToolIsWindows()) {
+    EXPECT_EQ(r.ExitStatus, 0);
+    EXPECT_EQ(r.Stderr, "");
+    EXPECT_FALSE(ExtractionFails(bankPath, "out"));
+    return;
+  }
   EXPECT_EQ(r.ExitStatus, 2);
   EXPECT_EQ(r.Stderr, "snd/voice.str: error: cannot open the stream file of entry 0: " +
-                          std::string(std::strerror(ENOENT)) +
+                          NoSuchFile() +
                           "; did you mean \"snd/Voice.STR\" (the name differs only in letter "
                           "case)?\n");
-  EXPECT_TRUE(ExtractionFails("snd/bank.sb0", "out"));
+  EXPECT_TRUE(ExtractionFails(bankPath, "out"));
 }
 
 TEST_F(CommandsTest, CollidingOutputNamesAreWarnings) {
@@ -268,16 +277,18 @@ TEST_F(CommandsTest, CollidingOutputNamesAreWarnings) {
   const ProcessResult r = Info({"check", "bank.sb0", "out"});
   EXPECT_EQ(r.ExitStatus, 1);
   const std::string replaces = ": the later file replaces the earlier\n";
+  // The output directory and a name are joined by '\' on Windows, shown as "\\".
+  const std::string out = e2e::PerPlatform{"out/", "out\\\\"}.Get();
   EXPECT_EQ(r.Stderr,
-            "out/a.wav: warning: entries 0 and 1 are both named \"a.wav\"" + replaces +
+            out + "a.wav: warning: entries 0 and 1 are both named \"a.wav\"" + replaces +
                 "bank.sb0: warning: entry 2: the name \"x/y\" is written as \"x_y\", since the "
-                "file system would not take it as a file name in the output directory\n"
-                "out/x_y: warning: entries 2 (\"x/y\") and 3 (\"x_y\") are both written as "
+                "file system would not take it as a file name in the output directory\n" +
+                out + "x_y: warning: entries 2 (\"x/y\") and 3 (\"x_y\") are both written as "
                 "\"x_y\"" +
                 replaces +
-                "out/bank_1.wav: warning: entry 4 is named \"bank_1.wav\", which is also the "
+                out + "bank_1.wav: warning: entry 4 is named \"bank_1.wav\", which is also the "
                 "name of group file 1 (entry 5)" +
-                replaces + "out/x_y: warning: already exists: the extraction replaces it\n");
+                replaces + out + "x_y: warning: already exists: the extraction replaces it\n");
   EXPECT_EQ(r.Stdout,
             "6 output files: 5 in-bank sounds, 1 groups of 1 streamed parts; 0 entries skipped; "
             "5 warnings; 0 errors\n");
@@ -444,7 +455,7 @@ TEST_F(CommandsTest, WhatMakesTheExtractionFailIsAnError) {
   const ProcessResult r = Info({"check", "none.sb0"});
   EXPECT_EQ(r.ExitStatus, 2);
   EXPECT_EQ(r.Stderr,
-            "none.sb0: error: cannot read the bank: " + std::string(std::strerror(ENOENT)) + "\n");
+            "none.sb0: error: cannot read the bank: " + NoSuchFile() + "\n");
   const ProcessResult listed = Info({"list", "none.sb0"});
   EXPECT_EQ(listed.ExitStatus, 2);
   EXPECT_EQ(listed.Stdout, "");
@@ -674,7 +685,11 @@ TEST_F(CommandsTest, TextFormsTellAWrittenEscapeFromTheByte) {
 }
 
 TEST_F(CommandsTest, TsvRowsCarryEveryByteOfTheirNames) {
-  MakeDirectory(At("two\tdirs"));
+  // Windows takes no tab in a file name: there the second bank's directory has a blank, and its
+  // path a '\', which the text form doubles.
+  const std::string twoDir = e2e::PerPlatform{"two\tdirs", "two dirs"}.Get();
+  const std::string twoBank = twoDir + e2e::PerPlatform{"/", "\\"}.Get() + "two.sb0";
+  MakeDirectory(At(twoDir));
   const std::vector<std::string> names = {"tab\there", "line\nbreak",   "back\\slash",
                                           "plain",     "\\t not a tab", "high\xff"};
   BankBuilder one, two;
@@ -683,9 +698,9 @@ TEST_F(CommandsTest, TsvRowsCarryEveryByteOfTheirNames) {
   }
   two.AddOther(3, "odd");
   one.WriteTo(At("one.sb0"));
-  two.WriteTo(At("two\tdirs/two.sb0"));
+  two.WriteTo(At(twoDir + "/two.sb0"));
 
-  const ProcessResult r = Info({"list", "--tsv", "one.sb0", "two\tdirs/two.sb0"});
+  const ProcessResult r = Info({"list", "--tsv", "one.sb0", twoBank});
   EXPECT_EQ(r.ExitStatus, 0);
   EXPECT_EQ(r.Stderr, "");
   const std::vector<std::string> lines = Split(r.Stdout, '\n', true);
@@ -701,7 +716,7 @@ TEST_F(CommandsTest, TsvRowsCarryEveryByteOfTheirNames) {
     const std::vector<std::string> f = Split(lines[i], '\t', false);
     ASSERT_EQ(f.size(), header.size());
     const std::string bank = UnescapeField(f[0]);
-    EXPECT_TRUE(bank == "one.sb0" || bank == "two\tdirs/two.sb0") << bank;
+    EXPECT_TRUE(bank == "one.sb0" || bank == twoBank) << bank;
     const bool inFirst = bank == "one.sb0";
     EXPECT_EQ(f[1], std::to_string(inFirst ? (i - 1) : (i - 1 - 3)));
     if (f[2] == "skipped") {
@@ -732,7 +747,7 @@ TEST_F(CommandsTest, SeveralBanksEachInTheirOwnPlace) {
   one.WriteTo(At("one.sb0"));
   two.WriteTo(At("two.sb0"));
   const std::string gone =
-      "gone.sb0: error: cannot read the bank: " + std::string(std::strerror(ENOENT)) + "\n";
+      "gone.sb0: error: cannot read the bank: " + NoSuchFile() + "\n";
 
   const ProcessResult table = Info({"list", "one.sb0", "gone.sb0", "two.sb0"});
   EXPECT_EQ(table.ExitStatus, 2);
@@ -807,7 +822,7 @@ TEST_F(CommandsTest, FindMatchesNamesAndOutputFilesAcrossBanks) {
     EXPECT_EQ(r.ExitStatus, c.status);
     EXPECT_EQ(r.Stdout, c.out);
     EXPECT_EQ(r.Stderr, c.status == 2 ? "gone.sb0: error: cannot read the bank: " +
-                                            std::string(std::strerror(ENOENT)) + "\n"
+                                            NoSuchFile() + "\n"
                                       : "");
   }
 
@@ -842,7 +857,6 @@ TEST_F(CommandsTest, AFailingOutputIsNotTakenForAnUnreadableBank) {
   for (int i = 0; i < 2000; ++i) bank.AddInBankSound(name, PatternBytes(2, 1));
   bank.WriteTo(At("bank.sb0"));
   ProcessOptions options;
-  options.WorkingDirectory = dir_.Path();
   options.ChildSetup = [] {
     const int full = open("/dev/full", O_WRONLY);
     if (full >= 0) dup2(full, 1);
@@ -852,29 +866,16 @@ TEST_F(CommandsTest, AFailingOutputIsNotTakenForAnUnreadableBank) {
                                                {"list", "--tsv", "bank.sb0"},
                                                {"find", "s*", "bank.sb0"}}) {
     SCOPED_TRACE(args[1]);
-    std::vector<std::string> command{SB0_INFO_TOOL};
-    command.insert(command.end(), args.begin(), args.end());
-    const ProcessResult r = RunProcess(command, options);
+    const ProcessResult r = Info(args, options);
     EXPECT_EQ(r.ExitStatus, 2);
     EXPECT_EQ(r.Stderr.rfind("sb0: ", 0), 0u) << r.Stderr;
     EXPECT_EQ(r.Stderr.find("cannot read the bank"), std::string::npos) << r.Stderr;
   }
 }
 
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool kSanitized = true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-constexpr bool kSanitized = true;
-#else
-constexpr bool kSanitized = false;
-#endif
-#else
-constexpr bool kSanitized = false;
-#endif
-
 TEST_F(CommandsTest, ListingAndSearchStayWithinAFixedMemoryBound) {
-  if (kSanitized) GTEST_SKIP() << "sanitizers need address space no limit may cut";
+  if (!e2e::ToolRunsDirectly()) GTEST_SKIP() << "an address-space limit on the companion itself";
+  if (e2e::ToolIsSanitized()) GTEST_SKIP() << "sanitizers need address space no limit may cut";
   // 300,000 entries (40 MB of table): in-bank sounds, runs of streamed parts, skipped entries.
   constexpr std::size_t kEntries = 300000;
   StreamFileBuilder stream;
@@ -900,7 +901,6 @@ TEST_F(CommandsTest, ListingAndSearchStayWithinAFixedMemoryBound) {
   // hundreds.
   constexpr rlim_t kLimit = 64u << 20;
   ProcessOptions options;
-  options.WorkingDirectory = dir_.Path();
   options.ChildSetup = [] {
     const rlimit limit{kLimit, kLimit};
     setrlimit(RLIMIT_AS, &limit);
@@ -918,9 +918,7 @@ TEST_F(CommandsTest, ListingAndSearchStayWithinAFixedMemoryBound) {
   };
   for (const BoundCase& c : cases) {
     SCOPED_TRACE(c.args[0] + " " + c.args[1]);
-    std::vector<std::string> command{SB0_INFO_TOOL};
-    command.insert(command.end(), c.args.begin(), c.args.end());
-    const ProcessResult r = RunProcess(command, options);
+    const ProcessResult r = Info(c.args, options);
     ASSERT_TRUE(r.Exited);
     EXPECT_EQ(r.ExitStatus, 0) << r.Stderr;
     EXPECT_EQ(r.Stderr, "");
