@@ -48,6 +48,9 @@ CANNOT_RUN = {
         "needs a game's directory of 212 banks",
     ("README.md", "sb0 cat game/sound/level1.sb0 door.wav | play -"):
         "needs a game's directory and a sound player (play)",
+    ("sb0.md", "sb0 replace game/level1.sb0 level1_1.2.wav music-new.wav -o mods/new "
+               "--allow-outside-streams"):
+        "needs a bank whose stream file lies outside its directory; the demo bank's is beside it",
 }
 
 PROMPT = "$ "
