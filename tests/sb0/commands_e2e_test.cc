@@ -60,13 +60,11 @@ std::uint32_t PcmBytes(const StreamPartSpec& p) {
 
 // The system's text for a file that is not there: strerror's on POSIX; under Wine that of
 // ERROR_FILE_NOT_FOUND.
-std::string NoSuchFile() {
-  return e2e::PerPlatform{std::strerror(ENOENT), "File not found"}.Get();
-}
+std::string NoSuchFile() { return e2e::PerPlatform{std::strerror(ENOENT), "File not found"}.Get(); }
 
 class CommandsTest : public ::testing::Test {
  protected:
-  ProcessResult Info(const std::vector<std::string>& args, ProcessOptions options = {}) {
+  ProcessResult Companion(const std::vector<std::string>& args, ProcessOptions options = {}) {
     return e2e::RunCompanion(args, dir_.Path(), std::move(options));
   }
   ProcessResult Decode(const std::vector<std::string>& args) {
@@ -115,7 +113,7 @@ TEST_F(CommandsTest, ListingNamesTheFilesTheExtractionWrites) {
       {"bank_4.wav", PcmBytes(parts[4])}};
 
   ASSERT_FALSE(ExtractionFails("bank.sb0", "out"));
-  const ProcessResult r = Info({"list", "--json", "bank.sb0"});
+  const ProcessResult r = Companion({"list", "--json", "bank.sb0"});
   ASSERT_TRUE(r.Exited);
   EXPECT_EQ(r.ExitStatus, 0);
   EXPECT_EQ(r.Stderr, "");
@@ -196,7 +194,7 @@ TEST_F(CommandsTest, ListingNamesTheFilesTheExtractionWrites) {
   EXPECT_EQ(std::vector<std::string>(listedFiles.begin(), listedFiles.end()), onDisk);
 
   // The table form says the same in rows.
-  const ProcessResult table = Info({"list", "bank.sb0"});
+  const ProcessResult table = Companion({"list", "bank.sb0"});
   EXPECT_EQ(table.ExitStatus, 0);
   const std::string head = table.Stdout.substr(0, table.Stdout.find('\n') + 1);
   EXPECT_EQ(head,
@@ -220,10 +218,10 @@ TEST_F(CommandsTest, MissingStreamFileIsNamedWithItsReason) {
   bank.AddStreamPart("here.str", 0, StreamPartSize(p));
   bank.WriteTo(At("bank.sb0"));
 
-  const ProcessResult r = Info({"check", "bank.sb0"});
+  const ProcessResult r = Companion({"check", "bank.sb0"});
   EXPECT_EQ(r.ExitStatus, 2);
-  EXPECT_EQ(r.Stderr, "gone.str: error: cannot open the stream file of entries 0, 1: " +
-                          NoSuchFile() + "\n");
+  EXPECT_EQ(r.Stderr,
+            "gone.str: error: cannot open the stream file of entries 0, 1: " + NoSuchFile() + "\n");
   EXPECT_EQ(r.Stdout,
             "1 output files: 0 in-bank sounds, 1 groups of 3 streamed parts; 0 entries skipped; "
             "0 warnings; 1 errors\n");
@@ -243,7 +241,7 @@ TEST_F(CommandsTest, CaseOnlyMismatchIsSuggested) {
   // Windows opens a name whatever its letter case: the stream file is found, and the extraction
   // does not fail either.
   const std::string bankPath = e2e::PerPlatform{"snd/bank.sb0", "snd\\bank.sb0"}.Get();
-  const ProcessResult r = Info({"check", bankPath});
+  const ProcessResult r = Companion({"check", bankPath});
   if (e2e::ToolIsWindows()) {
     EXPECT_EQ(r.ExitStatus, 0);
     EXPECT_EQ(r.Stderr, "");
@@ -251,10 +249,10 @@ TEST_F(CommandsTest, CaseOnlyMismatchIsSuggested) {
     return;
   }
   EXPECT_EQ(r.ExitStatus, 2);
-  EXPECT_EQ(r.Stderr, "snd/voice.str: error: cannot open the stream file of entry 0: " +
-                          NoSuchFile() +
-                          "; did you mean \"snd/Voice.STR\" (the name differs only in letter "
-                          "case)?\n");
+  EXPECT_EQ(r.Stderr,
+            "snd/voice.str: error: cannot open the stream file of entry 0: " + NoSuchFile() +
+                "; did you mean \"snd/Voice.STR\" (the name differs only in letter "
+                "case)?\n");
   EXPECT_TRUE(ExtractionFails(bankPath, "out"));
 }
 
@@ -274,7 +272,7 @@ TEST_F(CommandsTest, CollidingOutputNamesAreWarnings) {
   MakeDirectory(At("out"));
   WriteFileText(At("out/x_y"), "old");
 
-  const ProcessResult r = Info({"check", "bank.sb0", "out"});
+  const ProcessResult r = Companion({"check", "bank.sb0", "out"});
   EXPECT_EQ(r.ExitStatus, 1);
   const std::string replaces = ": the later file replaces the earlier\n";
   // The output directory and a name are joined by '\' on Windows, shown as "\\".
@@ -283,10 +281,11 @@ TEST_F(CommandsTest, CollidingOutputNamesAreWarnings) {
             out + "a.wav: warning: entries 0 and 1 are both named \"a.wav\"" + replaces +
                 "bank.sb0: warning: entry 2: the name \"x/y\" is written as \"x_y\", since the "
                 "file system would not take it as a file name in the output directory\n" +
-                out + "x_y: warning: entries 2 (\"x/y\") and 3 (\"x_y\") are both written as "
+                out +
+                "x_y: warning: entries 2 (\"x/y\") and 3 (\"x_y\") are both written as "
                 "\"x_y\"" +
-                replaces +
-                out + "bank_1.wav: warning: entry 4 is named \"bank_1.wav\", which is also the "
+                replaces + out +
+                "bank_1.wav: warning: entry 4 is named \"bank_1.wav\", which is also the "
                 "name of group file 1 (entry 5)" +
                 replaces + out + "x_y: warning: already exists: the extraction replaces it\n");
   EXPECT_EQ(r.Stdout,
@@ -388,7 +387,7 @@ TEST_F(CommandsTest, EachValueTheExtractionMendsIsReported) {
     c.build(bank, stream);
     stream.WriteTo(At("s.str"));
     bank.WriteTo(At("bank.sb0"), c.truncateBank);
-    const ProcessResult r = Info({"check", "bank.sb0"});
+    const ProcessResult r = Companion({"check", "bank.sb0"});
     EXPECT_EQ(r.ExitStatus, 1) << r.Stderr;
     for (const std::string& text : c.reported) {
       EXPECT_NE(r.Stderr.find(text), std::string::npos) << "missing: " << text << "in:\n"
@@ -402,7 +401,7 @@ TEST_F(CommandsTest, EachValueTheExtractionMendsIsReported) {
         << r.Stderr;
     // Mended values are no failure of the extraction.
     EXPECT_FALSE(ExtractionFails("bank.sb0", "out"));
-    EXPECT_EQ(Info({"list", "bank.sb0"}).ExitStatus, c.listStatus);
+    EXPECT_EQ(Companion({"list", "bank.sb0"}).ExitStatus, c.listStatus);
   }
 }
 
@@ -446,17 +445,16 @@ TEST_F(CommandsTest, WhatMakesTheExtractionFailIsAnError) {
     BankBuilder bank;
     c.build(bank);
     bank.WriteTo(At("bank.sb0"));
-    const ProcessResult r = Info({"check", "bank.sb0"});
+    const ProcessResult r = Companion({"check", "bank.sb0"});
     EXPECT_EQ(r.ExitStatus, 2);
     EXPECT_EQ(r.Stderr, c.reported);
     EXPECT_TRUE(ExtractionFails("bank.sb0", "out"));
   }
   // A bank that is not there at all.
-  const ProcessResult r = Info({"check", "none.sb0"});
+  const ProcessResult r = Companion({"check", "none.sb0"});
   EXPECT_EQ(r.ExitStatus, 2);
-  EXPECT_EQ(r.Stderr,
-            "none.sb0: error: cannot read the bank: " + NoSuchFile() + "\n");
-  const ProcessResult listed = Info({"list", "none.sb0"});
+  EXPECT_EQ(r.Stderr, "none.sb0: error: cannot read the bank: " + NoSuchFile() + "\n");
+  const ProcessResult listed = Companion({"list", "none.sb0"});
   EXPECT_EQ(listed.ExitStatus, 2);
   EXPECT_EQ(listed.Stdout, "");
 }
@@ -464,7 +462,7 @@ TEST_F(CommandsTest, WhatMakesTheExtractionFailIsAnError) {
 TEST_F(CommandsTest, EmptyBankHasNothingToExtract) {
   BankBuilder bank;
   bank.WriteTo(At("bank.sb0"));
-  const ProcessResult r = Info({"check", "bank.sb0", "new/out"});
+  const ProcessResult r = Companion({"check", "bank.sb0", "new/out"});
   EXPECT_EQ(r.ExitStatus, 0);
   EXPECT_EQ(r.Stderr, "");
   EXPECT_EQ(r.Stdout,
@@ -472,7 +470,7 @@ TEST_F(CommandsTest, EmptyBankHasNothingToExtract) {
             "0 warnings; 0 errors; nothing to extract\n");
   EXPECT_FALSE(PathExists(At("new"))) << "check created the output directory";
 
-  const ProcessResult listed = Info({"list", "--json", "bank.sb0"});
+  const ProcessResult listed = Companion({"list", "--json", "bank.sb0"});
   EXPECT_EQ(listed.ExitStatus, 0);
   const nlohmann::json whole = nlohmann::json::parse(listed.Stdout);
   const nlohmann::json& doc = whole.at("banks").at(0);
@@ -523,7 +521,7 @@ TEST_F(CommandsTest, CommandLine) {
       for (const std::string& arg : row.args) shown += arg + " ";
     }
     SCOPED_TRACE(shown);
-    const ProcessResult r = Info(row.args);
+    const ProcessResult r = Companion(row.args);
     EXPECT_EQ(r.ExitStatus, row.status);
     EXPECT_EQ(r.Stdout.substr(0, row.stdoutStart.size()), row.stdoutStart);
     EXPECT_EQ(r.Stderr.substr(0, row.stderrStart.size()), row.stderrStart);
@@ -536,9 +534,9 @@ TEST_F(CommandsTest, CommandLine) {
   }
   // "--" lets a bank path begin with '-'.
   BankBuilder().WriteTo(At("-b.sb0"));
-  EXPECT_EQ(Info({"list", "--", "-b.sb0"}).ExitStatus, 0);
+  EXPECT_EQ(Companion({"list", "--", "-b.sb0"}).ExitStatus, 0);
   // The program's help names every command.
-  const std::string help = Info({"--help"}).Stdout;
+  const std::string help = Companion({"--help"}).Stdout;
   EXPECT_NE(help.find(usage), std::string::npos) << help;
   for (const char* command : {"list", "find", "check"}) {
     EXPECT_NE(help.find(std::string("\n  ") + command + " "), std::string::npos) << command;
@@ -608,7 +606,7 @@ TEST_F(CommandsTest, DurationsAreThoseOfTheFilesTheExtractionWrites) {
   WriteFileBytes(At("bank.sb0"), std::span(bankBytes).first(bankBytes.size() - 1001));
 
   ASSERT_FALSE(ExtractionFails("bank.sb0", "out"));
-  const ProcessResult r = Info({"list", "--json", "bank.sb0"});
+  const ProcessResult r = Companion({"list", "--json", "bank.sb0"});
   ASSERT_EQ(r.ExitStatus, 0) << r.Stderr;
   const nlohmann::json doc = nlohmann::json::parse(r.Stdout);
   const nlohmann::json& entries = doc.at("banks").at(0).at("entries");
@@ -642,7 +640,7 @@ TEST_F(CommandsTest, DurationsAreThoseOfTheFilesTheExtractionWrites) {
   EXPECT_EQ(tableDuration.at("wide.wav"), "0.021");  // 6000 bytes / 6 = 1000 frames at 48 kHz
 
   // The table shows the same to the millisecond, and "-" where there are no frames.
-  const ProcessResult table = Info({"list", "bank.sb0"});
+  const ProcessResult table = Companion({"list", "bank.sb0"});
   const std::vector<std::string> lines = Split(table.Stdout, '\n', true);
   ASSERT_EQ(lines.size(), 2u + 7u);
   const std::size_t column = lines[1].find("duration");
@@ -661,7 +659,8 @@ TEST_F(CommandsTest, DurationsAreThoseOfTheFilesTheExtractionWrites) {
 
   // Without its stream file a group's length is not known: the extraction fails there.
   ASSERT_EQ(std::remove(At("s.str").c_str()), 0);
-  const nlohmann::json missing = nlohmann::json::parse(Info({"list", "--json", "bank.sb0"}).Stdout);
+  const nlohmann::json missing =
+      nlohmann::json::parse(Companion({"list", "--json", "bank.sb0"}).Stdout);
   EXPECT_TRUE(missing.at("banks").at(0).at("entries").at(0).at("frames").is_null());
 }
 
@@ -671,12 +670,13 @@ TEST_F(CommandsTest, TextFormsTellAWrittenEscapeFromTheByte) {
   bank.AddInBankSound("a\xe9", PatternBytes(2, 2));
   bank.WriteTo(At("bank.sb0"));
 
-  const ProcessResult table = Info({"list", "bank.sb0"});
+  const ProcessResult table = Companion({"list", "bank.sb0"});
   EXPECT_EQ(table.ExitStatus, 0);
   EXPECT_NE(table.Stdout.find("  a\\\\xe9  "), std::string::npos) << table.Stdout;
   EXPECT_NE(table.Stdout.find("  a\\xe9  "), std::string::npos) << table.Stdout;
 
-  const nlohmann::json doc = nlohmann::json::parse(Info({"list", "--json", "bank.sb0"}).Stdout);
+  const nlohmann::json doc =
+      nlohmann::json::parse(Companion({"list", "--json", "bank.sb0"}).Stdout);
   const nlohmann::json& entries = doc.at("banks").at(0).at("entries");
   EXPECT_EQ(entries.at(0).at("name").at("text").get<std::string>(), "a\\\\xe9");
   EXPECT_EQ(entries.at(0).at("name").at("hex").get<std::string>(), "615c786539");
@@ -700,7 +700,7 @@ TEST_F(CommandsTest, TsvRowsCarryEveryByteOfTheirNames) {
   one.WriteTo(At("one.sb0"));
   two.WriteTo(At(twoDir + "/two.sb0"));
 
-  const ProcessResult r = Info({"list", "--tsv", "one.sb0", twoBank});
+  const ProcessResult r = Companion({"list", "--tsv", "one.sb0", twoBank});
   EXPECT_EQ(r.ExitStatus, 0);
   EXPECT_EQ(r.Stderr, "");
   const std::vector<std::string> lines = Split(r.Stdout, '\n', true);
@@ -746,10 +746,9 @@ TEST_F(CommandsTest, SeveralBanksEachInTheirOwnPlace) {
   two.AddInBankSound("third.wav", PatternBytes(2, 3));
   one.WriteTo(At("one.sb0"));
   two.WriteTo(At("two.sb0"));
-  const std::string gone =
-      "gone.sb0: error: cannot read the bank: " + NoSuchFile() + "\n";
+  const std::string gone = "gone.sb0: error: cannot read the bank: " + NoSuchFile() + "\n";
 
-  const ProcessResult table = Info({"list", "one.sb0", "gone.sb0", "two.sb0"});
+  const ProcessResult table = Companion({"list", "one.sb0", "gone.sb0", "two.sb0"});
   EXPECT_EQ(table.ExitStatus, 2);
   EXPECT_EQ(table.Stderr, gone);
   const std::vector<std::string> lines = Split(table.Stdout, '\n', true);
@@ -760,7 +759,7 @@ TEST_F(CommandsTest, SeveralBanksEachInTheirOwnPlace) {
   EXPECT_EQ(lines[4].rfind("two.sb0: version", 0), 0u);
   EXPECT_NE(lines[7].find("third.wav"), std::string::npos);
 
-  const ProcessResult json = Info({"list", "--json", "one.sb0", "gone.sb0", "two.sb0"});
+  const ProcessResult json = Companion({"list", "--json", "one.sb0", "gone.sb0", "two.sb0"});
   EXPECT_EQ(json.ExitStatus, 2);
   EXPECT_EQ(json.Stderr, gone);
   const nlohmann::json doc = nlohmann::json::parse(json.Stdout);
@@ -776,7 +775,7 @@ TEST_F(CommandsTest, SeveralBanksEachInTheirOwnPlace) {
 
   // A table cut short is a warning of its bank alone.
   two.WriteTo(At("two.sb0"), 28 + 132 + 10);
-  const ProcessResult cut = Info({"list", "--tsv", "one.sb0", "two.sb0"});
+  const ProcessResult cut = Companion({"list", "--tsv", "one.sb0", "two.sb0"});
   EXPECT_EQ(cut.ExitStatus, 1);
   EXPECT_EQ(std::count(cut.Stdout.begin(), cut.Stdout.end(), '\n'), 1 + 1 + 1);
   EXPECT_EQ(cut.Stderr.rfind("two.sb0: warning: the entry table is cut short", 0), 0u);
@@ -818,12 +817,11 @@ TEST_F(CommandsTest, FindMatchesNamesAndOutputFilesAcrossBanks) {
     SCOPED_TRACE(c.args[0]);
     std::vector<std::string> args{"find"};
     args.insert(args.end(), c.args.begin(), c.args.end());
-    const ProcessResult r = Info(args);
+    const ProcessResult r = Companion(args);
     EXPECT_EQ(r.ExitStatus, c.status);
     EXPECT_EQ(r.Stdout, c.out);
-    EXPECT_EQ(r.Stderr, c.status == 2 ? "gone.sb0: error: cannot read the bank: " +
-                                            NoSuchFile() + "\n"
-                                      : "");
+    EXPECT_EQ(r.Stderr,
+              c.status == 2 ? "gone.sb0: error: cannot read the bank: " + NoSuchFile() + "\n" : "");
   }
 
   // A bank of a version that is not accepted is unusable too; the JSON form holds the same.
@@ -831,7 +829,7 @@ TEST_F(CommandsTest, FindMatchesNamesAndOutputFilesAcrossBanks) {
   bad.SetVersion(0x00120007);
   bad.AddInBankSound("hello.wav", PatternBytes(4, 1));
   bad.WriteTo(At("bad.sb0"));
-  const ProcessResult r = Info({"find", "--json", "*HELLO*", "bad.sb0", "voices.sb0"});
+  const ProcessResult r = Companion({"find", "--json", "*HELLO*", "bad.sb0", "voices.sb0"});
   EXPECT_EQ(r.ExitStatus, 2);
   EXPECT_NE(r.Stderr.find("bad.sb0: error: version 0x00120007"), std::string::npos) << r.Stderr;
   const nlohmann::json matches = nlohmann::json::parse(r.Stdout);
@@ -845,7 +843,7 @@ TEST_F(CommandsTest, FindMatchesNamesAndOutputFilesAcrossBanks) {
   EXPECT_TRUE(matches.at(1).at("output_file").is_null());
   EXPECT_TRUE(matches.at(1).at("frames").is_null());
   EXPECT_TRUE(matches.at(1).at("duration_seconds").is_null());
-  const ProcessResult none = Info({"find", "--json", "*.ogg", "voices.sb0"});
+  const ProcessResult none = Companion({"find", "--json", "*.ogg", "voices.sb0"});
   EXPECT_EQ(none.ExitStatus, 1);
   EXPECT_TRUE(nlohmann::json::parse(none.Stdout).empty());
 }
@@ -866,7 +864,7 @@ TEST_F(CommandsTest, AFailingOutputIsNotTakenForAnUnreadableBank) {
                                                {"list", "--tsv", "bank.sb0"},
                                                {"find", "s*", "bank.sb0"}}) {
     SCOPED_TRACE(args[1]);
-    const ProcessResult r = Info(args, options);
+    const ProcessResult r = Companion(args, options);
     EXPECT_EQ(r.ExitStatus, 2);
     EXPECT_EQ(r.Stderr.rfind("sb0: ", 0), 0u) << r.Stderr;
     EXPECT_EQ(r.Stderr.find("cannot read the bank"), std::string::npos) << r.Stderr;
@@ -918,7 +916,7 @@ TEST_F(CommandsTest, ListingAndSearchStayWithinAFixedMemoryBound) {
   };
   for (const BoundCase& c : cases) {
     SCOPED_TRACE(c.args[0] + " " + c.args[1]);
-    const ProcessResult r = Info(c.args, options);
+    const ProcessResult r = Companion(c.args, options);
     ASSERT_TRUE(r.Exited);
     EXPECT_EQ(r.ExitStatus, 0) << r.Stderr;
     EXPECT_EQ(r.Stderr, "");
