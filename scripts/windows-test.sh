@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # The Windows build: cross-builds the tool and its unit tests with mingw-w64, runs the unit tests
-# under Wine, then runs the process tests (tests/e2e and tests/hostile, host programs) against the
-# Windows executable.
+# under Wine, then runs the process tests (tests/e2e, tests/hostile and the companion's, host
+# programs) against the Windows executables.
 # Installs nothing; it needs: g++-mingw-w64-x86-64-posix wine64 wine (and the native build's
 # cmake, g++, make, googletest packages, and libcli11-dev and nlohmann-json3-dev, header-only
 # libraries that the cross build takes from the host).
@@ -73,13 +73,14 @@ cmake -S "$root" -B "$host" -DCMAKE_BUILD_TYPE=Release -DSB0_WERROR=ON \
   -DSB0_LAUNCHER="$(command -v env) WINEDEBUG=-all WINEPREFIX=$WINEPREFIX $wine"
 # Only the suites that run the tool as a process; the host's own unit tests are the native
 # suite's business.
-cmake --build "$host" --parallel "$JOBS" --target e2e_test hostile_test check_predicts_test \
-  check_memory_test extract_e2e_test replace_e2e_test
+cmake --build "$host" --parallel "$JOBS" --target e2e_test hostile_test commands_e2e_test \
+  check_predicts_test check_memory_test extract_e2e_test replace_e2e_test
 for suite in e2e hostile; do
   ctest --test-dir "$host/tests/$suite" --output-on-failure --parallel "$JOBS"
 done
-# Of the companion's process tests, those that run it through the harness: what check predicts,
-# held against what the Windows tool does with the same bank, extract and cat, and replace.
+# The companion's process tests (its unit tests are the native suite's): list, find and check,
+# what check predicts held against what the Windows tool does with the same bank, extract and
+# cat, and replace.
 ctest --test-dir "$host/tests/sb0" --output-on-failure --parallel "$JOBS" \
-  -R '^(Check[A-Za-z]*Test|ExtractTest|ReplaceTest)\.'
+  -R '^(CommandsTest|Check[A-Za-z]*Test|ExtractTest|ReplaceTest)\.'
 echo "windows-test: end-to-end tests under Wine done in $(elapsed "$start")"

@@ -1,6 +1,4 @@
-// The SSE2 body's derived lookup tables: the signed difference and the next step index, ready made
-// for each step index and code (stereo) or code byte (mono). Private to that body: only
-// adpcm_sse2.cc and adpcm_sse2_tables.cc include this.
+// The SSE2 body's private lookup tables: difference and next step index per step index and code.
 #pragma once
 
 #include <array>
@@ -8,6 +6,9 @@
 #include <cstdint>
 
 #include "audio/adpcm_tables.h"
+
+// Only adpcm_sse2.cc and adpcm_sse2_tables.cc include this. The stereo tables go by code, the
+// mono ones by code byte.
 
 namespace sb0::audio::detail {
 

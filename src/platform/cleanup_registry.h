@@ -1,6 +1,4 @@
-// The one registry of staged and guarded files, shared by the staged-file code, the exit hook and
-// the interrupt handler. Fixed slots with atomic states: a signal handler reads it without a lock
-// or an allocation while other threads register and unregister.
+// The one registry of staged and guarded files that the exit hook and interrupt handler clean up.
 #pragma once
 
 #include <atomic>
@@ -8,6 +6,9 @@
 #include <cstdint>
 
 namespace sb0::platform::registry {
+
+// Fixed slots with atomic states: a signal handler reads them without a lock or an allocation
+// while other threads register and unregister.
 
 inline constexpr int kStagedSlots = 1024;
 inline constexpr int kGuardSlots = 64;

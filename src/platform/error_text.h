@@ -7,7 +7,7 @@ namespace sb0::platform {
 
 // The text the platform gives for an error code as IoError::Code() holds it (errno on POSIX,
 // GetLastError() on Windows), without a final period or line end; "error N" when the platform
-// has no text for it. Throws only std::bad_alloc.
+// has no text for it. Safe to call from any thread. Throws only std::bad_alloc.
 std::string ErrorText(int code);
 
 class IoError;

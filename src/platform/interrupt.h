@@ -1,6 +1,4 @@
-// Interrupt requests (SIGINT, SIGTERM and SIGHUP; on Windows the console's Ctrl+C, Ctrl+Break
-// and close events): either a flag the run polls, or a clean-up of every staged and guarded file
-// followed by the exit.
+// Interrupt requests (SIGINT, SIGTERM, SIGHUP; on Windows Ctrl+C, Ctrl+Break and console close).
 #pragma once
 
 namespace sb0::platform {

@@ -1,6 +1,4 @@
-// Staged files: a new file written under a temporary name of its own beside its final name and
-// renamed over that name only when complete; one registry removes every live one on failure, at
-// exit and from the interrupt handler, and cuts back every file a run was appending to.
+// Staged files, renamed over their final name only when complete, and guards on appended files.
 #pragma once
 
 #include <cstdint>
@@ -10,6 +8,8 @@
 
 namespace sb0::platform {
 
+// Every live staged file is in one registry, which removes it on failure, at exit and from the
+// interrupt handler.
 class StagedFile {
  public:
   StagedFile() = default;

@@ -15,7 +15,6 @@ struct CatOptions {
   std::string Name;                    // or an output file name (or an in-bank entry's name)
 };
 
-
 // Writes the sound: 0 when it is complete, 2 when it is not found, stdout is a terminal, or the
 // data differs from the length its header gave. Diagnostics go to err; the WAV bytes go straight
 // to standard output (`out` only receives nothing).

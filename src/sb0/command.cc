@@ -23,7 +23,8 @@ int UsageError(platform::Console& err, const std::string& problem) {
 
 }  // namespace
 
-int RunInfo(std::span<const std::string> args, platform::Console& out, platform::Console& err) {
+int RunCommandLine(std::span<const std::string> args, platform::Console& out,
+                   platform::Console& err) {
   CommandContext context{out, err};
   CLI::App app(
       "sb0: lists, searches, checks and extracts sound banks, writes one sound to standard "

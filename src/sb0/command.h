@@ -1,4 +1,4 @@
-// The command line of sb0: list, search and check banks before extracting them.
+// The command line of sb0: the context its commands run in, their registrations, the one parse.
 #pragma once
 
 #include <span>
@@ -29,8 +29,11 @@ void AddCatCommand(CLI::App& app, CommandContext& context);
 void AddReplaceCommand(CLI::App& app, CommandContext& context);
 
 // Runs sb0 on its arguments (without the program name): results go to out, diagnostics to
-// err. Gives the exit status: 0 all good, 1 warnings only, 2 an extraction would fail, the bank
-// is unusable or the command line is wrong. Throws platform::IoError only when out or err fails.
-int RunInfo(std::span<const std::string> args, platform::Console& out, platform::Console& err);
+// err. Gives the exit status: 0 all good, 1 warnings only (find: no match), 2 an extraction
+// would fail, a bank or file failed, or the command line is wrong; 130, 143 or 129 when an
+// interrupt (SIGINT or Ctrl+C, SIGTERM or another console event, SIGHUP) ended extract or
+// replace. Throws platform::IoError only when out or err fails.
+int RunCommandLine(std::span<const std::string> args, platform::Console& out,
+                   platform::Console& err);
 
 }  // namespace sb0::companion

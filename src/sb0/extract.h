@@ -21,7 +21,6 @@ struct ExtractOptions {
   std::vector<std::string> Banks;
 };
 
-
 // Runs the extraction: diagnostics to err, the summary to out. Gives 0 when every file is
 // complete, 1 for warnings only, 2 when a bank or file failed, 130, 143 or 129 when interrupted.
 // Throws platform::IoError only when out or err fails.

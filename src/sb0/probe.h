@@ -1,6 +1,4 @@
-// What sb0 check reads and counts, without judging it: the output directory's levels, the bank,
-// the sound data, the stream files and parts, and where output names land. Each probe catches
-// the platform's refusal and hands it back, so the checker goes on after every problem.
+// What sb0 check reads and counts, without judging it: each probe hands back what it found.
 #pragma once
 
 #include <cstddef>
@@ -16,6 +14,10 @@
 #include "platform/io_error.h"
 
 namespace sb0::companion {
+
+// The probes cover the output directory's levels, the bank, the sound data, the stream files and
+// parts, and where output names land. Each catches the platform's refusal and hands it back, so
+// the checker goes on after every problem.
 
 // Where a name lands: its directory, known by identity when it exists, and the name as the file
 // system compares names within it. Two paths of one location name one file, existing or not.

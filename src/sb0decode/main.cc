@@ -3,9 +3,9 @@
 #include <string>
 #include <vector>
 
-#include "sb0decode/program.h"
 #include "platform/console.h"
 #include "platform/process.h"
+#include "sb0decode/program.h"
 
 int main(int argc, char** argv) {
   sb0::platform::PrepareProcess();

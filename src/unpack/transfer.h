@@ -1,6 +1,4 @@
-// The bytes of one output file's pieces: an in-bank sound's data copied into its file, and a
-// streamed part's lead-in and decoded samples appended to its group file. Both programs that
-// write output files use these, so their files cannot differ.
+// The bytes of one output file's pieces, the same for both programs that write output files.
 #pragma once
 
 #include <cstddef>

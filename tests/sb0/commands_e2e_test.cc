@@ -1,12 +1,11 @@
-// sb0 end to end: the listing read back and held against what sb0decode writes for the same
-// bank, and the checks held against whether sb0decode's run on the bank fails.
-#include <gtest/gtest.h>
-
-#include <nlohmann/json.hpp>
-
+// sb0 list, find and check end to end, run as processes through the harness (under Wine for the
+// Windows build): the listing read back and held against what sb0decode writes for the same bank,
+// and the checks held against whether sb0decode's run on the bank fails.
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <unistd.h>
+
+#include <nlohmann/json.hpp>
 
 #include <algorithm>
 #include <cerrno>
@@ -18,10 +17,7 @@
 #include <string>
 #include <vector>
 
-#include "fixtures/bank_builder.h"
-#include "fixtures/files.h"
-#include "fixtures/run_process.h"
-#include "support/wav_fields.h"
+#include "e2e/harness.h"
 
 namespace sb0::testing {
 namespace {
@@ -62,21 +58,17 @@ std::uint32_t PcmBytes(const StreamPartSpec& p) {
   return static_cast<std::uint32_t>(p.LeadIn.size() + p.Adpcm.size() * 4);
 }
 
+// The system's text for a file that is not there: strerror's on POSIX; under Wine that of
+// ERROR_FILE_NOT_FOUND.
+std::string NoSuchFile() { return e2e::PerPlatform{std::strerror(ENOENT), "File not found"}.Get(); }
+
 class CommandsTest : public ::testing::Test {
  protected:
-  ProcessResult Info(const std::vector<std::string>& args) {
-    std::vector<std::string> command{SB0_INFO_TOOL};
-    command.insert(command.end(), args.begin(), args.end());
-    ProcessOptions options;
-    options.WorkingDirectory = dir_.Path();
-    return RunProcess(command, options);
+  ProcessResult Companion(const std::vector<std::string>& args, ProcessOptions options = {}) {
+    return e2e::RunCompanion(args, dir_.Path(), std::move(options));
   }
   ProcessResult Decode(const std::vector<std::string>& args) {
-    std::vector<std::string> command{SB0_DECODE_TOOL};
-    command.insert(command.end(), args.begin(), args.end());
-    ProcessOptions options;
-    options.WorkingDirectory = dir_.Path();
-    return RunProcess(command, options);
+    return e2e::RunTool(args, dir_.Path());
   }
   // True when sb0decode's run on the bank ends with the failure or the version message.
   bool ExtractionFails(const std::string& bank, const std::string& outDir) {
@@ -106,7 +98,10 @@ TEST_F(CommandsTest, ListingNamesTheFilesTheExtractionWrites) {
   bank.AddStreamPart("s.str", at[1], StreamPartSize(parts[1]), a);
   bank.AddOther(0, "skip\xff");
   bank.AddStreamPart("s.str", at[2], StreamPartSize(parts[2]), a);
-  bank.AddInBankSound("b\x01/c", PatternBytes(7, 8), {8, 1, 11025});
+  // A name with a separator and a byte the text form escapes. Windows takes no control byte in a
+  // file name, so there it is a ':' that the output name replaces too.
+  const e2e::PerPlatform oddName{"b\x01/c", "b:/c"};
+  bank.AddInBankSound(oddName.Get(), PatternBytes(7, 8), {8, 1, 11025});
   bank.AddStreamPart("s.str", at[3], StreamPartSize(parts[3]), stereo);
   bank.AddStreamPart("s.str", at[4], StreamPartSize(parts[4]), wide);
   bank.WriteTo(At("bank.sb0"));
@@ -118,7 +113,7 @@ TEST_F(CommandsTest, ListingNamesTheFilesTheExtractionWrites) {
       {"bank_4.wav", PcmBytes(parts[4])}};
 
   ASSERT_FALSE(ExtractionFails("bank.sb0", "out"));
-  const ProcessResult r = Info({"list", "--json", "bank.sb0"});
+  const ProcessResult r = Companion({"list", "--json", "bank.sb0"});
   ASSERT_TRUE(r.Exited);
   EXPECT_EQ(r.ExitStatus, 0);
   EXPECT_EQ(r.Stderr, "");
@@ -188,22 +183,25 @@ TEST_F(CommandsTest, ListingNamesTheFilesTheExtractionWrites) {
       EXPECT_EQ(wav.DataSize, groupData.at(file));
     }
   }
-  // The escaped text and the renamed output of the entry with a control byte and a '/'.
-  EXPECT_EQ(entries.at(5).at("name").at("text").get<std::string>(), "b\\x01/c");
-  EXPECT_EQ(entries.at(5).at("output_file").at("text").get<std::string>(), "b\\x01_c");
+  // The escaped text and the renamed output of the entry with a control byte (Windows: ':') and a
+  // '/'.
+  const std::string oddText = e2e::PerPlatform{"b\\x01/c", "b:/c"}.Get();
+  const std::string oddOutput = e2e::PerPlatform{"b\\x01_c", "b__c"}.Get();
+  EXPECT_EQ(entries.at(5).at("name").at("text").get<std::string>(), oddText);
+  EXPECT_EQ(entries.at(5).at("output_file").at("text").get<std::string>(), oddOutput);
   EXPECT_EQ(entries.at(3).at("name").at("text").get<std::string>(), "skip\\xff");
   const std::vector<std::string> onDisk = ListDirectory(At("out"));
   EXPECT_EQ(std::vector<std::string>(listedFiles.begin(), listedFiles.end()), onDisk);
 
   // The table form says the same in rows.
-  const ProcessResult table = Info({"list", "bank.sb0"});
+  const ProcessResult table = Companion({"list", "bank.sb0"});
   EXPECT_EQ(table.ExitStatus, 0);
   const std::string head = table.Stdout.substr(0, table.Stdout.find('\n') + 1);
   EXPECT_EQ(head,
             "bank.sb0: version 0x00120006, EntryCount 8: 2 in-bank sounds, 5 streamed parts in "
             "4 group files, 1 skipped\n");
-  EXPECT_NE(table.Stdout.find("b\\x01/c"), std::string::npos);
-  EXPECT_NE(table.Stdout.find("b\\x01_c"), std::string::npos);
+  EXPECT_NE(table.Stdout.find(oddText), std::string::npos);
+  EXPECT_NE(table.Stdout.find(oddOutput), std::string::npos);
   EXPECT_NE(table.Stdout.find("bank_1.wav (group 1)"), std::string::npos);
   EXPECT_NE(table.Stdout.find("bank_4.wav (group 4)"), std::string::npos);
   EXPECT_EQ(std::count(table.Stdout.begin(), table.Stdout.end(), '\n'), 1 + 1 + 8);
@@ -220,10 +218,10 @@ TEST_F(CommandsTest, MissingStreamFileIsNamedWithItsReason) {
   bank.AddStreamPart("here.str", 0, StreamPartSize(p));
   bank.WriteTo(At("bank.sb0"));
 
-  const ProcessResult r = Info({"check", "bank.sb0"});
+  const ProcessResult r = Companion({"check", "bank.sb0"});
   EXPECT_EQ(r.ExitStatus, 2);
-  EXPECT_EQ(r.Stderr, "gone.str: error: cannot open the stream file of entries 0, 1: " +
-                          std::string(std::strerror(ENOENT)) + "\n");
+  EXPECT_EQ(r.Stderr,
+            "gone.str: error: cannot open the stream file of entries 0, 1: " + NoSuchFile() + "\n");
   EXPECT_EQ(r.Stdout,
             "1 output files: 0 in-bank sounds, 1 groups of 3 streamed parts; 0 entries skipped; "
             "0 warnings; 1 errors\n");
@@ -240,13 +238,22 @@ TEST_F(CommandsTest, CaseOnlyMismatchIsSuggested) {
   bank.AddStreamPart("voice.str", 0, StreamPartSize(p));
   bank.WriteTo(At("snd/bank.sb0"));
 
-  const ProcessResult r = Info({"check", "snd/bank.sb0"});
+  // Windows opens a name whatever its letter case: the stream file is found, and the extraction
+  // does not fail either.
+  const std::string bankPath = e2e::PerPlatform{"snd/bank.sb0", "snd\\bank.sb0"}.Get();
+  const ProcessResult r = Companion({"check", bankPath});
+  if (e2e::ToolIsWindows()) {
+    EXPECT_EQ(r.ExitStatus, 0);
+    EXPECT_EQ(r.Stderr, "");
+    EXPECT_FALSE(ExtractionFails(bankPath, "out"));
+    return;
+  }
   EXPECT_EQ(r.ExitStatus, 2);
-  EXPECT_EQ(r.Stderr, "snd/voice.str: error: cannot open the stream file of entry 0: " +
-                          std::string(std::strerror(ENOENT)) +
-                          "; did you mean \"snd/Voice.STR\" (the name differs only in letter "
-                          "case)?\n");
-  EXPECT_TRUE(ExtractionFails("snd/bank.sb0", "out"));
+  EXPECT_EQ(r.Stderr,
+            "snd/voice.str: error: cannot open the stream file of entry 0: " + NoSuchFile() +
+                "; did you mean \"snd/Voice.STR\" (the name differs only in letter "
+                "case)?\n");
+  EXPECT_TRUE(ExtractionFails(bankPath, "out"));
 }
 
 TEST_F(CommandsTest, CollidingOutputNamesAreWarnings) {
@@ -265,19 +272,22 @@ TEST_F(CommandsTest, CollidingOutputNamesAreWarnings) {
   MakeDirectory(At("out"));
   WriteFileText(At("out/x_y"), "old");
 
-  const ProcessResult r = Info({"check", "bank.sb0", "out"});
+  const ProcessResult r = Companion({"check", "bank.sb0", "out"});
   EXPECT_EQ(r.ExitStatus, 1);
   const std::string replaces = ": the later file replaces the earlier\n";
+  // The output directory and a name are joined by '\' on Windows, shown as "\\".
+  const std::string out = e2e::PerPlatform{"out/", "out\\\\"}.Get();
   EXPECT_EQ(r.Stderr,
-            "out/a.wav: warning: entries 0 and 1 are both named \"a.wav\"" + replaces +
+            out + "a.wav: warning: entries 0 and 1 are both named \"a.wav\"" + replaces +
                 "bank.sb0: warning: entry 2: the name \"x/y\" is written as \"x_y\", since the "
-                "file system would not take it as a file name in the output directory\n"
-                "out/x_y: warning: entries 2 (\"x/y\") and 3 (\"x_y\") are both written as "
+                "file system would not take it as a file name in the output directory\n" +
+                out +
+                "x_y: warning: entries 2 (\"x/y\") and 3 (\"x_y\") are both written as "
                 "\"x_y\"" +
-                replaces +
-                "out/bank_1.wav: warning: entry 4 is named \"bank_1.wav\", which is also the "
+                replaces + out +
+                "bank_1.wav: warning: entry 4 is named \"bank_1.wav\", which is also the "
                 "name of group file 1 (entry 5)" +
-                replaces + "out/x_y: warning: already exists: the extraction replaces it\n");
+                replaces + out + "x_y: warning: already exists: the extraction replaces it\n");
   EXPECT_EQ(r.Stdout,
             "6 output files: 5 in-bank sounds, 1 groups of 1 streamed parts; 0 entries skipped; "
             "5 warnings; 0 errors\n");
@@ -377,7 +387,7 @@ TEST_F(CommandsTest, EachValueTheExtractionMendsIsReported) {
     c.build(bank, stream);
     stream.WriteTo(At("s.str"));
     bank.WriteTo(At("bank.sb0"), c.truncateBank);
-    const ProcessResult r = Info({"check", "bank.sb0"});
+    const ProcessResult r = Companion({"check", "bank.sb0"});
     EXPECT_EQ(r.ExitStatus, 1) << r.Stderr;
     for (const std::string& text : c.reported) {
       EXPECT_NE(r.Stderr.find(text), std::string::npos) << "missing: " << text << "in:\n"
@@ -391,7 +401,7 @@ TEST_F(CommandsTest, EachValueTheExtractionMendsIsReported) {
         << r.Stderr;
     // Mended values are no failure of the extraction.
     EXPECT_FALSE(ExtractionFails("bank.sb0", "out"));
-    EXPECT_EQ(Info({"list", "bank.sb0"}).ExitStatus, c.listStatus);
+    EXPECT_EQ(Companion({"list", "bank.sb0"}).ExitStatus, c.listStatus);
   }
 }
 
@@ -435,17 +445,16 @@ TEST_F(CommandsTest, WhatMakesTheExtractionFailIsAnError) {
     BankBuilder bank;
     c.build(bank);
     bank.WriteTo(At("bank.sb0"));
-    const ProcessResult r = Info({"check", "bank.sb0"});
+    const ProcessResult r = Companion({"check", "bank.sb0"});
     EXPECT_EQ(r.ExitStatus, 2);
     EXPECT_EQ(r.Stderr, c.reported);
     EXPECT_TRUE(ExtractionFails("bank.sb0", "out"));
   }
   // A bank that is not there at all.
-  const ProcessResult r = Info({"check", "none.sb0"});
+  const ProcessResult r = Companion({"check", "none.sb0"});
   EXPECT_EQ(r.ExitStatus, 2);
-  EXPECT_EQ(r.Stderr,
-            "none.sb0: error: cannot read the bank: " + std::string(std::strerror(ENOENT)) + "\n");
-  const ProcessResult listed = Info({"list", "none.sb0"});
+  EXPECT_EQ(r.Stderr, "none.sb0: error: cannot read the bank: " + NoSuchFile() + "\n");
+  const ProcessResult listed = Companion({"list", "none.sb0"});
   EXPECT_EQ(listed.ExitStatus, 2);
   EXPECT_EQ(listed.Stdout, "");
 }
@@ -453,7 +462,7 @@ TEST_F(CommandsTest, WhatMakesTheExtractionFailIsAnError) {
 TEST_F(CommandsTest, EmptyBankHasNothingToExtract) {
   BankBuilder bank;
   bank.WriteTo(At("bank.sb0"));
-  const ProcessResult r = Info({"check", "bank.sb0", "new/out"});
+  const ProcessResult r = Companion({"check", "bank.sb0", "new/out"});
   EXPECT_EQ(r.ExitStatus, 0);
   EXPECT_EQ(r.Stderr, "");
   EXPECT_EQ(r.Stdout,
@@ -461,7 +470,7 @@ TEST_F(CommandsTest, EmptyBankHasNothingToExtract) {
             "0 warnings; 0 errors; nothing to extract\n");
   EXPECT_FALSE(PathExists(At("new"))) << "check created the output directory";
 
-  const ProcessResult listed = Info({"list", "--json", "bank.sb0"});
+  const ProcessResult listed = Companion({"list", "--json", "bank.sb0"});
   EXPECT_EQ(listed.ExitStatus, 0);
   const nlohmann::json whole = nlohmann::json::parse(listed.Stdout);
   const nlohmann::json& doc = whole.at("banks").at(0);
@@ -512,7 +521,7 @@ TEST_F(CommandsTest, CommandLine) {
       for (const std::string& arg : row.args) shown += arg + " ";
     }
     SCOPED_TRACE(shown);
-    const ProcessResult r = Info(row.args);
+    const ProcessResult r = Companion(row.args);
     EXPECT_EQ(r.ExitStatus, row.status);
     EXPECT_EQ(r.Stdout.substr(0, row.stdoutStart.size()), row.stdoutStart);
     EXPECT_EQ(r.Stderr.substr(0, row.stderrStart.size()), row.stderrStart);
@@ -525,9 +534,9 @@ TEST_F(CommandsTest, CommandLine) {
   }
   // "--" lets a bank path begin with '-'.
   BankBuilder().WriteTo(At("-b.sb0"));
-  EXPECT_EQ(Info({"list", "--", "-b.sb0"}).ExitStatus, 0);
+  EXPECT_EQ(Companion({"list", "--", "-b.sb0"}).ExitStatus, 0);
   // The program's help names every command.
-  const std::string help = Info({"--help"}).Stdout;
+  const std::string help = Companion({"--help"}).Stdout;
   EXPECT_NE(help.find(usage), std::string::npos) << help;
   for (const char* command : {"list", "find", "check"}) {
     EXPECT_NE(help.find(std::string("\n  ") + command + " "), std::string::npos) << command;
@@ -597,7 +606,7 @@ TEST_F(CommandsTest, DurationsAreThoseOfTheFilesTheExtractionWrites) {
   WriteFileBytes(At("bank.sb0"), std::span(bankBytes).first(bankBytes.size() - 1001));
 
   ASSERT_FALSE(ExtractionFails("bank.sb0", "out"));
-  const ProcessResult r = Info({"list", "--json", "bank.sb0"});
+  const ProcessResult r = Companion({"list", "--json", "bank.sb0"});
   ASSERT_EQ(r.ExitStatus, 0) << r.Stderr;
   const nlohmann::json doc = nlohmann::json::parse(r.Stdout);
   const nlohmann::json& entries = doc.at("banks").at(0).at("entries");
@@ -631,7 +640,7 @@ TEST_F(CommandsTest, DurationsAreThoseOfTheFilesTheExtractionWrites) {
   EXPECT_EQ(tableDuration.at("wide.wav"), "0.021");  // 6000 bytes / 6 = 1000 frames at 48 kHz
 
   // The table shows the same to the millisecond, and "-" where there are no frames.
-  const ProcessResult table = Info({"list", "bank.sb0"});
+  const ProcessResult table = Companion({"list", "bank.sb0"});
   const std::vector<std::string> lines = Split(table.Stdout, '\n', true);
   ASSERT_EQ(lines.size(), 2u + 7u);
   const std::size_t column = lines[1].find("duration");
@@ -650,7 +659,8 @@ TEST_F(CommandsTest, DurationsAreThoseOfTheFilesTheExtractionWrites) {
 
   // Without its stream file a group's length is not known: the extraction fails there.
   ASSERT_EQ(std::remove(At("s.str").c_str()), 0);
-  const nlohmann::json missing = nlohmann::json::parse(Info({"list", "--json", "bank.sb0"}).Stdout);
+  const nlohmann::json missing =
+      nlohmann::json::parse(Companion({"list", "--json", "bank.sb0"}).Stdout);
   EXPECT_TRUE(missing.at("banks").at(0).at("entries").at(0).at("frames").is_null());
 }
 
@@ -660,12 +670,13 @@ TEST_F(CommandsTest, TextFormsTellAWrittenEscapeFromTheByte) {
   bank.AddInBankSound("a\xe9", PatternBytes(2, 2));
   bank.WriteTo(At("bank.sb0"));
 
-  const ProcessResult table = Info({"list", "bank.sb0"});
+  const ProcessResult table = Companion({"list", "bank.sb0"});
   EXPECT_EQ(table.ExitStatus, 0);
   EXPECT_NE(table.Stdout.find("  a\\\\xe9  "), std::string::npos) << table.Stdout;
   EXPECT_NE(table.Stdout.find("  a\\xe9  "), std::string::npos) << table.Stdout;
 
-  const nlohmann::json doc = nlohmann::json::parse(Info({"list", "--json", "bank.sb0"}).Stdout);
+  const nlohmann::json doc =
+      nlohmann::json::parse(Companion({"list", "--json", "bank.sb0"}).Stdout);
   const nlohmann::json& entries = doc.at("banks").at(0).at("entries");
   EXPECT_EQ(entries.at(0).at("name").at("text").get<std::string>(), "a\\\\xe9");
   EXPECT_EQ(entries.at(0).at("name").at("hex").get<std::string>(), "615c786539");
@@ -674,7 +685,11 @@ TEST_F(CommandsTest, TextFormsTellAWrittenEscapeFromTheByte) {
 }
 
 TEST_F(CommandsTest, TsvRowsCarryEveryByteOfTheirNames) {
-  MakeDirectory(At("two\tdirs"));
+  // Windows takes no tab in a file name: there the second bank's directory has a blank, and its
+  // path a '\', which the text form doubles.
+  const std::string twoDir = e2e::PerPlatform{"two\tdirs", "two dirs"}.Get();
+  const std::string twoBank = twoDir + e2e::PerPlatform{"/", "\\"}.Get() + "two.sb0";
+  MakeDirectory(At(twoDir));
   const std::vector<std::string> names = {"tab\there", "line\nbreak",   "back\\slash",
                                           "plain",     "\\t not a tab", "high\xff"};
   BankBuilder one, two;
@@ -683,9 +698,9 @@ TEST_F(CommandsTest, TsvRowsCarryEveryByteOfTheirNames) {
   }
   two.AddOther(3, "odd");
   one.WriteTo(At("one.sb0"));
-  two.WriteTo(At("two\tdirs/two.sb0"));
+  two.WriteTo(At(twoDir + "/two.sb0"));
 
-  const ProcessResult r = Info({"list", "--tsv", "one.sb0", "two\tdirs/two.sb0"});
+  const ProcessResult r = Companion({"list", "--tsv", "one.sb0", twoBank});
   EXPECT_EQ(r.ExitStatus, 0);
   EXPECT_EQ(r.Stderr, "");
   const std::vector<std::string> lines = Split(r.Stdout, '\n', true);
@@ -701,7 +716,7 @@ TEST_F(CommandsTest, TsvRowsCarryEveryByteOfTheirNames) {
     const std::vector<std::string> f = Split(lines[i], '\t', false);
     ASSERT_EQ(f.size(), header.size());
     const std::string bank = UnescapeField(f[0]);
-    EXPECT_TRUE(bank == "one.sb0" || bank == "two\tdirs/two.sb0") << bank;
+    EXPECT_TRUE(bank == "one.sb0" || bank == twoBank) << bank;
     const bool inFirst = bank == "one.sb0";
     EXPECT_EQ(f[1], std::to_string(inFirst ? (i - 1) : (i - 1 - 3)));
     if (f[2] == "skipped") {
@@ -731,10 +746,9 @@ TEST_F(CommandsTest, SeveralBanksEachInTheirOwnPlace) {
   two.AddInBankSound("third.wav", PatternBytes(2, 3));
   one.WriteTo(At("one.sb0"));
   two.WriteTo(At("two.sb0"));
-  const std::string gone =
-      "gone.sb0: error: cannot read the bank: " + std::string(std::strerror(ENOENT)) + "\n";
+  const std::string gone = "gone.sb0: error: cannot read the bank: " + NoSuchFile() + "\n";
 
-  const ProcessResult table = Info({"list", "one.sb0", "gone.sb0", "two.sb0"});
+  const ProcessResult table = Companion({"list", "one.sb0", "gone.sb0", "two.sb0"});
   EXPECT_EQ(table.ExitStatus, 2);
   EXPECT_EQ(table.Stderr, gone);
   const std::vector<std::string> lines = Split(table.Stdout, '\n', true);
@@ -745,7 +759,7 @@ TEST_F(CommandsTest, SeveralBanksEachInTheirOwnPlace) {
   EXPECT_EQ(lines[4].rfind("two.sb0: version", 0), 0u);
   EXPECT_NE(lines[7].find("third.wav"), std::string::npos);
 
-  const ProcessResult json = Info({"list", "--json", "one.sb0", "gone.sb0", "two.sb0"});
+  const ProcessResult json = Companion({"list", "--json", "one.sb0", "gone.sb0", "two.sb0"});
   EXPECT_EQ(json.ExitStatus, 2);
   EXPECT_EQ(json.Stderr, gone);
   const nlohmann::json doc = nlohmann::json::parse(json.Stdout);
@@ -761,7 +775,7 @@ TEST_F(CommandsTest, SeveralBanksEachInTheirOwnPlace) {
 
   // A table cut short is a warning of its bank alone.
   two.WriteTo(At("two.sb0"), 28 + 132 + 10);
-  const ProcessResult cut = Info({"list", "--tsv", "one.sb0", "two.sb0"});
+  const ProcessResult cut = Companion({"list", "--tsv", "one.sb0", "two.sb0"});
   EXPECT_EQ(cut.ExitStatus, 1);
   EXPECT_EQ(std::count(cut.Stdout.begin(), cut.Stdout.end(), '\n'), 1 + 1 + 1);
   EXPECT_EQ(cut.Stderr.rfind("two.sb0: warning: the entry table is cut short", 0), 0u);
@@ -803,12 +817,11 @@ TEST_F(CommandsTest, FindMatchesNamesAndOutputFilesAcrossBanks) {
     SCOPED_TRACE(c.args[0]);
     std::vector<std::string> args{"find"};
     args.insert(args.end(), c.args.begin(), c.args.end());
-    const ProcessResult r = Info(args);
+    const ProcessResult r = Companion(args);
     EXPECT_EQ(r.ExitStatus, c.status);
     EXPECT_EQ(r.Stdout, c.out);
-    EXPECT_EQ(r.Stderr, c.status == 2 ? "gone.sb0: error: cannot read the bank: " +
-                                            std::string(std::strerror(ENOENT)) + "\n"
-                                      : "");
+    EXPECT_EQ(r.Stderr,
+              c.status == 2 ? "gone.sb0: error: cannot read the bank: " + NoSuchFile() + "\n" : "");
   }
 
   // A bank of a version that is not accepted is unusable too; the JSON form holds the same.
@@ -816,7 +829,7 @@ TEST_F(CommandsTest, FindMatchesNamesAndOutputFilesAcrossBanks) {
   bad.SetVersion(0x00120007);
   bad.AddInBankSound("hello.wav", PatternBytes(4, 1));
   bad.WriteTo(At("bad.sb0"));
-  const ProcessResult r = Info({"find", "--json", "*HELLO*", "bad.sb0", "voices.sb0"});
+  const ProcessResult r = Companion({"find", "--json", "*HELLO*", "bad.sb0", "voices.sb0"});
   EXPECT_EQ(r.ExitStatus, 2);
   EXPECT_NE(r.Stderr.find("bad.sb0: error: version 0x00120007"), std::string::npos) << r.Stderr;
   const nlohmann::json matches = nlohmann::json::parse(r.Stdout);
@@ -830,7 +843,7 @@ TEST_F(CommandsTest, FindMatchesNamesAndOutputFilesAcrossBanks) {
   EXPECT_TRUE(matches.at(1).at("output_file").is_null());
   EXPECT_TRUE(matches.at(1).at("frames").is_null());
   EXPECT_TRUE(matches.at(1).at("duration_seconds").is_null());
-  const ProcessResult none = Info({"find", "--json", "*.ogg", "voices.sb0"});
+  const ProcessResult none = Companion({"find", "--json", "*.ogg", "voices.sb0"});
   EXPECT_EQ(none.ExitStatus, 1);
   EXPECT_TRUE(nlohmann::json::parse(none.Stdout).empty());
 }
@@ -842,7 +855,6 @@ TEST_F(CommandsTest, AFailingOutputIsNotTakenForAnUnreadableBank) {
   for (int i = 0; i < 2000; ++i) bank.AddInBankSound(name, PatternBytes(2, 1));
   bank.WriteTo(At("bank.sb0"));
   ProcessOptions options;
-  options.WorkingDirectory = dir_.Path();
   options.ChildSetup = [] {
     const int full = open("/dev/full", O_WRONLY);
     if (full >= 0) dup2(full, 1);
@@ -852,29 +864,16 @@ TEST_F(CommandsTest, AFailingOutputIsNotTakenForAnUnreadableBank) {
                                                {"list", "--tsv", "bank.sb0"},
                                                {"find", "s*", "bank.sb0"}}) {
     SCOPED_TRACE(args[1]);
-    std::vector<std::string> command{SB0_INFO_TOOL};
-    command.insert(command.end(), args.begin(), args.end());
-    const ProcessResult r = RunProcess(command, options);
+    const ProcessResult r = Companion(args, options);
     EXPECT_EQ(r.ExitStatus, 2);
     EXPECT_EQ(r.Stderr.rfind("sb0: ", 0), 0u) << r.Stderr;
     EXPECT_EQ(r.Stderr.find("cannot read the bank"), std::string::npos) << r.Stderr;
   }
 }
 
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool kSanitized = true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-constexpr bool kSanitized = true;
-#else
-constexpr bool kSanitized = false;
-#endif
-#else
-constexpr bool kSanitized = false;
-#endif
-
 TEST_F(CommandsTest, ListingAndSearchStayWithinAFixedMemoryBound) {
-  if (kSanitized) GTEST_SKIP() << "sanitizers need address space no limit may cut";
+  if (!e2e::ToolRunsDirectly()) GTEST_SKIP() << "an address-space limit on the companion itself";
+  if (e2e::ToolIsSanitized()) GTEST_SKIP() << "sanitizers need address space no limit may cut";
   // 300,000 entries (40 MB of table): in-bank sounds, runs of streamed parts, skipped entries.
   constexpr std::size_t kEntries = 300000;
   StreamFileBuilder stream;
@@ -900,7 +899,6 @@ TEST_F(CommandsTest, ListingAndSearchStayWithinAFixedMemoryBound) {
   // hundreds.
   constexpr rlim_t kLimit = 64u << 20;
   ProcessOptions options;
-  options.WorkingDirectory = dir_.Path();
   options.ChildSetup = [] {
     const rlimit limit{kLimit, kLimit};
     setrlimit(RLIMIT_AS, &limit);
@@ -918,9 +916,7 @@ TEST_F(CommandsTest, ListingAndSearchStayWithinAFixedMemoryBound) {
   };
   for (const BoundCase& c : cases) {
     SCOPED_TRACE(c.args[0] + " " + c.args[1]);
-    std::vector<std::string> command{SB0_INFO_TOOL};
-    command.insert(command.end(), c.args.begin(), c.args.end());
-    const ProcessResult r = RunProcess(command, options);
+    const ProcessResult r = Companion(c.args, options);
     ASSERT_TRUE(r.Exited);
     EXPECT_EQ(r.ExitStatus, 0) << r.Stderr;
     EXPECT_EQ(r.Stderr, "");

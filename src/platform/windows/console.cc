@@ -11,8 +11,7 @@ namespace sb0::platform {
 
 void StandardStream::Print(std::string_view bytes) {
   // No CRT stream sits in between, so nothing turns "\n" into CR LF or touches 0xFE.
-  const HANDLE out =
-      ::GetStdHandle(which_ == Which::Output ? STD_OUTPUT_HANDLE : STD_ERROR_HANDLE);
+  const HANDLE out = ::GetStdHandle(which_ == Which::Output ? STD_OUTPUT_HANDLE : STD_ERROR_HANDLE);
   if (out == INVALID_HANDLE_VALUE || out == nullptr) {
     throw IoError("no standard stream", static_cast<int>(::GetLastError()));
   }

@@ -1,4 +1,4 @@
-// Error texts on Windows: FormatMessageA on the system's message table.
+// Error texts on Windows: FormatMessageA on the system's message table, into the caller's buffer.
 #include "platform/error_text.h"
 
 #include "platform/windows/win32.h"

@@ -1,6 +1,4 @@
-// Interrupts on Windows: a console control handler, run by the system on a thread of its own,
-// that either stores the event as an exit status or suspends the thread that installed it,
-// cleans up the registry and ends the process; holds make that handler wait.
+// Interrupts on Windows: the console control handler, which the system runs on a thread of its own.
 #include "platform/interrupt.h"
 
 #include "platform/windows/win32.h"

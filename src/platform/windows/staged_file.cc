@@ -1,6 +1,4 @@
-// Staged files and append guards on Windows: CREATE_NEW beside the final name, a held handle on
-// the file (delete access) and on its directory, so that the rename and the removal go by handle
-// (FileRenameInfo relative to the directory, FileDispositionInfo) wherever the directory is now.
+// Staged files and append guards on Windows: CREATE_NEW, then rename and removal by held handle.
 #define _CRT_RAND_S
 #include "platform/staged_file.h"
 
