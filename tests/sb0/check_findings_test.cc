@@ -42,8 +42,11 @@ constexpr Phrase kPhrases[] = {
     {"no-new-files", "no file can be created in the output directory"},
     {"bank-itself", "is written to the bank itself"},
     {"own-stream", "is written to the stream file of its own part"},
-    {"replaces-stream", "which the extraction reads before: it replaces that stream file"},
+    {"replaces-stream",
+     "which the extraction reads before: it fails there before it would replace that stream file"},
     {"reads-output", "which the extraction writes earlier: it would read its own output"},
+    {"written-over-stream",
+     "which the extraction writes earlier: it fails there before it would replace the stream file"},
     {"no-stream", "cannot open the stream file of"},
     {"past-end", "reaches past the end of the stream file"},
     {"no-samples", "the size of a part's header: the part adds no samples"},
@@ -169,7 +172,8 @@ TEST(CheckFindingsParseTest, KeysAndEntriesComeFromTheFixedWords) {
        "error too-big b_1.wav [0 .. 4]"},
       {"two entries named apart",
        "./s.str: error: entry 1 is written to the stream file of entry "
-       "0, which the extraction reads before: it replaces that stream file",
+       "0, which the extraction reads before: it fails there before it would replace that stream "
+       "file",
        "error replaces-stream ./s.str [1 0]"},
       {"the names suggested",
        "z.str: error: cannot open the stream file of entry 0: No such file or directory; did you "
