@@ -86,11 +86,16 @@ File File::CreateOrEmpty(const std::string& name, std::span<const FileIdentity> 
   for (const FileIdentity& input : inputs) {
     if (identity == input) throw IoError::Refusal("one of the files the run reads");
   }
-  int done;
-  do {
-    done = ::ftruncate(fd, 0);
-  } while (done != 0 && errno == EINTR);
-  if (done != 0) throw IoError("cannot empty " + name, errno);
+  // A file that is empty already, as a new one is, is not cut: ext4 takes a truncate to zero
+  // for a file being replaced and flushes it to the device at close, which costs milliseconds
+  // per output file.
+  if (st.st_size != 0) {
+    int done;
+    do {
+      done = ::ftruncate(fd, 0);
+    } while (done != 0 && errno == EINTR);
+    if (done != 0) throw IoError("cannot empty " + name, errno);
+  }
   const int flags = ::fcntl(fd, F_GETFL);
   if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
     throw IoError("cannot set up " + name, errno);
