@@ -44,7 +44,8 @@ using DataSource = std::function<std::size_t(std::span<std::uint8_t>)>;
 // and DataAreaStart with it, so the DataOffset of data after the table stays right; only an
 // in-bank sound whose data lies before the table has its DataOffset moved the other way, so that
 // it still reaches the same bytes. Data inside the table cannot follow such an edit: WriteTo
-// refuses it.
+// refuses it when it comes to that record, with part of the bank written (a caller writes into
+// a staged file, which a failure removes).
 //
 // Every operation throws platform::IoError when the platform refuses it, and with a refusal of
 // its own for a bank it cannot rewrite or an edit that does not fit the bank.
@@ -72,7 +73,8 @@ class BankRewrite {
   // The new bank's EntryCount and DataAreaStart.
   std::uint32_t EntryCount() const;
   std::uint32_t DataAreaStart() const;
-  // Where data appended by WriteTo begins in the new bank, and that place as a DataOffset.
+  // Where data appended by WriteTo begins in the new bank, and that place as a DataOffset: the
+  // offset is the same whatever is inserted or removed, since the data area moves with the table.
   std::uint64_t AppendedDataStart() const;
   std::uint32_t AppendedDataOffset() const;
 
