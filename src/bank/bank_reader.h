@@ -58,6 +58,10 @@ class Bank {
   // The identity of the open bank file.
   platform::FileIdentity Identity() const { return file_.Identity(); }
 
+  // The open file, for a caller that goes on to read it whole (a rewrite of the bank): once it
+  // has moved the file, the walk's positions no longer hold and only CloseBank is left.
+  platform::File& Handle() noexcept { return file_; }
+
  private:
   explicit Bank(platform::File file);
   std::uint32_t LogicalPosition() const;

@@ -14,9 +14,9 @@
 #include "audio/adpcm_encoder.h"
 #include "audio/wav_reader.h"
 #include "audio/wav_writer.h"
-#include "bank/bank_edit.h"
 #include "bank/bank_path.h"
 #include "bank/bank_reader.h"
+#include "bank/bank_writer.h"
 #include "bank/stream_part.h"
 #include "platform/byte_order.h"
 #include "platform/directory.h"
@@ -63,11 +63,9 @@ auto OnFile(const std::string& file, const std::string& what, Step step) {
   }
 }
 
-// The bank as the extraction reads it: every entry, the plan of each, and where its records lie.
+// The bank as the extraction reads it, every entry of it, and the bank still open for its copy.
 struct ScannedBank {
-  std::uint32_t TableStart = 0;
-  std::uint32_t DataAreaStart = 0;
-  std::uint64_t Length = 0;
+  std::optional<bank::Bank> Bank;
   platform::FileIdentity Identity;
   std::vector<bank::BankEntry> Entries;
 };
@@ -104,7 +102,7 @@ std::string PartFileName(const EntryOutput& o) {
 ScannedBank ScanBank(const std::string& bankPath) {
   return OnFile(bankPath, "cannot read the bank", [&] {
     ScannedBank scanned;
-    bank::Bank bank = bank::Bank::OpenBank(bankPath);
+    bank::Bank& bank = scanned.Bank.emplace(bank::Bank::OpenBank(bankPath));
     scanned.Identity = bank.Identity();
     const bank::BankHeader header = bank.ReadBankHeader();
     if (!bank::IsAcceptedVersion(header.Version)) {
@@ -112,8 +110,7 @@ ScannedBank ScanBank(const std::string& bankPath) {
                            " is not accepted: sb0decode writes nothing for this bank");
     }
     if (header.EntryCount <= 0) Refuse(bankPath, "the bank has no entries");
-    scanned.DataAreaStart = bank.SeekEntryTable(header);
-    scanned.TableStart = bank::EntryTableStart(bank::kBankHeaderSize, header);
+    bank.SeekEntryTable(header);
     while (const bank::BankEntry* entry = bank.ReadBankEntry()) scanned.Entries.push_back(*entry);
     // Bytes appended to such a bank would be read as the table's missing entries.
     if (bank.TableCutShort()) {
@@ -122,10 +119,6 @@ ScannedBank ScanBank(const std::string& bankPath) {
                            std::to_string(scanned.Entries.size()) +
                            " whole entries): data appended to it would become entries");
     }
-    bank.CloseBank();
-    const std::optional<std::uint64_t> length = platform::QueryFileSize(bankPath);
-    if (!length) throw platform::IoError::Refusal("its length cannot be queried");
-    scanned.Length = *length;
     return scanned;
   });
 }
@@ -257,21 +250,11 @@ class FileOutput final : public Output {
   platform::File& file_;
 };
 
-// Copies a whole file to `out`, with `patch` laid over the bytes from `patchAt` on.
-void CopyFile(const std::string& from, Output& out, std::uint64_t patchAt,
-              std::span<const std::uint8_t> patch) {
+// Copies a whole file to `out`.
+void CopyFile(const std::string& from, Output& out) {
   platform::File in = platform::File::OpenForReading(from);
   std::vector<std::uint8_t> buffer(kCopyChunk);
-  for (std::uint64_t at = 0;;) {
-    const std::size_t got = in.ReadUpTo(buffer);
-    if (got == 0) break;
-    for (std::size_t i = 0; i < patch.size(); ++i) {
-      const std::uint64_t p = patchAt + i;
-      if (p >= at && p < at + got) buffer[static_cast<std::size_t>(p - at)] = patch[i];
-    }
-    out.Append(std::span(buffer).first(got));
-    at += got;
-  }
+  while (const std::size_t got = in.ReadUpTo(buffer)) out.Append(std::span(buffer).first(got));
   in.Close();
 }
 
@@ -344,22 +327,6 @@ void WritePart(audio::WavReader& wav, const PartLayout& layout,
     if (samplesLeft == 0) break;
     nextPiece();
   }
-}
-
-// The entry record as it lies in the bank, with the new sound fields.
-std::array<std::uint8_t, bank::kBankEntrySize> PatchedRecord(const std::string& bankPath,
-                                                             std::uint64_t at,
-                                                             const bank::BankEntry& entry) {
-  std::array<std::uint8_t, bank::kBankEntrySize> raw{};
-  platform::File file = platform::File::OpenForReading(bankPath);
-  file.Seek(static_cast<std::uint32_t>(at));
-  if (file.ReadUpTo(raw) != raw.size()) {
-    throw platform::IoError::Refusal("the bank became shorter while it was read");
-  }
-  file.Close();
-  bank::WriteEntrySound(raw, {entry.DataSize, entry.DataOffset, entry.SampleRate,
-                              entry.BitsPerSample, entry.Channels});
-  return raw;
 }
 
 // A new file staged beside its final name (NAME.<8 hex>.part), which an interrupt, a failure or
@@ -443,7 +410,7 @@ int Replace(const ReplaceOptions& options, platform::Console& out, platform::Con
   const std::string& wavPath = options.Wav;
   platform::FileLock bankLock =
       LockForTheRun(bankPath, "cannot read the bank", "another sb0 replace is changing this bank");
-  const ScannedBank scanned = ScanBank(bankPath);
+  ScannedBank scanned = ScanBank(bankPath);
   if (scanned.Identity != bankLock.Identity()) {
     Refuse(bankPath, "the bank was replaced while it was read");
   }
@@ -474,6 +441,9 @@ int Replace(const ReplaceOptions& options, platform::Console& out, platform::Con
     }
   }();
   const audio::WavSound& sound = wav.Sound();
+  // The copy of the bank, read from the handle the scan opened.
+  bank::BankRewrite rewrite = OnFile(bankPath, "cannot read the bank",
+                                     [&] { return bank::BankRewrite(scanned.Bank->Handle()); });
   std::vector<platform::FileIdentity> inputs{
       scanned.Identity,
       OnFile(wavPath, "cannot query the WAV file", [&] { return wav.Identity(); })};
@@ -526,14 +496,15 @@ int Replace(const ReplaceOptions& options, platform::Console& out, platform::Con
     changed.DataSize = static_cast<std::uint32_t>(layout.DataSize);
     changed.BitsPerSample = 16;
   } else {
-    if (scanned.Length >= platform::kSeekLimit) {
-      Refuse(bankPath, "the new data would start at byte " + std::to_string(scanned.Length) +
+    if (rewrite.AppendedDataStart() >= platform::kSeekLimit) {
+      Refuse(bankPath, "the new data would start at byte " +
+                           std::to_string(rewrite.AppendedDataStart()) +
                            ", 2^31 or beyond, where sb0decode cannot seek");
     }
     if (audio::kWaveHeaderSize + std::uint64_t{sound.DataSize} > audio::kMaxWaveFileLength) {
       Refuse(wavPath, "sb0decode's WAV file of this data would pass 4 GiB");
     }
-    changed.DataOffset = static_cast<std::uint32_t>(scanned.Length) - scanned.DataAreaStart;
+    changed.DataOffset = rewrite.AppendedDataOffset();
     changed.DataSize = sound.DataSize;
     changed.BitsPerSample = sound.BitsPerSample;
   }
@@ -570,20 +541,17 @@ int Replace(const ReplaceOptions& options, platform::Console& out, platform::Con
     if (streamed) RefuseInput(streamTarget, inputs);
   }
 
-  const std::uint64_t recordAt = std::uint64_t{scanned.TableStart} + index * bank::kBankEntrySize;
-  const auto record = OnFile(bankPath, "cannot read the bank",
-                             [&] { return PatchedRecord(bankPath, recordAt, changed); });
-
-  // The new bank is built aside first: nothing the user has changes before it is complete.
+  // The new bank is built aside first: nothing the user has changes before it is complete. It
+  // is the bank copied once, with the entry's record laid over and an in-bank sound's data after.
+  rewrite.Patch(static_cast<std::uint32_t>(index), changed);
   platform::StagedFile newBank = Stage(bankTarget);
   OnFile(newBank.TemporaryName(), "cannot write the new bank", [&] {
-    FileOutput to(newBank.Handle());
-    CopyFile(bankPath, to, recordAt, record);
-    if (!streamed) {
-      std::vector<std::uint8_t> buffer(kCopyChunk);
-      while (const std::size_t got = wav.ReadData(buffer)) to.Append(std::span(buffer).first(got));
-    }
+    bank::DataSource data;
+    if (!streamed) data = [&wav](std::span<std::uint8_t> buffer) { return wav.ReadData(buffer); };
+    rewrite.WriteTo(newBank.Handle(), data);
   });
+  // Closed before anything is renamed over it.
+  OnFile(bankPath, "cannot read the bank", [&] { scanned.Bank->CloseBank(); });
   Finish(newBank);
 
   std::string streamNote;
@@ -617,7 +585,7 @@ int Replace(const ReplaceOptions& options, platform::Console& out, platform::Con
     platform::StagedFile newStream = Stage(streamTarget);
     OnFile(newStream.TemporaryName(), "cannot write the new stream file", [&] {
       FileOutput to(newStream.Handle());
-      CopyFile(streamPath, to, 0, {});
+      CopyFile(streamPath, to);
       WritePart(wav, layout, oldHeader, to);
     });
     Finish(newStream);
