@@ -31,6 +31,7 @@
 #include "platform/terminal.h"
 #include "sb0/command.h"
 #include "sb0/json.h"
+#include "sb0/messages.h"
 #include "sb0/text.h"
 #include "unpack/names.h"
 #include "unpack/output_dir.h"
@@ -196,8 +197,7 @@ BankPlan PlanBank(const std::string& path, const ExtractOptions& options,
     AddInput(inputs, path);
     const bank::BankHeader header = bank.ReadBankHeader();
     if (!bank::IsAcceptedVersion(header.Version)) {
-      plan.Diagnostics.push_back(
-          Error(path, "version " + Hex32(header.Version) + " is not accepted"));
+      plan.Diagnostics.push_back(Error(path, VersionNotAccepted(header.Version)));
       return plan;
     }
     plan.Usable = true;
@@ -247,9 +247,8 @@ BankPlan PlanBank(const std::string& path, const ExtractOptions& options,
       ++index;
     }
     if (bank.TableCutShort()) {
-      plan.Diagnostics.push_back(Warning(
-          path, "the entry table is cut short: EntryCount is " + std::to_string(header.EntryCount) +
-                    ", the file holds " + std::to_string(bank.EntriesRead()) + " whole entries"));
+      plan.Diagnostics.push_back(
+          Warning(path, TableCutShort(header.EntryCount, bank.EntriesRead())));
     }
     bank.CloseBank();
   } catch (const platform::IoError& failure) {

@@ -30,6 +30,7 @@
 #include "platform/resolved_path.h"
 #include "platform/staged_file.h"
 #include "sb0/command.h"
+#include "sb0/messages.h"
 #include "sb0/text.h"
 #include "unpack/names.h"
 #include "unpack/output_dir.h"
@@ -108,8 +109,7 @@ ScannedBank ScanBank(const std::string& bankPath) {
     scanned.Identity = bank.Identity();
     const bank::BankHeader header = bank.ReadBankHeader();
     if (!bank::IsAcceptedVersion(header.Version)) {
-      Refuse(bankPath, "version " + Hex32(header.Version) +
-                           " is not accepted: sb0decode writes nothing for this bank");
+      Refuse(bankPath, VersionNotAccepted(header.Version));
     }
     if (header.EntryCount <= 0) Refuse(bankPath, "the bank has no entries");
     scanned.DataAreaStart = bank.SeekEntryTable(header);
@@ -117,10 +117,8 @@ ScannedBank ScanBank(const std::string& bankPath) {
     while (const bank::BankEntry* entry = bank.ReadBankEntry()) scanned.Entries.push_back(*entry);
     // Bytes appended to such a bank would be read as the table's missing entries.
     if (bank.TableCutShort()) {
-      Refuse(bankPath, "the entry table is cut short (EntryCount " +
-                           std::to_string(header.EntryCount) + ", " +
-                           std::to_string(scanned.Entries.size()) +
-                           " whole entries): data appended to it would become entries");
+      Refuse(bankPath, TableCutShort(header.EntryCount, bank.EntriesRead()) +
+                           "; data appended to the bank would become entries");
     }
     bank.CloseBank();
     const std::optional<std::uint64_t> length = platform::QueryFileSize(bankPath);

@@ -376,7 +376,7 @@ TEST_F(CommandsTest, EachValueTheExtractionMendsIsReported) {
        },
        28 + 2 * 132 + 50,
        {"bank.sb0: warning: the entry table is cut short: EntryCount is 3, the file holds 2 "
-        "whole entries, and the extraction stops after them\n"},
+        "whole entries, and sb0decode stops after them\n"},
        {},
        1},
   };
@@ -414,8 +414,8 @@ struct FailureCase {
 TEST_F(CommandsTest, WhatMakesTheExtractionFailIsAnError) {
   const std::vector<FailureCase> cases = {
       {"an unaccepted version", [](BankBuilder& b) { b.SetVersion(0x00120007); },
-       "bank.sb0: error: version 0x00120007 is neither 0x00120006 nor 0x00120009: the "
-       "extraction prints \"Bad sb0 file\" and writes nothing\n"},
+       "bank.sb0: error: version 0x00120007 is not accepted (only 0x00120006 and 0x00120009 "
+       "are): sb0decode prints \"Bad sb0 file\" for such a bank and writes nothing\n"},
       {"prefix records that put the table at 2^31",
        [](BankBuilder& b) {
          b.SetPrefixRecordCount(0x80000000u / 108 + 1).OmitRegions();
