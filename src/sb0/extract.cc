@@ -158,12 +158,6 @@ std::string MendName(std::string name) {
   return name;
 }
 
-// "<base>_<group>.<k>.wav" from the group file's name.
-std::string PartFileName(const std::string& groupName, int k) {
-  const std::string stem = groupName.substr(0, groupName.size() - 4);  // without ".wav"
-  return stem + "." + std::to_string(k) + ".wav";
-}
-
 bool Selected(const ExtractOptions& options, const PlannedFile& file) {
   if (options.Select.empty()) return true;
   for (const std::string& pattern : options.Select) {
@@ -234,7 +228,7 @@ BankPlan PlanBank(const std::string& path, const ExtractOptions& options,
         partInGroup = entryPlan.StartsGroup ? 1 : partInGroup + 1;
         if (options.PartFiles || entryPlan.StartsGroup) {
           PlannedFile file;
-          file.Name = options.PartFiles ? PartFileName(entryPlan.FileName, partInGroup)
+          file.Name = options.PartFiles ? unpack::PartFileName(entryPlan.FileName, partInGroup)
                                         : entryPlan.FileName;
           if (options.PartFiles) file.GroupName = entryPlan.FileName;
           plan.Files.push_back(std::move(file));

@@ -95,13 +95,6 @@ std::vector<EntryOutput> PlanEntries(const std::string& bankPath,
   return outputs;
 }
 
-// "<base>_<group>.<k>.wav": the group file's name with the part's number before ".wav".
-std::string PartFileName(const EntryOutput& o) {
-  std::string name = o.Plan.FileName;
-  if (name.size() >= 4 && name.ends_with(".wav")) name.resize(name.size() - 4);
-  return name + "." + std::to_string(o.PartNumber) + ".wav";
-}
-
 ScannedBank ScanBank(const std::string& bankPath) {
   return OnFile(bankPath, "cannot read the bank", [&] {
     ScannedBank scanned;
@@ -147,7 +140,8 @@ std::size_t SelectEntry(const ReplaceOptions& options, const ScannedBank& scanne
     const bool match =
         (o.Plan.Role == bank::EntryRole::InBankSound &&
          (bank::EntryFileName(scanned.Entries[i]) == name || o.Plan.FileName == name)) ||
-        (o.Plan.Role == bank::EntryRole::StreamedPart && PartFileName(o) == name);
+        (o.Plan.Role == bank::EntryRole::StreamedPart &&
+         unpack::PartFileName(o.Plan.FileName, o.PartNumber) == name);
     if (match) matches.push_back(i);
   }
   if (matches.empty()) {
