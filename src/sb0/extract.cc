@@ -172,8 +172,7 @@ bool Selected(const ExtractOptions& options, const PlannedFile& file) {
 
 void AddInput(std::vector<platform::FileIdentity>& inputs, const std::string& name) {
   const std::optional<platform::FileStatus> status = platform::QueryFileStatus(name);
-  if (status && status->Identity &&
-      std::find(inputs.begin(), inputs.end(), *status->Identity) == inputs.end()) {
+  if (status && status->Identity && !platform::IsOneOf(*status->Identity, inputs)) {
     inputs.push_back(*status->Identity);
   }
 }
@@ -264,10 +263,7 @@ struct RunState {
 };
 
 bool IsInput(const RunState& state, const std::string& name) {
-  const std::optional<platform::FileStatus> status = platform::QueryFileStatus(name);
-  return status && status->Identity &&
-         std::find(state.Inputs.begin(), state.Inputs.end(), *status->Identity) !=
-             state.Inputs.end();
+  return platform::NamesOneOf(name, state.Inputs);
 }
 
 // What a worker thread keeps from bank to bank: allocating the buffers again for every bank
@@ -539,9 +535,7 @@ std::optional<std::string> WriteManifest(const std::string& name, const std::str
     platform::File& file = staged.Handle();
     file.WriteStrict({reinterpret_cast<const std::uint8_t*>(json.data()), json.size()});
     file.Close();
-    const std::optional<platform::FileStatus> status = platform::QueryFileStatus(name);
-    if (status && status->Identity &&
-        std::find(inputs.begin(), inputs.end(), *status->Identity) != inputs.end()) {
+    if (platform::NamesOneOf(name, inputs)) {
       throw platform::IoError::Refusal("the name is a file the run reads");
     }
     staged.Commit();
@@ -636,7 +630,7 @@ std::optional<std::string> ManifestRefusal(const std::string& manifest,
   const std::optional<platform::FileStatus> status = platform::QueryFileStatus(manifest);
   const bool exists = status && status->Identity;
   const platform::FileIdentity identity = exists ? *status->Identity : platform::FileIdentity{};
-  if (exists && std::find(inputs.begin(), inputs.end(), identity) != inputs.end()) {
+  if (exists && platform::IsOneOf(identity, inputs)) {
     return std::string("it is a file the run reads");
   }
   std::size_t split = manifest.size();
@@ -717,9 +711,7 @@ int RunExtract(const ExtractOptions& options, platform::Console& out, platform::
   std::vector<platform::FileIdentity> inputs;
   for (const auto& own : bankInputs) {
     for (const platform::FileIdentity& identity : own) {
-      if (std::find(inputs.begin(), inputs.end(), identity) == inputs.end()) {
-        inputs.push_back(identity);
-      }
+      if (!platform::IsOneOf(identity, inputs)) inputs.push_back(identity);
     }
   }
   std::vector<BankResult> results(plans.size());

@@ -374,13 +374,8 @@ void Commit(platform::StagedFile& staged) {
 
 // Refuses an output name that reaches one of the inputs, by identity.
 void RefuseInput(const std::string& name, std::span<const platform::FileIdentity> inputs) {
-  const std::optional<platform::FileStatus> status = platform::QueryFileStatus(name);
-  if (!status || !status->Identity) return;
-  for (const platform::FileIdentity& input : inputs) {
-    if (*status->Identity == input) {
-      Refuse(name,
-             "is one of the inputs: -o writes new copies beside them, --in-place changes them");
-    }
+  if (platform::NamesOneOf(name, inputs)) {
+    Refuse(name, "is one of the inputs: -o writes new copies beside them, --in-place changes them");
   }
 }
 
