@@ -3,6 +3,7 @@
 #pragma once
 
 #include <optional>
+#include <span>
 #include <string>
 
 #include "platform/file.h"
@@ -30,5 +31,13 @@ std::optional<FileStatus> QueryFileStatus(const std::string& name);
 // followed; nothing when the name reaches no regular file or cannot be queried. No device is
 // opened on the way. Never throws but std::bad_alloc.
 std::optional<FileIdentity> QueryReadIdentity(const std::string& name);
+
+// Whether the identity is among the files.
+bool IsOneOf(const FileIdentity& identity, std::span<const FileIdentity> files) noexcept;
+
+// Whether the name is one of the files: the identity QueryFileStatus gives it is among them, so
+// another name, a hard link or another spelling of one of them is too. A name that names nothing,
+// cannot be queried or is a link is none of them. Never throws but std::bad_alloc.
+bool NamesOneOf(const std::string& name, std::span<const FileIdentity> files);
 
 }  // namespace sb0::platform

@@ -16,6 +16,7 @@
 #include "platform/io_error.h"
 #include "platform/terminal.h"
 #include "sb0/command.h"
+#include "sb0/messages.h"
 #include "sb0/text.h"
 #include "unpack/names.h"
 #include "unpack/planner.h"
@@ -62,7 +63,7 @@ std::optional<Choice> Choose(bank::Bank& bank, const std::string& bankPath,
                              const CatOptions& options, std::string& problem) {
   const bank::BankHeader header = bank.ReadBankHeader();
   if (!bank::IsAcceptedVersion(header.Version)) {
-    problem = "version " + Hex32(header.Version) + " is not accepted";
+    problem = VersionNotAccepted(header.Version);
     return std::nullopt;
   }
   std::optional<Choice> choice;

@@ -17,6 +17,7 @@
 #include "platform/file_status.h"
 #include "platform/io_error.h"
 #include "platform/path_rules.h"
+#include "sb0/messages.h"
 #include "sb0/probe.h"
 #include "sb0/text.h"
 #include "unpack/names.h"
@@ -256,10 +257,7 @@ class Checker {
     std::optional<bank::Bank>& bank = opened.Bank;
     const bank::BankHeader& header = opened.Header;
     if (!bank::IsAcceptedVersion(header.Version)) {
-      Fail(bankPath_, "version " + Hex32(header.Version) + " is neither " +
-                          Hex32(bank::kAcceptedVersions[0]) + " nor " +
-                          Hex32(bank::kAcceptedVersions[1]) +
-                          ": the extraction prints \"Bad sb0 file\" and writes nothing");
+      Fail(bankPath_, VersionNotAccepted(header.Version));
       return;
     }
     if (header.EntryCount <= 0) return;  // nothing to walk, as in the run
@@ -300,9 +298,7 @@ class Checker {
     }
     FinishGroup();
     if (walk->CutShort()) {
-      Warn(bankPath_, "the entry table is cut short: EntryCount is " + Num(header.EntryCount) +
-                          ", the file holds " + Num(walk->EntriesRead()) +
-                          " whole entries, and the extraction stops after them");
+      Warn(bankPath_, TableCutShort(header.EntryCount, walk->EntriesRead()));
     }
   }
 

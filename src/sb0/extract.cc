@@ -31,6 +31,7 @@
 #include "platform/terminal.h"
 #include "sb0/command.h"
 #include "sb0/json.h"
+#include "sb0/messages.h"
 #include "sb0/text.h"
 #include "unpack/names.h"
 #include "unpack/output_dir.h"
@@ -157,12 +158,6 @@ std::string MendName(std::string name) {
   return name;
 }
 
-// "<base>_<group>.<k>.wav" from the group file's name.
-std::string PartFileName(const std::string& groupName, int k) {
-  const std::string stem = groupName.substr(0, groupName.size() - 4);  // without ".wav"
-  return stem + "." + std::to_string(k) + ".wav";
-}
-
 bool Selected(const ExtractOptions& options, const PlannedFile& file) {
   if (options.Select.empty()) return true;
   for (const std::string& pattern : options.Select) {
@@ -177,8 +172,7 @@ bool Selected(const ExtractOptions& options, const PlannedFile& file) {
 
 void AddInput(std::vector<platform::FileIdentity>& inputs, const std::string& name) {
   const std::optional<platform::FileStatus> status = platform::QueryFileStatus(name);
-  if (status && status->Identity &&
-      std::find(inputs.begin(), inputs.end(), *status->Identity) == inputs.end()) {
+  if (status && status->Identity && !platform::IsOneOf(*status->Identity, inputs)) {
     inputs.push_back(*status->Identity);
   }
 }
@@ -196,8 +190,7 @@ BankPlan PlanBank(const std::string& path, const ExtractOptions& options,
     AddInput(inputs, path);
     const bank::BankHeader header = bank.ReadBankHeader();
     if (!bank::IsAcceptedVersion(header.Version)) {
-      plan.Diagnostics.push_back(
-          Error(path, "version " + Hex32(header.Version) + " is not accepted"));
+      plan.Diagnostics.push_back(Error(path, VersionNotAccepted(header.Version)));
       return plan;
     }
     plan.Usable = true;
@@ -234,7 +227,7 @@ BankPlan PlanBank(const std::string& path, const ExtractOptions& options,
         partInGroup = entryPlan.StartsGroup ? 1 : partInGroup + 1;
         if (options.PartFiles || entryPlan.StartsGroup) {
           PlannedFile file;
-          file.Name = options.PartFiles ? PartFileName(entryPlan.FileName, partInGroup)
+          file.Name = options.PartFiles ? unpack::PartFileName(entryPlan.FileName, partInGroup)
                                         : entryPlan.FileName;
           if (options.PartFiles) file.GroupName = entryPlan.FileName;
           plan.Files.push_back(std::move(file));
@@ -247,9 +240,8 @@ BankPlan PlanBank(const std::string& path, const ExtractOptions& options,
       ++index;
     }
     if (bank.TableCutShort()) {
-      plan.Diagnostics.push_back(Warning(
-          path, "the entry table is cut short: EntryCount is " + std::to_string(header.EntryCount) +
-                    ", the file holds " + std::to_string(bank.EntriesRead()) + " whole entries"));
+      plan.Diagnostics.push_back(
+          Warning(path, TableCutShort(header.EntryCount, bank.EntriesRead())));
     }
     bank.CloseBank();
   } catch (const platform::IoError& failure) {
@@ -271,10 +263,7 @@ struct RunState {
 };
 
 bool IsInput(const RunState& state, const std::string& name) {
-  const std::optional<platform::FileStatus> status = platform::QueryFileStatus(name);
-  return status && status->Identity &&
-         std::find(state.Inputs.begin(), state.Inputs.end(), *status->Identity) !=
-             state.Inputs.end();
+  return platform::NamesOneOf(name, state.Inputs);
 }
 
 // What a worker thread keeps from bank to bank: allocating the buffers again for every bank
@@ -546,9 +535,7 @@ std::optional<std::string> WriteManifest(const std::string& name, const std::str
     platform::File& file = staged.Handle();
     file.WriteStrict({reinterpret_cast<const std::uint8_t*>(json.data()), json.size()});
     file.Close();
-    const std::optional<platform::FileStatus> status = platform::QueryFileStatus(name);
-    if (status && status->Identity &&
-        std::find(inputs.begin(), inputs.end(), *status->Identity) != inputs.end()) {
+    if (platform::NamesOneOf(name, inputs)) {
       throw platform::IoError::Refusal("the name is a file the run reads");
     }
     staged.Commit();
@@ -643,7 +630,7 @@ std::optional<std::string> ManifestRefusal(const std::string& manifest,
   const std::optional<platform::FileStatus> status = platform::QueryFileStatus(manifest);
   const bool exists = status && status->Identity;
   const platform::FileIdentity identity = exists ? *status->Identity : platform::FileIdentity{};
-  if (exists && std::find(inputs.begin(), inputs.end(), identity) != inputs.end()) {
+  if (exists && platform::IsOneOf(identity, inputs)) {
     return std::string("it is a file the run reads");
   }
   std::size_t split = manifest.size();
@@ -724,9 +711,7 @@ int RunExtract(const ExtractOptions& options, platform::Console& out, platform::
   std::vector<platform::FileIdentity> inputs;
   for (const auto& own : bankInputs) {
     for (const platform::FileIdentity& identity : own) {
-      if (std::find(inputs.begin(), inputs.end(), identity) == inputs.end()) {
-        inputs.push_back(identity);
-      }
+      if (!platform::IsOneOf(identity, inputs)) inputs.push_back(identity);
     }
   }
   std::vector<BankResult> results(plans.size());

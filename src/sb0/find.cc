@@ -5,6 +5,7 @@
 #include "platform/io_error.h"
 #include "sb0/json.h"
 #include "sb0/listing.h"
+#include "sb0/messages.h"
 #include "sb0/text.h"
 #include "unpack/select.h"
 
@@ -51,8 +52,8 @@ int FindInBanks(const std::string& pattern, std::span<const std::string> bankPat
       ListingWalk walk(bankPath);
       if (!walk.VersionAccepted()) {
         buffer.Flush();
-        err.Print(EscapeBytes(bankPath) + ": error: version " + Hex32(walk.Header().Version) +
-                  " is not accepted: the extraction prints \"Bad sb0 file\" and writes nothing\n");
+        err.Print(EscapeBytes(bankPath) + ": error: " + VersionNotAccepted(walk.Header().Version) +
+                  "\n");
         unusable = true;
         continue;
       }
@@ -67,10 +68,8 @@ int FindInBanks(const std::string& pattern, std::span<const std::string> bankPat
       }
       if (walk.CutShort()) {
         buffer.Flush();
-        err.Print(EscapeBytes(bankPath) +
-                  ": warning: the entry table is cut short: EntryCount is " +
-                  std::to_string(walk.Header().EntryCount) + ", the file holds " +
-                  std::to_string(walk.EntriesRead()) + " whole entries\n");
+        err.Print(EscapeBytes(bankPath) + ": warning: " +
+                  TableCutShort(walk.Header().EntryCount, walk.EntriesRead()) + "\n");
       }
     } catch (const BankReadFailure& failure) {
       buffer.Flush();

@@ -12,6 +12,7 @@
 #include "platform/io_error.h"
 
 #include "bank/stream_part.h"
+#include "sb0/messages.h"
 #include "sb0/text.h"
 #include "unpack/names.h"
 
@@ -305,15 +306,13 @@ void ReportWalkEnd(const ListingWalk& walk, OutputBuffer& out, platform::Console
                    int& status) {
   if (!walk.VersionAccepted()) {
     out.Flush();
-    err.Print(EscapeBytes(walk.BankPath()) + ": error: version " + Hex32(walk.Header().Version) +
-              " is not accepted: the extraction prints \"Bad sb0 file\" and writes nothing\n");
+    err.Print(EscapeBytes(walk.BankPath()) +
+              ": error: " + VersionNotAccepted(walk.Header().Version) + "\n");
     status = std::max(status, 2);
   } else if (walk.CutShort()) {
     out.Flush();
     err.Print(EscapeBytes(walk.BankPath()) +
-              ": warning: the entry table is cut short: EntryCount is " +
-              Num(walk.Header().EntryCount) + ", the file holds " + Num(walk.EntriesRead()) +
-              " whole entries\n");
+              ": warning: " + TableCutShort(walk.Header().EntryCount, walk.EntriesRead()) + "\n");
     status = std::max(status, 1);
   }
 }
@@ -395,8 +394,10 @@ class TablePrinter final : public ListPrinter {
  private:
   static std::string HeadingLine(const ListingWalk& walk) {
     const bank::BankHeader& h = walk.Header();
+    if (!walk.VersionAccepted()) {
+      return EscapeBytes(walk.BankPath()) + ": " + VersionNotAccepted(h.Version) + "\n";
+    }
     std::string out = EscapeBytes(walk.BankPath()) + ": version " + Hex32(h.Version);
-    if (!walk.VersionAccepted()) return out + " (not accepted: an extraction writes nothing)\n";
     const OutputCounts& c = walk.Counts();
     out += ", EntryCount " + Num(h.EntryCount) + ": " + Num(c.InBankSounds) + " in-bank sounds, " +
            Num(c.StreamedParts) + " streamed parts in " + Num(c.Groups) + " group files, " +

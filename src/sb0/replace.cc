@@ -30,6 +30,7 @@
 #include "platform/resolved_path.h"
 #include "platform/staged_file.h"
 #include "sb0/command.h"
+#include "sb0/messages.h"
 #include "sb0/text.h"
 #include "unpack/names.h"
 #include "unpack/output_dir.h"
@@ -92,13 +93,6 @@ std::vector<EntryOutput> PlanEntries(const std::string& bankPath,
   return outputs;
 }
 
-// "<base>_<group>.<k>.wav": the group file's name with the part's number before ".wav".
-std::string PartFileName(const EntryOutput& o) {
-  std::string name = o.Plan.FileName;
-  if (name.size() >= 4 && name.ends_with(".wav")) name.resize(name.size() - 4);
-  return name + "." + std::to_string(o.PartNumber) + ".wav";
-}
-
 ScannedBank ScanBank(const std::string& bankPath) {
   return OnFile(bankPath, "cannot read the bank", [&] {
     ScannedBank scanned;
@@ -106,18 +100,15 @@ ScannedBank ScanBank(const std::string& bankPath) {
     scanned.Identity = bank.Identity();
     const bank::BankHeader header = bank.ReadBankHeader();
     if (!bank::IsAcceptedVersion(header.Version)) {
-      Refuse(bankPath, "version " + Hex32(header.Version) +
-                           " is not accepted: sb0decode writes nothing for this bank");
+      Refuse(bankPath, VersionNotAccepted(header.Version));
     }
     if (header.EntryCount <= 0) Refuse(bankPath, "the bank has no entries");
     bank.SeekEntryTable(header);
     while (const bank::BankEntry* entry = bank.ReadBankEntry()) scanned.Entries.push_back(*entry);
     // Bytes appended to such a bank would be read as the table's missing entries.
     if (bank.TableCutShort()) {
-      Refuse(bankPath, "the entry table is cut short (EntryCount " +
-                           std::to_string(header.EntryCount) + ", " +
-                           std::to_string(scanned.Entries.size()) +
-                           " whole entries): data appended to it would become entries");
+      Refuse(bankPath, TableCutShort(header.EntryCount, bank.EntriesRead()) +
+                           "; data appended to the bank would become entries");
     }
     return scanned;
   });
@@ -142,7 +133,8 @@ std::size_t SelectEntry(const ReplaceOptions& options, const ScannedBank& scanne
     const bool match =
         (o.Plan.Role == bank::EntryRole::InBankSound &&
          (bank::EntryFileName(scanned.Entries[i]) == name || o.Plan.FileName == name)) ||
-        (o.Plan.Role == bank::EntryRole::StreamedPart && PartFileName(o) == name);
+        (o.Plan.Role == bank::EntryRole::StreamedPart &&
+         unpack::PartFileName(o.Plan.FileName, o.PartNumber) == name);
     if (match) matches.push_back(i);
   }
   if (matches.empty()) {
@@ -349,13 +341,8 @@ void Commit(platform::StagedFile& staged) {
 
 // Refuses an output name that reaches one of the inputs, by identity.
 void RefuseInput(const std::string& name, std::span<const platform::FileIdentity> inputs) {
-  const std::optional<platform::FileStatus> status = platform::QueryFileStatus(name);
-  if (!status || !status->Identity) return;
-  for (const platform::FileIdentity& input : inputs) {
-    if (*status->Identity == input) {
-      Refuse(name,
-             "is one of the inputs: -o writes new copies beside them, --in-place changes them");
-    }
+  if (platform::NamesOneOf(name, inputs)) {
+    Refuse(name, "is one of the inputs: -o writes new copies beside them, --in-place changes them");
   }
 }
 

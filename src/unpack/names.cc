@@ -32,6 +32,12 @@ std::string GroupFileName(const std::string& baseName, std::int32_t counter) {
   return AvoidDeviceName(baseName + "_" + std::string(digits, end) + ".wav");
 }
 
+std::string PartFileName(const std::string& groupFileName, std::int32_t part) {
+  std::string name = groupFileName;
+  if (name.ends_with(".wav")) name.resize(name.size() - 4);
+  return name + "." + std::to_string(part) + ".wav";
+}
+
 std::string InBankOutputName(const std::string& entryName) {
   std::string name = entryName;
   for (char& c : name) {

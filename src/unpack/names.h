@@ -14,6 +14,10 @@ std::string BankBaseName(const std::string& bankPath);
 // device gets a '_' in front, as an in-bank name does.
 std::string GroupFileName(const std::string& baseName, std::int32_t counter);
 
+// The file of one streamed part, "<base>_<group>.<part>.wav": the group file's name with the
+// part's number in the group (from 1) before its ".wav".
+std::string PartFileName(const std::string& groupFileName, std::int32_t part);
+
 // An in-bank sound's file name as it is written: every byte the file system would read as a path
 // separator becomes '_', so the file lands directly in the output directory, and a name the
 // platform takes for a device gets a '_' in front. Names for which NamesNoFile holds stay as they

@@ -376,7 +376,7 @@ TEST_F(CommandsTest, EachValueTheExtractionMendsIsReported) {
        },
        28 + 2 * 132 + 50,
        {"bank.sb0: warning: the entry table is cut short: EntryCount is 3, the file holds 2 "
-        "whole entries, and the extraction stops after them\n"},
+        "whole entries, and sb0decode stops after them\n"},
        {},
        1},
   };
@@ -414,8 +414,8 @@ struct FailureCase {
 TEST_F(CommandsTest, WhatMakesTheExtractionFailIsAnError) {
   const std::vector<FailureCase> cases = {
       {"an unaccepted version", [](BankBuilder& b) { b.SetVersion(0x00120007); },
-       "bank.sb0: error: version 0x00120007 is neither 0x00120006 nor 0x00120009: the "
-       "extraction prints \"Bad sb0 file\" and writes nothing\n"},
+       "bank.sb0: error: version 0x00120007 is not accepted (only 0x00120006 and 0x00120009 "
+       "are): sb0decode prints \"Bad sb0 file\" for such a bank and writes nothing\n"},
       {"prefix records that put the table at 2^31",
        [](BankBuilder& b) {
          b.SetPrefixRecordCount(0x80000000u / 108 + 1).OmitRegions();
@@ -457,6 +457,48 @@ TEST_F(CommandsTest, WhatMakesTheExtractionFailIsAnError) {
   const ProcessResult listed = Companion({"list", "none.sb0"});
   EXPECT_EQ(listed.ExitStatus, 2);
   EXPECT_EQ(listed.Stdout, "");
+}
+
+// Each command words an unaccepted version, and a table cut short, as every other one does.
+TEST_F(CommandsTest, EveryCommandWordsTheVersionAndTheCutShortTableAlike) {
+  const std::string version =
+      "bank.sb0: error: version 0x00120007 is not accepted (only 0x00120006 and 0x00120009 are): "
+      "sb0decode prints \"Bad sb0 file\" for such a bank and writes nothing\n";
+  const std::string cutShort =
+      "the entry table is cut short: EntryCount is 3, the file holds 2 whole entries, and "
+      "sb0decode stops after them";
+  struct CommandCase {
+    std::vector<std::string> args;
+    const char* cutShortAs;  // "warning", "error" (it refuses such a bank), or none reported
+  };
+  const std::vector<CommandCase> cases = {
+      {{"list", "bank.sb0"}, "warning"},
+      {{"find", "*", "bank.sb0"}, "warning"},
+      {{"check", "bank.sb0"}, "warning"},
+      {{"extract", "-o", "out", "bank.sb0"}, "warning"},
+      {{"replace", "bank.sb0", "a.wav", "new.wav", "-o", "copy"}, "error"},
+      {{"cat", "bank.sb0", "a.wav"}, nullptr},
+  };
+  BankBuilder unaccepted;
+  unaccepted.SetVersion(0x00120007);
+  unaccepted.AddInBankSound("a.wav", PatternBytes(4, 1));
+  BankBuilder cut;
+  for (int i = 0; i < 3; ++i) cut.AddOther(0, "n" + std::to_string(i));
+  for (const CommandCase& c : cases) {
+    SCOPED_TRACE(c.args.front());
+    unaccepted.WriteTo(At("bank.sb0"));
+    const ProcessResult refused = Companion(c.args);
+    EXPECT_EQ(refused.ExitStatus, 2);
+    EXPECT_NE(refused.Stderr.find(version), std::string::npos) << refused.Stderr;
+    if (!c.cutShortAs) continue;
+    cut.WriteTo(At("bank.sb0"), 28 + 2 * 132 + 50);
+    const std::string level = c.cutShortAs;
+    const std::string want =
+        "bank.sb0: " + level + ": " + cutShort +
+        (level == "error" ? "; data appended to the bank would become entries\n" : "\n");
+    const ProcessResult warned = Companion(c.args);
+    EXPECT_NE(warned.Stderr.find(want), std::string::npos) << warned.Stderr;
+  }
 }
 
 TEST_F(CommandsTest, EmptyBankHasNothingToExtract) {

@@ -3,7 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <string>
+#include <vector>
 
 #include "bank/stream_part.h"
 #include "platform/path_rules.h"
@@ -70,6 +72,28 @@ TEST(NamesTest, GroupFileNamesCountInPlainDecimal) {
       {"con", "con_1.wav", "con_1.wav"},  // "con_1" is no device
   };
   for (const PathCase& c : devices) EXPECT_EQ(GroupFileName(c.bankPath, 1), c.Want()) << c.bankPath;
+}
+
+TEST(NamesTest, PartFileNamesNumberThePartBeforeTheGroupFilesExtension) {
+  struct PartCase {
+    const char* what;
+    std::string group;
+    std::int32_t part;
+    std::string want;
+  };
+  const std::vector<PartCase> cases = {
+      {"first part of the first group", "level1_1.wav", 1, "level1_1.1.wav"},
+      {"numbers in plain decimal", "level1_10.wav", 12, "level1_10.12.wav"},
+      {"only the last extension goes: dots in the base stay", "my.level_2.wav", 3,
+       "my.level_2.3.wav"},
+      {"an empty base", "_2.wav", 1, "_2.1.wav"},
+  };
+  for (const PartCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(PartFileName(c.group, c.part), c.want);
+  }
+  // Made from the name the planner gives a group, so the two cannot drift apart.
+  EXPECT_EQ(PartFileName(GroupFileName("bank", 7), 4), "bank_7.4.wav");
 }
 
 TEST(NamesTest, InBankNamesNeverLeaveTheOutputDirectory) {

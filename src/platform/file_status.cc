@@ -1,0 +1,17 @@
+// Whether a name is one of a set of files, the same way on every system.
+#include "platform/file_status.h"
+
+#include <algorithm>
+
+namespace sb0::platform {
+
+bool IsOneOf(const FileIdentity& identity, std::span<const FileIdentity> files) noexcept {
+  return std::find(files.begin(), files.end(), identity) != files.end();
+}
+
+bool NamesOneOf(const std::string& name, std::span<const FileIdentity> files) {
+  const std::optional<FileStatus> status = QueryFileStatus(name);
+  return status && status->Identity && IsOneOf(*status->Identity, files);
+}
+
+}  // namespace sb0::platform
