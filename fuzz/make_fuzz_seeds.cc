@@ -1,5 +1,6 @@
 // Writes the seed corpora of the fuzz targets, made with the project's bank builder:
-//   make_fuzz_seeds DIR  ->  DIR/extract, DIR/records, DIR/adpcm, DIR/wav_reader
+//   make_fuzz_seeds DIR  ->  DIR/extract, DIR/records, DIR/adpcm, DIR/wav_reader,
+//   DIR/bank_rewrite
 // The extraction seeds cover every kind of entry, both versions, grouping, the position
 // arithmetic and the damaged banks the reader mends; the fuzzer starts from there.
 #include <cstdint>
@@ -205,6 +206,28 @@ void WriteWavSeeds(SeedWriter& out) {
   out.Write("cut", Bytes(plain.begin(), plain.end() - 5));
 }
 
+// Banks with in-bank sounds, streamed parts, prefix records and a trailer, each behind the
+// three bytes that choose the edits, the entries and the bytes appended.
+void WriteRewriteSeeds(SeedWriter& out) {
+  BankBuilder plain;
+  plain.AddInBankSound("a.wav", PatternBytes(20, 1));
+  plain.AddInBankSound("b.wav", PatternBytes(9, 2));
+  plain.AddStreamPart("s.str", 0, 60);
+  BankBuilder framed;
+  framed.SetPrefixRecordCount(2).SetTrailer(3, 7);
+  framed.AddInBankSound("c.wav", PatternBytes(16, 3));
+  const std::uint8_t choices[][3] = {{0x07, 0x05, 0x10}, {0x01, 0x00, 0x00}, {0x06, 0xFF, 0x03}};
+  int n = 0;
+  for (const BankBuilder* bank : {&plain, &framed}) {
+    const Bytes built = bank->Build();
+    for (const auto& choice : choices) {
+      Bytes seed(choice, choice + 3);
+      seed.insert(seed.end(), built.begin(), built.end());
+      out.Write("bank_" + std::to_string(n++), seed);
+    }
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -221,5 +244,7 @@ int main(int argc, char** argv) {
   WriteAdpcmSeeds(adpcm);
   SeedWriter wav(dir + "/wav_reader");
   WriteWavSeeds(wav);
+  SeedWriter rewrite(dir + "/bank_rewrite");
+  WriteRewriteSeeds(rewrite);
   return 0;
 }
