@@ -487,6 +487,15 @@ const FileResult& ResultOf(const BankResult& bank, std::size_t file) {
   return file < bank.Files.size() ? bank.Files[file] : failed;
 }
 
+// A byte string's text and hex forms as the member `key`.
+void BytesMember(JsonWriter& writer, std::string_view key, std::string_view bytes) {
+  writer.Key(key);
+  writer.BeginObject(JsonWriter::Form::Inline);
+  writer.Member("text", EscapeBytes(bytes));
+  writer.Member("hex", HexBytes(bytes));
+  writer.End();
+}
+
 std::string FormatManifest(const std::vector<BankPlan>& plans,
                            const std::vector<BankResult>& results) {
   std::string json;
@@ -498,28 +507,30 @@ std::string FormatManifest(const std::vector<BankPlan>& plans,
     for (std::size_t f = 0; f < plans[b].Files.size(); ++f) {
       const PlannedFile& file = plans[b].Files[f];
       const FileResult& result = ResultOf(results[b], f);
-      Json entries = Json::array();
-      for (const auto& piece : file.Pieces) entries.push_back(piece.Index);
-      Json described = Json::object();
-      described["bank"] = JsonBytes(plans[b].Path);
-      described["entries"] = std::move(entries);
-      described["path"] = JsonBytes(plans[b].Normalised + file.Name);
-      described["status"] = StatusName(result.Status);
-      described["bytes"] = nullptr;
-      described["frames"] = nullptr;
-      described["duration_seconds"] = nullptr;
+      // Member by member: no value that holds others is built, since destroying one asks for
+      // memory, and running short of it must not end the run here.
+      writer.BeginObject(JsonWriter::Form::Inline);
+      BytesMember(writer, "bank", plans[b].Path);
+      writer.Key("entries");
+      writer.BeginArray(JsonWriter::Form::Inline);
+      for (const auto& piece : file.Pieces) writer.Value(piece.Index);
+      writer.End();
+      BytesMember(writer, "path", plans[b].Normalised + file.Name);
+      writer.Member("status", StatusName(result.Status));
+      Json bytes = nullptr, frames = nullptr, seconds = nullptr;
       if (result.Status == Outcome::Complete) {
         const audio::WaveHeader& h = result.Header;
-        described["bytes"] = result.Bytes;
+        bytes = result.Bytes;
         if (h.BlockAlign != 0) {
-          const std::uint32_t frames = h.DataSize / h.BlockAlign;
-          described["frames"] = frames;
-          if (h.SampleRate != 0) {
-            described["duration_seconds"] = static_cast<double>(frames) / h.SampleRate;
-          }
+          const std::uint32_t count = h.DataSize / h.BlockAlign;
+          frames = count;
+          if (h.SampleRate != 0) seconds = static_cast<double>(count) / h.SampleRate;
         }
       }
-      writer.Value(described);
+      writer.Member("bytes", bytes);
+      writer.Member("frames", frames);
+      writer.Member("duration_seconds", seconds);
+      writer.End();
     }
   }
   writer.End();
@@ -685,6 +696,45 @@ std::string Megabytes(double bytes) {
   return text;
 }
 
+// What the main thread prints for one bank, and what it counts.
+struct BankReport {
+  std::string Err;  // its diagnostics
+  std::string Out;  // its summary line
+  bool Failed = false;
+  bool Warned = false;
+  std::uint64_t Complete = 0, FailedFiles = 0, Skipped = 0;
+};
+
+BankReport ReportBank(const BankPlan& plan, const BankResult& result, const std::string& bankPath) {
+  BankReport report;
+  for (const auto* list : {&plan.Diagnostics, &result.Diagnostics}) {
+    for (const Diagnostic& line : *list) {
+      report.Err += line.Text;
+      (line.IsError ? report.Failed : report.Warned) = true;
+    }
+  }
+  if (plan.OutOfMemory || result.OutOfMemory) {
+    report.Err += Error(bankPath, plan.OutOfMemory ? "out of memory while reading the entry table"
+                                                   : "out of memory: its files that are not "
+                                                     "complete are not written")
+                      .Text;
+    report.Failed = true;
+  }
+  for (std::size_t f = 0; f < plan.Files.size(); ++f) {
+    const FileResult& file = ResultOf(result, f);
+    report.Complete += file.Status == Outcome::Complete;
+    report.FailedFiles += file.Status == Outcome::Failed;
+    report.Skipped += file.Status == Outcome::SkippedExisting;
+  }
+  if (!plan.Usable) report.Failed = true;
+  report.Out = BankLabel(bankPath) + ": " +
+               (plan.Usable ? std::to_string(report.Complete) + " complete, " +
+                                  std::to_string(report.FailedFiles) + " failed, " +
+                                  std::to_string(report.Skipped) + " skipped\n"
+                            : std::string("not extracted\n"));
+  return report;
+}
+
 }  // namespace
 
 int RunExtract(const ExtractOptions& options, platform::Console& out, platform::Console& err) {
@@ -774,6 +824,17 @@ int RunExtract(const ExtractOptions& options, platform::Console& out, platform::
     }
   };
   std::vector<std::thread> workers = StartThreads(jobs, work);
+  // Every worker is waited for before the run ends, also when a failure leaves it early: a
+  // thread still running then would end the process.
+  const auto joinWorkers = [&workers] {
+    for (std::thread& worker : workers) {
+      if (worker.joinable()) worker.join();
+    }
+  };
+  struct JoinAtEnd {
+    const decltype(joinWorkers)& Join;
+    ~JoinAtEnd() { Join(); }
+  } joinAtEnd{joinWorkers};
   // No worker could start: this thread does the work, then reports it.
   if (workers.empty()) work();
 
@@ -806,45 +867,28 @@ int RunExtract(const ExtractOptions& options, platform::Console& out, platform::
       }
     }
     ++banksDone;
-    const BankPlan& plan = plans[b];
-    const BankResult& result = results[b];
-    const std::string& bankPath = options.Banks[b];
+    // The bank's lines are made before any is printed: when memory runs short here, the workers
+    // are waited for, which gives theirs back, and the lines are made once more.
+    BankReport report;
+    try {
+      report = ReportBank(plans[b], results[b], options.Banks[b]);
+    } catch (const std::bad_alloc&) {
+      joinWorkers();
+      report = ReportBank(plans[b], results[b], options.Banks[b]);
+    }
     // The line is rewritten in place; it only makes way for a diagnostic.
-    if (!plan.Diagnostics.empty() || !result.Diagnostics.empty() || plan.OutOfMemory ||
-        result.OutOfMemory) {
+    if (!report.Err.empty()) {
       clearProgress();
+      err.Print(report.Err);
     }
-    for (const auto* list : {&plan.Diagnostics, &result.Diagnostics}) {
-      for (const Diagnostic& line : *list) {
-        err.Print(line.Text);
-        (line.IsError ? failed : warned) = true;
-      }
-    }
-    if (plan.OutOfMemory || result.OutOfMemory) {
-      err.Print(Error(bankPath, plan.OutOfMemory ? "out of memory while reading the entry table"
-                                                 : "out of memory: its files that are not "
-                                                   "complete are not written")
-                    .Text);
-      failed = true;
-    }
-    std::uint64_t bankComplete = 0, bankFailed = 0, bankSkipped = 0;
-    for (std::size_t f = 0; f < plan.Files.size(); ++f) {
-      const FileResult& file = ResultOf(result, f);
-      bankComplete += file.Status == Outcome::Complete;
-      bankFailed += file.Status == Outcome::Failed;
-      bankSkipped += file.Status == Outcome::SkippedExisting;
-    }
-    complete += bankComplete;
-    failures += bankFailed;
-    skipped += bankSkipped;
-    if (!plan.Usable) failed = true;
-    out.Print(BankLabel(bankPath) + ": " +
-              (plan.Usable
-                   ? std::to_string(bankComplete) + " complete, " + std::to_string(bankFailed) +
-                         " failed, " + std::to_string(bankSkipped) + " skipped\n"
-                   : std::string("not extracted\n")));
+    out.Print(report.Out);
+    failed = failed || report.Failed;
+    warned = warned || report.Warned;
+    complete += report.Complete;
+    failures += report.FailedFiles;
+    skipped += report.Skipped;
   }
-  for (std::thread& worker : workers) worker.join();
+  joinWorkers();
   clearProgress();
 
   const int interrupt = platform::InterruptExitStatus();
