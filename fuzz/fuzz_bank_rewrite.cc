@@ -13,6 +13,7 @@
 #include "bank/records.h"
 #include "fixtures/files.h"
 #include "fixtures/layout.h"
+#include "fuzz_input.h"
 #include "platform/file.h"
 #include "platform/io_error.h"
 
@@ -21,17 +22,9 @@ namespace {
 namespace bank = sb0::bank;
 namespace platform = sb0::platform;
 
-void Check(bool ok, const char* what) {
-  if (!ok) {
-    std::fprintf(stderr, "fuzz_bank_rewrite: %s\n", what);
-    std::abort();
-  }
-}
+void Check(bool ok, const char* what) { sb0::fuzz::Check(ok, "fuzz_bank_rewrite", what); }
 
-std::uint32_t Le32(const std::uint8_t* p) {
-  return std::uint32_t{p[0]} | std::uint32_t{p[1]} << 8 | std::uint32_t{p[2]} << 16 |
-         std::uint32_t{p[3]} << 24;
-}
+using sb0::fuzz::Le32;
 
 }  // namespace
 

@@ -2,6 +2,8 @@
 #include "fuzz_input.h"
 
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 
 namespace sb0::fuzz {
 
@@ -51,6 +53,12 @@ std::vector<std::uint8_t> JoinInput(bool hasA, bool hasB, std::span<const std::u
   out.insert(out.end(), a.begin(), a.end());
   out.insert(out.end(), b.begin(), b.end());
   return out;
+}
+
+void Check(bool ok, const char* target, const char* what) {
+  if (ok) return;
+  std::fprintf(stderr, "%s: %s\n", target, what);
+  std::abort();
 }
 
 }  // namespace sb0::fuzz

@@ -31,6 +31,16 @@ std::vector<std::uint8_t> JoinInput(bool hasA, bool hasB, std::span<const std::u
                                     std::span<const std::uint8_t> a,
                                     std::span<const std::uint8_t> b);
 
+// The 32-bit little-endian value at `p`, read byte by byte here: the targets' checks never lean
+// on the product's own reading.
+inline std::uint32_t Le32(const std::uint8_t* p) {
+  return std::uint32_t{p[0]} | std::uint32_t{p[1]} << 8 | std::uint32_t{p[2]} << 16 |
+         std::uint32_t{p[3]} << 24;
+}
+
+// A finding: when `ok` is false, prints "TARGET: WHAT" on standard error and aborts.
+void Check(bool ok, const char* target, const char* what);
+
 // Keeps the console text of one run.
 class KeptConsole final : public platform::Console {
  public:

@@ -10,6 +10,7 @@
 
 #include "bank/records.h"
 #include "bank/stream_part.h"
+#include "fuzz_input.h"
 
 namespace {
 
@@ -24,11 +25,7 @@ void Check(bool ok, const char* what) {
   if (!ok) Fault(what);
 }
 
-std::uint32_t Le32(const std::uint8_t* p) {
-  std::uint32_t v = 0;
-  for (int i = 3; i >= 0; --i) v = v << 8 | p[i];
-  return v;
-}
+using sb0::fuzz::Le32;
 
 // A record's bytes from the input, zero where the input runs out, in a buffer of its own size.
 template <std::size_t N>

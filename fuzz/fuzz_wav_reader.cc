@@ -8,22 +8,15 @@
 #include <span>
 
 #include "audio/wav_reader.h"
+#include "fuzz_input.h"
 
 namespace {
 
 namespace audio = sb0::audio;
 
-void Check(bool ok, const char* what) {
-  if (!ok) {
-    std::fprintf(stderr, "fuzz_wav_reader: %s\n", what);
-    std::abort();
-  }
-}
+void Check(bool ok, const char* what) { sb0::fuzz::Check(ok, "fuzz_wav_reader", what); }
 
-std::uint32_t Le32(const std::uint8_t* p) {
-  return std::uint32_t{p[0]} | std::uint32_t{p[1]} << 8 | std::uint32_t{p[2]} << 16 |
-         std::uint32_t{p[3]} << 24;
-}
+using sb0::fuzz::Le32;
 
 }  // namespace
 
