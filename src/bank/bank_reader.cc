@@ -20,6 +20,13 @@ constexpr std::size_t kTableBufferEntries = 496;
 using platform::kPageSize;
 }  // namespace
 
+std::optional<std::uint64_t> InBankBytesHeld(std::uint32_t dataAreaStart, const BankEntry& entry,
+                                             std::uint64_t bankSize) noexcept {
+  const std::uint32_t at = dataAreaStart + entry.DataOffset;
+  if (at >= platform::kSeekLimit) return std::nullopt;
+  return at >= bankSize ? 0 : std::min<std::uint64_t>(entry.DataSize, bankSize - at);
+}
+
 Bank::Bank(platform::File file) : file_(std::move(file)) {}
 
 Bank Bank::OpenBank(const std::string& bankPath) {

@@ -13,6 +13,12 @@
 
 namespace sb0::bank {
 
+// The bytes of an in-bank sound's data that a bank of `bankSize` bytes holds: up to DataSize
+// from DataAreaStart + DataOffset (modulo 2^32) on. Nothing when that position is 2^31 or more,
+// where a read of the data is refused.
+std::optional<std::uint64_t> InBankBytesHeld(std::uint32_t dataAreaStart, const BankEntry& entry,
+                                             std::uint64_t bankSize) noexcept;
+
 // An open bank. Every operation throws platform::IoError when the platform refuses it; reads
 // that the file ends early are no failure. The entry table is read through a buffer, but the
 // positions it works with are those of one read per record: a data read notes and returns to

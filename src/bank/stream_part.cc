@@ -50,6 +50,17 @@ std::uint32_t PartLeadInBytes(const StreamHeader& header, std::uint32_t bodyByte
   return std::min(std::uint32_t{header.LeadInSamples} * bytesPerFrame, bodyBytes);
 }
 
+std::uint64_t PartPcmBytes(const BankEntry& entry, const StreamHeader& header,
+                           std::uint64_t streamFileSize) noexcept {
+  const std::uint32_t body = PartBodyBytes(entry);
+  const std::uint32_t leadIn = PartLeadInBytes(header, body);
+  const std::uint64_t bodyStart = std::uint64_t{entry.DataOffset} + kStreamHeaderSize;
+  const std::uint64_t held = streamFileSize > bodyStart ? streamFileSize - bodyStart : 0;
+  const std::uint64_t delivered = std::min<std::uint64_t>(body, held);
+  if (delivered <= leadIn) return delivered;
+  return leadIn + (delivered - leadIn) * 4;
+}
+
 audio::AdpcmState InitialAdpcmState(const StreamHeader& header) noexcept {
   audio::AdpcmState state;
   state.Channels[0] = {header.Predictor0, std::min<std::int32_t>(header.StepIndex0, 88)};

@@ -33,6 +33,11 @@ std::optional<platform::FileIdentity> StreamFileIdentity(const std::string& bank
 std::uint32_t PartBodyBytes(const BankEntry& entry) noexcept;
 std::uint32_t PartLeadInBytes(const StreamHeader& header, std::uint32_t bodyBytes) noexcept;
 
+// The PCM bytes a part adds to its file when its stream file is `streamFileSize` bytes long:
+// the lead-in the file delivers, then two 16-bit samples per ADPCM byte it delivers.
+std::uint64_t PartPcmBytes(const BankEntry& entry, const StreamHeader& header,
+                           std::uint64_t streamFileSize) noexcept;
+
 // The decoder state a part starts from, built from its own header; a step index above 88 is
 // taken as 88.
 audio::AdpcmState InitialAdpcmState(const StreamHeader& header) noexcept;

@@ -46,6 +46,18 @@ std::string InBankOutputName(const std::string& entryName) {
   return AvoidDeviceName(std::move(name));
 }
 
+std::string MendedOutputName(const std::string& fileName) {
+  std::string name = fileName;
+  if (NamesNoFile(name)) return name;
+  for (char& c : name) {
+    if (platform::IsRefusedInFileName(c)) c = '_';
+  }
+  for (auto it = name.rbegin(); it != name.rend() && platform::IsDroppedAtFileNameEnd(*it); ++it) {
+    *it = '_';
+  }
+  return name;
+}
+
 bool NamesNoFile(std::string_view name) noexcept {
   return name.empty() || name == "." || name == "..";
 }

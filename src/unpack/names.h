@@ -24,6 +24,11 @@ std::string PartFileName(const std::string& groupFileName, std::int32_t part);
 // are, so creating them fails.
 std::string InBankOutputName(const std::string& entryName);
 
+// The in-bank name the companion writes: InBankOutputName's result with the bytes the file
+// system refuses, and those it drops at a name's end, made '_'. Names for which NamesNoFile holds
+// stay as they are, so that creating them fails as it does for sb0decode.
+std::string MendedOutputName(const std::string& fileName);
+
 // True for the names that name no file in a directory: empty, "." and "..".
 bool NamesNoFile(std::string_view name) noexcept;
 
