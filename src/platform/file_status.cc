@@ -3,10 +3,16 @@
 
 #include <algorithm>
 
+#include "platform/io_error.h"
+
 namespace sb0::platform {
 
 bool IsOneOf(const FileIdentity& identity, std::span<const FileIdentity> files) noexcept {
   return std::find(files.begin(), files.end(), identity) != files.end();
+}
+
+void RefuseInput(const FileIdentity& identity, std::span<const FileIdentity> files) {
+  if (IsOneOf(identity, files)) throw IoError::Refusal("one of the files the run reads");
 }
 
 bool NamesOneOf(const std::string& name, std::span<const FileIdentity> files) {

@@ -35,6 +35,9 @@ std::optional<FileIdentity> QueryReadIdentity(const std::string& name);
 // Whether the identity is among the files.
 bool IsOneOf(const FileIdentity& identity, std::span<const FileIdentity> files) noexcept;
 
+// Throws the refusal of a file the run reads when the identity is among the files.
+void RefuseInput(const FileIdentity& identity, std::span<const FileIdentity> files);
+
 // Whether the name is one of the files: the identity QueryFileStatus gives it is among them, so
 // another name, a hard link or another spelling of one of them is too. A name that names nothing,
 // cannot be queried or is a link is none of them. Never throws but std::bad_alloc.

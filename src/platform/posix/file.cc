@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <utility>
 
+#include "platform/file_status.h"
 #include "platform/io_error.h"
 
 namespace sb0::platform {
@@ -83,9 +84,7 @@ File File::CreateOrEmpty(const std::string& name, std::span<const FileIdentity> 
   if (!S_ISREG(st.st_mode)) throw IoError::Refusal("not a regular file");
   const FileIdentity identity{static_cast<std::uint64_t>(st.st_dev),
                               static_cast<std::uint64_t>(st.st_ino)};
-  for (const FileIdentity& input : inputs) {
-    if (identity == input) throw IoError::Refusal("one of the files the run reads");
-  }
+  RefuseInput(identity, inputs);
   // A file that is empty already, as a new one is, is not cut: ext4 takes a truncate to zero
   // for a file being replaced and flushes it to the device at close, which costs milliseconds
   // per output file.

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "platform/file_status.h"
 #include "platform/io_error.h"
 #include "platform/windows/files.h"
 
@@ -94,9 +95,7 @@ File File::CreateOrEmpty(const std::string& name, std::span<const FileIdentity> 
     throw IoError(name + " is a directory", ERROR_DIRECTORY);
   }
   const FileIdentity identity = IdentityOf(info);
-  for (const FileIdentity& input : inputs) {
-    if (identity == input) throw IoError::Refusal("one of the files the run reads");
-  }
+  RefuseInput(identity, inputs);
   if (::SetFilePointer(handle, 0, nullptr, FILE_BEGIN) == INVALID_SET_FILE_POINTER ||
       !::SetEndOfFile(handle)) {
     throw IoError("cannot empty " + name, LastError());
