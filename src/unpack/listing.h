@@ -39,8 +39,9 @@ struct Duration {
 // duration is not known.
 Duration DurationOf(const bank::BankEntry& entry, std::optional<std::uint64_t> dataBytes);
 
-// What ListingWalk throws when the platform refuses to open or read the bank, kept apart from
-// the failures of a caller's own output, which it lets pass as platform::IoError.
+// What ListingWalk throws when the platform refuses to open or read the bank: not a
+// platform::IoError, so that a caller that prints as it walks tells the bank's failures from
+// those of its own output.
 struct BankReadFailure {
   platform::IoError Failure;
 };
