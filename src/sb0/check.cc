@@ -20,6 +20,7 @@
 #include "sb0/messages.h"
 #include "sb0/probe.h"
 #include "sb0/text.h"
+#include "unpack/bank_walk.h"
 #include "unpack/names.h"
 
 namespace sb0::companion {
@@ -45,7 +46,7 @@ std::string FormatFinding(const Finding& finding) {
 }
 
 std::string FormatSummary(const CheckReport& report) {
-  const OutputCounts& c = report.Counts;
+  const unpack::OutputCounts& c = report.Counts;
   std::string out = std::to_string(c.OutputFiles()) +
                     " output files: " + std::to_string(c.InBankSounds) + " in-bank sounds, " +
                     std::to_string(c.Groups) + " groups of " + std::to_string(c.StreamedParts) +
@@ -254,7 +255,6 @@ class Checker {
       Fail(bankPath_, "cannot read the bank: " + Cause(*opened.Failure));
       return;
     }
-    std::optional<bank::Bank>& bank = opened.Bank;
     const bank::BankHeader& header = opened.Header;
     if (!bank::IsAcceptedVersion(header.Version)) {
       Fail(bankPath_, VersionNotAccepted(header.Version));
@@ -278,23 +278,24 @@ class Checker {
     outputs_.Reserve(static_cast<std::size_t>(
         std::min<std::uint64_t>(held, static_cast<std::uint64_t>(header.EntryCount))));
 
-    std::optional<EntryWalk> walk;
+    std::optional<unpack::BankWalk> walk;
     try {
-      walk.emplace(bankPath_, *bank, header);
+      walk.emplace(bankPath_);
+      walk->Start();
     } catch (const platform::IoError& failure) {
       Fail(bankPath_, "cannot reach the entry table: " + Cause(failure));
       return;
     }
     for (;;) {
-      std::optional<ListedEntry> entry;
+      const unpack::WalkEntry* entry = nullptr;
       try {
         entry = walk->Next();
       } catch (const platform::IoError& failure) {
         Fail(bankPath_, "cannot read entry " + Num(walk->EntriesRead()) + ": " + Cause(failure));
         break;
       }
-      if (!entry) break;
-      CheckEntry(*bank, walk->DataAreaStart(), *entry);
+      if (entry == nullptr) break;
+      CheckEntry(walk->Bank(), walk->DataAreaStart(), *entry);
     }
     FinishGroup();
     if (walk->CutShort()) {
@@ -302,7 +303,7 @@ class Checker {
     }
   }
 
-  void CheckEntry(bank::Bank& bank, std::uint32_t dataAreaStart, const ListedEntry& entry) {
+  void CheckEntry(bank::Bank& bank, std::uint32_t dataAreaStart, const unpack::WalkEntry& entry) {
     report_.Counts.Count(entry.Plan);
     if (entry.Plan.ClosesGroup) FinishGroup();
     switch (entry.Plan.Role) {
@@ -363,7 +364,8 @@ class Checker {
     group_.reset();
   }
 
-  void CheckInBankSound(bank::Bank& bank, std::uint32_t dataAreaStart, const ListedEntry& entry) {
+  void CheckInBankSound(bank::Bank& bank, std::uint32_t dataAreaStart,
+                        const unpack::WalkEntry& entry) {
     const std::string& name = entry.Plan.FileName;
     const std::string where = "entry " + Num(entry.Index) + ": ";
     const std::string stored = platform::StoredFileName(name);
@@ -434,7 +436,7 @@ class Checker {
     return probed;
   }
 
-  void CheckStreamPart(const ListedEntry& entry) {
+  void CheckStreamPart(const unpack::WalkEntry& entry) {
     const bank::BankEntry& e = entry.Entry;
     const std::string where = "entry " + Num(entry.Index) + ": ";
     StreamFileProbe& file = StreamFile(entry.StreamFile, e);
@@ -580,7 +582,7 @@ class Checker {
   // An output created by the run may be none of its inputs: the bank, the stream file of the
   // part being read (which the extraction refuses to empty) or a stream file read before (which
   // it would replace). Gives the output's path.
-  std::string NoteOutput(const ListedEntry& entry, std::int32_t group, std::size_t partFile) {
+  std::string NoteOutput(const unpack::WalkEntry& entry, std::int32_t group, std::size_t partFile) {
     // Named as the file system stores it.
     OutputSeen now{platform::StoredFileName(entry.Plan.FileName),
                    group == 0 ? entry.Name : std::string(), entry.Index, group};

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "sb0/listing.h"
+#include "unpack/listing.h"
 
 namespace sb0::companion {
 
@@ -22,7 +22,7 @@ struct Finding {
 
 struct CheckReport {
   std::vector<Finding> Findings;
-  OutputCounts Counts;
+  unpack::OutputCounts Counts;
 
   std::int64_t Warnings() const noexcept;
   std::int64_t Errors() const noexcept;

@@ -1,41 +1,44 @@
-// sb0 find.
+// sb0 find: its options, the search of each bank's listing walk, and the rows of the matches.
 #include "sb0/find.h"
 
+#include <CLI/CLI.hpp>
+
+#include <memory>
+#include <vector>
+
 #include "platform/error_text.h"
-#include "platform/io_error.h"
+#include "sb0/command.h"
+#include "sb0/diagnostic.h"
 #include "sb0/json.h"
-#include "sb0/listing.h"
 #include "sb0/messages.h"
+#include "sb0/output_buffer.h"
+#include "sb0/seconds.h"
 #include "sb0/text.h"
+#include "unpack/listing.h"
 #include "unpack/select.h"
 
 namespace sb0::companion {
 
 namespace {
 
-bool Matches(const std::string& pattern, const ListedEntry& entry) {
-  if (unpack::GlobMatches(pattern, entry.Name)) return true;
-  return entry.Plan.Role != bank::EntryRole::Skipped &&
-         unpack::GlobMatches(pattern, entry.Plan.FileName);
-}
+using unpack::Duration;
+using unpack::WalkEntry;
 
-Json JsonMatch(const std::string& bankPath, const ListedRow& row) {
-  const ListedEntry& e = row.Listed;
+Json JsonMatch(const std::string& bankPath, const WalkEntry& e, const Duration& length) {
   Json match = Json::object();
   match["bank"] = JsonBytes(bankPath);
   match["index"] = e.Index;
   match["name"] = JsonBytes(e.Name);
   match["output_file"] =
       e.Plan.Role == bank::EntryRole::Skipped ? Json() : JsonBytes(e.Plan.FileName);
-  match["frames"] = row.Length.Frames ? Json(*row.Length.Frames) : Json();
-  match["duration_seconds"] = JsonSeconds(row.Length);
+  match["frames"] = length.Frames ? Json(*length.Frames) : Json();
+  match["duration_seconds"] = JsonSeconds(length);
   return match;
 }
 
-std::string TextMatch(const std::string& bankPath, const ListedRow& row) {
-  const ListedEntry& e = row.Listed;
+std::string TextMatch(const std::string& bankPath, const WalkEntry& e, const Duration& length) {
   return TsvField(bankPath) + "\t" + std::to_string(e.Index) + "\t" + TsvField(e.Name) + "\t" +
-         TsvField(e.Plan.FileName) + "\t" + FormatSeconds(row.Length, 3) + "\n";
+         TsvField(e.Plan.FileName) + "\t" + FormatSeconds(length, 3) + "\n";
 }
 
 }  // namespace
@@ -49,32 +52,31 @@ int FindInBanks(const std::string& pattern, std::span<const std::string> bankPat
   if (json) writer.BeginArray(JsonWriter::Form::Lines);
   for (const std::string& bankPath : bankPaths) {
     try {
-      ListingWalk walk(bankPath);
+      unpack::ListingWalk walk(bankPath);
       if (!walk.VersionAccepted()) {
         buffer.Flush();
-        err.Print(EscapeBytes(bankPath) + ": error: " + VersionNotAccepted(walk.Header().Version) +
-                  "\n");
+        err.Print(FormatDiagnostic(Error(bankPath, VersionNotAccepted(walk.Header().Version))));
         unusable = true;
         continue;
       }
-      while (std::optional<ListedRow> row = walk.Next()) {
-        if (!Matches(pattern, row->Listed)) continue;
+      while (const WalkEntry* e = walk.Next()) {
+        if (!unpack::EntryMatches(pattern, *e)) continue;
         if (json) {
-          writer.Value(JsonMatch(bankPath, *row));
+          writer.Value(JsonMatch(bankPath, *e, walk.Length()));
         } else {
-          buffer.Add(TextMatch(bankPath, *row));
+          buffer.Add(TextMatch(bankPath, *e, walk.Length()));
         }
         ++matches;
       }
       if (walk.CutShort()) {
         buffer.Flush();
-        err.Print(EscapeBytes(bankPath) + ": warning: " +
-                  TableCutShort(walk.Header().EntryCount, walk.EntriesRead()) + "\n");
+        err.Print(FormatDiagnostic(
+            Warning(bankPath, TableCutShort(walk.Header().EntryCount, walk.EntriesRead()))));
       }
-    } catch (const BankReadFailure& failure) {
+    } catch (const unpack::BankReadFailure& failure) {
       buffer.Flush();
-      err.Print(EscapeBytes(bankPath) + ": error: cannot read the bank: " +
-                platform::FailureReason(failure.Failure) + "\n");
+      err.Print(FormatDiagnostic(
+          Error(bankPath, "cannot read the bank: " + platform::FailureReason(failure.Failure))));
       unusable = true;
     }
   }
@@ -82,6 +84,29 @@ int FindInBanks(const std::string& pattern, std::span<const std::string> bankPat
   buffer.Flush();
   if (unusable) return 2;
   return matches > 0 ? 0 : 1;
+}
+
+void AddFindCommand(CLI::App& app, CommandContext& context) {
+  struct Options {
+    bool Json = false;
+    std::string Pattern;
+    std::vector<std::string> Banks;
+  };
+  const auto options = std::make_shared<Options>();
+  CLI::App* find = app.add_subcommand("find", "Find entries by name or output file");
+  find->footer(
+      "One tab-separated row per entry whose name or output file matches PATTERN: bank,\n"
+      "index, name, output file, duration. Exit status 0 with matches, 1 without, 2 when a\n"
+      "bank is unusable.\n");
+  find->add_flag("--json", options->Json, "Print one JSON array of the matches");
+  find->add_option("PATTERN", options->Pattern,
+                   "'*' any run of bytes, '?' any one byte; ASCII letters in either case")
+      ->required();
+  find->add_option("BANK", options->Banks, "The banks to search")->required();
+  find->callback([options, &context] {
+    context.Status =
+        FindInBanks(options->Pattern, options->Banks, options->Json, context.Out, context.Err);
+  });
 }
 
 }  // namespace sb0::companion

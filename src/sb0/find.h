@@ -9,7 +9,7 @@
 namespace sb0::companion {
 
 // Prints one row per entry whose name, or the name of the file it goes to (a streamed part's
-// group file), matches `pattern` (unpack::GlobMatches): tab-separated bank, index, name, output
+// group file), matches `pattern` (unpack::EntryMatches): tab-separated bank, index, name, output
 // file and duration, each text as TsvField gives it; with json, one JSON array of the same as
 // objects. A bank that cannot be read, or whose version is not accepted, is reported on err and
 // the other banks are still searched. Gives 2 when a bank was unusable, else 0 with matches and

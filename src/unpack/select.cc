@@ -35,4 +35,9 @@ bool GlobMatches(std::string_view pattern, std::string_view text) noexcept {
   return p == pattern.size();
 }
 
+bool EntryMatches(std::string_view pattern, const WalkEntry& entry) noexcept {
+  if (GlobMatches(pattern, entry.Name)) return true;
+  return entry.Plan.Role != bank::EntryRole::Skipped && GlobMatches(pattern, entry.Plan.FileName);
+}
+
 }  // namespace sb0::unpack

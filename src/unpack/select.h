@@ -4,11 +4,19 @@
 
 #include <string_view>
 
+#include "unpack/bank_walk.h"
+
 namespace sb0::unpack {
 
 // True when the whole of `text` matches `pattern`: '*' stands for any run of bytes (none
 // included), '?' for any one byte, and every other byte for itself, ASCII letters in either
 // case. Bytes outside ASCII compare as they are; there is no escape and no character class.
 bool GlobMatches(std::string_view pattern, std::string_view text) noexcept;
+
+// True when `pattern` matches the entry's raw name (for a streamed part, its stream file's name)
+// or, for an entry that goes to a file, that file's name as sb0decode writes it (a streamed
+// part's group file). The names the companion mends an in-bank name into, and a part's own file
+// name, are not searched.
+bool EntryMatches(std::string_view pattern, const WalkEntry& entry) noexcept;
 
 }  // namespace sb0::unpack

@@ -10,7 +10,8 @@
 #include "fixtures/files.h"
 #include "sb0/find.h"
 #include "sb0/json.h"
-#include "sb0/listing.h"
+#include "sb0/list.h"
+#include "sb0/seconds.h"
 
 namespace sb0::companion {
 namespace {
@@ -155,10 +156,10 @@ TEST(JsonTest, DurationsRoundHalfUpAtSixDecimalsAtAnyLength) {
   };
   for (const SecondsCase& c : cases) {
     SCOPED_TRACE(std::to_string(c.frames) + " / " + std::to_string(c.rate));
-    EXPECT_EQ(InlineJson(JsonSeconds(Duration{c.frames, c.rate})), c.want);
+    EXPECT_EQ(InlineJson(JsonSeconds(unpack::Duration{c.frames, c.rate})), c.want);
   }
-  EXPECT_EQ(InlineJson(JsonSeconds(Duration{std::nullopt, 22050})), "null");
-  EXPECT_EQ(InlineJson(JsonSeconds(Duration{5, 0})), "null");
+  EXPECT_EQ(InlineJson(JsonSeconds(unpack::Duration{std::nullopt, 22050})), "null");
+  EXPECT_EQ(InlineJson(JsonSeconds(unpack::Duration{5, 0})), "null");
 }
 
 class StringConsole final : public platform::Console {

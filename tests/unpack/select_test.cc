@@ -85,6 +85,46 @@ TEST(SelectTest, ManyStarsOnALongNameStayFast) {
   EXPECT_TRUE(GlobMatches("*a*a*a*a*a*a*a*a*a*a*", text));
 }
 
+// An entry as the walk hands it out, with only the names find looks at.
+WalkEntry Entry(bank::EntryRole role, std::string name, std::string fileName,
+                std::string outputName = "", std::string partOutputName = "") {
+  WalkEntry e;
+  e.Plan.Role = role;
+  e.Name = std::move(name);
+  e.Plan.FileName = std::move(fileName);
+  e.OutputName = std::move(outputName);
+  e.PartOutputName = std::move(partOutputName);
+  return e;
+}
+
+TEST(SelectTest, AnEntryMatchesByItsRawNameOrTheFileSb0decodeWritesItTo) {
+  struct Case {
+    const char* what;
+    WalkEntry entry;
+    std::string pattern;
+    bool matches;
+  };
+  const WalkEntry sound = Entry(bank::EntryRole::InBankSound, "a/b?.wav", "a_b?.wav", "a_b_.wav");
+  const WalkEntry part =
+      Entry(bank::EntryRole::StreamedPart, "music.str", "lvl_2.wav", "lvl_2.wav", "lvl_2.3.wav");
+  const WalkEntry skipped = Entry(bank::EntryRole::Skipped, "other", "");
+  const std::vector<Case> cases = {
+      {"an in-bank sound by its raw name", sound, "a/*", true},
+      {"an in-bank sound by the name sb0decode writes", sound, "a_b?.WAV", true},
+      {"not by the companion's mended name alone", sound, "a_b_*", false},
+      {"a part by its stream file's name", part, "*.str", true},
+      {"a part by its group file", part, "lvl_?.wav", true},
+      {"not by its own part file", part, "*.3.wav", false},
+      {"a skipped entry by its name", skipped, "oth*", true},
+      {"a skipped entry's empty file name matches nothing", skipped, "", false},
+      {"a pattern must match a whole name", part, "lvl", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(EntryMatches(c.pattern, c.entry), c.matches);
+  }
+}
+
 // Which stream names leave the bank's directory.
 TEST(SelectTest, NamesThatLeaveTheBanksDirectory) {
   const bool windows = platform::IsBankPathSeparator('\\');
