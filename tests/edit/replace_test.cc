@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <map>
 #include <string>
@@ -15,6 +16,7 @@
 #include "fixtures/files.h"
 #include "fixtures/layout.h"
 #include "fixtures/stream_parts.h"
+#include "platform/path_rules.h"
 
 namespace sb0::edit {
 namespace {
@@ -45,7 +47,13 @@ struct Scene {
   std::size_t DataAreaStart = 0;
   std::vector<StreamPartSpec> Parts;
 
-  std::string At(const std::string& relative) const { return Dir / relative; }
+  // A path below the directory in the system's separator: on Windows a bank path's directory
+  // ends at a backslash only.
+  std::string At(const std::string& relative) const {
+    std::string path = Dir.Path() + platform::OutDirSeparator() + relative;
+    std::replace(path.begin(), path.end(), '/', platform::OutDirSeparator());
+    return path;
+  }
 
   // Every file below the directory, by relative name (directories end in '/').
   std::map<std::string, Bytes> Snapshot() const {
