@@ -1,0 +1,91 @@
+// The new streamed part.
+#include "edit/new_part.h"
+
+#include <algorithm>
+#include <vector>
+
+#include "audio/adpcm_encoder.h"
+#include "bank/bank_writer.h"
+#include "platform/byte_order.h"
+#include "platform/io_error.h"
+
+namespace sb0::edit {
+
+namespace {
+
+// Frames encoded at a time: an even number, so that a mono piece is whole code bytes.
+constexpr std::size_t kFrameChunk = 1 << 16;
+
+// The 16-bit samples in little-endian bytes.
+void ToSamples(std::span<const std::uint8_t> bytes, std::vector<std::int16_t>& samples) {
+  samples.resize(bytes.size() / 2);
+  for (std::size_t i = 0; i < samples.size(); ++i) {
+    samples[i] = static_cast<std::int16_t>(GetLe16(bytes, 2 * i));
+  }
+}
+
+}  // namespace
+
+PartLayout LayOutPart(const audio::WavSound& sound, const bank::StreamHeader& old) {
+  PartLayout p;
+  p.Stereo = sound.Channels == 2;
+  const std::uint64_t frames = sound.DataSize / sound.BlockAlign;
+  p.LeadInFrames = static_cast<std::uint32_t>(std::min<std::uint64_t>(old.LeadInSamples, frames));
+  p.EncodedSamples = (frames - p.LeadInFrames) * sound.Channels;
+  // Two codes to a byte: a mono part of an odd count repeats its last sample.
+  if (p.EncodedSamples % 2 != 0) ++p.EncodedSamples;
+  p.DataSize = bank::kStreamHeaderSize + std::uint64_t{p.LeadInFrames} * sound.BlockAlign +
+               p.EncodedSamples / 2;
+  return p;
+}
+
+void WritePart(audio::WavReader& wav, const PartLayout& layout,
+               std::span<const std::uint8_t, bank::kStreamHeaderSize> oldHeader,
+               const ByteSink& out) {
+  const audio::WavSound& sound = wav.Sound();
+  const auto readExactly = [&wav](std::span<std::uint8_t> buffer) {
+    std::size_t done = 0;
+    while (done < buffer.size()) {
+      const std::size_t got = wav.ReadData(buffer.subspan(done));
+      if (got == 0) throw platform::IoError::Refusal("the WAV file's data ended early");
+      done += got;
+    }
+  };
+  std::vector<std::uint8_t> leadIn(std::size_t{layout.LeadInFrames} * sound.BlockAlign);
+  readExactly(leadIn);
+
+  std::uint64_t samplesLeft = (sound.DataSize - leadIn.size()) / 2;
+  std::vector<std::uint8_t> bytes;
+  std::vector<std::int16_t> samples;
+  const auto nextPiece = [&] {
+    const std::uint64_t n = std::min<std::uint64_t>(samplesLeft, kFrameChunk * sound.Channels);
+    bytes.resize(static_cast<std::size_t>(n) * 2);
+    readExactly(bytes);
+    samplesLeft -= n;
+    ToSamples(bytes, samples);
+    if (samplesLeft == 0 && samples.size() % 2 != 0) samples.push_back(samples.back());
+  };
+  nextPiece();
+
+  audio::AdpcmState state = audio::ChooseAdpcmStart(samples, layout.Stereo);
+  bank::StreamHeader fields;
+  fields.Stereo = layout.Stereo ? 1 : 0;
+  fields.LeadInSamples = static_cast<std::uint16_t>(layout.LeadInFrames);
+  fields.Predictor0 = static_cast<std::int16_t>(state.Channels[0].Predictor);
+  fields.StepIndex0 = static_cast<std::uint8_t>(state.Channels[0].StepIndex);
+  fields.Predictor1 = static_cast<std::int16_t>(state.Channels[1].Predictor);
+  fields.StepIndex1 = static_cast<std::uint8_t>(state.Channels[1].StepIndex);
+  out(bank::MakeStreamHeader(oldHeader, fields));
+  out(leadIn);
+
+  std::vector<std::uint8_t> codes;
+  while (!samples.empty()) {
+    codes.assign((samples.size() + 1) / 2, 0);
+    audio::EncodeAdpcm(samples, codes, state, layout.Stereo);
+    out(codes);
+    if (samplesLeft == 0) break;
+    nextPiece();
+  }
+}
+
+}  // namespace sb0::edit

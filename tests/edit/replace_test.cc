@@ -1,0 +1,343 @@
+// The replace as a library call: the fields before and after and the files written for an
+// in-bank sound and a streamed part, the warning of a regrouping, and each refusal with its code
+// and every file as it was; the call prints nothing.
+#include "edit/replace.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <map>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "fixtures/bank_builder.h"
+#include "fixtures/files.h"
+#include "fixtures/layout.h"
+#include "fixtures/stream_parts.h"
+#include "platform/path_rules.h"
+
+namespace sb0::edit {
+namespace {
+
+namespace layout = testing::layout;
+using testing::BankBuilder;
+using testing::Bytes;
+using testing::PatternBytes;
+using testing::StreamPartSpec;
+
+std::uint32_t Le32(const Bytes& b, std::size_t at) {
+  return std::uint32_t{b[at]} | std::uint32_t{b[at + 1]} << 8 | std::uint32_t{b[at + 2]} << 16 |
+         std::uint32_t{b[at + 3]} << 24;
+}
+
+std::size_t RecordAt(std::size_t entry) {
+  return layout::kBankHeaderSize + entry * layout::kBankEntrySize;
+}
+
+// A bank in a directory of its own, with its stream file:
+//   0 door.wav (in-bank, 8-bit mono 11025)   1, 2, 3 mono parts of s.str (group bank_1.wav)
+//   4 Kind 7   5 a part of ../up.str (outside the bank's directory)   6 voice.wav (in-bank,
+//   or another name when asked)
+struct Scene {
+  testing::TempDir Dir;
+  Bytes Bank;
+  Bytes Stream;
+  std::size_t DataAreaStart = 0;
+  std::vector<StreamPartSpec> Parts;
+
+  // A path below the directory in the system's separator: on Windows a bank path's directory
+  // ends at a backslash only.
+  std::string At(const std::string& relative) const {
+    std::string path = Dir.Path() + platform::OutDirSeparator() + relative;
+    std::replace(path.begin(), path.end(), '/', platform::OutDirSeparator());
+    return path;
+  }
+
+  // Every file below the directory, by relative name (directories end in '/').
+  std::map<std::string, Bytes> Snapshot() const {
+    std::map<std::string, Bytes> files;
+    for (const std::string& name : testing::ListTree(Dir.Path())) {
+      files[name] = name.ends_with("/") ? Bytes{} : testing::ReadFileBytes(At(name));
+    }
+    return files;
+  }
+};
+
+void WriteScene(Scene& s, const std::string& alsoNamed = "") {
+  s.Parts = {testing::PatternPart(0, 4, 40, 1), testing::PatternPart(0, 6, 30, 2),
+             testing::PatternPart(0, 0, 20, 3)};
+  testing::StreamFileBuilder stream;
+  std::vector<std::uint32_t> at;
+  for (const StreamPartSpec& p : s.Parts) at.push_back(stream.Append(p));
+  BankBuilder bank;
+  bank.AddInBankSound("door.wav", PatternBytes(120, 9), testing::Format{8, 1, 11025});
+  for (std::size_t i = 0; i < s.Parts.size(); ++i) {
+    bank.AddStreamPart("s.str", at[i], testing::StreamPartSize(s.Parts[i]));
+  }
+  bank.AddOther(7, "marker");
+  bank.AddStreamPart("../up.str", 0, testing::StreamPartSize(s.Parts[0]));
+  bank.AddInBankSound(alsoNamed.empty() ? "voice.wav" : alsoNamed, PatternBytes(30, 5));
+  s.Bank = bank.Build();
+  s.DataAreaStart = bank.DataAreaOffset();
+  s.Stream = stream.Build();
+  testing::WriteFileBytes(s.At("bank.sb0"), s.Bank);
+  testing::WriteFileBytes(s.At("s.str"), s.Stream);
+}
+
+ReplaceRequest Request(const Scene& s, const std::string& name, const std::string& wav) {
+  ReplaceRequest r;
+  r.Bank = s.At("bank.sb0");
+  r.Name = name;
+  r.Wav = s.At(wav);
+  r.OutDir = s.At("out");
+  return r;
+}
+
+// The old bank with one record's sound fields set as given.
+Bytes Patched(Bytes bank, std::size_t entry, std::uint32_t dataSize, std::uint32_t dataOffset,
+              std::uint32_t rate, std::uint32_t bits, std::uint32_t channels) {
+  const std::size_t r = RecordAt(entry);
+  testing::PutLe32(bank, r + layout::entry_at::DataSize, dataSize);
+  testing::PutLe32(bank, r + layout::entry_at::DataOffset, dataOffset);
+  testing::PutLe32(bank, r + layout::entry_at::SampleRate, rate);
+  testing::PutLe32(bank, r + layout::entry_at::BitsPerSample, bits);
+  testing::PutLe32(bank, r + layout::entry_at::Channels, channels);
+  return bank;
+}
+
+void ExpectFields(const bank::BankEntry& e, const Bytes& bankBytes, std::size_t entry) {
+  const std::size_t r = RecordAt(entry);
+  EXPECT_EQ(e.DataSize, Le32(bankBytes, r + layout::entry_at::DataSize));
+  EXPECT_EQ(e.DataOffset, Le32(bankBytes, r + layout::entry_at::DataOffset));
+  EXPECT_EQ(static_cast<std::uint32_t>(e.SampleRate),
+            Le32(bankBytes, r + layout::entry_at::SampleRate));
+  EXPECT_EQ(static_cast<std::uint32_t>(e.BitsPerSample),
+            Le32(bankBytes, r + layout::entry_at::BitsPerSample));
+  EXPECT_EQ(static_cast<std::uint32_t>(e.Channels),
+            Le32(bankBytes, r + layout::entry_at::Channels));
+}
+
+TEST(ReplaceSoundTest, InBankSoundGivesItsFieldsAndTheNewBank) {
+  for (const bool inPlace : {false, true}) {
+    SCOPED_TRACE(inPlace ? "in place" : "-o");
+    Scene s;
+    WriteScene(s);
+    const Bytes data = PatternBytes(302, 4);
+    testing::WriteFileBytes(s.At("new.wav"), testing::ExpectedWav(16, 1, 32000, data));
+    const std::map<std::string, Bytes> before = s.Snapshot();
+    ReplaceRequest request = Request(s, "door.wav", "new.wav");
+    request.InPlace = inPlace;
+    const ReplaceResult r = ReplaceSound(request);
+    ASSERT_FALSE(r.Refused) << r.Refused->Text;
+
+    // The data goes after the old end of the bank, as an offset into the data area.
+    const auto offset = static_cast<std::uint32_t>(s.Bank.size() - s.DataAreaStart);
+    Bytes want = Patched(s.Bank, 0, static_cast<std::uint32_t>(data.size()), offset, 32000, 16, 1);
+    want.insert(want.end(), data.begin(), data.end());
+    EXPECT_EQ(r.Index, 0u);
+    ExpectFields(r.Before, s.Bank, 0);
+    ExpectFields(r.After, want, 0);
+    EXPECT_EQ(r.InPlace, inPlace);
+    EXPECT_FALSE(r.Stream);
+    EXPECT_TRUE(r.Warnings.empty());
+
+    const std::string written = inPlace ? "bank.sb0" : "out/bank.sb0";
+    if (inPlace) {
+      EXPECT_EQ(r.BankTarget, request.Bank);
+    }
+    EXPECT_EQ(testing::ReadFileBytes(r.BankTarget), want);
+    std::map<std::string, Bytes> after = before;
+    after[written] = want;
+    if (!inPlace) after["out/"] = {};
+    EXPECT_EQ(s.Snapshot(), after);
+  }
+}
+
+TEST(ReplaceSoundTest, StreamedPartGivesItsFieldsAndTheGrownStreamFile) {
+  // 11 frames: 6 of lead-in (the old part's) and 5 coded, padded to 6 codes in 3 bytes.
+  std::vector<std::int16_t> samples;
+  for (int i = 0; i < 11; ++i) samples.push_back(static_cast<std::int16_t>(1000 * i - 4000));
+  const Bytes pcm = testing::SampleBytes(samples);
+  for (const bool inPlace : {false, true}) {
+    SCOPED_TRACE(inPlace ? "in place" : "-o");
+    Scene s;
+    WriteScene(s);
+    testing::WriteFileBytes(s.At("new.wav"), testing::ExpectedWav(16, 1, 22050, pcm));
+    const std::map<std::string, Bytes> before = s.Snapshot();
+    ReplaceRequest request = Request(s, "bank_1.2.wav", "new.wav");
+    request.InPlace = inPlace;
+    const ReplaceResult r = ReplaceSound(request);
+    ASSERT_FALSE(r.Refused) << r.Refused->Text;
+
+    EXPECT_EQ(r.Index, 2u);
+    ExpectFields(r.Before, s.Bank, 2);
+    const std::uint32_t dataSize = 28 + 6 * 2 + 3;
+    const Bytes wantBank =
+        Patched(s.Bank, 2, dataSize, static_cast<std::uint32_t>(s.Stream.size()), 22050, 16, 1);
+    ExpectFields(r.After, wantBank, 2);
+    ASSERT_TRUE(r.Stream);
+    EXPECT_EQ(r.Stream->Source, s.At("s.str"));
+    EXPECT_EQ(r.Stream->PartAt, s.Stream.size());
+    if (inPlace) {
+      EXPECT_EQ(r.Stream->Target, r.Stream->Source);
+    }
+    EXPECT_TRUE(r.Warnings.empty());
+
+    const Bytes stream = testing::ReadFileBytes(r.Stream->Target);
+    ASSERT_EQ(stream.size(), s.Stream.size() + dataSize);
+    EXPECT_EQ(Bytes(stream.begin(), stream.begin() + std::ssize(s.Stream)), s.Stream);
+    // Read back as the format describes a part: the lead-in exactly, then 5 decoded samples
+    // and the repeated last one.
+    const Bytes part = testing::PartOutput(stream, r.After.DataOffset, r.After.DataSize);
+    ASSERT_EQ(part.size(), 12u * 2);
+    EXPECT_EQ(Bytes(part.begin(), part.begin() + 12), Bytes(pcm.begin(), pcm.begin() + 12));
+    EXPECT_EQ(testing::ReadFileBytes(r.BankTarget), wantBank);
+
+    std::map<std::string, Bytes> after = before;
+    if (inPlace) {
+      after["bank.sb0"] = wantBank;
+      after["s.str"] = stream;
+    } else {
+      after["out/"] = {};
+      after["out/bank.sb0"] = wantBank;
+      after["out/s.str"] = stream;
+    }
+    EXPECT_EQ(s.Snapshot(), after);
+  }
+}
+
+TEST(ReplaceSoundTest, ARegroupingIsAWarningWithItsNamesShownAsAsked) {
+  Scene s;
+  WriteScene(s);
+  // Stereo in the middle of a mono group splits it in three.
+  testing::WriteFileBytes(s.At("new.wav"), testing::ExpectedWav(16, 2, 22050, PatternBytes(80, 1)));
+  ReplaceRequest request = Request(s, "bank_1.2.wav", "new.wav");
+  request.Show = [](std::string_view name) { return std::string("<").append(name).append(">"); };
+  const ReplaceResult r = ReplaceSound(request);
+  ASSERT_FALSE(r.Refused) << r.Refused->Text;
+  ASSERT_EQ(r.Warnings.size(), 1u);
+  EXPECT_EQ(r.Warnings[0].Level, unpack::Severity::Warning);
+  EXPECT_EQ(r.Warnings[0].File, request.Bank);
+  EXPECT_EQ(r.Warnings[0].Text,
+            "entry 2: its new format differs from its neighbours', so sb0decode groups the "
+            "streamed parts otherwise: before, <bank_1.wav> (entries 1, 2, 3), <bank_2.wav> "
+            "(entry 5); after, <bank_1.wav> (entry 1), <bank_2.wav> (entry 2), <bank_3.wav> "
+            "(entry 3), <bank_4.wav> (entry 5)");
+}
+
+TEST(ReplaceSoundTest, RefusalsGiveTheirCodeAndChangeNothing) {
+  struct Case {
+    const char* what;
+    std::string name;  // empty: by index
+    std::uint32_t index;
+    std::string wav;
+    RefusalCode code;
+    std::string file;  // relative to the scene
+    std::string text;  // a piece of the refusal's text
+    std::string alsoNamed = "";
+    bool inPlace = false;
+  };
+  const Case cases[] = {
+      {"an index past the table", "", 7, "mono16.wav", RefusalCode::NoSuchEntry, "bank.sb0",
+       "there is no entry 7: the bank has 7 entries"},
+      {"a name no entry answers to, shown as it is", "caf\xe9.wav", 0, "mono16.wav",
+       RefusalCode::NoSuchEntry, "bank.sb0",
+       "no in-bank sound or streamed part is named \"caf\xe9.wav\""},
+      {"a name two entries answer to", "bank_1.3.wav", 0, "mono16.wav", RefusalCode::AmbiguousName,
+       "bank.sb0", "\"bank_1.3.wav\" names entries 3, 6", "bank_1.3.wav"},
+      {"a group file answers for each of its parts", "bank_1.wav", 0, "mono16.wav",
+       RefusalCode::AmbiguousName, "bank.sb0", "names entries 1, 2, 3: give --entry N"},
+      {"an entry of another kind", "", 4, "mono16.wav", RefusalCode::NotASound, "bank.sb0",
+       "entry 4 has Kind 7"},
+      {"a stream name that leaves the bank's directory, -o", "", 5, "mono16.wav",
+       RefusalCode::StreamOutside, "bank.sb0",
+       "entry 5: the stream file \"../up.str\" lies outside the bank's directory"},
+      {"a stream name that leaves the bank's directory, in place", "", 5, "mono16.wav",
+       RefusalCode::StreamOutside, "bank.sb0", "lies outside", "", true},
+      {"an 8-bit WAV for a streamed part", "bank_1.1.wav", 0, "mono8.wav", RefusalCode::WavUnusable,
+       "mono8.wav", "a streamed part takes 16-bit PCM"},
+      {"no WAV file", "door.wav", 0, "missing.wav", RefusalCode::WavUnreadable, "missing.wav",
+       "cannot read the WAV file: "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Scene s;
+    WriteScene(s, c.alsoNamed);
+    testing::WriteFileBytes(s.At("mono16.wav"),
+                            testing::ExpectedWav(16, 1, 22050, PatternBytes(40, 2)));
+    testing::WriteFileBytes(s.At("mono8.wav"),
+                            testing::ExpectedWav(8, 1, 22050, PatternBytes(40, 3)));
+    const std::map<std::string, Bytes> before = s.Snapshot();
+    ReplaceRequest request = Request(s, c.name, c.wav);
+    if (c.name.empty()) request.Entry = c.index;
+    request.InPlace = c.inPlace;
+    const ReplaceResult r = ReplaceSound(request);
+    ASSERT_TRUE(r.Refused);
+    EXPECT_EQ(r.Refused->Code, c.code);
+    EXPECT_EQ(r.Refused->File, s.At(c.file));
+    EXPECT_NE(r.Refused->Text.find(c.text), std::string::npos) << r.Refused->Text;
+    EXPECT_FALSE(r.Stream);
+    EXPECT_TRUE(r.Warnings.empty());
+    EXPECT_EQ(s.Snapshot(), before) << "something was written or changed";
+  }
+}
+
+// The bank-wide findings that several front ends word alike come with their counts.
+TEST(ReplaceSoundTest, BanksSb0decodeWouldNotTakeAreRefusedWithTheirCounts) {
+  struct Case {
+    const char* what;
+    std::size_t cutAt;  // 0: whole
+    std::uint32_t version;
+    RefusalCode code;
+    std::uint32_t wantVersion;
+    std::int64_t wantCount, wantRead;
+  };
+  const Case cases[] = {
+      {"a version sb0decode does not read", 0, 0x00120007u, RefusalCode::VersionNotAccepted,
+       0x00120007u, 0, 0},
+      {"a table the file cuts short", RecordAt(4) + 20, layout::kVersionA,
+       RefusalCode::TableCutShort, 0, 7, 4},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Scene s;
+    WriteScene(s);
+    Bytes bank = s.Bank;
+    testing::PutLe32(bank, layout::header_at::Version, c.version);
+    if (c.cutAt != 0) bank.resize(c.cutAt);
+    testing::WriteFileBytes(s.At("bank.sb0"), bank);
+    testing::WriteFileBytes(s.At("new.wav"), testing::ExpectedWav(8, 1, 8000, PatternBytes(9, 1)));
+    const std::map<std::string, Bytes> before = s.Snapshot();
+    const ReplaceResult r = ReplaceSound(Request(s, "door.wav", "new.wav"));
+    ASSERT_TRUE(r.Refused);
+    EXPECT_EQ(r.Refused->Code, c.code);
+    EXPECT_EQ(r.Refused->File, s.At("bank.sb0"));
+    EXPECT_EQ(r.Refused->Version, c.wantVersion);
+    EXPECT_EQ(r.Refused->EntryCount, c.wantCount);
+    EXPECT_EQ(r.Refused->EntriesRead, c.wantRead);
+    EXPECT_EQ(s.Snapshot(), before);
+  }
+}
+
+TEST(ReplaceSoundTest, PrintsNothing) {
+  Scene s;
+  WriteScene(s);
+  testing::WriteFileBytes(s.At("new.wav"), testing::ExpectedWav(16, 2, 22050, PatternBytes(80, 1)));
+  ::testing::internal::CaptureStdout();
+  ::testing::internal::CaptureStderr();
+  // One with a warning, one refused.
+  const ReplaceResult warned = ReplaceSound(Request(s, "bank_1.2.wav", "new.wav"));
+  const ReplaceResult refused = ReplaceSound(Request(s, "nothing.wav", "new.wav"));
+  const std::string out = ::testing::internal::GetCapturedStdout();
+  const std::string err = ::testing::internal::GetCapturedStderr();
+  EXPECT_FALSE(warned.Refused);
+  EXPECT_EQ(warned.Warnings.size(), 1u);
+  EXPECT_TRUE(refused.Refused);
+  EXPECT_EQ(out, "");
+  EXPECT_EQ(err, "");
+}
+
+}  // namespace
+}  // namespace sb0::edit
