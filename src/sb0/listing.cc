@@ -18,21 +18,6 @@
 
 namespace sb0::companion {
 
-void OutputCounts::Count(const unpack::EntryPlan& plan) noexcept {
-  switch (plan.Role) {
-    case bank::EntryRole::Skipped:
-      ++Skipped;
-      break;
-    case bank::EntryRole::InBankSound:
-      ++InBankSounds;
-      break;
-    case bank::EntryRole::StreamedPart:
-      ++StreamedParts;
-      if (plan.StartsGroup) ++Groups;
-      break;
-  }
-}
-
 EntryWalk::EntryWalk(const std::string& bankPath, bank::Bank& bank, const bank::BankHeader& header)
     : bankPath_(bankPath),
       bank_(bank),

@@ -15,6 +15,7 @@
 #include "platform/console.h"
 #include "platform/io_error.h"
 #include "sb0/json.h"
+#include "unpack/output_counts.h"
 #include "unpack/planner.h"
 
 namespace sb0::companion {
@@ -27,16 +28,7 @@ struct ListedEntry {
   std::string StreamFile;  // a streamed part's stream file path; empty for other entries
 };
 
-// What an extraction writes: one file per in-bank sound and one per group of streamed parts.
-struct OutputCounts {
-  std::int64_t InBankSounds = 0;
-  std::int64_t Groups = 0;
-  std::int64_t StreamedParts = 0;
-  std::int64_t Skipped = 0;
-
-  std::int64_t OutputFiles() const noexcept { return InBankSounds + Groups; }
-  void Count(const unpack::EntryPlan& plan) noexcept;
-};
+using unpack::OutputCounts;
 
 // The walk over a bank's entry table in file order, each entry named as the extraction names
 // it. Throws platform::IoError when the platform refuses a seek or a read.
