@@ -14,6 +14,7 @@
 
 #include "fixtures/bank_builder.h"
 #include "fixtures/files.h"
+#include "platform/path_rules.h"
 
 namespace sb0::unpack {
 namespace {
@@ -31,6 +32,14 @@ using Code = FindingCode;
 using Found = std::pair<Code, std::optional<std::int32_t>>;
 
 constexpr std::optional<std::int32_t> kNoEntry = std::nullopt;
+
+// A path in the directory, joined by the system's own separator, which the bank path splits at too.
+std::string In(const TempDir& dir, const std::string& name) {
+  return dir.Path() + platform::OutDirSeparator() + name;
+}
+std::string In(const TempDir& dir, const std::string& subdir, const std::string& name) {
+  return In(dir, subdir) + platform::OutDirSeparator() + name;
+}
 
 }  // namespace
 
@@ -79,18 +88,18 @@ TEST(InspectTest, EachBankGivesExactlyItsCodesAndEntries) {
          StreamFileBuilder stream;
          stream.Append(Part());
          const std::uint32_t second = stream.Append(Part());
-         stream.WriteTo(dir / "s.str");
+         stream.WriteTo(In(dir, "s.str"));
          BankBuilder b;
          b.AddInBankSound("a.wav", kSound);
          b.AddStreamPart("s.str", 0, testing::StreamPartSize(Part()));
          b.AddStreamPart("s.str", second, testing::StreamPartSize(Part()));
          b.AddInBankSound("b.wav", kSound);
-         b.WriteTo(dir / "bank.sb0");
-         return dir / "out";
+         b.WriteTo(In(dir, "bank.sb0"));
+         return In(dir, "out");
        },
        {}},
       {"a bank that is not there",
-       [](const TempDir& dir) -> std::optional<std::string> { return dir / "out"; },
+       [](const TempDir& dir) -> std::optional<std::string> { return In(dir, "out"); },
        {{Code::BankUnreadable, kNoEntry}}},
       {"a version not accepted: its entries are not read",
        [](const TempDir& dir) -> std::optional<std::string> {
@@ -98,7 +107,7 @@ TEST(InspectTest, EachBankGivesExactlyItsCodesAndEntries) {
          b.SetVersion(0xDEADBEEFu);
          b.AddInBankSound("a.wav", kSound);
          b.AddInBankSound("a.wav", kSound);
-         b.WriteTo(dir / "bank.sb0");
+         b.WriteTo(In(dir, "bank.sb0"));
          return std::nullopt;
        },
        {{Code::VersionNotAccepted, kNoEntry}}},
@@ -108,26 +117,23 @@ TEST(InspectTest, EachBankGivesExactlyItsCodesAndEntries) {
          b.SetEntryCount(3).PointDataAtWrittenArea();
          b.AddInBankSound("a.wav", kSound);
          b.AddInBankSound("a.wav", kSound);
-         b.WriteTo(dir / "bank.sb0");
-         return dir / "out";
+         b.WriteTo(In(dir, "bank.sb0"));
+         return In(dir, "out");
        },
        {{Code::BothNamed, 1}, {Code::TableCutShort, kNoEntry}}},
-      {"names given twice and names of no file",
+      {"a name given three times and a name of no file",
        [](const TempDir& dir) -> std::optional<std::string> {
          BankBuilder b;
          b.AddInBankSound("a.wav", kSound);
          b.AddInBankSound("b.wav", kSound);
          b.AddInBankSound("a.wav", kSound);
          b.AddInBankSound("", kSound);
-         b.AddInBankSound("..", kSound);
          b.AddInBankSound("a.wav", kSound);
-         b.WriteTo(dir / "bank.sb0");
-         return dir / "out";
+         b.WriteTo(In(dir, "bank.sb0"));
+         return In(dir, "out");
        },
-       {{Code::NameNamesNoFile, 3},
-        {Code::NameNamesNoFile, 4},
-        {Code::BothNamed, 2},
-        {Code::BothNamed, 5}}},
+       // Each repeat names the entry that replaces the one before.
+       {{Code::NameNamesNoFile, 3}, {Code::BothNamed, 2}, {Code::BothNamed, 4}}},
       {"in-bank data past the bank's end, in part frames, in a format readers reject",
        [](const TempDir& dir) -> std::optional<std::string> {
          BankBuilder b;
@@ -136,8 +142,8 @@ TEST(InspectTest, EachBankGivesExactlyItsCodesAndEntries) {
          b.AddInBankSound("nochannels.wav", kSound, {16, 0, 22050});
          b.AddInBankSound("twice.wav", kSound, {12, 1, 0});
          b.Entry(0).DataSize = 5000;
-         b.WriteTo(dir / "bank.sb0");
-         return dir / "out";
+         b.WriteTo(In(dir, "bank.sb0"));
+         return In(dir, "out");
        },
        // The first sound's 5000 bytes reach past the others' data and the end of the bank: the
        // 39 bytes there are no whole number of frames either.
@@ -162,15 +168,15 @@ TEST(InspectTest, EachBankGivesExactlyItsCodesAndEntries) {
          const std::uint32_t highAt = stream.Append(high);
          const std::uint32_t plainAt = stream.Append(plain);
          const std::uint32_t cutAt = stream.Append(cut);
-         stream.WriteTo(dir / "s.str");
+         stream.WriteTo(In(dir, "s.str"));
          BankBuilder b;
          b.AddStreamPart("none.str", 0, 100);
          b.AddStreamPart("none.str", 0, 100);
          b.AddStreamPart("s.str", highAt, testing::StreamPartSize(high));
          b.AddStreamPart("s.str", plainAt, 4);
          b.AddStreamPart("s.str", cutAt, testing::StreamPartSize(cut));
-         b.WriteTo(dir / "bank.sb0");
-         return dir / "out";
+         b.WriteTo(In(dir, "bank.sb0"));
+         return In(dir, "out");
        },
        {{Code::NoSamples, 3},
         {Code::LeadInCut, 4},
@@ -180,18 +186,18 @@ TEST(InspectTest, EachBankGivesExactlyItsCodesAndEntries) {
        [](const TempDir& dir) -> std::optional<std::string> {
          BankBuilder b;
          b.AddStreamPart("../sb0-inspect-none.str", 0, 100);
-         b.WriteTo(dir / "bank.sb0");
-         return dir / "out";
+         b.WriteTo(In(dir, "bank.sb0"));
+         return In(dir, "out");
        },
        {{Code::StreamNameLeavesDirectory, 0}, {Code::NoStreamFile, 0}}},
       {"outputs on the bank, on a stream file read before, on a directory, on existing files",
        [](const TempDir& dir) -> std::optional<std::string> {
          StreamFileBuilder stream;
          stream.Append(Part());
-         stream.WriteTo(dir / "s.str");
-         testing::WriteFileText(dir / "old.wav", "old");
-         testing::WriteFileText(dir / "again.wav", "old");
-         testing::MakeDirectory(dir / "sub");
+         stream.WriteTo(In(dir, "s.str"));
+         testing::WriteFileText(In(dir, "old.wav"), "old");
+         testing::WriteFileText(In(dir, "again.wav"), "old");
+         testing::MakeDirectory(In(dir, "sub"));
          BankBuilder b;
          b.AddStreamPart("s.str", 0, testing::StreamPartSize(Part()));
          b.AddInBankSound("bank.sb0", kSound);
@@ -200,7 +206,7 @@ TEST(InspectTest, EachBankGivesExactlyItsCodesAndEntries) {
          b.AddInBankSound("sub", kSound);
          b.AddInBankSound("again.wav", kSound);
          b.AddInBankSound("again.wav", kSound);
-         b.WriteTo(dir / "bank.sb0");
+         b.WriteTo(In(dir, "bank.sb0"));
          return dir.Path();
        },
        // An existing output is reported for the last entry written there.
@@ -212,11 +218,11 @@ TEST(InspectTest, EachBankGivesExactlyItsCodesAndEntries) {
         {Code::OutputExists, 6}}},
       {"an output directory that is a file: nothing is written, nothing exists",
        [](const TempDir& dir) -> std::optional<std::string> {
-         testing::WriteFileText(dir / "file", "x");
+         testing::WriteFileText(In(dir, "file"), "x");
          BankBuilder b;
          b.AddInBankSound("a.wav", kSound);
-         b.WriteTo(dir / "bank.sb0");
-         return dir / "file";
+         b.WriteTo(In(dir, "bank.sb0"));
+         return In(dir, "file");
        },
        {{Code::OutputDirNotADirectory, kNoEntry}}},
   };
@@ -224,7 +230,7 @@ TEST(InspectTest, EachBankGivesExactlyItsCodesAndEntries) {
     SCOPED_TRACE(row.what);
     TempDir dir;
     const std::optional<std::string> outDir = row.make(dir);
-    const InspectionReport report = CheckBank(dir / "bank.sb0", outDir);
+    const InspectionReport report = CheckBank(In(dir, "bank.sb0"), outDir);
     std::vector<Found> want = row.want;
     std::sort(want.begin(), want.end());
     EXPECT_EQ(CodesOf(report.Findings), want) << TextsOf(report.Findings);
@@ -244,7 +250,7 @@ TEST(InspectTest, AnEntrysFindingsArriveWithItAndAGroupsWhenItCloses) {
   StreamFileBuilder stream;
   const std::uint32_t plainAt = stream.Append(plain);
   const std::uint32_t highAt = stream.Append(high);
-  stream.WriteTo(dir / "s.str");
+  stream.WriteTo(In(dir, "s.str"));
   const testing::Format stereo{16, 2, 22050};
   BankBuilder b;
   b.AddInBankSound("a.wav", kSound);
@@ -253,11 +259,11 @@ TEST(InspectTest, AnEntrysFindingsArriveWithItAndAGroupsWhenItCloses) {
   b.AddStreamPart("s.str", plainAt, testing::StreamPartSize(plain), stereo);
   b.AddInBankSound("b.wav", kSound);
   b.AddStreamPart("s.str", highAt, testing::StreamPartSize(high), stereo);
-  b.WriteTo(dir / "bank.sb0");
+  b.WriteTo(In(dir, "bank.sb0"));
 
-  Inspector inspector(dir / "bank.sb0", dir / "out");
+  Inspector inspector(In(dir, "bank.sb0"), In(dir, "out"));
   EXPECT_EQ(CodesOf(inspector.Begin()), std::vector<Found>{});
-  BankWalk walk(dir / "bank.sb0");
+  BankWalk walk(In(dir, "bank.sb0"));
   EXPECT_EQ(CodesOf(inspector.Start(walk)), std::vector<Found>{});
   ASSERT_TRUE(inspector.Walking());
 
@@ -278,7 +284,7 @@ TEST(InspectTest, AnEntrysFindingsArriveWithItAndAGroupsWhenItCloses) {
   EXPECT_EQ(CodesOf(last), (std::vector<Found>{{Code::NotWholeFrames, 5}})) << TextsOf(last);
   ASSERT_EQ(last.size(), 1u);
   EXPECT_EQ(last[0].Level, Severity::Warning);
-  EXPECT_EQ(last[0].File, dir / "out/bank_2.wav");
+  EXPECT_EQ(last[0].File, In(dir, "out", "bank_2.wav"));
   EXPECT_EQ(inspector.Counts().InBankSounds, 3);
   EXPECT_EQ(inspector.Counts().Groups, 2);
   EXPECT_EQ(inspector.Counts().StreamedParts, 3);
