@@ -373,14 +373,18 @@ ReplaceResult Replace(const ReplaceRequest& request) {
                                  entryText + ": the stream file \"" + show(streamName) +
                                      "\" lies outside the bank's directory, so it is written as " +
                                      show(streamTarget) + "; the game reads it at \"" +
-                                     show(streamName) + "\" relative to the bank: move it there"});
+                                     show(streamName) + "\" relative to the bank: move it there",
+                                 unpack::FindingCode::StreamWrittenElsewhere,
+                                 static_cast<std::int32_t>(index)});
     } else if (streamed) {
       streamTarget = StreamTargetInside(dir, streamName, show);
     }
     if (streamed) RefuseInput(streamTarget, inputs);
   }
   if (regrouped) {
-    result.Warnings.push_back({unpack::Severity::Warning, bankPath, entryText + ": " + *regrouped});
+    result.Warnings.push_back({unpack::Severity::Warning, bankPath, entryText + ": " + *regrouped,
+                               unpack::FindingCode::GroupingChanges,
+                               static_cast<std::int32_t>(index)});
   }
 
   // The new bank is built aside first: nothing the user has changes before it is complete. It

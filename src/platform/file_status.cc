@@ -7,6 +7,16 @@
 
 namespace sb0::platform {
 
+std::optional<FileIdentity> QueryIdentity(const std::string& name) {
+  const std::optional<FileStatus> status = QueryFileStatus(name);
+  if (!status) return std::nullopt;
+  return status->Identity;
+}
+
+bool SameFile(const std::optional<FileIdentity>& a, const std::optional<FileIdentity>& b) noexcept {
+  return a && b && *a == *b;
+}
+
 bool IsOneOf(const FileIdentity& identity, std::span<const FileIdentity> files) noexcept {
   return std::find(files.begin(), files.end(), identity) != files.end();
 }
@@ -16,8 +26,8 @@ void RefuseInput(const FileIdentity& identity, std::span<const FileIdentity> fil
 }
 
 bool NamesOneOf(const std::string& name, std::span<const FileIdentity> files) {
-  const std::optional<FileStatus> status = QueryFileStatus(name);
-  return status && status->Identity && IsOneOf(*status->Identity, files);
+  const std::optional<FileIdentity> identity = QueryIdentity(name);
+  return identity && IsOneOf(*identity, files);
 }
 
 }  // namespace sb0::platform

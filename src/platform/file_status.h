@@ -32,6 +32,13 @@ std::optional<FileStatus> QueryFileStatus(const std::string& name);
 // opened on the way. Never throws but std::bad_alloc.
 std::optional<FileIdentity> QueryReadIdentity(const std::string& name);
 
+// The identity QueryFileStatus gives the name: that of an existing regular file or directory,
+// a link at the name not followed; nothing otherwise. Never throws but std::bad_alloc.
+std::optional<FileIdentity> QueryIdentity(const std::string& name);
+
+// True when both identities are known and are those of one file.
+bool SameFile(const std::optional<FileIdentity>& a, const std::optional<FileIdentity>& b) noexcept;
+
 // Whether the identity is among the files.
 bool IsOneOf(const FileIdentity& identity, std::span<const FileIdentity> files) noexcept;
 

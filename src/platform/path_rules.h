@@ -7,6 +7,19 @@
 
 namespace sb0::platform {
 
+// An ASCII letter in lower case, every other byte as it is: the one case fold that holds on every
+// system, for device names, name patterns and names that differ only in letter case.
+constexpr char FoldAsciiCase(char c) noexcept {
+  return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+// The text with every byte folded as above.
+inline std::string FoldAsciiCase(std::string_view text) {
+  std::string folded(text);
+  for (char& c : folded) c = FoldAsciiCase(c);
+  return folded;
+}
+
 // True for the bytes that separate directory parts in names taken from the bank path.
 // POSIX: '/'. Windows: '\' and ':' ('/' is an ordinary byte there).
 bool IsBankPathSeparator(char c) noexcept;

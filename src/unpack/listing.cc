@@ -12,21 +12,6 @@
 
 namespace sb0::unpack {
 
-void OutputCounts::Count(const EntryPlan& plan) noexcept {
-  switch (plan.Role) {
-    case bank::EntryRole::Skipped:
-      ++Skipped;
-      break;
-    case bank::EntryRole::InBankSound:
-      ++InBankSounds;
-      break;
-    case bank::EntryRole::StreamedPart:
-      ++StreamedParts;
-      if (plan.StartsGroup) ++Groups;
-      break;
-  }
-}
-
 Duration DurationOf(const bank::BankEntry& entry, std::optional<std::uint64_t> dataBytes) {
   if (dataBytes && *dataBytes > audio::kMaxWaveFileLength - audio::kWaveHeaderSize) {
     dataBytes.reset();

@@ -10,20 +10,10 @@
 #include "bank/records.h"
 #include "platform/io_error.h"
 #include "unpack/bank_walk.h"
+#include "unpack/output_counts.h"
 #include "unpack/planner.h"
 
 namespace sb0::unpack {
-
-// What an extraction writes: one file per in-bank sound and one per group of streamed parts.
-struct OutputCounts {
-  std::int64_t InBankSounds = 0;
-  std::int64_t Groups = 0;
-  std::int64_t StreamedParts = 0;
-  std::int64_t Skipped = 0;
-
-  std::int64_t OutputFiles() const noexcept { return InBankSounds + Groups; }
-  void Count(const EntryPlan& plan) noexcept;
-};
 
 // How long an output file plays: its frames (data bytes / block align) at its sample rate.
 // Frames is empty where they mean nothing (block align 0, sample rate 0, a skipped entry) or

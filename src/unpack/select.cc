@@ -3,13 +3,9 @@
 
 #include <cstddef>
 
+#include "platform/path_rules.h"
+
 namespace sb0::unpack {
-
-namespace {
-
-char FoldAscii(char c) noexcept { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; }
-
-}  // namespace
 
 bool GlobMatches(std::string_view pattern, std::string_view text) noexcept {
   // The greedy match with one point to return to: the last '*' and the text position it was
@@ -20,8 +16,8 @@ bool GlobMatches(std::string_view pattern, std::string_view text) noexcept {
     if (p < pattern.size() && pattern[p] == '*') {
       starAt = p++;
       resumeText = t;
-    } else if (p < pattern.size() &&
-               (pattern[p] == '?' || FoldAscii(pattern[p]) == FoldAscii(text[t]))) {
+    } else if (p < pattern.size() && (pattern[p] == '?' || platform::FoldAsciiCase(pattern[p]) ==
+                                                               platform::FoldAsciiCase(text[t]))) {
       ++p;
       ++t;
     } else if (starAt != std::string_view::npos) {

@@ -1,4 +1,5 @@
-// What sb0 check reads and counts, without judging it: each probe hands back what it found.
+// What an inspection of a bank reads and counts, without judging it: each probe hands back what
+// it found.
 #pragma once
 
 #include <cstddef>
@@ -13,11 +14,11 @@
 #include "platform/file.h"
 #include "platform/io_error.h"
 
-namespace sb0::companion {
+namespace sb0::unpack {
 
-// The probes cover the output directory's levels, the bank, the sound data, the stream files and
-// parts, and where output names land. Each catches the platform's refusal and hands it back, so
-// the checker goes on after every problem.
+// The probes cover the output directory's levels, the sound data, the stream files and parts, and
+// where output names land. Each catches the platform's refusal and hands it back, so an inspection
+// goes on after every problem.
 
 // Where a name lands: its directory, known by identity when it exists, and the name as the file
 // system compares names within it. Two paths of one location name one file, existing or not.
@@ -30,17 +31,6 @@ struct Location {
 };
 
 Location LocationOf(const std::string& path);
-
-// The identity of an existing regular file or directory under the name, without following a
-// link there.
-std::optional<platform::FileIdentity> IdentityAt(const std::string& path);
-
-// True when both name an existing file and it is the same one.
-bool SameFile(const std::optional<platform::FileIdentity>& a,
-              const std::optional<platform::FileIdentity>& b) noexcept;
-
-// ASCII letters in lower case, every other byte as it is.
-std::string FoldCase(std::string name);
 
 // The names in the same directory that differ from the path's last part only in ASCII letter
 // case, sorted; none when the directory cannot be listed.
@@ -58,15 +48,6 @@ struct OutputDirProbe {
   std::string NoNewFiles;     // why no file can be made in the existing directory; empty: they can
 };
 OutputDirProbe ProbeOutputDir(const std::optional<std::string>& outDir);
-
-// The bank opened and its header read, or the failure that stopped it.
-struct BankProbe {
-  std::optional<bank::Bank> Bank;
-  std::optional<platform::FileIdentity> Identity;
-  bank::BankHeader Header;
-  std::optional<platform::IoError> Failure;
-};
-BankProbe OpenBankProbe(const std::string& bankPath);
 
 // Where the entry table starts: the position after the header is what the file delivered of it.
 std::uint32_t ProbeEntryTableStart(const std::string& bankPath, const bank::BankHeader& header);
@@ -90,7 +71,7 @@ struct InBankDataProbe {
 InBankDataProbe ReadInBankData(bank::Bank& bank, std::uint32_t dataAreaStart,
                                const bank::BankEntry& entry, ProbeBuffers& buffers);
 
-// An entry record read again by its index, so that the checker need not keep every entry's
+// An entry record read again by its index, so that an inspection need not keep every entry's
 // name: the bank opened once more for reading, on first use.
 class EntryRereader {
  public:
@@ -109,9 +90,6 @@ class EntryRereader {
 struct StreamFileProbe {
   std::string Path;
   Location Where;
-  std::vector<std::int32_t> Entries;  // the entries whose parts lie in it, filled by the checker
-  // The latest entry whose output the run writes there before a part reads it, by the checker.
-  std::optional<std::int32_t> WrittenBy;
   bool Opened = false;
   std::optional<platform::FileIdentity> Identity;
   std::optional<platform::IoError> Failure;
@@ -130,4 +108,4 @@ struct StreamPartProbe {
 StreamPartProbe ReadStreamPartProbe(const std::string& bankPath, const bank::BankEntry& entry,
                                     ProbeBuffers& buffers);
 
-}  // namespace sb0::companion
+}  // namespace sb0::unpack

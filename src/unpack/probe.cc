@@ -1,5 +1,5 @@
-// The probes of sb0 check.
-#include "sb0/probe.h"
+// The probes of an inspection.
+#include "unpack/probe.h"
 
 #include <algorithm>
 #include <array>
@@ -14,7 +14,7 @@
 #include "platform/path_rules.h"
 #include "unpack/output_dir.h"
 
-namespace sb0::companion {
+namespace sb0::unpack {
 
 namespace {
 constexpr std::size_t kReadChunk = 1 << 20;
@@ -27,17 +27,6 @@ bool Location::operator==(const Location& other) const {
   return DirectoryText == other.DirectoryText;
 }
 
-std::optional<platform::FileIdentity> IdentityAt(const std::string& path) {
-  const std::optional<platform::FileStatus> status = platform::QueryFileStatus(path);
-  if (!status) return std::nullopt;
-  return status->Identity;
-}
-
-bool SameFile(const std::optional<platform::FileIdentity>& a,
-              const std::optional<platform::FileIdentity>& b) noexcept {
-  return a && b && *a == *b;
-}
-
 Location LocationOf(const std::string& path) {
   std::size_t leafStart = 0;
   for (std::size_t i = 0; i < path.size(); ++i) {
@@ -47,15 +36,8 @@ Location LocationOf(const std::string& path) {
   location.DirectoryText = path.substr(0, leafStart);
   location.Key = platform::FileNameKey(std::string_view(path).substr(leafStart));
   // "." after the directory's text reaches the directory through a link to it, as the run does.
-  location.Directory = IdentityAt(location.DirectoryText + ".");
+  location.Directory = platform::QueryIdentity(location.DirectoryText + ".");
   return location;
-}
-
-std::string FoldCase(std::string name) {
-  for (char& c : name) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return name;
 }
 
 std::vector<std::string> CaseVariants(const std::string& path) {
@@ -64,9 +46,10 @@ std::vector<std::string> CaseVariants(const std::string& path) {
   if (leaf.empty()) return variants;
   const std::optional<std::vector<std::string>> names = platform::ListDirectory(directory);
   if (!names) return variants;
-  const std::string folded = FoldCase(leaf);
+  const std::string folded = platform::FoldAsciiCase(leaf);
   for (const std::string& name : *names) {
-    if (name != leaf && FoldCase(name) == folded) variants.push_back(directory + name);
+    if (name != leaf && platform::FoldAsciiCase(name) == folded)
+      variants.push_back(directory + name);
   }
   std::sort(variants.begin(), variants.end());
   return variants;
@@ -74,8 +57,8 @@ std::vector<std::string> CaseVariants(const std::string& path) {
 
 OutputDirProbe ProbeOutputDir(const std::optional<std::string>& outDir) {
   OutputDirProbe probe;
-  if (outDir) probe.Prefix = unpack::NormalisedOutputDir(*outDir);
-  for (const std::string& level : unpack::OutputDirLevels(probe.Prefix)) {
+  if (outDir) probe.Prefix = NormalisedOutputDir(*outDir);
+  for (const std::string& level : OutputDirLevels(probe.Prefix)) {
     const bool parentExists = probe.Exists;
     const std::uint32_t attributes =
         parentExists ? platform::QueryAttributes(level) : platform::kNoAttributes;
@@ -93,18 +76,6 @@ OutputDirProbe ProbeOutputDir(const std::optional<std::string>& outDir) {
     }
   }
   if (probe.Exists) probe.NoNewFiles = platform::RefusalToCreateIn(probe.Prefix);
-  return probe;
-}
-
-BankProbe OpenBankProbe(const std::string& bankPath) {
-  BankProbe probe;
-  try {
-    probe.Bank.emplace(bank::Bank::OpenBank(bankPath));
-    probe.Identity = probe.Bank->Identity();
-    probe.Header = probe.Bank->ReadBankHeader();
-  } catch (const platform::IoError& failure) {
-    probe.Failure = failure;
-  }
   return probe;
 }
 
@@ -198,4 +169,4 @@ StreamPartProbe ReadStreamPartProbe(const std::string& bankPath, const bank::Ban
   return probe;
 }
 
-}  // namespace sb0::companion
+}  // namespace sb0::unpack

@@ -1,0 +1,34 @@
+// The words findings are written in: bank bytes as text, values in hex, and the findings that
+// several commands report alike, each made in one place.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "bank/records.h"
+
+namespace sb0::unpack {
+
+// Printable ASCII (0x20 to 0x7E) as itself, except '\' as the two characters \\; every other
+// byte as the four characters \xNN (two lower-case hex digits). Each text has one source, so a
+// name holding the four characters \xe9 and one holding the byte 0xE9 print differently.
+std::string EscapeBytes(std::string_view bytes);
+
+// Every byte as two lower-case hex digits, nothing between them.
+std::string HexBytes(std::string_view bytes);
+
+// 0x followed by eight upper-case hex digits.
+std::string Hex32(std::uint32_t value);
+
+// "version 0x00120007 is not accepted (only A, B and C are): sb0decode prints "Bad sb0 file"
+// for such a bank and writes nothing", naming every accepted version in their order.
+std::string VersionNotAccepted(std::uint32_t version,
+                               std::span<const std::uint32_t> accepted = bank::kAcceptedVersions);
+
+// "the entry table is cut short: EntryCount is N, the file holds M whole entries, and sb0decode
+// stops after them".
+std::string TableCutShort(std::int64_t entryCount, std::int64_t entriesRead);
+
+}  // namespace sb0::unpack
