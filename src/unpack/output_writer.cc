@@ -283,7 +283,7 @@ std::span<std::uint8_t> MemorySink::LeadInSpace() {
 void MemorySink::PutLeadIn(std::size_t count, bool) { PutData(std::span(leadIn_).first(count)); }
 
 std::span<std::int16_t> MemorySink::SampleSpace() {
-  samples_.resize(chunkSamples_);
+  samples_.resize(std::max<std::size_t>(2, chunkSamples_));
   return samples_;
 }
 

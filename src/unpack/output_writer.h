@@ -76,7 +76,8 @@ class OutputSink {
   // Room for the next piece of a part's lead-in, and its hand-over (`first` starts a lead-in).
   virtual std::span<std::uint8_t> LeadInSpace() = 0;
   virtual void PutLeadIn(std::size_t count, bool first) = 0;
-  // Room for the next decoded samples, and their hand-over.
+  // Room for the next decoded samples, at least two (what one ADPCM byte decodes to), and their
+  // hand-over.
   virtual std::span<std::int16_t> SampleSpace() = 0;
   virtual void PutSamples(std::size_t count) = 0;
   // The file being written, which no later part of it may be read from; nothing when the sink
@@ -227,7 +228,7 @@ class MemorySink final : public OutputSink {
     std::vector<std::uint8_t> Bytes;
   };
 
-  // Lead-in pieces of `chunkSamples` * 2 bytes, `chunkSamples` samples at a time.
+  // Lead-in pieces of `chunkSamples` * 2 bytes, `chunkSamples` samples at a time (two at least).
   explicit MemorySink(std::size_t chunkSamples = kChunkSamples);
 
   const std::vector<File>& Files() const noexcept { return files_; }
