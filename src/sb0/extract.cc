@@ -10,7 +10,6 @@
 #include <condition_variable>
 #include <cstdio>
 #include <functional>
-#include <map>
 #include <memory>
 #include <mutex>
 #include <new>
@@ -23,7 +22,6 @@
 #include "platform/file_status.h"
 #include "platform/interrupt.h"
 #include "platform/io_error.h"
-#include "platform/path_rules.h"
 #include "platform/staged_file.h"
 #include "platform/terminal.h"
 #include "sb0/command.h"
@@ -268,110 +266,16 @@ std::vector<std::thread> StartThreads(std::size_t count, const Body& body) {
   return threads;
 }
 
-// Where a file lies, as far as the file system can tell before the run has made anything: the
-// identity of the innermost level of its directory that exists, then the levels below it and
-// the file's name as the file system compares names. Two spellings of one place give one
-// ('wav/./b', 'wav//b', letter case where the system folds it, a level reached by a link).
-struct Place {
-  bool Known = false;  // false: not even the current directory answered
-  platform::FileIdentity Base;
-  std::vector<std::string> Below;
-  friend bool operator==(const Place&, const Place&) = default;
-};
-
-// The separators of a name that is handed to the file system as it is.
-bool SeparatesLevels(char c) { return platform::IsForbiddenInOutputName(c); }
-
-// The place of a directory text (empty: the current directory; else it ends in a separator).
-Place DirectoryPlace(const std::string& dir) {
-  Place place;
-  std::size_t base = dir.size();
-  for (;;) {
-    const std::optional<platform::FileStatus> status =
-        platform::QueryFileStatus(base == 0 ? std::string(".") : dir.substr(0, base));
-    if (status && status->Kind == platform::FileKind::Directory && status->Identity) {
-      place.Known = true;
-      place.Base = *status->Identity;
+std::string ManifestRefusalText(const unpack::SideFileRefusal& refusal) {
+  switch (refusal.Reason) {
+    case unpack::SideFileRefusal::Why::Input:
       break;
-    }
-    if (base == 0) break;
-    // The level before: the text up to the separator before the last level.
-    std::size_t at = base - 1;
-    while (at > 0 && !SeparatesLevels(dir[at - 1])) --at;
-    base = at;
+    case unpack::SideFileRefusal::Why::Output:
+      return "it is an output of the run, " + Quoted(refusal.Output);
+    case unpack::SideFileRefusal::Why::TemporaryOfOutput:
+      return "it has the form of a temporary file of the output " + Quoted(refusal.Output);
   }
-  std::size_t start = base;
-  for (std::size_t i = base; i <= dir.size(); ++i) {
-    if (i < dir.size() && !SeparatesLevels(dir[i])) continue;
-    const std::string level = dir.substr(start, i - start);
-    start = i + 1;
-    if (level.empty() || level == ".") continue;
-    if (level == ".." && !place.Below.empty()) {
-      place.Below.pop_back();  // a level the run makes, then its parent again
-    } else {
-      place.Below.push_back(platform::FileNameKey(level));
-    }
-  }
-  return place;
-}
-
-// True when `name` (a name key) has the form of a staged file of `output` (a name key): the
-// output's name, a dot, 8 hex digits and ".part", as StagedFile::Create makes them.
-bool IsStagedNameOf(const std::string& name, const std::string& output) {
-  const std::string suffix = platform::FileNameKey(".part");
-  constexpr std::size_t kDigits = 8;
-  if (name.size() != output.size() + 1 + kDigits + suffix.size()) return false;
-  if (!name.starts_with(output) || name[output.size()] != '.' || !name.ends_with(suffix)) {
-    return false;
-  }
-  const std::string_view digits = std::string_view(name).substr(output.size() + 1, kDigits);
-  return std::all_of(digits.begin(), digits.end(), [](char c) {
-    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-  });
-}
-
-// Why the manifest may not be written at `manifest`: it is a file the run reads, one of its
-// outputs, or a temporary file of one; nothing when it may. Asked before anything is written.
-std::optional<std::string> ManifestRefusal(const std::string& manifest,
-                                           const std::vector<BankPlan>& plans,
-                                           const std::vector<platform::FileIdentity>& inputs) {
-  const std::optional<platform::FileStatus> status = platform::QueryFileStatus(manifest);
-  const bool exists = status && status->Identity;
-  const platform::FileIdentity identity = exists ? *status->Identity : platform::FileIdentity{};
-  if (exists && platform::IsOneOf(identity, inputs)) {
-    return std::string("it is a file the run reads");
-  }
-  std::size_t split = manifest.size();
-  while (split > 0 && !SeparatesLevels(manifest[split - 1])) --split;
-  const Place manifestDir = DirectoryPlace(manifest.substr(0, split));
-  const std::string manifestKey = platform::FileNameKey(manifest.substr(split));
-  std::map<std::string, Place> places;  // by directory text: banks of one directory (--flat)
-  for (const BankPlan& plan : plans) {
-    if (plan.Files.empty()) continue;
-    auto it = places.find(plan.Normalised);
-    if (it == places.end()) {
-      it = places.emplace(plan.Normalised, DirectoryPlace(plan.Normalised)).first;
-    }
-    const bool sameDir = it->second == manifestDir;
-    for (const PlannedFile& file : plan.Files) {
-      const std::string path = plan.Normalised + file.File.Name;
-      if (sameDir) {
-        const std::string key = platform::FileNameKey(file.File.Name);
-        if (key == manifestKey) return "it is an output of the run, " + Quoted(path);
-        if (IsStagedNameOf(manifestKey, key)) {
-          return "it has the form of a temporary file of the output " + Quoted(path);
-        }
-      }
-      // An existing file reached by another name: a hard link, another spelling of a level.
-      if (exists) {
-        const std::optional<platform::FileStatus> output = platform::QueryFileStatus(path);
-        if (output && output->Identity && *output->Identity == identity) {
-          return "it is an output of the run, " + Quoted(path);
-        }
-      }
-    }
-  }
-  return std::nullopt;
+  return "it is a file the run reads";
 }
 
 // Runs work(b) for every bank on up to `jobs` threads, this one included, and returns when all
@@ -454,9 +358,9 @@ int RunExtract(const ExtractOptions& options, platform::Console& out, platform::
   std::vector<BankResult> results(plans.size());
 
   if (!options.Manifest.empty()) {
-    if (const auto refusal = ManifestRefusal(options.Manifest, plans, inputs)) {
+    if (const auto refusal = unpack::RefuseSideFile(options.Manifest, plans, inputs)) {
       err.Print("sb0: error: cannot write the manifest " + Quoted(options.Manifest) + ": " +
-                *refusal + "\nsb0: error: nothing is written\n");
+                ManifestRefusalText(*refusal) + "\nsb0: error: nothing is written\n");
       return 2;
     }
   }

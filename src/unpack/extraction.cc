@@ -1,6 +1,7 @@
 // The extraction's plans, collisions and bank writing.
 #include "unpack/extraction.h"
 
+#include <algorithm>
 #include <map>
 #include <new>
 #include <utility>
@@ -143,6 +144,114 @@ std::vector<Collision> FindCollisions(const std::vector<BankPlan>& plans, bool f
     }
   }
   return collisions;
+}
+
+namespace {
+
+// Where a file lies, as far as the file system can tell before the run has made anything: the
+// identity of the innermost level of its directory that exists, then the levels below it and
+// the file's name as the file system compares names. Two spellings of one place give one
+// ('wav/./b', 'wav//b', letter case where the system folds it, a level reached by a link).
+struct Place {
+  bool Known = false;  // false: not even the current directory answered
+  platform::FileIdentity Base;
+  std::vector<std::string> Below;
+  friend bool operator==(const Place&, const Place&) = default;
+};
+
+// The separators of a name that is handed to the file system as it is.
+bool SeparatesLevels(char c) { return platform::IsForbiddenInOutputName(c); }
+
+// The place of a directory text (empty: the current directory; else it ends in a separator).
+Place DirectoryPlace(const std::string& dir) {
+  Place place;
+  std::size_t base = dir.size();
+  for (;;) {
+    const std::optional<platform::FileStatus> status =
+        platform::QueryFileStatus(base == 0 ? std::string(".") : dir.substr(0, base));
+    if (status && status->Kind == platform::FileKind::Directory && status->Identity) {
+      place.Known = true;
+      place.Base = *status->Identity;
+      break;
+    }
+    if (base == 0) break;
+    // The level before: the text up to the separator before the last level.
+    std::size_t at = base - 1;
+    while (at > 0 && !SeparatesLevels(dir[at - 1])) --at;
+    base = at;
+  }
+  std::size_t start = base;
+  for (std::size_t i = base; i <= dir.size(); ++i) {
+    if (i < dir.size() && !SeparatesLevels(dir[i])) continue;
+    const std::string level = dir.substr(start, i - start);
+    start = i + 1;
+    if (level.empty() || level == ".") continue;
+    if (level == ".." && !place.Below.empty()) {
+      place.Below.pop_back();  // a level the run makes, then its parent again
+    } else {
+      place.Below.push_back(platform::FileNameKey(level));
+    }
+  }
+  return place;
+}
+
+// True when `name` (a name key) has the form of a staged file of `output` (a name key): the
+// output's name, a dot, 8 hex digits and ".part", as StagedFile::Create makes them.
+bool IsStagedNameOf(const std::string& name, const std::string& output) {
+  const std::string suffix = platform::FileNameKey(".part");
+  constexpr std::size_t kDigits = 8;
+  if (name.size() != output.size() + 1 + kDigits + suffix.size()) return false;
+  if (!name.starts_with(output) || name[output.size()] != '.' || !name.ends_with(suffix)) {
+    return false;
+  }
+  const std::string_view digits = std::string_view(name).substr(output.size() + 1, kDigits);
+  return std::all_of(digits.begin(), digits.end(), [](char c) {
+    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+  });
+}
+
+}  // namespace
+
+std::optional<SideFileRefusal> RefuseSideFile(const std::string& name,
+                                              const std::vector<BankPlan>& plans,
+                                              const std::vector<platform::FileIdentity>& inputs) {
+  const std::optional<platform::FileStatus> status = platform::QueryFileStatus(name);
+  const bool exists = status && status->Identity;
+  const platform::FileIdentity identity = exists ? *status->Identity : platform::FileIdentity{};
+  if (exists && platform::IsOneOf(identity, inputs)) {
+    return SideFileRefusal{SideFileRefusal::Why::Input, {}};
+  }
+  std::size_t split = name.size();
+  while (split > 0 && !SeparatesLevels(name[split - 1])) --split;
+  const Place nameDir = DirectoryPlace(name.substr(0, split));
+  const std::string nameKey = platform::FileNameKey(name.substr(split));
+  std::map<std::string, Place> places;  // by directory text: banks of one directory (--flat)
+  for (const BankPlan& plan : plans) {
+    if (plan.Files.empty()) continue;
+    auto it = places.find(plan.Normalised);
+    if (it == places.end()) {
+      it = places.emplace(plan.Normalised, DirectoryPlace(plan.Normalised)).first;
+    }
+    const bool sameDir = it->second == nameDir;
+    for (const PlannedFile& file : plan.Files) {
+      const std::string path = plan.Normalised + file.File.Name;
+      if (sameDir) {
+        const std::string key = platform::FileNameKey(file.File.Name);
+        if (key == nameKey) return SideFileRefusal{SideFileRefusal::Why::Output, path};
+        if (IsStagedNameOf(nameKey, key)) {
+          return SideFileRefusal{SideFileRefusal::Why::TemporaryOfOutput, path};
+        }
+      }
+      // An existing file reached by another name: a hard link, another spelling of a level.
+      if (exists) {
+        const std::optional<platform::FileStatus> output = platform::QueryFileStatus(path);
+        if (output && output->Identity && *output->Identity == identity) {
+          return SideFileRefusal{SideFileRefusal::Why::Output, path};
+        }
+      }
+    }
+  }
+  return std::nullopt;
 }
 
 namespace {

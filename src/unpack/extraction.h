@@ -73,6 +73,19 @@ struct Collision {
 };
 std::vector<Collision> FindCollisions(const std::vector<BankPlan>& plans, bool flat);
 
+// Why a file the run writes beside its outputs (a manifest) may not be written at its name.
+struct SideFileRefusal {
+  enum class Why { Input, Output, TemporaryOfOutput } Reason = Why::Input;
+  std::string Output;  // the output path it is, or whose temporary file it could be
+};
+
+// Nothing when `name` may be written: else it is a file the run reads, one of its outputs (also
+// by another spelling of a directory, or a hard link), or has the form of a temporary file of
+// one. Asked of the file system before anything is written.
+std::optional<SideFileRefusal> RefuseSideFile(const std::string& name,
+                                              const std::vector<BankPlan>& plans,
+                                              const std::vector<platform::FileIdentity>& inputs);
+
 // Why the bank as a whole wrote nothing.
 enum class BankFailure { None, OutputDirectory, Bank };
 
