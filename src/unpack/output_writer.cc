@@ -98,7 +98,7 @@ OutputResult OutputWriter::Write(const OutputSource& source, const OutputFile& f
 
 void OutputWriter::WritePieces(const OutputSource& source, const OutputFile& file, OutputSink& sink,
                                const WriteControl& control) {
-  const auto chunkDone = [&control](std::size_t bytes) {
+  const ChunkDone chunkDone = [&control](std::size_t bytes) {
     if (control.Progress) control.Progress(bytes);
     if (control.Cancel && control.Cancel->Cancelled()) throw Cancelled{};
   };
@@ -108,13 +108,7 @@ void OutputWriter::WritePieces(const OutputSource& source, const OutputFile& fil
   if (file.InBank) {
     sink.Begin(file, dataBytes);
     source.Bank.BeginInBankData(source.DataAreaStart, file.Pieces.front().Entry);
-    for (;;) {
-      const std::size_t got = source.Bank.ReadData(buffer);
-      if (got == 0) break;
-      const std::size_t put = sink.PutData(buffer.first(got));
-      chunkDone(put);
-      if (put < got) break;
-    }
+    sink.CopyInBankData(source.Bank, buffer, chunkDone);
     source.Bank.EndInBankData();
     return;
   }
@@ -126,20 +120,7 @@ void OutputWriter::WritePieces(const OutputSource& source, const OutputFile& fil
         source.BankPath, file.Pieces[k].Entry,
         writing ? std::span(&*writing, 1) : std::span<const platform::FileIdentity>());
     if (k == 0) sink.Begin(file, dataBytes);
-    for (bool first = true;; first = false) {
-      const std::size_t got = part.ReadLeadIn(sink.LeadInSpace());
-      if (got == 0) break;
-      sink.PutLeadIn(got, first);
-      chunkDone(got);
-    }
-    for (;;) {
-      const std::span<std::int16_t> pcm = sink.SampleSpace();
-      const std::span<std::uint8_t> codes = buffer.first(std::min(kCodeChunk, pcm.size() / 2));
-      const std::size_t samples = part.DecodeNext(codes, pcm);
-      if (samples == 0) break;
-      sink.PutSamples(samples);
-      chunkDone(samples * sizeof(std::int16_t));
-    }
+    sink.AppendPart(part, buffer.first(kCodeChunk), chunkDone);
     part.ReleaseStreamPart();
   }
 }
@@ -172,19 +153,15 @@ void DirectorySink::Begin(const OutputFile& file, std::uint64_t) {
   }
 }
 
-std::size_t DirectorySink::PutData(std::span<const std::uint8_t> bytes) {
-  return wave_.AppendCounting(bytes);
+void DirectorySink::CopyInBankData(bank::Bank& bank, std::span<std::uint8_t> buffer,
+                                   const ChunkDone& chunkDone) {
+  unpack::CopyInBankData(bank, wave_, buffer, chunkDone);
 }
 
-std::span<std::uint8_t> DirectorySink::LeadInSpace() { return appender_->NextLeadIn(); }
-
-void DirectorySink::PutLeadIn(std::size_t count, bool first) {
-  appender_->HandOverLeadIn(count, first);
+void DirectorySink::AppendPart(bank::StreamPart& part, std::span<std::uint8_t> codes,
+                               const ChunkDone& chunkDone) {
+  unpack::AppendPart(part, *appender_, codes, chunkDone);
 }
-
-std::span<std::int16_t> DirectorySink::SampleSpace() { return appender_->NextSpace(); }
-
-void DirectorySink::PutSamples(std::size_t count) { appender_->HandOver(count); }
 
 std::optional<platform::FileIdentity> DirectorySink::Writing() const {
   if (!wave_.IsOpen()) return std::nullopt;
@@ -214,9 +191,32 @@ void DirectorySink::Abandon() noexcept {
   staged_.reset();
 }
 
-// The stream sink.
+// The byte sinks.
 
-void StreamSink::Out(std::span<const std::uint8_t> bytes) {
+void ByteSink::CopyInBankData(bank::Bank& bank, std::span<std::uint8_t> buffer,
+                              const ChunkDone& chunkDone) {
+  while (const std::size_t got = bank.ReadData(buffer)) {
+    Put(buffer.first(got));
+    if (chunkDone) chunkDone(got);
+  }
+}
+
+void ByteSink::AppendPart(bank::StreamPart& part, std::span<std::uint8_t> codes,
+                          const ChunkDone& chunkDone) {
+  leadIn_.resize(chunkSamples_ * sizeof(std::int16_t));
+  while (const std::size_t got = part.ReadLeadIn(leadIn_)) {
+    Put(std::span(leadIn_).first(got));
+    if (chunkDone) chunkDone(got);
+  }
+  samples_.resize(chunkSamples_);
+  codes = codes.first(std::min(codes.size(), samples_.size() / 2));
+  while (const std::size_t samples = part.DecodeNext(codes, samples_)) {
+    Put(SampleBytes(std::span(samples_).first(samples)));
+    if (chunkDone) chunkDone(samples * sizeof(std::int16_t));
+  }
+}
+
+void StreamSink::Put(std::span<const std::uint8_t> bytes) {
   if (bytes.size() > left_) {
     throw platform::IoError::Refusal("the data is longer than the header says");
   }
@@ -234,66 +234,18 @@ void StreamSink::Begin(const OutputFile& file, std::uint64_t dataBytes) {
   left_ = dataBytes;
 }
 
-std::size_t StreamSink::PutData(std::span<const std::uint8_t> bytes) {
-  Out(bytes);
-  return bytes.size();
-}
-
-std::span<std::uint8_t> StreamSink::LeadInSpace() {
-  if (leadIn_.empty()) leadIn_.resize(kReadChunk);
-  return leadIn_;
-}
-
-void StreamSink::PutLeadIn(std::size_t count, bool) { Out(std::span(leadIn_).first(count)); }
-
-std::span<std::int16_t> StreamSink::SampleSpace() {
-  if (samples_.empty()) samples_.resize(kChunkSamples);
-  return samples_;
-}
-
-void StreamSink::PutSamples(std::size_t count) {
-  Out(SampleBytes(std::span(samples_).first(count)));
-}
-
 WrittenFile StreamSink::Complete() {
   if (left_ != 0) throw platform::IoError::Refusal("the data is shorter than the header says");
   return {std::uint64_t{header_.DataSize} + audio::kWaveHeaderSize, header_};
 }
-
-// The memory sink.
-
-MemorySink::MemorySink(std::size_t chunkSamples)
-    : chunkSamples_(std::max<std::size_t>(1, chunkSamples)) {}
 
 void MemorySink::Begin(const OutputFile& file, std::uint64_t) {
   header_ = HeaderFor(file, 0);
   current_ = File{file.Name, std::vector<std::uint8_t>(audio::kWaveHeaderSize, 0)};
 }
 
-std::size_t MemorySink::PutData(std::span<const std::uint8_t> bytes) {
+void MemorySink::Put(std::span<const std::uint8_t> bytes) {
   current_->Bytes.insert(current_->Bytes.end(), bytes.begin(), bytes.end());
-  return bytes.size();
-}
-
-std::span<std::uint8_t> MemorySink::LeadInSpace() {
-  leadIn_.resize(chunkSamples_ * sizeof(std::int16_t));
-  return leadIn_;
-}
-
-void MemorySink::PutLeadIn(std::size_t count, bool) { PutData(std::span(leadIn_).first(count)); }
-
-std::span<std::int16_t> MemorySink::SampleSpace() {
-  samples_.resize(std::max<std::size_t>(2, chunkSamples_));
-  return samples_;
-}
-
-void MemorySink::PutSamples(std::size_t count) {
-  std::vector<std::uint8_t>& bytes = current_->Bytes;
-  for (const std::int16_t sample : std::span(samples_).first(count)) {
-    const auto value = static_cast<std::uint16_t>(sample);
-    bytes.push_back(static_cast<std::uint8_t>(value & 0xFF));
-    bytes.push_back(static_cast<std::uint8_t>(value >> 8));
-  }
 }
 
 WrittenFile MemorySink::Complete() {

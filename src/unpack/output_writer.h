@@ -2,6 +2,7 @@
 // part) written to a sink, with the result of each file as data, progress per chunk and a cancel.
 #pragma once
 
+#include <algorithm>
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
@@ -15,6 +16,7 @@
 #include "audio/wav_writer.h"
 #include "bank/bank_reader.h"
 #include "bank/records.h"
+#include "bank/stream_part.h"
 #include "platform/aligned_buffer.h"
 #include "platform/file.h"
 #include "platform/staged_file.h"
@@ -51,11 +53,12 @@ struct WrittenFile {
   audio::WaveHeader Header;
 };
 
-// Receives one file at a time: Prepare, Begin, the chunks, then Complete, or Abandon at any point
-// after Prepare. The spaces it hands out are where the writer reads or decodes the next chunk
-// straight into, so that no chunk is copied on its way. Every operation but Abandon may throw
+// Receives one file at a time: Prepare, Begin, the pieces, then Complete, or Abandon at any
+// point after Prepare. Each piece is moved into the file by the sink itself, in chunks, so that a
+// sink reads or decodes straight into the place its bytes are written from: no chunk is copied
+// on its way, and there is one virtual call per piece. Every operation but Abandon may throw
 // platform::IoError (the file fails), std::system_error (a thread of the sink's cannot start) or
-// std::bad_alloc.
+// std::bad_alloc; so may `chunkDone`, which stops the piece.
 class OutputSink {
  public:
   virtual ~OutputSink() = default;
@@ -70,16 +73,14 @@ class OutputSink {
   // The file starts: its format is that of the first piece; `dataBytes` is the predicted length
   // of the data when NeedsLength holds, else 0.
   virtual void Begin(const OutputFile& file, std::uint64_t dataBytes) = 0;
-  // In-bank data, appended in the counting form: returns the bytes taken; fewer than given drops
-  // the rest of the sound.
-  virtual std::size_t PutData(std::span<const std::uint8_t> bytes) = 0;
-  // Room for the next piece of a part's lead-in, and its hand-over (`first` starts a lead-in).
-  virtual std::span<std::uint8_t> LeadInSpace() = 0;
-  virtual void PutLeadIn(std::size_t count, bool first) = 0;
-  // Room for the next decoded samples, at least two (what one ADPCM byte decodes to), and their
-  // hand-over.
-  virtual std::span<std::int16_t> SampleSpace() = 0;
-  virtual void PutSamples(std::size_t count) = 0;
+  // Appends the in-bank data ReadData delivers (BeginInBankData called), read through `buffer`;
+  // a write that takes fewer bytes than given (no failure) drops the rest of the sound.
+  virtual void CopyInBankData(bank::Bank& bank, std::span<std::uint8_t> buffer,
+                              const ChunkDone& chunkDone) = 0;
+  // Appends the part's lead-in, then its samples decoded from up to codes.size() ADPCM bytes at a
+  // time (at most kCodeChunk).
+  virtual void AppendPart(bank::StreamPart& part, std::span<std::uint8_t> codes,
+                          const ChunkDone& chunkDone) = 0;
   // The file being written, which no later part of it may be read from; nothing when the sink
   // writes no file of the file system.
   virtual std::optional<platform::FileIdentity> Writing() const { return std::nullopt; }
@@ -167,11 +168,10 @@ class DirectorySink final : public OutputSink {
   bool LeavesAlone(const OutputFile& file) override;
   void Prepare(const OutputFile& file) override;
   void Begin(const OutputFile& file, std::uint64_t dataBytes) override;
-  std::size_t PutData(std::span<const std::uint8_t> bytes) override;
-  std::span<std::uint8_t> LeadInSpace() override;
-  void PutLeadIn(std::size_t count, bool first) override;
-  std::span<std::int16_t> SampleSpace() override;
-  void PutSamples(std::size_t count) override;
+  void CopyInBankData(bank::Bank& bank, std::span<std::uint8_t> buffer,
+                      const ChunkDone& chunkDone) override;
+  void AppendPart(bank::StreamPart& part, std::span<std::uint8_t> codes,
+                  const ChunkDone& chunkDone) override;
   std::optional<platform::FileIdentity> Writing() const override;
   WrittenFile Complete() override;
   void Abandon() noexcept override;
@@ -187,65 +187,74 @@ class DirectorySink final : public OutputSink {
   bool appending_ = false;  // the appender writes to wave_
 };
 
+// A sink that takes a file's bytes in order, as they come, each once: the chunks are read and
+// decoded into buffers of its own, `chunkSamples` samples (two at least) or twice as many lead-in
+// bytes at a time.
+class ByteSink : public OutputSink {
+ public:
+  explicit ByteSink(std::size_t chunkSamples)
+      : chunkSamples_(std::max<std::size_t>(2, chunkSamples)) {}
+
+  void CopyInBankData(bank::Bank& bank, std::span<std::uint8_t> buffer,
+                      const ChunkDone& chunkDone) final;
+  void AppendPart(bank::StreamPart& part, std::span<std::uint8_t> codes,
+                  const ChunkDone& chunkDone) final;
+
+ protected:
+  // The next bytes of the file's data.
+  virtual void Put(std::span<const std::uint8_t> bytes) = 0;
+
+ private:
+  std::size_t chunkSamples_;
+  std::vector<std::uint8_t> leadIn_;
+  std::vector<std::int16_t> samples_;
+};
+
 // Standard output or any other stream that cannot be rewound: the header goes out first with the
 // predicted length, and nothing beyond that length is written. A data length that differs from
 // the prediction fails the file.
-class StreamSink final : public OutputSink {
+class StreamSink final : public ByteSink {
  public:
   using Write = std::function<void(std::span<const std::uint8_t>)>;
-  explicit StreamSink(Write write) : write_(std::move(write)) {}
+  explicit StreamSink(Write write) : ByteSink(kChunkSamples), write_(std::move(write)) {}
 
   // True once a byte has gone out (the header's first).
   bool Started() const noexcept { return started_; }
 
   bool NeedsLength() const noexcept override { return true; }
   void Begin(const OutputFile& file, std::uint64_t dataBytes) override;
-  std::size_t PutData(std::span<const std::uint8_t> bytes) override;
-  std::span<std::uint8_t> LeadInSpace() override;
-  void PutLeadIn(std::size_t count, bool first) override;
-  std::span<std::int16_t> SampleSpace() override;
-  void PutSamples(std::size_t count) override;
   WrittenFile Complete() override;
   void Abandon() noexcept override {}
 
  private:
-  void Out(std::span<const std::uint8_t> bytes);
+  void Put(std::span<const std::uint8_t> bytes) override;
 
   Write write_;
   bool started_ = false;
   std::uint64_t left_ = 0;
   audio::WaveHeader header_;
-  std::vector<std::uint8_t> leadIn_;
-  std::vector<std::int16_t> samples_;
 };
 
 // Files kept in memory, for tests and for front ends that want the bytes: a file is there once
 // complete, its header filled in as a file's would be.
-class MemorySink final : public OutputSink {
+class MemorySink final : public ByteSink {
  public:
   struct File {
     std::string Name;
     std::vector<std::uint8_t> Bytes;
   };
 
-  // Lead-in pieces of `chunkSamples` * 2 bytes, `chunkSamples` samples at a time (two at least).
-  explicit MemorySink(std::size_t chunkSamples = kChunkSamples);
+  explicit MemorySink(std::size_t chunkSamples = kChunkSamples) : ByteSink(chunkSamples) {}
 
   const std::vector<File>& Files() const noexcept { return files_; }
 
   void Begin(const OutputFile& file, std::uint64_t dataBytes) override;
-  std::size_t PutData(std::span<const std::uint8_t> bytes) override;
-  std::span<std::uint8_t> LeadInSpace() override;
-  void PutLeadIn(std::size_t count, bool first) override;
-  std::span<std::int16_t> SampleSpace() override;
-  void PutSamples(std::size_t count) override;
   WrittenFile Complete() override;
   void Abandon() noexcept override;
 
  private:
-  std::size_t chunkSamples_;
-  std::vector<std::uint8_t> leadIn_;
-  std::vector<std::int16_t> samples_;
+  void Put(std::span<const std::uint8_t> bytes) override;
+
   std::optional<File> current_;
   audio::WaveHeader header_;
   std::vector<File> files_;

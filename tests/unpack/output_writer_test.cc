@@ -10,10 +10,13 @@
 
 #include "fixtures/bank_builder.h"
 #include "fixtures/files.h"
-#include "fixtures/small_fs.h"
 #include "fixtures/stream_parts.h"
 #include "platform/file_status.h"
 #include "unpack/extraction.h"
+
+#ifndef _WIN32
+#include "fixtures/small_fs.h"
+#endif
 
 namespace sb0::unpack {
 namespace {
@@ -161,9 +164,9 @@ TEST_F(OutputWriterTest, ACancelInTheMiddleLeavesNothingOfTheFile) {
   }
 }
 
-// The disk's rules: an existing file is left alone under NoClobber, a name that is one of the
-// run's inputs is not written over, and a disk that fills up mid-file leaves nothing.
-TEST_F(OutputWriterTest, TheDirectorySinkNeverLeavesAPartialOrForbiddenFile) {
+// The disk's rules: an existing file is left alone under NoClobber, and a name that is one of the
+// run's inputs is not written over (nor is a temporary file left beside it).
+TEST_F(OutputWriterTest, TheDirectorySinkKeepsExistingFilesAndTheRunsInputs) {
   const BankPlan plan = Plan(false);
   const std::vector<platform::FileIdentity> inputs = JoinInputs({plan});
   ASSERT_EQ(inputs.size(), 2u) << "the bank and its stream file";
@@ -201,6 +204,16 @@ TEST_F(OutputWriterTest, TheDirectorySinkNeverLeavesAPartialOrForbiddenFile) {
     EXPECT_EQ(testing::ListDirectory(dir_.Path()),
               (std::vector<std::string>{"lvl.sb0", "music.str", "out"}));
   }
+}
+
+// A disk that fills up in the middle of a file fails it and leaves nothing: neither the final
+// name nor the temporary one.
+TEST_F(OutputWriterTest, AFullDiskMidFileLeavesNothingOfTheFile) {
+#ifdef _WIN32
+  GTEST_SKIP() << "a small file system is mounted with POSIX tmpfs";
+#else
+  const BankPlan plan = Plan(false);
+  const std::vector<platform::FileIdentity> inputs = JoinInputs({plan});
   for (const std::size_t f : {std::size_t{0}, std::size_t{1}}) {
     SCOPED_TRACE(f == 0 ? "in-bank sound on a full disk" : "group file on a full disk");
     const std::string small = dir_ / ("small" + std::to_string(f));
@@ -218,6 +231,7 @@ TEST_F(OutputWriterTest, TheDirectorySinkNeverLeavesAPartialOrForbiddenFile) {
     EXPECT_NE(result.Reason.find("space"), std::string::npos) << result.Reason;
     EXPECT_EQ(testing::ListDirectory(small), std::vector<std::string>{});
   }
+#endif
 }
 
 // The stream sink sends the header first, so its length must be what the sound delivers: a part
