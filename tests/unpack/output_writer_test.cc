@@ -12,6 +12,7 @@
 #include "fixtures/files.h"
 #include "fixtures/stream_parts.h"
 #include "platform/file_status.h"
+#include "platform/path_rules.h"
 #include "unpack/extraction.h"
 
 #ifndef _WIN32
@@ -22,6 +23,12 @@ namespace sb0::unpack {
 namespace {
 
 using testing::Bytes;
+
+// A path the bank reader splits as the system does: the directory's own separator before the
+// name (the bank's stream files are found beside it).
+std::string In(const testing::TempDir& dir, const std::string& name) {
+  return dir.Path() + platform::OutDirSeparator() + name;
+}
 
 Bytes Joined(std::initializer_list<Bytes> parts) {
   Bytes all;
@@ -52,7 +59,7 @@ class OutputWriterTest : public ::testing::Test {
     bank.WriteTo(BankPath());
   }
 
-  std::string BankPath() const { return dir_ / "lvl.sb0"; }
+  std::string BankPath() const { return In(dir_, "lvl.sb0"); }
 
   // What part k adds to its file.
   Bytes Part(std::size_t k) const {
@@ -131,10 +138,10 @@ TEST_F(OutputWriterTest, ACancelInTheMiddleLeavesNothingOfTheFile) {
   stream.WriteTo(dir_ / "big.str");
   testing::BankBuilder builder;
   builder.AddStreamPart("big.str", 0, testing::StreamPartSize(big));
-  builder.WriteTo(dir_ / "big.sb0");
+  builder.WriteTo(In(dir_, "big.sb0"));
   ExtractionSettings settings;
   settings.OutDir = dir_ / "out";
-  const BankPlan plan = PlanBank(dir_ / "big.sb0", settings);
+  const BankPlan plan = PlanBank(In(dir_, "big.sb0"), settings);
   ASSERT_EQ(plan.Files.size(), 1u);
   const std::uint64_t whole = 600000 * 4;
   testing::MakeDirectory(dir_ / "out");
@@ -262,8 +269,8 @@ TEST(StreamSinkTest, PredictsTheLengthOfSoundsCutShortByTheirFiles) {
     builder.AddStreamPart("s.str", 0, testing::StreamPartSize(part));
     builder.AddInBankSound("cut.wav", data);
     const Bytes bankBytes = builder.Build();
-    builder.WriteTo(dir / "b.sb0", bankBytes.size() - c.bankCut);
-    const BankPlan plan = PlanBank(dir / "b.sb0", {});
+    builder.WriteTo(In(dir, "b.sb0"), bankBytes.size() - c.bankCut);
+    const BankPlan plan = PlanBank(In(dir, "b.sb0"), {});
     ASSERT_EQ(plan.Files.size(), 2u);
     const std::vector<Bytes> want = {
         testing::ExpectedWav(16, 1, 22050,
@@ -308,8 +315,8 @@ TEST(StreamSinkTest, FailsADataLengthThatDiffersFromTheHeader) {
     testing::WriteFileBytes(dir / "s.str", std::span(partBytes).first(c.held));
     testing::BankBuilder builder;
     builder.AddStreamPart("s.str", 0, testing::StreamPartSize(part));
-    builder.WriteTo(dir / "b.sb0");
-    const BankPlan plan = PlanBank(dir / "b.sb0", {});
+    builder.WriteTo(In(dir, "b.sb0"));
+    const BankPlan plan = PlanBank(In(dir, "b.sb0"), {});
     ASSERT_EQ(plan.Files.size(), 1u);
     bank::Bank bank = bank::Bank::OpenBank(plan.Path);
     std::uint64_t sent = 0;

@@ -10,9 +10,16 @@
 
 #include "fixtures/bank_builder.h"
 #include "fixtures/files.h"
+#include "platform/path_rules.h"
 
 namespace sb0::unpack {
 namespace {
+
+// A path the bank reader splits as the system does: the directory's own separator before the
+// name (the bank's stream files are found beside it).
+std::string In(const testing::TempDir& dir, const std::string& name) {
+  return dir.Path() + platform::OutDirSeparator() + name;
+}
 
 std::vector<std::int32_t> Indexes(const OutputFile& file) {
   std::vector<std::int32_t> out;
@@ -31,7 +38,7 @@ TEST(ChooseSound, GivesTheEntriesTheRequestNames) {
   bank.AddInBankSound("a/b", testing::PatternBytes(10, 3));      // 5
   bank.AddStreamPart("m.str", 200, 100, {16, 2, 22050});         // 6: lvl_2.1
   bank.AddStreamPart("m.str", 300, 100, {16, 2, 22050});         // 7: lvl_2.2
-  bank.WriteTo(dir / "lvl.sb0");
+  bank.WriteTo(In(dir, "lvl.sb0"));
 
   struct Case {
     const char* what;
@@ -57,7 +64,7 @@ TEST(ChooseSound, GivesTheEntriesTheRequestNames) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    BankWalk walk(dir / "lvl.sb0");
+    BankWalk walk(In(dir, "lvl.sb0"));
     const SoundChoice choice = ChooseSound(walk, {c.entry, c.name});
     ASSERT_EQ(choice.Problem, c.problem);
     if (c.problem != ChoiceProblem::None) continue;
@@ -71,13 +78,13 @@ TEST(ChooseSound, SaysWhyABankHasNoSoundToGive) {
   testing::TempDir dir;
   testing::BankBuilder refused;
   refused.SetVersion(0x00120007u).AddInBankSound("a.wav", testing::PatternBytes(4, 1));
-  refused.WriteTo(dir / "v.sb0");
-  testing::BankBuilder().WriteTo(dir / "empty.sb0");
-  BankWalk version(dir / "v.sb0");
+  refused.WriteTo(In(dir, "v.sb0"));
+  testing::BankBuilder().WriteTo(In(dir, "empty.sb0"));
+  BankWalk version(In(dir, "v.sb0"));
   const SoundChoice wrong = ChooseSound(version, {{}, "a.wav"});
   EXPECT_EQ(wrong.Problem, ChoiceProblem::VersionRefused);
   EXPECT_EQ(wrong.Version, 0x00120007u);
-  BankWalk empty(dir / "empty.sb0");
+  BankWalk empty(In(dir, "empty.sb0"));
   EXPECT_EQ(ChooseSound(empty, {0u, ""}).Problem, ChoiceProblem::NoEntries);
 }
 
