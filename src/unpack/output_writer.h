@@ -107,7 +107,13 @@ class CancelToken {
   std::function<bool()> asked_;
 };
 
-enum class OutputStatus { NotRun, Complete, Failed, SkippedExisting, Cancelled };
+enum class OutputStatus {
+  NotRun,           // not reached: the run stopped before it
+  Complete,         // whole under its final name
+  Failed,           // nothing of it is there; Cause says why
+  SkippedExisting,  // an existing file the sink left alone
+  Cancelled,        // stopped in the middle, nothing of it kept
+};
 
 // Why a file failed.
 enum class FailureCause {

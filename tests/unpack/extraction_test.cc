@@ -119,7 +119,9 @@ TEST(FindCollisions, NamesTheBanksThatWouldWriteOnePlace) {
     ASSERT_EQ(found.size(), 1u);
     EXPECT_EQ(found[0].First, 0u);
     EXPECT_EQ(found[0].Second, 2u);
-    EXPECT_EQ(found[0].Path, flat ? "out" + kSep + "bell.wav" : "out" + kSep + "same" + kSep);
+    // Under --flat the file's name as the system compares names (upper case on Windows).
+    EXPECT_EQ(found[0].Path, flat ? "out" + kSep + platform::FileNameKey("bell.wav")
+                                  : "out" + kSep + "same" + kSep);
   }
 }
 
