@@ -1,0 +1,315 @@
+// The extraction's plans, collisions and bank writing.
+#include "unpack/extraction.h"
+
+#include <algorithm>
+#include <map>
+#include <new>
+#include <utility>
+
+#include "platform/error_text.h"
+#include "platform/file_status.h"
+#include "platform/io_error.h"
+#include "platform/path_rules.h"
+#include "unpack/bank_walk.h"
+#include "unpack/names.h"
+#include "unpack/output_dir.h"
+#include "unpack/select.h"
+
+namespace sb0::unpack {
+
+namespace {
+
+void AddInput(std::vector<platform::FileIdentity>& inputs, const std::string& name) {
+  const std::optional<platform::FileStatus> status = platform::QueryFileStatus(name);
+  if (status && status->Identity && !platform::IsOneOf(*status->Identity, inputs)) {
+    inputs.push_back(*status->Identity);
+  }
+}
+
+// A file is kept when a pattern matches its name, its group file's name or an entry's name.
+bool Selected(const ExtractionSettings& settings, const OutputFile& file) {
+  if (settings.Select.empty()) return true;
+  for (const std::string& pattern : settings.Select) {
+    if (GlobMatches(pattern, file.Name)) return true;
+    if (!file.GroupName.empty() && GlobMatches(pattern, file.GroupName)) return true;
+    for (const OutputPiece& piece : file.Pieces) {
+      if (GlobMatches(pattern, bank::EntryFileName(piece.Entry))) return true;
+    }
+  }
+  return false;
+}
+
+void WalkTable(BankWalk& walk, const ExtractionSettings& settings, BankPlan& plan) {
+  walk.Start();
+  plan.DataAreaStart = walk.DataAreaStart();
+  // The open group file, without PartFiles: a group starts before any part joins one.
+  std::size_t group = 0;
+  while (const WalkEntry* entry = walk.Next()) {
+    const OutputPiece piece{entry->Index, entry->Entry};
+    if (entry->IsInBank()) {
+      if (entry->OutputName != entry->Plan.FileName) {
+        plan.Mended.push_back({entry->Index, entry->Plan.FileName, entry->OutputName});
+      }
+      PlannedFile file;
+      file.File.Name = entry->OutputName;
+      file.File.InBank = true;
+      file.File.Pieces.push_back(piece);
+      plan.Files.push_back(std::move(file));
+    } else if (entry->IsStreamed()) {
+      std::optional<OutsideStream> refusal;
+      if (!settings.AllowOutsideStreams && platform::LeavesDirectory(entry->Name)) {
+        refusal = OutsideStream{entry->Index, entry->Name};
+      } else {
+        AddInput(plan.Inputs, entry->StreamFile);
+      }
+      if (settings.PartFiles || entry->Plan.StartsGroup) {
+        PlannedFile file;
+        file.File.Name = settings.PartFiles ? entry->PartOutputName : entry->OutputName;
+        if (settings.PartFiles) file.File.GroupName = entry->OutputName;
+        plan.Files.push_back(std::move(file));
+        if (!settings.PartFiles) group = plan.Files.size() - 1;
+      }
+      PlannedFile& file = settings.PartFiles ? plan.Files.back() : plan.Files[group];
+      file.File.Pieces.push_back(piece);
+      if (!file.Refusal) file.Refusal = std::move(refusal);
+    }
+  }
+  plan.CutShort = walk.CutShort();
+  plan.EntryCount = walk.Header().EntryCount;
+  plan.EntriesRead = walk.EntriesRead();
+}
+
+}  // namespace
+
+BankPlan PlanBank(const std::string& bankPath, const ExtractionSettings& settings) noexcept {
+  BankPlan plan;
+  try {
+    plan.Path = bankPath;
+    plan.DirText = settings.Flat ? settings.OutDir
+                                 : NormalisedOutputDir(settings.OutDir) + BankBaseName(bankPath);
+    plan.Normalised = NormalisedOutputDir(plan.DirText);
+    try {
+      BankWalk walk(bankPath);
+      AddInput(plan.Inputs, bankPath);
+      if (!walk.VersionAccepted()) {
+        plan.RefusedVersion = walk.Header().Version;
+        return plan;
+      }
+      plan.Usable = true;
+      WalkTable(walk, settings, plan);
+    } catch (const platform::IoError& failure) {
+      plan.Usable = false;
+      plan.Files.clear();
+      plan.ReadFailure = platform::FailureReason(failure);
+    }
+    std::erase_if(plan.Files,
+                  [&](const PlannedFile& file) { return !Selected(settings, file.File); });
+    return plan;
+  } catch (const std::bad_alloc&) {
+    BankPlan failed;
+    failed.OutOfMemory = true;
+    failed.Inputs = std::move(plan.Inputs);
+    return failed;
+  }
+}
+
+std::vector<platform::FileIdentity> JoinInputs(const std::vector<BankPlan>& plans) {
+  std::vector<platform::FileIdentity> inputs;
+  for (const BankPlan& plan : plans) {
+    for (const platform::FileIdentity& identity : plan.Inputs) {
+      if (!platform::IsOneOf(identity, inputs)) inputs.push_back(identity);
+    }
+  }
+  return inputs;
+}
+
+std::vector<Collision> FindCollisions(const std::vector<BankPlan>& plans, bool flat) {
+  std::vector<Collision> collisions;
+  std::map<std::string, std::size_t> owners;
+  for (std::size_t b = 0; b < plans.size(); ++b) {
+    const BankPlan& plan = plans[b];
+    if (plan.OutOfMemory) continue;  // nothing of it is written
+    if (!flat) {
+      const auto [it, fresh] = owners.try_emplace(platform::FileNameKey(plan.Normalised), b);
+      if (!fresh) collisions.push_back({it->second, b, plan.Normalised});
+      continue;
+    }
+    std::map<std::string, bool> own;
+    for (const PlannedFile& file : plan.Files) {
+      own.emplace(platform::FileNameKey(file.File.Name), true);
+    }
+    for (const auto& [key, unused] : own) {
+      const auto [it, fresh] = owners.try_emplace(key, b);
+      if (!fresh) collisions.push_back({it->second, b, plan.Normalised + key});
+    }
+  }
+  return collisions;
+}
+
+namespace {
+
+// Where a file lies, as far as the file system can tell before the run has made anything: the
+// identity of the innermost level of its directory that exists, then the levels below it and
+// the file's name as the file system compares names. Two spellings of one place give one
+// ('wav/./b', 'wav//b', letter case where the system folds it, a level reached by a link).
+struct Place {
+  bool Known = false;  // false: not even the current directory answered
+  platform::FileIdentity Base;
+  std::vector<std::string> Below;
+  friend bool operator==(const Place&, const Place&) = default;
+};
+
+// The separators of a name that is handed to the file system as it is.
+bool SeparatesLevels(char c) { return platform::IsForbiddenInOutputName(c); }
+
+// The place of a directory text (empty: the current directory; else it ends in a separator).
+Place DirectoryPlace(const std::string& dir) {
+  Place place;
+  std::size_t base = dir.size();
+  for (;;) {
+    const std::optional<platform::FileStatus> status =
+        platform::QueryFileStatus(base == 0 ? std::string(".") : dir.substr(0, base));
+    if (status && status->Kind == platform::FileKind::Directory && status->Identity) {
+      place.Known = true;
+      place.Base = *status->Identity;
+      break;
+    }
+    if (base == 0) break;
+    // The level before: the text up to the separator before the last level.
+    std::size_t at = base - 1;
+    while (at > 0 && !SeparatesLevels(dir[at - 1])) --at;
+    base = at;
+  }
+  std::size_t start = base;
+  for (std::size_t i = base; i <= dir.size(); ++i) {
+    if (i < dir.size() && !SeparatesLevels(dir[i])) continue;
+    const std::string level = dir.substr(start, i - start);
+    start = i + 1;
+    if (level.empty() || level == ".") continue;
+    if (level == ".." && !place.Below.empty()) {
+      place.Below.pop_back();  // a level the run makes, then its parent again
+    } else {
+      place.Below.push_back(platform::FileNameKey(level));
+    }
+  }
+  return place;
+}
+
+// True when `name` (a name key) has the form of a staged file of `output` (a name key): the
+// output's name, a dot, 8 hex digits and ".part", as StagedFile::Create makes them.
+bool IsStagedNameOf(const std::string& name, const std::string& output) {
+  const std::string suffix = platform::FileNameKey(".part");
+  constexpr std::size_t kDigits = 8;
+  if (name.size() != output.size() + 1 + kDigits + suffix.size()) return false;
+  if (!name.starts_with(output) || name[output.size()] != '.' || !name.ends_with(suffix)) {
+    return false;
+  }
+  const std::string_view digits = std::string_view(name).substr(output.size() + 1, kDigits);
+  return std::all_of(digits.begin(), digits.end(), [](char c) {
+    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+  });
+}
+
+}  // namespace
+
+std::optional<SideFileRefusal> RefuseSideFile(const std::string& name,
+                                              const std::vector<BankPlan>& plans,
+                                              const std::vector<platform::FileIdentity>& inputs) {
+  const std::optional<platform::FileStatus> status = platform::QueryFileStatus(name);
+  const bool exists = status && status->Identity;
+  const platform::FileIdentity identity = exists ? *status->Identity : platform::FileIdentity{};
+  if (exists && platform::IsOneOf(identity, inputs)) {
+    return SideFileRefusal{SideFileRefusal::Why::Input, {}};
+  }
+  std::size_t split = name.size();
+  while (split > 0 && !SeparatesLevels(name[split - 1])) --split;
+  const Place nameDir = DirectoryPlace(name.substr(0, split));
+  const std::string nameKey = platform::FileNameKey(name.substr(split));
+  std::map<std::string, Place> places;  // by directory text: banks of one directory (--flat)
+  for (const BankPlan& plan : plans) {
+    if (plan.Files.empty()) continue;
+    auto it = places.find(plan.Normalised);
+    if (it == places.end()) {
+      it = places.emplace(plan.Normalised, DirectoryPlace(plan.Normalised)).first;
+    }
+    const bool sameDir = it->second == nameDir;
+    for (const PlannedFile& file : plan.Files) {
+      const std::string path = plan.Normalised + file.File.Name;
+      if (sameDir) {
+        const std::string key = platform::FileNameKey(file.File.Name);
+        if (key == nameKey) return SideFileRefusal{SideFileRefusal::Why::Output, path};
+        if (IsStagedNameOf(nameKey, key)) {
+          return SideFileRefusal{SideFileRefusal::Why::TemporaryOfOutput, path};
+        }
+      }
+      // An existing file reached by another name: a hard link, another spelling of a level.
+      if (exists) {
+        const std::optional<platform::FileStatus> output = platform::QueryFileStatus(path);
+        if (output && output->Identity && *output->Identity == identity) {
+          return SideFileRefusal{SideFileRefusal::Why::Output, path};
+        }
+      }
+    }
+  }
+  return std::nullopt;
+}
+
+namespace {
+
+void RunBank(const BankPlan& plan, ExtractionTools& tools, const WriteControl& control,
+             const std::function<void()>& fileEnded, BankResult& result) {
+  result.Files.resize(plan.Files.size());
+  if (!plan.Usable || plan.Files.empty()) return;
+  const auto failAll = [&](BankFailure failure, const platform::IoError& why) {
+    result.Failure = failure;
+    result.Reason = platform::FailureReason(why);
+    for (OutputResult& file : result.Files) file.Status = OutputStatus::Failed;
+  };
+  try {
+    tools.Sink.OpenDirectory(plan.DirText);
+  } catch (const platform::IoError& failure) {
+    return failAll(BankFailure::OutputDirectory, failure);
+  }
+  std::optional<bank::Bank> bank;
+  try {
+    bank.emplace(bank::Bank::OpenBank(plan.Path));
+  } catch (const platform::IoError& failure) {
+    return failAll(BankFailure::Bank, failure);
+  }
+  const OutputSource source{plan.Path, *bank, plan.DataAreaStart};
+  for (std::size_t i = 0; i < plan.Files.size(); ++i) {
+    if (control.Cancel && control.Cancel->Cancelled()) break;
+    const PlannedFile& file = plan.Files[i];
+    OutputResult& out = result.Files[i];
+    if (file.Refusal) {
+      out.Status = OutputStatus::Failed;
+      out.Cause = FailureCause::Refused;
+    } else {
+      out = tools.Writer.Write(source, file.File, tools.Sink, control);
+      if (out.Status == OutputStatus::Cancelled) break;
+    }
+    if (fileEnded) fileEnded();
+  }
+}
+
+}  // namespace
+
+BankResult ExtractBank(const BankPlan& plan, ExtractionTools& tools, const WriteControl& control,
+                       const std::function<void()>& fileEnded) noexcept {
+  BankResult result;
+  try {
+    RunBank(plan, tools, control, fileEnded, result);
+  } catch (const std::bad_alloc&) {
+    // The files being written were discarded as the failure unwound, and the memory of the
+    // bank's work is given back.
+    result.OutOfMemory = true;
+    for (OutputResult& file : result.Files) {
+      if (file.Status != OutputStatus::Complete && file.Status != OutputStatus::SkippedExisting) {
+        file.Status = OutputStatus::Failed;
+      }
+    }
+  }
+  return result;
+}
+
+}  // namespace sb0::unpack

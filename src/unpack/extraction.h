@@ -1,0 +1,114 @@
+// An extraction of many banks into directories: each bank's plan of output files (names,
+// selection, refusals, the files it reads), the collisions between banks, and the writing of one
+// planned bank through the directory sink.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/file.h"
+#include "unpack/output_writer.h"
+
+namespace sb0::unpack {
+
+struct ExtractionSettings {
+  std::string OutDir;               // empty: the current directory
+  bool Flat = false;                // every bank's files straight into OutDir
+  bool PartFiles = false;           // each streamed part to a file of its own
+  std::vector<std::string> Select;  // patterns; none: every file
+  bool AllowOutsideStreams = false;
+};
+
+// An in-bank name written under another: the file system refuses some of its bytes.
+struct MendedName {
+  std::int32_t Index = 0;
+  std::string Given;    // the name sb0decode writes
+  std::string Written;  // the name the file gets
+};
+
+// A stream file whose name leaves the bank's directory, which the run does not read.
+struct OutsideStream {
+  std::int32_t Index = 0;
+  std::string StreamName;
+};
+
+struct PlannedFile {
+  OutputFile File;
+  std::optional<OutsideStream> Refusal;  // set: the file fails before anything is written
+};
+
+// Everything decided about a bank before anything is written.
+struct BankPlan {
+  std::string Path;
+  std::string DirText;     // the output directory as given to the sink
+  std::string Normalised;  // the directory text the names are appended to
+  bool Usable = false;     // the bank could be read and its version is accepted
+  std::optional<std::uint32_t> RefusedVersion;
+  std::optional<std::string> ReadFailure;  // why the bank could not be read
+  bool OutOfMemory = false;  // the planning ran out of memory: the bank is not extracted
+  bool CutShort = false;     // the table ends before EntryCount entries
+  std::int64_t EntryCount = 0, EntriesRead = 0;
+  std::uint32_t DataAreaStart = 0;
+  std::vector<MendedName> Mended;              // every entry's, selected or not, in table order
+  std::vector<PlannedFile> Files;              // the selected files, in table order
+  std::vector<platform::FileIdentity> Inputs;  // the bank and the stream files it reads
+};
+
+// Walks the bank's table and decides every output file, writing nothing. A bank that cannot be
+// read is a plan that says why; out of memory, the plan holds only OutOfMemory and the inputs
+// found so far.
+BankPlan PlanBank(const std::string& bankPath, const ExtractionSettings& settings) noexcept;
+
+// The inputs of all plans, each once, in the order of the plans.
+std::vector<platform::FileIdentity> JoinInputs(const std::vector<BankPlan>& plans);
+
+// Two banks that would write into one place: one directory (two banks of one base name), or one
+// file under Flat.
+struct Collision {
+  std::size_t First = 0, Second = 0;  // the plans, in the order given
+  std::string Path;  // the directory, or under Flat the file (its name as the system compares it)
+};
+std::vector<Collision> FindCollisions(const std::vector<BankPlan>& plans, bool flat);
+
+// Why a file the run writes beside its outputs (a manifest) may not be written at its name.
+struct SideFileRefusal {
+  enum class Why { Input, Output, TemporaryOfOutput } Reason = Why::Input;
+  std::string Output;  // the output path it is, or whose temporary file it could be
+};
+
+// Nothing when `name` may be written: else it is a file the run reads, one of its outputs (also
+// by another spelling of a directory, or a hard link), or has the form of a temporary file of
+// one. Asked of the file system before anything is written.
+std::optional<SideFileRefusal> RefuseSideFile(const std::string& name,
+                                              const std::vector<BankPlan>& plans,
+                                              const std::vector<platform::FileIdentity>& inputs);
+
+// Why the bank as a whole wrote nothing.
+enum class BankFailure { None, OutputDirectory, Bank };
+
+struct BankResult {
+  std::vector<OutputResult> Files;  // one per planned file (empty when out of memory early)
+  BankFailure Failure = BankFailure::None;
+  std::string Reason;
+  // The work ran out of memory: its files that are not complete failed.
+  bool OutOfMemory = false;
+};
+
+// What a worker keeps from bank to bank: the writer's buffer, the sink's WAV writer and writer
+// thread, made by the first bank that needs them.
+struct ExtractionTools {
+  explicit ExtractionTools(DirectorySink::Options options) : Sink(options) {}
+  OutputWriter Writer;
+  DirectorySink Sink;
+};
+
+// Writes the planned bank's files into its directory, in order, until the control's cancel stops
+// it (the file being written is abandoned, the rest are not run). `fileEnded` is called after
+// each file that ran. Out of memory, the bank fails and nothing is thrown.
+BankResult ExtractBank(const BankPlan& plan, ExtractionTools& tools, const WriteControl& control,
+                       const std::function<void()>& fileEnded = {}) noexcept;
+
+}  // namespace sb0::unpack

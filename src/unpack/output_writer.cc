@@ -1,0 +1,266 @@
+// The output writer and its sinks.
+#include "unpack/output_writer.h"
+
+#include <algorithm>
+#include <system_error>
+
+#include "bank/stream_part.h"
+#include "platform/error_text.h"
+#include "platform/file_size.h"
+#include "platform/file_status.h"
+#include "platform/io_error.h"
+#include "unpack/output_dir.h"
+
+namespace sb0::unpack {
+
+namespace {
+
+// Thrown out of a chunk when the write is cancelled, so that the file is abandoned on the way.
+struct Cancelled {};
+
+constexpr std::size_t kReadChunk = 1 << 20;
+
+// Abandons the sink's file unless it was completed, whatever leaves the write.
+struct AbandonUnlessDone {
+  OutputSink& Sink;
+  bool Done = false;
+  ~AbandonUnlessDone() {
+    if (!Done) Sink.Abandon();
+  }
+};
+
+std::span<const std::uint8_t> SampleBytes(std::span<const std::int16_t> samples) {
+  return {reinterpret_cast<const std::uint8_t*>(samples.data()), samples.size_bytes()};
+}
+
+// The header of a file whose data is `dataBytes` long, in the format of its first piece.
+audio::WaveHeader HeaderFor(const OutputFile& file, std::uint64_t dataBytes) {
+  const bank::BankEntry& first = file.Pieces.front().Entry;
+  audio::WaveHeader header;
+  audio::SetWaveFormat(header, first.BitsPerSample, first.Channels, first.SampleRate);
+  header.DataSize = static_cast<std::uint32_t>(dataBytes);
+  header.RiffSize = static_cast<std::uint32_t>(dataBytes + audio::kWaveHeaderSize - 8);
+  return header;
+}
+
+// The data bytes the file's pieces deliver, worked out before any of it is read: an in-bank
+// sound's bytes the bank holds, each part's PCM bytes as its stream file's length gives them.
+std::uint64_t PredictDataBytes(const OutputSource& source, const OutputFile& file) {
+  if (file.InBank) {
+    const std::uint64_t bankSize = platform::QueryFileSize(source.BankPath).value_or(0);
+    return bank::InBankBytesHeld(source.DataAreaStart, file.Pieces.front().Entry, bankSize)
+        .value_or(0);
+  }
+  std::uint64_t total = 0;
+  for (const OutputPiece& piece : file.Pieces) {
+    bank::StreamPart part = bank::StreamPart::ReadStreamPart(source.BankPath, piece.Entry);
+    const std::uint64_t streamSize =
+        platform::QueryFileSize(bank::StreamFilePath(source.BankPath, piece.Entry)).value_or(0);
+    total += bank::PartPcmBytes(piece.Entry, part.PartHeader(), streamSize);
+    part.ReleaseStreamPart();
+  }
+  return total;
+}
+
+}  // namespace
+
+std::span<std::uint8_t> OutputWriter::Buffer() {
+  if (!buffer_) buffer_ = platform::AllocatePageAligned<std::uint8_t>(kReadChunk);
+  return {buffer_.get(), kReadChunk};
+}
+
+OutputResult OutputWriter::Write(const OutputSource& source, const OutputFile& file,
+                                 OutputSink& sink, const WriteControl& control) {
+  OutputResult result;
+  try {
+    if (sink.LeavesAlone(file)) {
+      result.Status = OutputStatus::SkippedExisting;
+      return result;
+    }
+    AbandonUnlessDone guard{sink};
+    WritePieces(source, file, sink, control);
+    result.Written = sink.Complete();
+    guard.Done = true;
+    result.Status = OutputStatus::Complete;
+  } catch (const platform::IoError& failure) {
+    result.Status = OutputStatus::Failed;
+    result.Cause = FailureCause::Write;
+    result.Reason = platform::FailureReason(failure);
+  } catch (const std::system_error& failure) {
+    result.Status = OutputStatus::Failed;
+    result.Cause = FailureCause::WriterThread;
+    result.Reason = failure.code().message();
+  } catch (const Cancelled&) {
+    result.Status = OutputStatus::Cancelled;
+  }
+  return result;
+}
+
+void OutputWriter::WritePieces(const OutputSource& source, const OutputFile& file, OutputSink& sink,
+                               const WriteControl& control) {
+  const ChunkDone chunkDone = [&control](std::size_t bytes) {
+    if (control.Progress) control.Progress(bytes);
+    if (control.Cancel && control.Cancel->Cancelled()) throw Cancelled{};
+  };
+  const std::span<std::uint8_t> buffer = Buffer();
+  sink.Prepare(file);
+  const std::uint64_t dataBytes = sink.NeedsLength() ? PredictDataBytes(source, file) : 0;
+  if (file.InBank) {
+    sink.Begin(file, dataBytes);
+    source.Bank.BeginInBankData(source.DataAreaStart, file.Pieces.front().Entry);
+    sink.CopyInBankData(source.Bank, buffer, chunkDone);
+    source.Bank.EndInBankData();
+    return;
+  }
+  for (std::size_t k = 0; k < file.Pieces.size(); ++k) {
+    // The first part is read before its file is begun; a later part may not come from the file
+    // being written.
+    const std::optional<platform::FileIdentity> writing = k == 0 ? std::nullopt : sink.Writing();
+    bank::StreamPart part = bank::StreamPart::ReadStreamPart(
+        source.BankPath, file.Pieces[k].Entry,
+        writing ? std::span(&*writing, 1) : std::span<const platform::FileIdentity>());
+    if (k == 0) sink.Begin(file, dataBytes);
+    sink.AppendPart(part, buffer.first(kCodeChunk), chunkDone);
+    part.ReleaseStreamPart();
+  }
+}
+
+// The directory sink.
+
+void DirectorySink::OpenDirectory(const std::string& dirText) {
+  dir_ = PrepareSharedOutputDir(dirText);
+}
+
+bool DirectorySink::LeavesAlone(const OutputFile& file) {
+  return options_.NoClobber && platform::QueryFileStatus(dir_ + file.Name).has_value();
+}
+
+void DirectorySink::Prepare(const OutputFile& file) {
+  // A streamed file's writer thread is started before its file is made.
+  if (!file.InBank && !appender_) appender_.emplace(kChunkSamples);
+}
+
+void DirectorySink::Begin(const OutputFile& file, std::uint64_t) {
+  const bank::BankEntry& first = file.Pieces.front().Entry;
+  // Written under a temporary name of its own, which a failure, an interrupt or the exit
+  // removes: another run writing the same name has its own.
+  staged_ = platform::StagedFile::Create(dir_ + file.Name);
+  wave_ = writer_.OpenWave(std::move(staged_->Handle()), first.BitsPerSample, first.Channels,
+                           first.SampleRate);
+  if (!file.InBank) {
+    appender_->Begin(wave_);
+    appending_ = true;
+  }
+}
+
+void DirectorySink::CopyInBankData(bank::Bank& bank, std::span<std::uint8_t> buffer,
+                                   const ChunkDone& chunkDone) {
+  unpack::CopyInBankData(bank, wave_, buffer, chunkDone);
+}
+
+void DirectorySink::AppendPart(bank::StreamPart& part, std::span<std::uint8_t> codes,
+                               const ChunkDone& chunkDone) {
+  unpack::AppendPart(part, *appender_, codes, chunkDone);
+}
+
+std::optional<platform::FileIdentity> DirectorySink::Writing() const {
+  if (!wave_.IsOpen()) return std::nullopt;
+  return wave_.Identity();
+}
+
+WrittenFile DirectorySink::Complete() {
+  if (appending_) {
+    appender_->Drain();
+    appending_ = false;
+  }
+  writer_.CloseWave(wave_);
+  const WrittenFile written{wave_.Length(), writer_.Header()};
+  if (platform::NamesOneOf(staged_->FinalName(), options_.Inputs)) {
+    throw platform::IoError::Refusal("the name is a file the run reads");
+  }
+  staged_->Commit();
+  staged_.reset();
+  return written;
+}
+
+void DirectorySink::Abandon() noexcept {
+  // The writer thread may still hold chunks for the file: it gives them up before the file goes.
+  if (appending_) appender_->Abandon();
+  appending_ = false;
+  wave_ = audio::WaveFile{};
+  staged_.reset();
+}
+
+// The byte sinks.
+
+void ByteSink::CopyInBankData(bank::Bank& bank, std::span<std::uint8_t> buffer,
+                              const ChunkDone& chunkDone) {
+  while (const std::size_t got = bank.ReadData(buffer)) {
+    Put(buffer.first(got));
+    if (chunkDone) chunkDone(got);
+  }
+}
+
+void ByteSink::AppendPart(bank::StreamPart& part, std::span<std::uint8_t> codes,
+                          const ChunkDone& chunkDone) {
+  leadIn_.resize(chunkSamples_ * sizeof(std::int16_t));
+  while (const std::size_t got = part.ReadLeadIn(leadIn_)) {
+    Put(std::span(leadIn_).first(got));
+    if (chunkDone) chunkDone(got);
+  }
+  samples_.resize(chunkSamples_);
+  codes = codes.first(std::min(codes.size(), samples_.size() / 2));
+  while (const std::size_t samples = part.DecodeNext(codes, samples_)) {
+    Put(SampleBytes(std::span(samples_).first(samples)));
+    if (chunkDone) chunkDone(samples * sizeof(std::int16_t));
+  }
+}
+
+void StreamSink::Put(std::span<const std::uint8_t> bytes) {
+  if (bytes.size() > left_) {
+    throw platform::IoError::Refusal("the data is longer than the header says");
+  }
+  write_(bytes);
+  left_ -= bytes.size();
+}
+
+void StreamSink::Begin(const OutputFile& file, std::uint64_t dataBytes) {
+  if (dataBytes > audio::kMaxWaveFileLength - audio::kWaveHeaderSize) {
+    throw platform::IoError::Refusal("a WAV file cannot grow past 4 GiB");
+  }
+  header_ = HeaderFor(file, dataBytes);
+  started_ = true;
+  write_(audio::SerializeWaveHeader(header_));
+  left_ = dataBytes;
+}
+
+WrittenFile StreamSink::Complete() {
+  if (left_ != 0) throw platform::IoError::Refusal("the data is shorter than the header says");
+  return {std::uint64_t{header_.DataSize} + audio::kWaveHeaderSize, header_};
+}
+
+void MemorySink::Begin(const OutputFile& file, std::uint64_t) {
+  header_ = HeaderFor(file, 0);
+  current_ = File{file.Name, std::vector<std::uint8_t>(audio::kWaveHeaderSize, 0)};
+}
+
+void MemorySink::Put(std::span<const std::uint8_t> bytes) {
+  current_->Bytes.insert(current_->Bytes.end(), bytes.begin(), bytes.end());
+}
+
+WrittenFile MemorySink::Complete() {
+  std::vector<std::uint8_t>& bytes = current_->Bytes;
+  const std::uint64_t dataBytes = bytes.size() - audio::kWaveHeaderSize;
+  header_.DataSize = static_cast<std::uint32_t>(dataBytes);
+  header_.RiffSize = static_cast<std::uint32_t>(dataBytes + audio::kWaveHeaderSize - 8);
+  const auto serialized = audio::SerializeWaveHeader(header_);
+  std::copy(serialized.begin(), serialized.end(), bytes.begin());
+  const WrittenFile written{bytes.size(), header_};
+  files_.push_back(std::move(*current_));
+  current_.reset();
+  return written;
+}
+
+void MemorySink::Abandon() noexcept { current_.reset(); }
+
+}  // namespace sb0::unpack

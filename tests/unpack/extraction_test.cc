@@ -1,0 +1,129 @@
+// A bank's extraction plan: the files it becomes, what it refuses, the files it reads, and what
+// it says of a bank it cannot extract.
+#include "unpack/extraction.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "fixtures/bank_builder.h"
+#include "fixtures/files.h"
+#include "platform/file_status.h"
+#include "platform/path_rules.h"
+
+namespace sb0::unpack {
+namespace {
+
+// A path the bank reader splits as the system does: the directory's own separator before the
+// name (the bank's stream files are found beside it).
+std::string In(const testing::TempDir& dir, const std::string& name) {
+  return dir.Path() + platform::OutDirSeparator() + name;
+}
+
+const std::string kSep(1, platform::OutDirSeparator());
+
+platform::FileIdentity IdentityOf(const std::string& path) {
+  return platform::QueryFileStatus(path).value().Identity.value();
+}
+
+std::vector<std::string> Names(const BankPlan& plan) {
+  std::vector<std::string> names;
+  for (const PlannedFile& file : plan.Files) names.push_back(file.File.Name);
+  return names;
+}
+
+TEST(PlanBank, RefusesStreamsOutsideTheBanksDirectoryAndCountsOnlyTheFilesItReads) {
+  testing::TempDir dir;
+  testing::MakeDirectory(dir / "banks");
+  testing::WriteFileText(dir / "up.str", "a stream file outside");
+  testing::WriteFileText(dir / "banks/m.str", "a stream file beside");
+  testing::BankBuilder bank;
+  bank.AddInBankSound("door.wav", testing::PatternBytes(10, 1));
+  bank.AddStreamPart("../up.str", 0, 100);
+  bank.AddStreamPart("m.str", 0, 100);  // joins the group: the refusal stays the group's
+  bank.AddStreamPart("m.str", 0, 100, {16, 2, 22050});
+  bank.SetEntryCount(6);  // two records the file does not hold
+  const std::string path = In(dir, "banks") + kSep + "lvl.sb0";
+  bank.WriteTo(path);
+
+  for (const bool allow : {false, true}) {
+    SCOPED_TRACE(allow ? "outside streams allowed" : "outside streams refused");
+    ExtractionSettings settings;
+    settings.OutDir = "out";
+    settings.Select = {"LVL_*"};
+    settings.AllowOutsideStreams = allow;
+    const BankPlan plan = PlanBank(path, settings);
+    ASSERT_TRUE(plan.Usable);
+    EXPECT_EQ(plan.Normalised, "out" + kSep + "lvl" + kSep);
+    EXPECT_EQ(Names(plan), (std::vector<std::string>{"lvl_1.wav", "lvl_2.wav"}));
+    EXPECT_EQ(plan.Files[0].File.Pieces.size(), 2u);
+    EXPECT_EQ(plan.Files[0].Refusal.has_value(), !allow);
+    if (!allow) {
+      EXPECT_EQ(plan.Files[0].Refusal->Index, 1);
+      EXPECT_EQ(plan.Files[0].Refusal->StreamName, "../up.str");
+    }
+    EXPECT_FALSE(plan.Files[1].Refusal.has_value());
+    std::vector<platform::FileIdentity> want{IdentityOf(path),
+                                             IdentityOf(In(dir, "banks") + kSep + "m.str")};
+    if (allow) want.insert(want.begin() + 1, IdentityOf(In(dir, "up.str")));
+    EXPECT_EQ(plan.Inputs, want);
+    EXPECT_TRUE(plan.CutShort);
+    EXPECT_EQ(plan.EntryCount, 6);
+    EXPECT_EQ(plan.EntriesRead, 4);
+    EXPECT_EQ(plan.DataAreaStart, bank.ClaimedDataAreaStart());  // as the header counts it
+  }
+}
+
+TEST(PlanBank, SaysWhyABankIsNotExtracted) {
+  testing::TempDir dir;
+  testing::BankBuilder refused;
+  refused.SetVersion(0x00120007u).AddInBankSound("a.wav", testing::PatternBytes(4, 1));
+  refused.WriteTo(In(dir, "v.sb0"));
+  const BankPlan version = PlanBank(In(dir, "v.sb0"), {});
+  EXPECT_FALSE(version.Usable);
+  EXPECT_EQ(version.RefusedVersion, 0x00120007u);
+  EXPECT_TRUE(version.Files.empty());
+
+  const BankPlan missing = PlanBank(In(dir, "none.sb0"), {});
+  EXPECT_FALSE(missing.Usable);
+  ASSERT_TRUE(missing.ReadFailure.has_value());
+  EXPECT_FALSE(missing.ReadFailure->empty());
+  EXPECT_TRUE(missing.Inputs.empty());
+}
+
+// Under --flat two banks may not write one name, as the file system compares names; otherwise
+// two banks of one base name would share a directory.
+TEST(FindCollisions, NamesTheBanksThatWouldWriteOnePlace) {
+  testing::TempDir dir;
+  testing::MakeDirectory(dir / "a");
+  testing::BankBuilder one;
+  one.AddInBankSound("door.wav", testing::PatternBytes(4, 1));
+  one.AddInBankSound("bell.wav", testing::PatternBytes(4, 2));
+  one.WriteTo(In(dir, "a") + kSep + "same.sb0");
+  testing::BankBuilder two;
+  two.AddInBankSound("bell.wav", testing::PatternBytes(4, 3));
+  two.WriteTo(In(dir, "same.sb0"));
+  testing::BankBuilder three;
+  three.AddInBankSound("wind.wav", testing::PatternBytes(4, 4));
+  three.WriteTo(In(dir, "other.sb0"));
+  for (const bool flat : {false, true}) {
+    SCOPED_TRACE(flat ? "flat" : "a directory per bank");
+    ExtractionSettings settings;
+    settings.OutDir = "out";
+    settings.Flat = flat;
+    const std::vector<BankPlan> plans = {PlanBank(In(dir, "a") + kSep + "same.sb0", settings),
+                                         PlanBank(In(dir, "other.sb0"), settings),
+                                         PlanBank(In(dir, "same.sb0"), settings)};
+    const std::vector<Collision> found = FindCollisions(plans, flat);
+    ASSERT_EQ(found.size(), 1u);
+    EXPECT_EQ(found[0].First, 0u);
+    EXPECT_EQ(found[0].Second, 2u);
+    // Under --flat the file's name as the system compares names (upper case on Windows).
+    EXPECT_EQ(found[0].Path, flat ? "out" + kSep + platform::FileNameKey("bell.wav")
+                                  : "out" + kSep + "same" + kSep);
+  }
+}
+
+}  // namespace
+}  // namespace sb0::unpack
