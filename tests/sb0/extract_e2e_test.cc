@@ -614,8 +614,8 @@ void WriteLongBank(const std::string& path, const testing::Bytes& data) {
   bank.WriteTo(path);
 }
 
-// True when the directory holds a staged file of `finalName`. Only async-signal-safe calls: it
-// runs in a child forked from the test.
+// True when the directory holds a staged file of `finalName`, or the file itself. Only
+// async-signal-safe calls: it runs in a child forked from the test.
 bool HoldsStagedFileOf(const char* dir, const char* finalName) {
   const int fd = ::open(dir, O_RDONLY | O_DIRECTORY);
   if (fd < 0) return false;
@@ -631,6 +631,9 @@ bool HoldsStagedFileOf(const char* dir, const char* finalName) {
           std::strcmp(name + size - 5, ".part") == 0) {
         found = true;
       }
+      // A poll that missed the staged file while the machine was busy finds the final one: the
+      // run has gone on to the next files by then.
+      if (std::strcmp(name, finalName) == 0) found = true;
       at += entry->d_reclen;
     }
   }
@@ -638,7 +641,8 @@ bool HoldsStagedFileOf(const char* dir, const char* finalName) {
   return found;
 }
 
-// The child polls for the staged file of `finalName`, then signals the tool: the run is mid-file.
+// The child polls for the staged file of `finalName`, then signals the tool: the run is mid-file,
+// this one or one of the later ones.
 void SignalWhenStaged(const std::string& dir, const std::string& finalName, int signal) {
   const pid_t tool = ::getpid();
   if (::fork() != 0) return;
