@@ -18,7 +18,7 @@
 #include "unpack/output_writer.h"
 #include "unpack/sound_choice.h"
 
-namespace sb0::companion {
+namespace sb0 {
 
 void AddCatCommand(CLI::App& app, CommandContext& context) {
   const auto shared = std::make_shared<CatOptions>();
@@ -98,4 +98,4 @@ int RunCat(const CatOptions& options, platform::Console&, platform::Console& err
   return 2;
 }
 
-}  // namespace sb0::companion
+}  // namespace sb0

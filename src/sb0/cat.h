@@ -7,7 +7,7 @@
 
 #include "platform/console.h"
 
-namespace sb0::companion {
+namespace sb0 {
 
 struct CatOptions {
   std::string Bank;
@@ -20,4 +20,4 @@ struct CatOptions {
 // to standard output (`out` only receives nothing).
 int RunCat(const CatOptions& options, platform::Console& out, platform::Console& err);
 
-}  // namespace sb0::companion
+}  // namespace sb0

@@ -10,7 +10,7 @@
 #include "sb0/diagnostic.h"
 #include "unpack/inspect.h"
 
-namespace sb0::companion {
+namespace sb0 {
 
 namespace {
 
@@ -54,4 +54,4 @@ void AddCheckCommand(CLI::App& app, CommandContext& context) {
   });
 }
 
-}  // namespace sb0::companion
+}  // namespace sb0

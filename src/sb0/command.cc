@@ -12,7 +12,7 @@
 #define SB0_VERSION "unknown"
 #endif
 
-namespace sb0::companion {
+namespace sb0 {
 
 namespace {
 
@@ -73,4 +73,4 @@ int RunCommandLine(std::span<const std::string> args, platform::Console& out,
   return context.Status;
 }
 
-}  // namespace sb0::companion
+}  // namespace sb0

@@ -10,7 +10,7 @@ namespace CLI {
 class App;
 }
 
-namespace sb0::companion {
+namespace sb0 {
 
 // What a command's run reaches: the streams, and the exit status it leaves.
 struct CommandContext {
@@ -36,4 +36,4 @@ void AddReplaceCommand(CLI::App& app, CommandContext& context);
 int RunCommandLine(std::span<const std::string> args, platform::Console& out,
                    platform::Console& err);
 
-}  // namespace sb0::companion
+}  // namespace sb0

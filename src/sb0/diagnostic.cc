@@ -3,7 +3,7 @@
 
 #include "sb0/text.h"
 
-namespace sb0::companion {
+namespace sb0 {
 
 std::string FormatDiagnostic(const Diagnostic& diagnostic) {
   std::string line = EscapeBytes(diagnostic.File);
@@ -13,4 +13,4 @@ std::string FormatDiagnostic(const Diagnostic& diagnostic) {
   return line;
 }
 
-}  // namespace sb0::companion
+}  // namespace sb0

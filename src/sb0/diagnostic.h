@@ -5,7 +5,7 @@
 
 #include "unpack/finding.h"
 
-namespace sb0::companion {
+namespace sb0 {
 
 using unpack::Severity;
 
@@ -25,4 +25,4 @@ inline Diagnostic Error(std::string file, std::string text) {
 // The line, with its line end; the file is escaped as EscapeBytes does.
 std::string FormatDiagnostic(const Diagnostic& diagnostic);
 
-}  // namespace sb0::companion
+}  // namespace sb0

@@ -32,7 +32,7 @@
 #include "unpack/extraction.h"
 #include "unpack/output_dir.h"
 
-namespace sb0::companion {
+namespace sb0 {
 
 void AddExtractCommand(CLI::App& app, CommandContext& context) {
   const auto shared = std::make_shared<ExtractOptions>();
@@ -503,4 +503,4 @@ int RunExtract(const ExtractOptions& options, platform::Console& out, platform::
   return failed ? 2 : warned ? 1 : 0;
 }
 
-}  // namespace sb0::companion
+}  // namespace sb0

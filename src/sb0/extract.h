@@ -6,7 +6,7 @@
 
 #include "platform/console.h"
 
-namespace sb0::companion {
+namespace sb0 {
 
 struct ExtractOptions {
   std::string OutDir;  // empty: the current directory
@@ -26,4 +26,4 @@ struct ExtractOptions {
 // Throws platform::IoError only when out or err fails.
 int RunExtract(const ExtractOptions& options, platform::Console& out, platform::Console& err);
 
-}  // namespace sb0::companion
+}  // namespace sb0

@@ -17,7 +17,7 @@
 #include "unpack/listing.h"
 #include "unpack/select.h"
 
-namespace sb0::companion {
+namespace sb0 {
 
 namespace {
 
@@ -109,4 +109,4 @@ void AddFindCommand(CLI::App& app, CommandContext& context) {
   });
 }
 
-}  // namespace sb0::companion
+}  // namespace sb0

@@ -6,7 +6,7 @@
 
 #include "platform/console.h"
 
-namespace sb0::companion {
+namespace sb0 {
 
 // Prints one row per entry whose name, or the name of the file it goes to (a streamed part's
 // group file), matches `pattern` (unpack::EntryMatches): tab-separated bank, index, name, output
@@ -17,4 +17,4 @@ namespace sb0::companion {
 int FindInBanks(const std::string& pattern, std::span<const std::string> bankPaths, bool json,
                 platform::Console& out, platform::Console& err);
 
-}  // namespace sb0::companion
+}  // namespace sb0

@@ -6,7 +6,7 @@
 
 #include "sb0/text.h"
 
-namespace sb0::companion {
+namespace sb0 {
 
 Json JsonBytes(std::string_view bytes) {
   Json object = Json::object();
@@ -118,4 +118,4 @@ void JsonWriter::End() {
   out_(text);
 }
 
-}  // namespace sb0::companion
+}  // namespace sb0

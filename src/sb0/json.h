@@ -8,7 +8,7 @@
 
 #include <nlohmann/json.hpp>
 
-namespace sb0::companion {
+namespace sb0 {
 
 // Members keep the order they were added in, which is the order they are written in.
 using Json = nlohmann::ordered_json;
@@ -64,4 +64,4 @@ class JsonWriter {
   std::string key_;  // of the next member
 };
 
-}  // namespace sb0::companion
+}  // namespace sb0

@@ -18,7 +18,7 @@
 #include "sb0/text.h"
 #include "unpack/listing.h"
 
-namespace sb0::companion {
+namespace sb0 {
 
 namespace {
 
@@ -357,4 +357,4 @@ void AddListCommand(CLI::App& app, CommandContext& context) {
   });
 }
 
-}  // namespace sb0::companion
+}  // namespace sb0

@@ -6,7 +6,7 @@
 
 #include "platform/console.h"
 
-namespace sb0::companion {
+namespace sb0 {
 
 // The forms `sb0 list` prints. Each writes to out as it walks, holding no more than a few rows.
 enum class ListForm { Table, Json, Tsv };
@@ -17,4 +17,4 @@ enum class ListForm { Table, Json, Tsv };
 int ListBanks(std::span<const std::string> bankPaths, ListForm form, platform::Console& out,
               platform::Console& err);
 
-}  // namespace sb0::companion
+}  // namespace sb0

@@ -14,7 +14,7 @@ int main(int argc, char** argv) {
   int status = 2;
   try {
     const std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
-    status = sb0::companion::RunCommandLine(args, out, err);
+    status = sb0::RunCommandLine(args, out, err);
   } catch (const std::exception& failure) {
     // Output itself failed, or memory ran out: say so on standard error if that still works.
     try {

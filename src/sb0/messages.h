@@ -3,9 +3,9 @@
 
 #include "unpack/finding_text.h"
 
-namespace sb0::companion {
+namespace sb0 {
 
 using unpack::TableCutShort;
 using unpack::VersionNotAccepted;
 
-}  // namespace sb0::companion
+}  // namespace sb0

@@ -6,7 +6,7 @@
 
 #include "platform/console.h"
 
-namespace sb0::companion {
+namespace sb0 {
 
 // Passes on what the console throws.
 class OutputBuffer {
@@ -33,4 +33,4 @@ class OutputBuffer {
   std::string pending_;
 };
 
-}  // namespace sb0::companion
+}  // namespace sb0

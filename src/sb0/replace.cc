@@ -17,7 +17,7 @@
 #include "sb0/messages.h"
 #include "sb0/text.h"
 
-namespace sb0::companion {
+namespace sb0 {
 
 namespace {
 
@@ -133,4 +133,4 @@ int RunReplace(const ReplaceOptions& options, platform::Console& out, platform::
   return result.Warnings.empty() ? 0 : 1;
 }
 
-}  // namespace sb0::companion
+}  // namespace sb0

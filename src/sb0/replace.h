@@ -9,7 +9,7 @@
 
 #include "platform/console.h"
 
-namespace sb0::companion {
+namespace sb0 {
 
 struct ReplaceOptions {
   std::string Bank;
@@ -30,4 +30,4 @@ struct ReplaceOptions {
 // file -o writes lies inside its directory. Throws platform::IoError only when out or err fails.
 int RunReplace(const ReplaceOptions& options, platform::Console& out, platform::Console& err);
 
-}  // namespace sb0::companion
+}  // namespace sb0

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <optional>
 
-namespace sb0::companion {
+namespace sb0 {
 
 namespace {
 
@@ -45,4 +45,4 @@ Json JsonSeconds(const unpack::Duration& duration) {
   return static_cast<double>(*micros) / 1e6;
 }
 
-}  // namespace sb0::companion
+}  // namespace sb0

@@ -6,7 +6,7 @@
 #include "sb0/json.h"
 #include "unpack/listing.h"
 
-namespace sb0::companion {
+namespace sb0 {
 
 // Seconds rounded to `decimals` places (0 to 6), as "1.234"; "" when Frames is empty.
 std::string FormatSeconds(const unpack::Duration& duration, int decimals);
@@ -16,4 +16,4 @@ std::string FormatSeconds(const unpack::Duration& duration, int decimals);
 // is off by at most 2^-21 s, under half a microsecond, so six decimals give FormatSeconds's text.
 Json JsonSeconds(const unpack::Duration& duration);
 
-}  // namespace sb0::companion
+}  // namespace sb0

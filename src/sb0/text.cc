@@ -1,7 +1,7 @@
 // The tab-separated form of bank bytes.
 #include "sb0/text.h"
 
-namespace sb0::companion {
+namespace sb0 {
 
 std::string TsvField(std::string_view bytes) {
   std::string out;
@@ -18,4 +18,4 @@ std::string TsvField(std::string_view bytes) {
   return out;
 }
 
-}  // namespace sb0::companion
+}  // namespace sb0

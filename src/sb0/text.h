@@ -6,7 +6,7 @@
 
 #include "unpack/finding_text.h"
 
-namespace sb0::companion {
+namespace sb0 {
 
 using unpack::EscapeBytes;
 using unpack::Hex32;
@@ -15,4 +15,4 @@ using unpack::HexBytes;
 // A field of a tab-separated row: as EscapeBytes, with tab as \t and newline as \n.
 std::string TsvField(std::string_view bytes);
 
-}  // namespace sb0::companion
+}  // namespace sb0

@@ -13,7 +13,7 @@
 #include "sb0/list.h"
 #include "sb0/seconds.h"
 
-namespace sb0::companion {
+namespace sb0 {
 namespace {
 
 using Form = JsonWriter::Form;
@@ -289,4 +289,4 @@ TEST(JsonTest, FindJsonIsTheArrayWrittenByHand) {
 }
 
 }  // namespace
-}  // namespace sb0::companion
+}  // namespace sb0

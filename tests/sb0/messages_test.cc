@@ -7,7 +7,7 @@
 
 #include "sb0/messages.h"
 
-namespace sb0::companion {
+namespace sb0 {
 namespace {
 
 struct VersionCase {
@@ -57,4 +57,4 @@ TEST(MessagesTest, TableCutShortGivesBothCounts) {
 }
 
 }  // namespace
-}  // namespace sb0::companion
+}  // namespace sb0

@@ -9,7 +9,7 @@
 #include "sb0/seconds.h"
 #include "sb0/text.h"
 
-namespace sb0::companion {
+namespace sb0 {
 namespace {
 
 struct TextCase {
@@ -79,4 +79,4 @@ TEST(TextTest, SecondsRoundHalfUpAtTheirDecimals) {
 }
 
 }  // namespace
-}  // namespace sb0::companion
+}  // namespace sb0
