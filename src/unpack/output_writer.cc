@@ -106,8 +106,9 @@ void OutputWriter::WritePieces(const OutputSource& source, const OutputFile& fil
   sink.Prepare(file);
   const std::uint64_t dataBytes = sink.NeedsLength() ? PredictDataBytes(source, file) : 0;
   if (file.InBank) {
-    sink.Begin(file, dataBytes);
+    // The data is reached before the file is begun: a sound that cannot be read makes no file.
     source.Bank.BeginInBankData(source.DataAreaStart, file.Pieces.front().Entry);
+    sink.Begin(file, dataBytes);
     sink.CopyInBankData(source.Bank, buffer, chunkDone);
     source.Bank.EndInBankData();
     return;
