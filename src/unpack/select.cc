@@ -33,7 +33,8 @@ bool GlobMatches(std::string_view pattern, std::string_view text) noexcept {
 
 bool EntryMatches(std::string_view pattern, const WalkEntry& entry) noexcept {
   if (GlobMatches(pattern, entry.Name)) return true;
-  return entry.Plan.Role != bank::EntryRole::Skipped && GlobMatches(pattern, entry.Plan.FileName);
+  if (entry.Plan.Role == bank::EntryRole::Skipped) return false;
+  return GlobMatches(pattern, entry.Plan.FileName) || GlobMatches(pattern, entry.OutputName);
 }
 
 }  // namespace sb0::unpack

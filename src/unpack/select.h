@@ -14,9 +14,9 @@ namespace sb0::unpack {
 bool GlobMatches(std::string_view pattern, std::string_view text) noexcept;
 
 // True when `pattern` matches the entry's raw name (for a streamed part, its stream file's name)
-// or, for an entry that goes to a file, that file's name as sb0decode writes it (a streamed
-// part's group file). The names the companion mends an in-bank name into, and a part's own file
-// name, are not searched.
+// or, for an entry that goes to a file, that file's name as sb0decode writes it or as the
+// companion writes it on this system (a streamed part's group file). A part's own file name is
+// not searched: a pattern for a group's files finds each of its parts once.
 bool EntryMatches(std::string_view pattern, const WalkEntry& entry) noexcept;
 
 }  // namespace sb0::unpack

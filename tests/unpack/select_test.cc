@@ -97,7 +97,7 @@ WalkEntry Entry(bank::EntryRole role, std::string name, std::string fileName,
   return e;
 }
 
-TEST(SelectTest, AnEntryMatchesByItsRawNameOrTheFileSb0decodeWritesItTo) {
+TEST(SelectTest, AnEntryMatchesByItsRawNameOrTheFileItIsWrittenTo) {
   struct Case {
     const char* what;
     WalkEntry entry;
@@ -111,7 +111,7 @@ TEST(SelectTest, AnEntryMatchesByItsRawNameOrTheFileSb0decodeWritesItTo) {
   const std::vector<Case> cases = {
       {"an in-bank sound by its raw name", sound, "a/*", true},
       {"an in-bank sound by the name sb0decode writes", sound, "a_b?.WAV", true},
-      {"not by the companion's mended name alone", sound, "a_b_*", false},
+      {"an in-bank sound by the name the companion writes", sound, "a_b_*", true},
       {"a part by its stream file's name", part, "*.str", true},
       {"a part by its group file", part, "lvl_?.wav", true},
       {"not by its own part file", part, "*.3.wav", false},
