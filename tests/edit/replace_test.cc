@@ -32,9 +32,7 @@ std::uint32_t Le32(const Bytes& b, std::size_t at) {
          std::uint32_t{b[at + 3]} << 24;
 }
 
-std::size_t RecordAt(std::size_t entry) {
-  return layout::kBankHeaderSize + entry * layout::kBankEntrySize;
-}
+using testing::RecordAt;
 
 // A bank in a directory of its own, with its stream file:
 //   0 door.wav (in-bank, 8-bit mono 11025)   1, 2, 3 mono parts of s.str (group bank_1.wav)
@@ -95,18 +93,6 @@ ReplaceRequest Request(const Scene& s, const std::string& name, const std::strin
   return r;
 }
 
-// The old bank with one record's sound fields set as given.
-Bytes Patched(Bytes bank, std::size_t entry, std::uint32_t dataSize, std::uint32_t dataOffset,
-              std::uint32_t rate, std::uint32_t bits, std::uint32_t channels) {
-  const std::size_t r = RecordAt(entry);
-  testing::PutLe32(bank, r + layout::entry_at::DataSize, dataSize);
-  testing::PutLe32(bank, r + layout::entry_at::DataOffset, dataOffset);
-  testing::PutLe32(bank, r + layout::entry_at::SampleRate, rate);
-  testing::PutLe32(bank, r + layout::entry_at::BitsPerSample, bits);
-  testing::PutLe32(bank, r + layout::entry_at::Channels, channels);
-  return bank;
-}
-
 void ExpectFields(const bank::BankEntry& e, const Bytes& bankBytes, std::size_t entry) {
   const std::size_t r = RecordAt(entry);
   EXPECT_EQ(e.DataSize, Le32(bankBytes, r + layout::entry_at::DataSize));
@@ -134,7 +120,8 @@ TEST(ReplaceSoundTest, InBankSoundGivesItsFieldsAndTheNewBank) {
 
     // The data goes after the old end of the bank, as an offset into the data area.
     const auto offset = static_cast<std::uint32_t>(s.Bank.size() - s.DataAreaStart);
-    Bytes want = Patched(s.Bank, 0, static_cast<std::uint32_t>(data.size()), offset, 32000, 16, 1);
+    Bytes want = testing::WithSoundFields(s.Bank, 0, static_cast<std::uint32_t>(data.size()),
+                                          offset, 32000, 16, 1);
     want.insert(want.end(), data.begin(), data.end());
     EXPECT_EQ(r.Index, 0u);
     ExpectFields(r.Before, s.Bank, 0);
@@ -174,8 +161,8 @@ TEST(ReplaceSoundTest, StreamedPartGivesItsFieldsAndTheGrownStreamFile) {
     EXPECT_EQ(r.Index, 2u);
     ExpectFields(r.Before, s.Bank, 2);
     const std::uint32_t dataSize = 28 + 6 * 2 + 3;
-    const Bytes wantBank =
-        Patched(s.Bank, 2, dataSize, static_cast<std::uint32_t>(s.Stream.size()), 22050, 16, 1);
+    const Bytes wantBank = testing::WithSoundFields(
+        s.Bank, 2, dataSize, static_cast<std::uint32_t>(s.Stream.size()), 22050, 16, 1);
     ExpectFields(r.After, wantBank, 2);
     ASSERT_TRUE(r.Stream);
     EXPECT_EQ(r.Stream->Source, s.At("s.str"));

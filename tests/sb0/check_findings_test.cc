@@ -19,6 +19,7 @@
 #include "e2e/harness.h"
 #include "fixtures/bank_builder.h"
 #include "fixtures/small_fs.h"
+#include "fixtures/stream_parts.h"
 
 namespace sb0::e2e {
 namespace {
@@ -204,14 +205,7 @@ struct Row {
 
 const Bytes kSound = PatternBytes(12, 71);
 
-StreamPartSpec Part() {
-  StreamPartSpec p;
-  p.LeadInSamples = 3;
-  p.StepIndex0 = 20;
-  p.LeadIn = PatternBytes(6, 5);
-  p.Adpcm = PatternBytes(40, 6);
-  return p;
-}
+StreamPartSpec Part() { return testing::SoundPart(); }
 
 std::string Failed(const char* what) { return std::string(what) + ": " + std::strerror(errno); }
 

@@ -42,14 +42,7 @@ struct Row {
 
 const Bytes kSound = PatternBytes(12, 71);
 
-StreamPartSpec Part() {
-  StreamPartSpec p;
-  p.LeadInSamples = 3;
-  p.StepIndex0 = 20;
-  p.LeadIn = PatternBytes(6, 5);
-  p.Adpcm = PatternBytes(40, 6);
-  return p;
-}
+StreamPartSpec Part() { return testing::SoundPart(); }
 
 std::function<std::string(const TempDir&)> Sounds(std::vector<std::string> names) {
   return [names](const TempDir& dir) {

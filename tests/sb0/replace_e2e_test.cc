@@ -130,22 +130,7 @@ Scene WriteScene(const std::string& dir) {
   return s;
 }
 
-std::size_t RecordAt(std::size_t entry) {
-  return layout::kBankHeaderSize + entry * layout::kBankEntrySize;
-}
-
-// The old bank with one entry's five sound fields set: what the new bank must hold before the
-// appended data.
-Bytes PatchedBank(Bytes bank, std::size_t entry, std::uint32_t dataSize, std::uint32_t dataOffset,
-                  std::uint32_t rate, std::uint32_t bits, std::uint32_t channels) {
-  const std::size_t r = RecordAt(entry);
-  testing::PutLe32(bank, r + layout::entry_at::DataSize, dataSize);
-  testing::PutLe32(bank, r + layout::entry_at::DataOffset, dataOffset);
-  testing::PutLe32(bank, r + layout::entry_at::SampleRate, rate);
-  testing::PutLe32(bank, r + layout::entry_at::BitsPerSample, bits);
-  testing::PutLe32(bank, r + layout::entry_at::Channels, channels);
-  return bank;
-}
+using testing::RecordAt;
 
 // A relative path as the programs under test take it: on Windows the bank's directory ends at
 // a backslash, and the programs print their paths so.
@@ -276,9 +261,9 @@ TEST(ReplaceTest, InBankSoundRoundTrip) {
     const std::uint32_t offset = static_cast<std::uint32_t>(scene.Bank.size()) - areaStart;
     const Bytes oldRecord(scene.Bank.begin() + static_cast<std::ptrdiff_t>(RecordAt(c.entry)),
                           scene.Bank.begin() + static_cast<std::ptrdiff_t>(RecordAt(c.entry + 1)));
-    Bytes want =
-        PatchedBank(scene.Bank, c.entry, static_cast<std::uint32_t>(c.bytes), offset, c.rate,
-                    static_cast<std::uint32_t>(c.bits), static_cast<std::uint32_t>(c.channels));
+    Bytes want = testing::WithSoundFields(scene.Bank, c.entry, static_cast<std::uint32_t>(c.bytes),
+                                          offset, c.rate, static_cast<std::uint32_t>(c.bits),
+                                          static_cast<std::uint32_t>(c.channels));
     want.insert(want.end(), data.begin(), data.end());
     ExpectFile(w.At("out/bank.sb0"), want);
     EXPECT_NE(r.Stdout.find("entry " + std::to_string(c.entry) + ": DataOffset " +
@@ -411,8 +396,8 @@ TEST(ReplaceTest, StreamedPartRoundTrip) {
     ExpectFile(w.At("out/s.str"), wantStream);
     const auto dataSize = static_cast<std::uint32_t>(28 + leadInBytes.size() + codes.size());
     ExpectFile(w.At("out/bank.sb0"),
-               PatchedBank(scene.Bank, c.entry, dataSize, scene.StreamLength, c.rate, 16,
-                           static_cast<std::uint32_t>(c.channels)));
+               testing::WithSoundFields(scene.Bank, c.entry, dataSize, scene.StreamLength, c.rate,
+                                        16, static_cast<std::uint32_t>(c.channels)));
     ExpectFile(w.At("bank.sb0"), scene.Bank);
     ExpectFile(w.At("s.str"), scene.Stream);
     EXPECT_NE(

@@ -14,6 +14,7 @@
 
 #include "fixtures/bank_builder.h"
 #include "fixtures/files.h"
+#include "fixtures/stream_parts.h"
 #include "platform/path_rules.h"
 
 namespace sb0::unpack {
@@ -64,15 +65,7 @@ std::string TextsOf(const std::vector<Finding>& findings) {
 
 const Bytes kSound = PatternBytes(12, 71);
 
-// A part of 3 lead-in samples and 40 ADPCM bytes that nothing is wrong with.
-StreamPartSpec Part() {
-  StreamPartSpec p;
-  p.LeadInSamples = 3;
-  p.StepIndex0 = 20;
-  p.LeadIn = PatternBytes(6, 5);
-  p.Adpcm = PatternBytes(40, 6);
-  return p;
-}
+StreamPartSpec Part() { return testing::SoundPart(); }
 
 struct Row {
   const char* what;
