@@ -44,24 +44,11 @@ std::string RefusalText(const edit::Refusal& refusal) {
   }
 }
 
-edit::ReplaceRequest RequestOf(const ReplaceOptions& options) {
-  edit::ReplaceRequest request;
-  request.Bank = options.Bank;
-  request.Entry = options.Entry;
-  request.Name = options.Name;
-  request.Wav = options.Wav;
-  request.InPlace = options.InPlace;
-  request.OutDir = options.OutDir;
-  request.AllowOutsideStreams = options.AllowOutsideStreams;
-  request.Show = [](std::string_view name) { return EscapeBytes(name); };
-  return request;
-}
-
 }  // namespace
 
 void AddReplaceCommand(CLI::App& app, CommandContext& context) {
-  const auto shared = std::make_shared<ReplaceOptions>();
-  ReplaceOptions& options = *shared;
+  const auto shared = std::make_shared<edit::ReplaceRequest>();
+  edit::ReplaceRequest& options = *shared;
   CLI::App* sub = app.add_subcommand(
       "replace",
       "Replace an entry's sound with a WAV file: an in-bank sound takes any PCM, a streamed part "
@@ -94,7 +81,7 @@ void AddReplaceCommand(CLI::App& app, CommandContext& context) {
                 "use a stream file whose name leaves the bank's directory: --in-place appends "
                 "to it, -o writes it into DIR under its file name (with a warning)");
   sub->callback([shared, &context] {
-    ReplaceOptions& options = *shared;
+    edit::ReplaceRequest& options = *shared;
     if (options.OutDir.empty() && !options.InPlace) {
       throw CLI::RequiredError("-o DIR or --in-place");
     }
@@ -108,15 +95,16 @@ void AddReplaceCommand(CLI::App& app, CommandContext& context) {
   });
 }
 
-int RunReplace(const ReplaceOptions& options, platform::Console& out, platform::Console& err) {
+int RunReplace(edit::ReplaceRequest request, platform::Console& out, platform::Console& err) {
   // An interrupt removes the staged files and cuts the stream file back, then ends the run.
   platform::InstallInterruptHandlers(platform::InterruptAction::CleanUpAndExit);
-  const edit::ReplaceResult result = edit::ReplaceSound(RequestOf(options));
+  request.Show = [](std::string_view name) { return EscapeBytes(name); };
+  const edit::ReplaceResult result = edit::ReplaceSound(request);
   if (result.Refused) {
     err.Print(FormatDiagnostic(Error(result.Refused->File, RefusalText(*result.Refused))));
     return 2;
   }
-  out.Print(EscapeBytes(options.Bank) + ": entry " + std::to_string(result.Index) + ": " +
+  out.Print(EscapeBytes(request.Bank) + ": entry " + std::to_string(result.Index) + ": " +
             FieldChanges(result.Before, result.After) + "\n");
   out.Print((result.InPlace ? "changed: " : "written: ") + EscapeBytes(result.BankTarget) + "\n");
   if (const std::optional<edit::StreamFileWrite>& stream = result.Stream) {

@@ -27,10 +27,7 @@ using testing::Bytes;
 using testing::PatternBytes;
 using testing::StreamPartSpec;
 
-std::uint32_t Le32(const Bytes& b, std::size_t at) {
-  return std::uint32_t{b[at]} | std::uint32_t{b[at + 1]} << 8 | std::uint32_t{b[at + 2]} << 16 |
-         std::uint32_t{b[at + 3]} << 24;
-}
+std::uint32_t Le32(const Bytes& b, std::size_t at) { return testing::GetLe32(b, at); }
 
 using testing::RecordAt;
 

@@ -42,10 +42,7 @@ using testing::PatternBytes;
 using testing::StreamFileBuilder;
 using testing::StreamPartSpec;
 
-std::uint32_t Le32(const Bytes& b, std::size_t at) {
-  return std::uint32_t{b[at]} | std::uint32_t{b[at + 1]} << 8 | std::uint32_t{b[at + 2]} << 16 |
-         std::uint32_t{b[at + 3]} << 24;
-}
+std::uint32_t Le32(const Bytes& b, std::size_t at) { return testing::GetLe32(b, at); }
 
 // A PCM WAV file; WAVE_FORMAT_EXTENSIBLE with the PCM subformat when asked.
 Bytes PcmWav(int bits, int channels, std::uint32_t rate, const Bytes& data,
