@@ -238,6 +238,9 @@ int main(int argc, char** argv) {
   const std::string dir = argv[1];
   SeedWriter extract(dir + "/extract");
   WriteExtractSeeds(extract);
+  // The companion's readers take the same carved bank and stream files.
+  SeedWriter walk(dir + "/bank_walk");
+  WriteExtractSeeds(walk);
   SeedWriter records(dir + "/records");
   WriteRecordSeeds(records);
   SeedWriter adpcm(dir + "/adpcm");

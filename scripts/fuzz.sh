@@ -12,7 +12,7 @@ cd "$(dirname "$0")/.."
 JOBS=${JOBS:-$(nproc)}
 seconds=${1:-60}
 build=${SB0_FUZZ_BUILD_DIR:-build-fuzz}
-targets=(fuzz_extract fuzz_adpcm fuzz_records fuzz_wav_reader fuzz_bank_rewrite)
+targets=(fuzz_extract fuzz_adpcm fuzz_records fuzz_wav_reader fuzz_bank_rewrite fuzz_bank_walk)
 
 CC=clang CXX=clang++ cmake -S . -B "$build" -DSB0_BUILD_FUZZ=ON -DSB0_BUILD_TESTS=OFF -DSB0_WERROR=ON \
   -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null

@@ -1,0 +1,142 @@
+// Fuzz target: the companion's readers of a bank, carved from the input with its stream files:
+// the listing, the inspection, the extraction plan and the output writer into a directory and
+// into memory. Beyond the sanitizers it checks that they agree with each other, and that a
+// hostile bank never makes them write outside the output directory or touch their inputs.
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "bank/bank_reader.h"
+#include "fixtures/files.h"
+#include "fuzz_input.h"
+#include "platform/io_error.h"
+#include "unpack/extraction.h"
+#include "unpack/inspect.h"
+#include "unpack/listing.h"
+#include "unpack/output_writer.h"
+
+namespace {
+
+constexpr const char* kTarget = "fuzz_bank_walk";
+using sb0::fuzz::Check;
+
+std::vector<std::uint8_t> ReadBack(const std::filesystem::path& path) {
+  std::vector<std::uint8_t> bytes;
+  std::FILE* f = std::fopen(path.c_str(), "rb");
+  if (f == nullptr) return bytes;
+  std::uint8_t chunk[4096];
+  for (std::size_t got; (got = std::fread(chunk, 1, sizeof chunk, f)) > 0;) {
+    bytes.insert(bytes.end(), chunk, chunk + got);
+  }
+  std::fclose(f);
+  return bytes;
+}
+
+bool Same(const std::vector<std::uint8_t>& a, std::span<const std::uint8_t> b) {
+  return std::equal(a.begin(), a.end(), b.begin(), b.end());
+}
+
+// The counts of the listing's walk, or nothing when it could not read the bank.
+std::optional<sb0::unpack::OutputCounts> ListingCounts(const std::string& bankPath) {
+  try {
+    sb0::unpack::ListingWalk walk(bankPath);
+    while (walk.Next() != nullptr) {
+    }
+    return walk.Counts();
+  } catch (const sb0::unpack::BankReadFailure&) {
+    return std::nullopt;
+  }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  const sb0::fuzz::CarvedInput in = sb0::fuzz::CarveInput({data, size});
+  sb0::testing::TempDir dir;
+  const std::string bankPath = dir.Path() + "/bank.sb0";
+  const std::string outDir = dir.Path() + "/out";
+  sb0::testing::WriteFileBytes(bankPath, in.Bank);
+  if (in.HasA) sb0::testing::WriteFileBytes(dir.Path() + "/a", in.A);
+  if (in.HasB) sb0::testing::WriteFileBytes(dir.Path() + "/b", in.B);
+
+  // Two consumers of the one walk count the same outputs.
+  const std::optional<sb0::unpack::OutputCounts> listed = ListingCounts(bankPath);
+  const sb0::unpack::InspectionReport report = sb0::unpack::CheckBank(bankPath, outDir);
+  if (listed) {
+    Check(listed->InBankSounds == report.Counts.InBankSounds &&
+              listed->Groups == report.Counts.Groups &&
+              listed->StreamedParts == report.Counts.StreamedParts &&
+              listed->Skipped == report.Counts.Skipped,
+          kTarget, "the listing and the inspection count different outputs");
+  }
+  Check(!std::filesystem::exists(outDir), kTarget, "the inspection created the output directory");
+
+  sb0::unpack::ExtractionSettings settings;
+  settings.OutDir = outDir;
+  settings.Flat = true;
+  settings.AllowOutsideStreams = false;
+  const sb0::unpack::BankPlan plan = sb0::unpack::PlanBank(bankPath, settings);
+  if (plan.Usable && listed) {
+    Check(static_cast<std::int64_t>(plan.Files.size()) == listed->OutputFiles(), kTarget,
+          "the plan and the listing disagree on the output files");
+  }
+
+  // Each file written into memory, as a stream sink would send it, next to the directory's.
+  std::map<std::string, std::vector<std::uint8_t>> inMemory;
+  if (plan.Usable) {
+    try {
+      sb0::bank::Bank bank = sb0::bank::Bank::OpenBank(bankPath);
+      sb0::unpack::OutputWriter writer;
+      sb0::unpack::MemorySink memory;
+      for (const sb0::unpack::PlannedFile& file : plan.Files) {
+        if (file.Refusal) continue;
+        const sb0::unpack::OutputResult result =
+            writer.Write({bankPath, bank, plan.DataAreaStart}, file.File, memory);
+        if (result.Status == sb0::unpack::OutputStatus::Complete) {
+          Check(!memory.Files().empty(), kTarget, "a complete file the memory sink does not hold");
+          inMemory[file.File.Name] = memory.Files().back().Bytes;
+        }
+      }
+    } catch (const sb0::platform::IoError&) {
+      // The bank is unreadable now: nothing to compare.
+    }
+  }
+
+  const std::vector<sb0::platform::FileIdentity> inputs = sb0::unpack::JoinInputs({plan});
+  sb0::unpack::ExtractionTools tools({false, inputs});
+  const sb0::unpack::BankResult result = sb0::unpack::ExtractBank(plan, tools, {});
+  for (std::size_t f = 0; f < result.Files.size() && f < plan.Files.size(); ++f) {
+    if (result.Files[f].Status != sb0::unpack::OutputStatus::Complete) continue;
+    const std::string& name = plan.Files[f].File.Name;
+    const auto memory = inMemory.find(name);
+    // A later file of the same name replaces an earlier one on disk; compare the last only.
+    const bool last = std::none_of(
+        plan.Files.begin() + static_cast<std::ptrdiff_t>(f) + 1, plan.Files.end(),
+        [&](const sb0::unpack::PlannedFile& later) { return later.File.Name == name; });
+    if (memory != inMemory.end() && last) {
+      Check(Same(ReadBack(outDir + "/" + name), memory->second), kTarget,
+            "the directory and the memory sink wrote different bytes");
+    }
+  }
+
+  for (const auto& item : std::filesystem::directory_iterator(dir.Path())) {
+    const std::string name = item.path().filename().string();
+    Check(name == "bank.sb0" || name == "a" || name == "b" || name == "out", kTarget,
+          "a file was written outside the output directory");
+  }
+  if (std::filesystem::exists(outDir)) {
+    for (const auto& item : std::filesystem::directory_iterator(outDir)) {
+      Check(item.is_regular_file(), kTarget, "the output directory holds something but files");
+      Check(item.path().extension() != ".part", kTarget, "a staged file was left behind");
+    }
+  }
+  Check(Same(ReadBack(bankPath), in.Bank), kTarget, "the bank was changed");
+  if (in.HasA) Check(Same(ReadBack(dir.Path() + "/a"), in.A), kTarget, "a stream file was changed");
+  if (in.HasB) Check(Same(ReadBack(dir.Path() + "/b"), in.B), kTarget, "a stream file was changed");
+  return 0;
+}
