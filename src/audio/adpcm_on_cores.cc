@@ -19,6 +19,12 @@ namespace {
 // code's index adjustment within 0..88, the predictor by the code's signed difference within 16
 // bits. A chain of such maps is again one, x -> clamp(x + Shift, Low, High), so a piece of codes
 // is summed up by three numbers whatever its length. Shift is kept wide: it is the plain sum.
+// min and max, which compile to conditional moves: the clamps fire at random on real data, so a
+// branch on them would mispredict often.
+inline std::int32_t Clamp(std::int32_t v, std::int32_t lo, std::int32_t hi) {
+  return std::min(std::max(v, lo), hi);
+}
+
 struct ClampAdd {
   std::int64_t Shift = 0;
   std::int32_t Low = 0;
@@ -28,8 +34,8 @@ struct ClampAdd {
   // range move as single values do.
   void Then(std::int32_t a, std::int32_t lo, std::int32_t hi) {
     Shift += a;
-    Low = std::clamp(Low + a, lo, hi);
-    High = std::clamp(High + a, lo, hi);
+    Low = Clamp(Low + a, lo, hi);
+    High = Clamp(High + a, lo, hi);
   }
   std::int32_t operator()(std::int32_t x) const {
     return static_cast<std::int32_t>(std::clamp<std::int64_t>(x + Shift, Low, High));
@@ -107,36 +113,53 @@ struct SplitRun {
     return s;
   }
 
+  // The maps are summed up in locals and stored once: the pieces' maps share cache lines, and
+  // the code bytes could alias them.
   void ComposeIndexes(unsigned piece, unsigned pieces) {
-    std::array<ClampAdd, 2>& maps = Maps[piece].Index;
-    maps[0] = maps[1] = {0, 0, kMaxStepIndex};
+    std::array<ClampAdd, 2> maps{{{0, 0, kMaxStepIndex}, {0, 0, kMaxStepIndex}}};
     const Cut cut = PieceAt(piece, pieces);
     const std::uint8_t* bytes = Source.data() + cut.First;
-    ClampAdd& second = maps[Stereo ? 1 : 0];
-    for (std::size_t i = 0; i < cut.Bytes; ++i) {
-      maps[0].Then(kIndexTable[bytes[i] >> 4], 0, kMaxStepIndex);
-      second.Then(kIndexTable[bytes[i] & 0x0F], 0, kMaxStepIndex);
+    if (Stereo) {
+      for (std::size_t i = 0; i < cut.Bytes; ++i) {
+        maps[0].Then(kIndexTable[bytes[i] >> 4], 0, kMaxStepIndex);
+        maps[1].Then(kIndexTable[bytes[i] & 0x0F], 0, kMaxStepIndex);
+      }
+    } else {
+      ClampAdd map = maps[0];
+      for (std::size_t i = 0; i < cut.Bytes; ++i) {
+        map.Then(kIndexTable[bytes[i] >> 4], 0, kMaxStepIndex);
+        map.Then(kIndexTable[bytes[i] & 0x0F], 0, kMaxStepIndex);
+      }
+      maps[0] = map;
     }
+    Maps[piece].Index = maps;
   }
 
   void ComposePredictors(unsigned piece, unsigned pieces) {
     const AdpcmState start = StartOf(piece, false);
-    std::array<ClampAdd, 2>& maps = Maps[piece].Predictor;
-    maps[0] = maps[1] = {0, kLowSample, kHighSample};
-    std::array<std::size_t, 2> row{static_cast<std::size_t>(start.Channels[0].StepIndex) * kCodes,
-                                   static_cast<std::size_t>(start.Channels[1].StepIndex) * kCodes};
     const Cut cut = PieceAt(piece, pieces);
     const std::uint8_t* bytes = Source.data() + cut.First;
-    const auto code = [&](std::size_t ch, std::size_t value) {
-      const std::size_t at = row[ch] + value;
-      maps[ch].Then(kSignedDifference[at], kLowSample, kHighSample);
-      row[ch] = std::size_t{kNextIndex[at]} * kCodes;
+    const auto code = [](ClampAdd& map, std::size_t& row, std::size_t value) {
+      const std::size_t at = row + value;
+      map.Then(kSignedDifference[at], kLowSample, kHighSample);
+      row = std::size_t{kNextIndex[at]} * kCodes;
     };
-    const std::size_t second = Stereo ? 1 : 0;
-    for (std::size_t i = 0; i < cut.Bytes; ++i) {
-      code(0, bytes[i] >> 4);
-      code(second, bytes[i] & 0x0F);
+    ClampAdd map0{0, kLowSample, kHighSample};
+    ClampAdd map1 = map0;
+    std::size_t row0 = static_cast<std::size_t>(start.Channels[0].StepIndex) * kCodes;
+    std::size_t row1 = static_cast<std::size_t>(start.Channels[1].StepIndex) * kCodes;
+    if (Stereo) {
+      for (std::size_t i = 0; i < cut.Bytes; ++i) {
+        code(map0, row0, bytes[i] >> 4);
+        code(map1, row1, bytes[i] & 0x0F);
+      }
+    } else {
+      for (std::size_t i = 0; i < cut.Bytes; ++i) {
+        code(map0, row0, bytes[i] >> 4);
+        code(map0, row0, bytes[i] & 0x0F);
+      }
     }
+    Maps[piece].Predictor = {map0, map1};
   }
 
   void DecodePiece(unsigned piece, unsigned pieces) {
