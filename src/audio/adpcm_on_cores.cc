@@ -68,6 +68,19 @@ constexpr auto kSignedDifference = [] {
   return t;
 }();
 
+// Per step index and code byte: the step index after both codes of a mono byte, so that the
+// index pass links one byte to the next by a single lookup and no clamp.
+constexpr auto kNextIndexByByte = [] {
+  std::array<std::uint8_t, (kMaxStepIndex + 1) * 256> t{};
+  for (std::size_t i = 0; i <= kMaxStepIndex; ++i) {
+    for (std::size_t b = 0; b < 256; ++b) {
+      t[i * 256 + b] =
+          kNextIndex[std::size_t{kNextIndex[i * kCodes + (b >> 4)]} * kCodes + (b & 0x0F)];
+    }
+  }
+  return t;
+}();
+
 constexpr unsigned kMaxPieces = 64;
 
 struct PieceMaps {
@@ -113,53 +126,113 @@ struct SplitRun {
     return s;
   }
 
-  // The maps are summed up in locals and stored once: the pieces' maps share cache lines, and
-  // the code bytes could alias them.
-  void ComposeIndexes(unsigned piece, unsigned pieces) {
-    std::array<ClampAdd, 2> maps{{{0, 0, kMaxStepIndex}, {0, 0, kMaxStepIndex}}};
-    const Cut cut = PieceAt(piece, pieces);
-    const std::uint8_t* bytes = Source.data() + cut.First;
-    if (Stereo) {
-      for (std::size_t i = 0; i < cut.Bytes; ++i) {
-        maps[0].Then(kIndexTable[bytes[i] >> 4], 0, kMaxStepIndex);
-        maps[1].Then(kIndexTable[bytes[i] & 0x0F], 0, kMaxStepIndex);
-      }
-    } else {
-      ClampAdd map = maps[0];
-      for (std::size_t i = 0; i < cut.Bytes; ++i) {
-        map.Then(kIndexTable[bytes[i] >> 4], 0, kMaxStepIndex);
-        map.Then(kIndexTable[bytes[i] & 0x0F], 0, kMaxStepIndex);
-      }
-      maps[0] = map;
+  // The passes walk kGroup pieces side by side in one loop: each piece's chain is one dependent
+  // step after another, and the core has room for several such chains at once. The maps are
+  // kept in locals and stored once, since the pieces' maps share cache lines and the code bytes
+  // could alias them. A group short of pieces repeats its first one in the spare lanes.
+  template <unsigned G, unsigned C>
+  void ComposeIndexGroup(unsigned first, unsigned count, unsigned pieces) {
+    std::array<const std::uint8_t*, G> bytes{};
+    std::array<std::size_t, G> length{};
+    std::array<std::array<std::int32_t, C>, G> low{}, high{};
+    for (unsigned g = 0; g < G; ++g) {
+      const Cut cut = PieceAt(first + (g < count ? g : 0), pieces);
+      bytes[g] = Source.data() + cut.First;
+      length[g] = cut.Bytes;
+      for (unsigned ch = 0; ch < C; ++ch) high[g][ch] = kMaxStepIndex;
     }
-    Maps[piece].Index = maps;
+    // The ends of the map are step indexes themselves, so they move by the index tables.
+    const auto byte = [&](unsigned g, std::uint8_t b) {
+      if constexpr (C == 1) {
+        low[g][0] = kNextIndexByByte[static_cast<std::size_t>(low[g][0]) * 256 + b];
+        high[g][0] = kNextIndexByByte[static_cast<std::size_t>(high[g][0]) * 256 + b];
+      } else {
+        low[g][0] = kNextIndex[static_cast<std::size_t>(low[g][0]) * kCodes + (b >> 4)];
+        high[g][0] = kNextIndex[static_cast<std::size_t>(high[g][0]) * kCodes + (b >> 4)];
+        low[g][1] = kNextIndex[static_cast<std::size_t>(low[g][1]) * kCodes + (b & 0x0F)];
+        high[g][1] = kNextIndex[static_cast<std::size_t>(high[g][1]) * kCodes + (b & 0x0F)];
+      }
+    };
+    const std::size_t common = *std::min_element(length.begin(), length.end());
+    for (std::size_t i = 0; i < common; ++i) {
+      for (unsigned g = 0; g < G; ++g) byte(g, bytes[g][i]);
+    }
+    for (unsigned g = 0; g < count; ++g) {
+      for (std::size_t i = common; i < length[g]; ++i) byte(g, bytes[g][i]);
+      // The shift is the plain sum of the adjustments, off the chain.
+      std::array<std::int64_t, C> shift{};
+      for (std::size_t i = 0; i < length[g]; ++i) {
+        shift[0] += kIndexTable[bytes[g][i] >> 4];
+        shift[C - 1] += kIndexTable[bytes[g][i] & 0x0F];
+      }
+      for (unsigned ch = 0; ch < C; ++ch) {
+        Maps[first + g].Index[ch] = {shift[ch], low[g][ch], high[g][ch]};
+      }
+    }
   }
 
-  void ComposePredictors(unsigned piece, unsigned pieces) {
-    const AdpcmState start = StartOf(piece, false);
-    const Cut cut = PieceAt(piece, pieces);
-    const std::uint8_t* bytes = Source.data() + cut.First;
-    const auto code = [](ClampAdd& map, std::size_t& row, std::size_t value) {
-      const std::size_t at = row + value;
-      map.Then(kSignedDifference[at], kLowSample, kHighSample);
-      row = std::size_t{kNextIndex[at]} * kCodes;
-    };
-    ClampAdd map0{0, kLowSample, kHighSample};
-    ClampAdd map1 = map0;
-    std::size_t row0 = static_cast<std::size_t>(start.Channels[0].StepIndex) * kCodes;
-    std::size_t row1 = static_cast<std::size_t>(start.Channels[1].StepIndex) * kCodes;
-    if (Stereo) {
-      for (std::size_t i = 0; i < cut.Bytes; ++i) {
-        code(map0, row0, bytes[i] >> 4);
-        code(map1, row1, bytes[i] & 0x0F);
-      }
-    } else {
-      for (std::size_t i = 0; i < cut.Bytes; ++i) {
-        code(map0, row0, bytes[i] >> 4);
-        code(map0, row0, bytes[i] & 0x0F);
+  template <unsigned G, unsigned C>
+  void ComposePredictorGroup(unsigned first, unsigned count, unsigned pieces) {
+    std::array<const std::uint8_t*, G> bytes{};
+    std::array<std::size_t, G> length{};
+    std::array<std::array<ClampAdd, C>, G> maps{};
+    std::array<std::array<std::size_t, C>, G> row{};
+    for (unsigned g = 0; g < G; ++g) {
+      const unsigned piece = first + (g < count ? g : 0);
+      const Cut cut = PieceAt(piece, pieces);
+      bytes[g] = Source.data() + cut.First;
+      length[g] = cut.Bytes;
+      const AdpcmState start = StartOf(piece, false);
+      for (unsigned ch = 0; ch < C; ++ch) {
+        maps[g][ch] = {0, kLowSample, kHighSample};
+        row[g][ch] = static_cast<std::size_t>(start.Channels[ch].StepIndex) * kCodes;
       }
     }
-    Maps[piece].Predictor = {map0, map1};
+    const auto code = [](ClampAdd& map, std::size_t& at, std::size_t value) {
+      const std::size_t cell = at + value;
+      map.Then(kSignedDifference[cell], kLowSample, kHighSample);
+      at = std::size_t{kNextIndex[cell]} * kCodes;
+    };
+    const auto byte = [&](unsigned g, std::uint8_t b) {
+      code(maps[g][0], row[g][0], b >> 4);
+      code(maps[g][C - 1], row[g][C - 1], b & 0x0F);
+    };
+    const std::size_t common = *std::min_element(length.begin(), length.end());
+    for (std::size_t i = 0; i < common; ++i) {
+      for (unsigned g = 0; g < G; ++g) byte(g, bytes[g][i]);
+    }
+    for (unsigned g = 0; g < count; ++g) {
+      for (std::size_t i = common; i < length[g]; ++i) byte(g, bytes[g][i]);
+      for (unsigned ch = 0; ch < C; ++ch) Maps[first + g].Predictor[ch] = maps[g][ch];
+    }
+  }
+
+  static constexpr unsigned kGroup = 4;
+
+  void ComposeIndexes(unsigned group, unsigned pieces) {
+    const unsigned first = group * kGroup;
+    const unsigned count = std::min(kGroup, pieces - 1 - first);
+    if (Stereo) {
+      ComposeIndexGroup<kGroup, 2>(first, count, pieces);
+    } else {
+      ComposeIndexGroup<kGroup, 1>(first, count, pieces);
+    }
+  }
+
+  void ComposePredictors(unsigned group, unsigned pieces) {
+    const unsigned first = group * kGroup;
+    const unsigned count = std::min(kGroup, pieces - 1 - first);
+    if (Stereo) {
+      ComposePredictorGroup<kGroup / 2, 2>(first, std::min(count, kGroup / 2), pieces);
+      if (count > kGroup / 2) {
+        ComposePredictorGroup<kGroup / 2, 2>(first + kGroup / 2, count - kGroup / 2, pieces);
+      }
+    } else {
+      ComposePredictorGroup<kGroup / 2, 1>(first, std::min(count, kGroup / 2), pieces);
+      if (count > kGroup / 2) {
+        ComposePredictorGroup<kGroup / 2, 1>(first + kGroup / 2, count - kGroup / 2, pieces);
+      }
+    }
   }
 
   void DecodePiece(unsigned piece, unsigned pieces) {
@@ -187,10 +260,11 @@ struct SplitRun {
   // What each participant does. The pieces before the last need maps, since the next piece
   // starts where one ends; the last piece's end is the run's end.
   void Work(unsigned workers) {
-    const unsigned pieces = Asked ? Asked : workers;
-    Pass(0, pieces - 1, [&](unsigned p) { ComposeIndexes(p, pieces); });
+    const unsigned pieces = Asked ? Asked : std::min(workers * kGroup, kMaxPieces);
+    const unsigned groups = (pieces - 1 + kGroup - 1) / kGroup;
+    Pass(0, groups, [&](unsigned g) { ComposeIndexes(g, pieces); });
     Meet.Arrive(workers);
-    Pass(1, pieces - 1, [&](unsigned p) { ComposePredictors(p, pieces); });
+    Pass(1, groups, [&](unsigned g) { ComposePredictors(g, pieces); });
     Meet.Arrive(workers);
     Pass(2, pieces, [&](unsigned p) { DecodePiece(p, pieces); });
   }
@@ -232,12 +306,13 @@ void DecodeAdpcmOnCores(std::span<const std::uint8_t> source, std::span<std::int
   const std::size_t n = detail::UsableCount(source, destination, count);
   const std::size_t fit = n / static_cast<std::size_t>(kMinCodesPerThread);
   const auto wanted = static_cast<unsigned>(std::min<std::size_t>(threads, fit));
-  if (wanted < kMinSplitThreads) {
+  const unsigned minimum = stereo ? kMinSplitThreadsStereo : kMinSplitThreads;
+  if (wanted < minimum) {
     DecodeAdpcm(source, destination, count, state, stereo);
     return;
   }
   AdpcmState local{};
-  Split(source, destination, n, state ? *state : local, stereo, 0, wanted, kMinSplitThreads);
+  Split(source, destination, n, state ? *state : local, stereo, 0, wanted, minimum);
 }
 
 void SetPartDecodeThreads(unsigned threads) noexcept {

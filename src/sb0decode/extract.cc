@@ -126,7 +126,7 @@ class ExtractionRun {
 
   // One writer thread for the run, started by its first streamed part.
   audio::SampleAppender& Appender() {
-    if (!appender_) appender_.emplace(unpack::AppenderChunkSamples());
+    if (!appender_) appender_.emplace(unpack::kChunkSamples);
     return *appender_;
   }
 

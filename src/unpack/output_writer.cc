@@ -138,7 +138,7 @@ bool DirectorySink::LeavesAlone(const OutputFile& file) {
 
 void DirectorySink::Prepare(const OutputFile& file) {
   // A streamed file's writer thread is started before its file is made.
-  if (!file.InBank && !appender_) appender_.emplace(AppenderChunkSamples());
+  if (!file.InBank && !appender_) appender_.emplace(kChunkSamples);
 }
 
 void DirectorySink::Begin(const OutputFile& file, std::uint64_t) {

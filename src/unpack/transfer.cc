@@ -1,13 +1,7 @@
 // The bytes of one output file's pieces.
 #include "unpack/transfer.h"
 
-#include "audio/adpcm_on_cores.h"
-
 namespace sb0::unpack {
-
-std::size_t AppenderChunkSamples() noexcept {
-  return audio::PartDecodeThreads() >= audio::kMinSplitThreads ? kSplitChunkSamples : kChunkSamples;
-}
 
 void CopyInBankData(bank::Bank& bank, audio::WaveFile& file, std::span<std::uint8_t> buffer,
                     const ChunkDone& chunkDone) {

@@ -13,18 +13,11 @@
 
 namespace sb0::unpack {
 
-// The samples of an appender's chunk when a part is decoded serially: 1 MiB. Writes of that size
-// ran at the disk's own speed, 256 KiB ones cost about a tenth more and 4 MiB ones were slower
-// still. A decode split over the cores needs longer calls to pay (at least about 100,000 codes a
-// thread), so it gets chunks twice that size; three of them are still 6 MiB.
-inline constexpr std::size_t kChunkSamples = 1 << 19;
-inline constexpr std::size_t kSplitChunkSamples = 1 << 20;
-// The most ADPCM bytes decoded at a time, which the codes buffer must hold.
-inline constexpr std::size_t kCodeChunk = kSplitChunkSamples / 2;
-
-// The chunk an appender for streamed parts is made for: kSplitChunkSamples when parts are
-// decoded on enough threads to split (audio::PartDecodeThreads), kChunkSamples otherwise.
-std::size_t AppenderChunkSamples() noexcept;
+// The ADPCM bytes decoded at a time, which the codes buffer must hold: they decode to 1 MiB of
+// samples, the size of an appender's chunk. Writes of that size ran at the disk's own speed,
+// 256 KiB ones cost about a tenth more and 4 MiB ones were slower still.
+inline constexpr std::size_t kCodeChunk = 1 << 18;
+inline constexpr std::size_t kChunkSamples = kCodeChunk * 2;
 
 // Called after each piece with the bytes it added to the file; it may throw to stop the transfer.
 using ChunkDone = std::function<void(std::size_t)>;
@@ -37,8 +30,7 @@ void CopyInBankData(bank::Bank& bank, audio::WaveFile& file, std::span<std::uint
 // Appends the part's lead-in in the counting form (after a short write the rest of it is still
 // read past but dropped), then its samples, through `appender`, which writes them to the file it
 // was begun on while the next chunk is decoded straight into the place for the file's end. The
-// appender is made for AppenderChunkSamples (or less); the caller drains it before it completes
-// the file.
+// appender is made for kChunkSamples; the caller drains it before it completes the file.
 void AppendPart(bank::StreamPart& part, audio::SampleAppender& appender,
                 std::span<std::uint8_t> codes, const ChunkDone& chunkDone = {});
 

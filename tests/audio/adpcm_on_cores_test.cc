@@ -211,20 +211,22 @@ TEST(AdpcmOnCoresTest, CountIsCutToTheSpans) {
 // serial result at any thread count, mono and stereo, around each threshold.
 TEST(AdpcmOnCoresTest, LongRunsOnAnyThreadCount) {
   std::mt19937 rng(99);
-  const std::int32_t split = kMinCodesPerThread * static_cast<std::int32_t>(kMinSplitThreads);
+  const std::int32_t mono = kMinCodesPerThread * static_cast<std::int32_t>(kMinSplitThreads);
+  const std::int32_t stereo =
+      kMinCodesPerThread * static_cast<std::int32_t>(kMinSplitThreadsStereo);
   for (const std::int32_t count :
-       {split - 1, split, split + 1, 8 * kMinCodesPerThread + 3, (1 << 21) + 1}) {
+       {mono - 1, mono, mono + 1, stereo - 1, stereo + 3, (1 << 21) + 1}) {
     const auto codes = count > (1 << 20)
                            ? Stretches(static_cast<std::size_t>(count + 1) / 2)
                            : RandomCodes(rng, static_cast<std::size_t>(count + 1) / 2);
-    for (const bool stereo : {false, true}) {
-      const Result want = Serial(codes, count, State(123, 45, -6, 7), stereo);
-      for (const unsigned threads : {1u, 2u, 3u, 4u, 8u, 1000u}) {
+    for (const bool isStereo : {false, true}) {
+      const Result want = Serial(codes, count, State(123, 45, -6, 7), isStereo);
+      for (const unsigned threads : {1u, 2u, 4u, 8u, 16u, 1000u}) {
         SCOPED_TRACE(::testing::Message()
-                     << count << " codes, stereo " << stereo << ", " << threads << " threads");
+                     << count << " codes, stereo " << isStereo << ", " << threads << " threads");
         ExpectSame(Decode(codes, count, State(123, 45, -6, 7),
                           [&](auto in, auto out, std::int32_t n, AdpcmState* s) {
-                            DecodeAdpcmOnCores(in, out, n, s, stereo, threads);
+                            DecodeAdpcmOnCores(in, out, n, s, isStereo, threads);
                           }),
                    want);
       }
