@@ -81,7 +81,7 @@ constexpr auto kNextIndexByByte = [] {
   return t;
 }();
 
-constexpr unsigned kMaxPieces = 64;
+constexpr unsigned kMaxPieces = 128;
 
 struct PieceMaps {
   std::array<ClampAdd, 2> Index{};
@@ -258,9 +258,10 @@ struct SplitRun {
   }
 
   // What each participant does. The pieces before the last need maps, since the next piece
-  // starts where one ends; the last piece's end is the run's end.
+  // starts where one ends; the last piece's end is the run's end. Two groups a participant, so
+  // that one held up by the system leaves some of its share to the others.
   void Work(unsigned workers) {
-    const unsigned pieces = Asked ? Asked : std::min(workers * kGroup, kMaxPieces);
+    const unsigned pieces = Asked ? Asked : std::min(workers * kGroup * 2, kMaxPieces);
     const unsigned groups = (pieces - 1 + kGroup - 1) / kGroup;
     Pass(0, groups, [&](unsigned g) { ComposeIndexes(g, pieces); });
     Meet.Arrive(workers);
