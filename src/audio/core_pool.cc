@@ -2,7 +2,6 @@
 #include "audio/core_pool.h"
 
 #include <algorithm>
-#include <system_error>
 
 namespace sb0::audio {
 
@@ -25,8 +24,10 @@ void CorePool::StartHelpers(std::size_t wanted) {
     const std::size_t slot = helpers_.size() - 1;
     try {
       std::thread(&CorePool::HelperLoop, this, slot).detach();
-    } catch (const std::system_error&) {
-      helpers_.pop_back();  // the system gives no more threads: work with those there are
+    } catch (...) {
+      // The system gives no more threads (std::system_error) or no memory for one
+      // (std::bad_alloc): work with those there are.
+      helpers_.pop_back();
       return;
     }
     idle_.push_back(slot);
