@@ -3,15 +3,19 @@
 //
 // Each faulty variant below was planted once in adpcm_on_cores.cc and failed the rows named
 // (and the sweep):
-// - the ends of a map moved without their clamp (Low += a): "rails: stretches ...";
-// - the step index map clamped above only: "floor", "rails", "stereo, channel 1 at its limits";
+// - the ends of a predictor map moved without their clamp: "rails", "stereo, channel 1 at its
+//   limits", the wide predictor and odd count rows;
+// - the shift of a mono index map summing the high codes only: "floor", "index above 88, pieces
+//   of a few bytes";
 // - the pieces started from the given state instead of decoding the first byte serially:
 //   "index above 88, pieces of a few bytes", "index below 0 and above 88, stereo",
 //   "wide predictor, pieces of a few bytes";
 // - the low half of a stereo byte composed into channel 0: every stereo row;
 // - the odd last code left to no piece: "odd count" rows, "three codes", "index above 88 in the
 //   given state", the wide predictor rows;
-// - a piece's start folded from the maps up to and including its own: every row.
+// - a piece's start folded from the maps up to and including its own: every row;
+// - the bytes of a piece longer than the others in its group left out of its index map: most
+//   rows, since cuts of uneven length come with most piece counts.
 #include <gtest/gtest.h>
 
 #include <cstdint>
