@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <array>
 
+#include "audio/adpcm_on_cores.h"
 #include "bank/bank_path.h"
 #include "platform/file_status.h"
 #include "platform/io_error.h"
@@ -113,7 +114,8 @@ std::size_t StreamPart::DecodeNext(std::span<std::uint8_t> codes, std::span<std:
   }
   const std::size_t got = ReadBody(codes.first(std::min(codes.size(), pcm.size() / 2)), codesLeft_);
   const auto samples = static_cast<std::int32_t>(got * 2);
-  audio::DecodeAdpcm(codes.first(got), pcm, samples, &state_, IsStereo());
+  audio::DecodeAdpcmOnCores(codes.first(got), pcm, samples, &state_, IsStereo(),
+                            audio::PartDecodeThreads());
   return got * 2;
 }
 

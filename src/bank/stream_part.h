@@ -68,7 +68,8 @@ class StreamPart {
   // Reads the next ADPCM bytes, up to codes.size(), and decodes them into pcm, which must hold
   // two samples per byte of codes; the decoder state carries over from the previous call.
   // Returns the number of samples decoded, 0 once the data is all read. Reads the rest of the
-  // lead-in first if the caller has not.
+  // lead-in first if the caller has not. A call long enough is decoded on the threads
+  // audio::PartDecodeThreads gives, with the serial result.
   std::size_t DecodeNext(std::span<std::uint8_t> codes, std::span<std::int16_t> pcm);
 
   void ReleaseStreamPart();

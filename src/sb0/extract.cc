@@ -17,6 +17,7 @@
 #include <system_error>
 #include <thread>
 
+#include "audio/adpcm_on_cores.h"
 #include "audio/wav_writer.h"
 #include "platform/error_text.h"
 #include "platform/file_status.h"
@@ -346,6 +347,12 @@ int RunExtract(const ExtractOptions& options, platform::Console& out, platform::
   const unsigned processors = std::max(1u, std::thread::hardware_concurrency());
   const std::size_t jobs =
       std::min<std::size_t>(options.Jobs ? options.Jobs : processors, options.Banks.size());
+  // The threads asked for, up to the cores, are shared out over the banks worked on at once; each
+  // worker decodes a long streamed part on its share, so --jobs 1 decodes serially.
+  const std::size_t threads =
+      std::min<std::size_t>(options.Jobs ? options.Jobs : processors, processors);
+  audio::SetPartDecodeThreads(
+      static_cast<unsigned>(std::max<std::size_t>(1, threads / std::max<std::size_t>(jobs, 1))));
 
   // Planning reads only the entry tables, but of every bank: the pool shares it out too. Each
   // bank's inputs are kept apart and joined in order, so the result is the same for any N.

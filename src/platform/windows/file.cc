@@ -96,8 +96,11 @@ File File::CreateOrEmpty(const std::string& name, std::span<const FileIdentity> 
   }
   const FileIdentity identity = IdentityOf(info);
   RefuseInput(identity, inputs);
-  if (::SetFilePointer(handle, 0, nullptr, FILE_BEGIN) == INVALID_SET_FILE_POINTER ||
-      !::SetEndOfFile(handle)) {
+  // A file that is empty already, as a new one is, is not cut: emptying it is a write to its
+  // metadata for nothing.
+  const bool empty = info.nFileSizeHigh == 0 && info.nFileSizeLow == 0;
+  if (!empty && (::SetFilePointer(handle, 0, nullptr, FILE_BEGIN) == INVALID_SET_FILE_POINTER ||
+                 !::SetEndOfFile(handle))) {
     throw IoError("cannot empty " + name, LastError());
   }
   return file;
