@@ -347,10 +347,11 @@ int RunExtract(const ExtractOptions& options, platform::Console& out, platform::
   const unsigned processors = std::max(1u, std::thread::hardware_concurrency());
   const std::size_t jobs =
       std::min<std::size_t>(options.Jobs ? options.Jobs : processors, options.Banks.size());
-  // The threads asked for, up to the cores, are shared out over the banks worked on at once; each
-  // worker decodes a long streamed part on its share, so --jobs 1 decodes serially.
-  const std::size_t threads =
-      std::min<std::size_t>(options.Jobs ? options.Jobs : processors, processors);
+  // Threads asked for with --jobs, up to the cores, are shared out over the banks worked on at
+  // once, and each worker decodes a long streamed part on its share. Without --jobs a part is
+  // decoded on one thread: a split waits for its slowest thread at every pass, which on a busy
+  // machine (other runs of this tool among them) made it slower than one thread.
+  const std::size_t threads = options.Jobs ? std::min<std::size_t>(options.Jobs, processors) : 1;
   audio::SetPartDecodeThreads(
       static_cast<unsigned>(std::max<std::size_t>(1, threads / std::max<std::size_t>(jobs, 1))));
 

@@ -1,10 +1,6 @@
 // The main routine.
 #include "sb0decode/program.h"
 
-#include <algorithm>
-#include <thread>
-
-#include "audio/adpcm_on_cores.h"
 #include "sb0decode/extract.h"
 
 namespace sb0::decode {
@@ -13,8 +9,6 @@ int RunProgram(std::span<const std::string> args, platform::Console& console) {
   // Only the first three arguments are looked at; "/q" must match byte for byte.
   const bool quiet = args.size() > 2 && args[2] == "/q";
   if (!quiet) console.Print(kBannerLine);
-  // A long streamed part is decoded on every core; a one-core machine decodes serially.
-  audio::SetPartDecodeThreads(std::max(1u, std::thread::hardware_concurrency()));
   if (args.empty()) {
     console.Print(kUsageLine);
   } else {
