@@ -248,6 +248,9 @@ TEST_F(ExtractTest, SelectKeepsTheEntriesWhoseNameOrFileNameMatches) {
       {{"lvl_1.2.wav"}, true, {"lvl_1.2.wav"}},               // one part by its own file name
       {{"lvl_1.wav"}, true, {"lvl_1.1.wav", "lvl_1.2.wav"}},  // the parts of a group
       {{"nothing"}, false, {}},
+      // Without '*' or '?': the names that hold the pattern, in either letter case.
+      {{"ELL", "lvl_2"}, false, {"bell.wav", "lvl_2.wav"}},
+      {{"1.2"}, true, {"lvl_1.2.wav"}},
   };
   int run = 0;
   for (const Case& c : cases) {
