@@ -4,8 +4,11 @@
 
 #include <CLI/CLI.hpp>
 
+#include <cstdint>
 #include <memory>
+#include <span>
 #include <string>
+#include <string_view>
 
 #include "platform/error_text.h"
 #include "platform/io_error.h"
@@ -15,6 +18,7 @@
 #include "sb0/messages.h"
 #include "sb0/text.h"
 #include "unpack/bank_walk.h"
+#include "unpack/close_names.h"
 #include "unpack/output_writer.h"
 #include "unpack/sound_choice.h"
 
@@ -53,7 +57,9 @@ std::string ChoiceProblemText(const unpack::SoundChoice& choice, const CatOption
     case unpack::ChoiceProblem::NoSuchEntry:
       return "the bank has no entry " + std::to_string(*options.Entry);
     case unpack::ChoiceProblem::NoSuchName:
-      return "no sound is named \"" + EscapeBytes(options.Name) + "\"";
+      return "no sound is named \"" + EscapeBytes(options.Name) + "\"" +
+             unpack::DidYouMean(choice.CloseNames,
+                                [](std::string_view name) { return EscapeBytes(name); });
   }
   return {};
 }

@@ -577,6 +577,37 @@ TEST_F(ExtractTest, CatOfARepeatedNameGivesTheSoundExtractKeeps) {
   EXPECT_EQ(testing::Bytes(r.Stdout.begin(), r.Stdout.end()), kept);
 }
 
+// A NAME that no sound answers to gets the closest names the sounds do answer to, in the same
+// diagnostic, escaped as every name of a diagnostic is.
+TEST_F(ExtractTest, CatOffersTheClosestNamesForANameNotFound) {
+  WriteBank(dir_.Path(), "c", 2);
+  BankBuilder odd;
+  odd.AddInBankSound("caf\xe9.wav", PatternBytes(20, 1));
+  odd.WriteTo(At("odd.sb0"));
+  struct Case {
+    std::string bank, name, stderrText;
+  };
+  const Case cases[] = {
+      {"c.sb0", "dor.wav",
+       "c.sb0: error: no sound is named \"dor.wav\"; did you mean \"door.wav\"?\n"},
+      {"c.sb0", "C_1.3.WAV",
+       "c.sb0: error: no sound is named \"C_1.3.WAV\"; did you mean \"c_1.1.wav\", \"c_1.2.wav\" "
+       "or \"c_2.1.wav\"?\n"},
+      {"c.sb0", "wind", "c.sb0: error: no sound is named \"wind\"; did you mean \"wind.wav\"?\n"},
+      {"odd.sb0", "cafe.wav",
+       "odd.sb0: error: no sound is named \"cafe.wav\"; did you mean \"caf\\xe9.wav\"?\n"},
+      {"c.sb0", "nothing.wav", "c.sb0: error: no sound is named \"nothing.wav\"\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const ProcessResult r = Companion({"cat", c.bank, c.name});
+    ASSERT_TRUE(r.Exited);
+    EXPECT_EQ(r.ExitStatus, 2);
+    EXPECT_EQ(r.Stdout, "");
+    EXPECT_EQ(r.Stderr, c.stderrText);
+  }
+}
+
 // A stream name that leaves the bank's directory is refused unless the user allows it.
 TEST_F(ExtractTest, StreamsOutsideTheBanksDirectoryNeedPermission) {
   testing::MakeDirectory(At("game"));
