@@ -77,7 +77,16 @@ int RunCat(const CatOptions& options, platform::Console&, platform::Console& err
         "it to a file or a pipe\n");
     return 2;
   }
-  unpack::StreamSink sink(platform::WriteStandardOutput);
+  // A reader that closes the pipe took what it wanted: the run ends quietly, as cat(1) does.
+  bool readerGone = false;
+  unpack::StreamSink sink([&readerGone](std::span<const std::uint8_t> bytes) {
+    try {
+      platform::WriteStandardOutput(bytes);
+    } catch (const platform::IoError& failure) {
+      readerGone = platform::IsClosedPipe(failure);
+      throw;
+    }
+  });
   std::string failure;
   try {
     unpack::BankWalk walk(options.Bank);
@@ -98,6 +107,7 @@ int RunCat(const CatOptions& options, platform::Console&, platform::Console& err
   } catch (const platform::IoError& thrown) {
     failure = platform::FailureReason(thrown);
   }
+  if (readerGone) return kReaderGoneStatus;
   err.Print(FormatDiagnostic(Error(
       options.Bank,
       (sink.Started() ? "the WAV output is incomplete: " : "cannot read the sound: ") + failure)));

@@ -608,6 +608,40 @@ TEST_F(ExtractTest, CatOffersTheClosestNamesForANameNotFound) {
   }
 }
 
+// A reader that closes the pipe before the end ends cat quietly: nothing on standard error, and
+// the status a shell gives cat(1) ended by SIGPIPE. The pipe is made small and the sound is far
+// larger, so the tool is still writing when the reader goes.
+TEST_F(ExtractTest, CatEndsQuietlyWhenTheReaderClosesThePipe) {
+  if (!ToolRunsDirectly()) GTEST_SKIP() << "the pipe's size is set on the companion's own stdout";
+  const testing::Bytes data = PatternBytes(1 << 20, 7);
+  BankBuilder bank;
+  bank.AddInBankSound("big.wav", data);
+  bank.WriteTo(At("big.sb0"));
+  const testing::Bytes wav = ExpectedWav(16, 1, 22050, data);
+  for (const std::size_t readLimit : {std::size_t{1}, std::size_t{44}, std::size_t{100000}}) {
+    SCOPED_TRACE(readLimit);
+    ProcessOptions options;
+    options.StdoutReadLimit = readLimit;
+    options.ChildSetup = [] { ::fcntl(STDOUT_FILENO, F_SETPIPE_SZ, 4096); };
+    const ProcessResult r = Companion({"cat", "big.sb0", "big.wav"}, options);
+    ASSERT_TRUE(r.Exited) << "ended by signal " << r.Signal;
+    EXPECT_EQ(r.ExitStatus, 141);
+    EXPECT_EQ(r.Stderr, "");
+    EXPECT_EQ(testing::Bytes(r.Stdout.begin(), r.Stdout.end()),
+              testing::Bytes(wav.begin(), wav.begin() + static_cast<std::ptrdiff_t>(readLimit)));
+  }
+  // A full disk is no closed pipe: it still fails with its reason.
+  ProcessOptions full;
+  full.ChildSetup = [] {
+    const int device = ::open("/dev/full", O_WRONLY);
+    if (device >= 0) ::dup2(device, STDOUT_FILENO);
+  };
+  const ProcessResult r = Companion({"cat", "big.sb0", "big.wav"}, full);
+  ASSERT_TRUE(r.Exited);
+  EXPECT_EQ(r.ExitStatus, 2);
+  EXPECT_EQ(r.Stderr.rfind("big.sb0: error: the WAV output is incomplete: ", 0), 0u) << r.Stderr;
+}
+
 // A stream name that leaves the bank's directory is refused unless the user allows it.
 TEST_F(ExtractTest, StreamsOutsideTheBanksDirectoryNeedPermission) {
   testing::MakeDirectory(At("game"));
