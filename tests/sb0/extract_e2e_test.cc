@@ -612,7 +612,6 @@ TEST_F(ExtractTest, CatOffersTheClosestNamesForANameNotFound) {
 // the status a shell gives cat(1) ended by SIGPIPE. The pipe is made small and the sound is far
 // larger, so the tool is still writing when the reader goes.
 TEST_F(ExtractTest, CatEndsQuietlyWhenTheReaderClosesThePipe) {
-  if (!ToolRunsDirectly()) GTEST_SKIP() << "the pipe's size is set on the companion's own stdout";
   const testing::Bytes data = PatternBytes(1 << 20, 7);
   BankBuilder bank;
   bank.AddInBankSound("big.wav", data);

@@ -1,5 +1,6 @@
 // Terminals on Windows: a standard handle that is a console; a pipe whose reader is gone fails a
-// write with ERROR_NO_DATA (the pipe is being closed) or ERROR_BROKEN_PIPE.
+// write with ERROR_NO_DATA (the pipe is being closed), ERROR_BROKEN_PIPE or, from a pipe the
+// system maps onto a POSIX one (Wine), ERROR_PIPE_NOT_CONNECTED.
 #include "platform/terminal.h"
 
 #include "platform/windows/win32.h"
@@ -16,8 +17,9 @@ bool IsTerminal(StandardStream::Which which) noexcept {
 }
 
 bool IsClosedPipe(const IoError& failure) noexcept {
-  return failure.Code() == static_cast<int>(ERROR_NO_DATA) ||
-         failure.Code() == static_cast<int>(ERROR_BROKEN_PIPE);
+  const int code = failure.Code();
+  return code == static_cast<int>(ERROR_NO_DATA) || code == static_cast<int>(ERROR_BROKEN_PIPE) ||
+         code == static_cast<int>(ERROR_PIPE_NOT_CONNECTED);
 }
 
 }  // namespace sb0::platform
