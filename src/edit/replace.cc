@@ -24,6 +24,7 @@
 #include "platform/resolved_path.h"
 #include "platform/staged_file.h"
 #include "unpack/bank_walk.h"
+#include "unpack/close_names.h"
 #include "unpack/names.h"
 #include "unpack/output_dir.h"
 #include "unpack/planner.h"
@@ -61,6 +62,7 @@ struct ScannedBank {
   std::vector<bank::BankEntry> Entries;
   std::vector<unpack::EntryPlan> Plans;
   std::vector<std::uint32_t> Named;
+  std::vector<std::string> CloseNames;  // none answers to the name: the closest names
   platform::FileIdentity Identity;
 };
 
@@ -77,15 +79,20 @@ ScannedBank ScanBank(unpack::BankWalk& walk, const ReplaceRequest& request) {
     throw Refused{refusal};
   }
   if (header.EntryCount <= 0) Refuse(Code::NoEntries, bankPath, "the bank has no entries");
+  unpack::CloseNames close(request.Entry ? std::string() : request.Name);
   OnFile(Code::BankUnreadable, bankPath, "cannot read the bank", [&] {
     while (const unpack::WalkEntry* e = walk.Next()) {
       scanned.Entries.push_back(e->Entry);
       scanned.Plans.push_back(e->Plan);
-      if (!request.Entry && e->AnswersTo(request.Name)) {
+      if (request.Entry) continue;
+      if (e->AnswersTo(request.Name)) {
         scanned.Named.push_back(static_cast<std::uint32_t>(e->Index));
+      } else if (scanned.Named.empty()) {
+        close.Offer(*e);
       }
     }
   });
+  if (!request.Entry && scanned.Named.empty()) scanned.CloseNames = close.Names();
   if (walk.CutShort()) {
     Refusal refusal{Code::TableCutShort, bankPath,
                     "data appended to the bank would become entries"};
@@ -119,9 +126,12 @@ std::uint32_t SelectEntry(const ReplaceRequest& request, const ScannedBank& scan
     return *request.Entry;
   }
   if (scanned.Named.empty()) {
-    Refuse(Code::NoSuchEntry, request.Bank,
-           "no in-bank sound or streamed part is named \"" + show(request.Name) +
-               "\" (give --entry N; sb0 list shows the entries)");
+    Refusal refusal{Code::NoSuchEntry, request.Bank,
+                    "no in-bank sound or streamed part is named \"" + show(request.Name) +
+                        "\" (give --entry N; sb0 list shows the entries)" +
+                        unpack::DidYouMean(scanned.CloseNames, show)};
+    refusal.CloseNames = scanned.CloseNames;
+    throw Refused{refusal};
   }
   if (scanned.Named.size() > 1) {
     std::string list;

@@ -63,6 +63,9 @@ struct Refusal {
   std::uint32_t Version = 0;     // VersionNotAccepted: the bank's version
   std::int64_t EntryCount = 0;   // TableCutShort: what the header says
   std::int64_t EntriesRead = 0;  // TableCutShort: the whole entries the file holds
+  // NoSuchEntry for a name: the closest names the entries answer to (unpack::CloseNames), which
+  // Text offers too.
+  std::vector<std::string> CloseNames = {};
 };
 
 // The stream file a streamed part's replace wrote or changed.

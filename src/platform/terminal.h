@@ -14,4 +14,9 @@ bool IsTerminal(StandardStream::Which which) noexcept;
 // Writes all of the bytes to standard output unchanged; throws IoError when the platform refuses.
 void WriteStandardOutput(std::span<const std::uint8_t> bytes);
 
+class IoError;
+// True when a write failed because the reader of its pipe closed its end (a closed pipe is an
+// error, not a signal, after PrepareProcess).
+bool IsClosedPipe(const IoError& failure) noexcept;
+
 }  // namespace sb0::platform

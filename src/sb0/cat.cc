@@ -4,8 +4,11 @@
 
 #include <CLI/CLI.hpp>
 
+#include <cstdint>
 #include <memory>
+#include <span>
 #include <string>
+#include <string_view>
 
 #include "platform/error_text.h"
 #include "platform/io_error.h"
@@ -15,6 +18,7 @@
 #include "sb0/messages.h"
 #include "sb0/text.h"
 #include "unpack/bank_walk.h"
+#include "unpack/close_names.h"
 #include "unpack/output_writer.h"
 #include "unpack/sound_choice.h"
 
@@ -53,7 +57,9 @@ std::string ChoiceProblemText(const unpack::SoundChoice& choice, const CatOption
     case unpack::ChoiceProblem::NoSuchEntry:
       return "the bank has no entry " + std::to_string(*options.Entry);
     case unpack::ChoiceProblem::NoSuchName:
-      return "no sound is named \"" + EscapeBytes(options.Name) + "\"";
+      return "no sound is named \"" + EscapeBytes(options.Name) + "\"" +
+             unpack::DidYouMean(choice.CloseNames,
+                                [](std::string_view name) { return EscapeBytes(name); });
   }
   return {};
 }
@@ -71,7 +77,16 @@ int RunCat(const CatOptions& options, platform::Console&, platform::Console& err
         "it to a file or a pipe\n");
     return 2;
   }
-  unpack::StreamSink sink(platform::WriteStandardOutput);
+  // A reader that closes the pipe took what it wanted: the run ends quietly, as cat(1) does.
+  bool readerGone = false;
+  unpack::StreamSink sink([&readerGone](std::span<const std::uint8_t> bytes) {
+    try {
+      platform::WriteStandardOutput(bytes);
+    } catch (const platform::IoError& failure) {
+      readerGone = platform::IsClosedPipe(failure);
+      throw;
+    }
+  });
   std::string failure;
   try {
     unpack::BankWalk walk(options.Bank);
@@ -92,6 +107,7 @@ int RunCat(const CatOptions& options, platform::Console&, platform::Console& err
   } catch (const platform::IoError& thrown) {
     failure = platform::FailureReason(thrown);
   }
+  if (readerGone) return kReaderGoneStatus;
   err.Print(FormatDiagnostic(Error(
       options.Bank,
       (sink.Started() ? "the WAV output is incomplete: " : "cannot read the sound: ") + failure)));

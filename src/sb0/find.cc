@@ -100,7 +100,8 @@ void AddFindCommand(CLI::App& app, CommandContext& context) {
       "bank is unusable.\n");
   find->add_flag("--json", options->Json, "Print one JSON array of the matches");
   find->add_option("PATTERN", options->Pattern,
-                   "'*' any run of bytes, '?' any one byte; ASCII letters in either case")
+                   "A part of the name; with '*' (any run of bytes) or '?' (any one byte) the "
+                   "whole name; ASCII letters in either case")
       ->required();
   find->add_option("BANK", options->Banks, "The banks to search")->required();
   find->callback([options, &context] {

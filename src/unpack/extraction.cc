@@ -30,10 +30,10 @@ void AddInput(std::vector<platform::FileIdentity>& inputs, const std::string& na
 bool Selected(const ExtractionSettings& settings, const OutputFile& file) {
   if (settings.Select.empty()) return true;
   for (const std::string& pattern : settings.Select) {
-    if (GlobMatches(pattern, file.Name)) return true;
-    if (!file.GroupName.empty() && GlobMatches(pattern, file.GroupName)) return true;
+    if (NameMatches(pattern, file.Name)) return true;
+    if (!file.GroupName.empty() && NameMatches(pattern, file.GroupName)) return true;
     for (const OutputPiece& piece : file.Pieces) {
-      if (GlobMatches(pattern, bank::EntryFileName(piece.Entry))) return true;
+      if (NameMatches(pattern, bank::EntryFileName(piece.Entry))) return true;
     }
   }
   return false;

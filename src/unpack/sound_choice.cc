@@ -1,6 +1,8 @@
 // Choosing one sound of a bank.
 #include "unpack/sound_choice.h"
 
+#include "unpack/close_names.h"
+
 namespace sb0::unpack {
 
 SoundChoice ChooseSound(BankWalk& walk, const SoundRequest& request) {
@@ -18,7 +20,9 @@ SoundChoice ChooseSound(BankWalk& walk, const SoundRequest& request) {
   choice.DataAreaStart = walk.DataAreaStart();
   bool found = false;
   bool inChosenGroup = false;
+  CloseNames close(request.Entry ? std::string() : request.Name);
   while (const WalkEntry* entry = walk.Next()) {
+    if (!found && !request.Entry) close.Offer(*entry);
     if (entry->Plan.ClosesGroup) inChosenGroup = false;
     const OutputPiece piece{entry->Index, entry->Entry};
     const bool byIndex =
@@ -48,6 +52,7 @@ SoundChoice ChooseSound(BankWalk& walk, const SoundRequest& request) {
   }
   if (!found) {
     choice.Problem = request.Entry ? ChoiceProblem::NoSuchEntry : ChoiceProblem::NoSuchName;
+    if (!request.Entry) choice.CloseNames = close.Names();
   }
   return choice;
 }

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "unpack/bank_walk.h"
 #include "unpack/output_writer.h"
@@ -23,10 +24,12 @@ struct SoundChoice {
   std::uint32_t Version = 0;  // the refused version
   OutputFile File;            // the sound, when Problem is None
   std::uint32_t DataAreaStart = 0;
+  std::vector<std::string> CloseNames;  // NoSuchName: the names closest to it (CloseNames)
 };
 
 // Walks the whole table and chooses: a group file's name gives the whole group, a part's own file
 // name that part; a name several entries answer to gives the later one, as extraction leaves it.
+// A name no entry answers to comes back with the closest names the entries do answer to.
 // Throws platform::IoError when the bank cannot be read.
 SoundChoice ChooseSound(BankWalk& walk, const SoundRequest& request);
 

@@ -268,6 +268,40 @@ TEST(ReplaceSoundTest, RefusalsGiveTheirCodeAndChangeNothing) {
   }
 }
 
+// A name no entry answers to is refused with the closest names the entries answer to, shown as
+// the request shows names, in the refusal's text and as data.
+TEST(ReplaceSoundTest, ANameNoEntryAnswersToOffersTheClosestNames) {
+  struct Case {
+    const char* what;
+    std::string name;
+    std::vector<std::string> close;
+    std::string hint;  // what the text adds
+  };
+  const Case cases[] = {
+      {"another letter case", "Door.wav", {"door.wav"}, "; did you mean \"<door.wav>\"?"},
+      {"the first three parts as close, in table order",
+       "bank_1.4.wav",
+       {"bank_1.1.wav", "bank_1.2.wav", "bank_1.3.wav"},
+       "; did you mean \"<bank_1.1.wav>\", \"<bank_1.2.wav>\" or \"<bank_1.3.wav>\"?"},
+      {"a part of a name", "voice", {"voice.wav"}, "; did you mean \"<voice.wav>\"?"},
+      {"nothing close", "caf\xe9.wav", {}, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Scene s;
+    WriteScene(s);
+    testing::WriteFileBytes(s.At("new.wav"), testing::ExpectedWav(8, 1, 8000, PatternBytes(9, 1)));
+    ReplaceRequest request = Request(s, c.name, "new.wav");
+    request.Show = [](std::string_view name) { return std::string("<").append(name).append(">"); };
+    const ReplaceResult r = ReplaceSound(request);
+    ASSERT_TRUE(r.Refused);
+    EXPECT_EQ(r.Refused->Code, RefusalCode::NoSuchEntry);
+    EXPECT_EQ(r.Refused->CloseNames, c.close);
+    EXPECT_EQ(r.Refused->Text, "no in-bank sound or streamed part is named \"<" + c.name +
+                                   ">\" (give --entry N; sb0 list shows the entries)" + c.hint);
+  }
+}
+
 // The bank-wide findings that several front ends word alike come with their counts.
 TEST(ReplaceSoundTest, BanksSb0decodeWouldNotTakeAreRefusedWithTheirCounts) {
   struct Case {

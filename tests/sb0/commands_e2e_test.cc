@@ -854,6 +854,12 @@ TEST_F(CommandsTest, FindMatchesNamesAndOutputFilesAcrossBanks) {
        "voices.sb0\t0\tx/hello.wav\tx_hello.wav\t0.000\nvoices.sb0\t1\thello.txt\t\t\n"},
       {{"*.ogg", "music.sb0", "voices.sb0"}, 1, ""},
       {{"bye.*", "gone.sb0", "voices.sb0"}, 2, "voices.sb0\t2\tbye.wav\tbye.wav\t0.000\n"},
+      // Without '*' or '?' a pattern finds the names that hold it, in either letter case.
+      {{"HELLO", "voices.sb0"},
+       0,
+       "voices.sb0\t0\tx/hello.wav\tx_hello.wav\t0.000\nvoices.sb0\t1\thello.txt\t\t\n"},
+      {{"ic_", "music.sb0", "voices.sb0"}, 0, "music.sb0\t0\ts.str\tmusic_1.wav\t0.001\n"},
+      {{"hello.wav.", "voices.sb0"}, 1, ""},
   };
   for (const FindCase& c : cases) {
     SCOPED_TRACE(c.args[0]);

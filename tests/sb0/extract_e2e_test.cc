@@ -248,6 +248,9 @@ TEST_F(ExtractTest, SelectKeepsTheEntriesWhoseNameOrFileNameMatches) {
       {{"lvl_1.2.wav"}, true, {"lvl_1.2.wav"}},               // one part by its own file name
       {{"lvl_1.wav"}, true, {"lvl_1.1.wav", "lvl_1.2.wav"}},  // the parts of a group
       {{"nothing"}, false, {}},
+      // Without '*' or '?': the names that hold the pattern, in either letter case.
+      {{"ELL", "lvl_2"}, false, {"bell.wav", "lvl_2.wav"}},
+      {{"1.2"}, true, {"lvl_1.2.wav"}},
   };
   int run = 0;
   for (const Case& c : cases) {
@@ -572,6 +575,70 @@ TEST_F(ExtractTest, CatOfARepeatedNameGivesTheSoundExtractKeeps) {
   ASSERT_TRUE(r.Exited);
   EXPECT_EQ(r.ExitStatus, 0) << r.Stderr;
   EXPECT_EQ(testing::Bytes(r.Stdout.begin(), r.Stdout.end()), kept);
+}
+
+// A NAME that no sound answers to gets the closest names the sounds do answer to, in the same
+// diagnostic, escaped as every name of a diagnostic is.
+TEST_F(ExtractTest, CatOffersTheClosestNamesForANameNotFound) {
+  WriteBank(dir_.Path(), "c", 2);
+  BankBuilder odd;
+  odd.AddInBankSound("caf\xe9.wav", PatternBytes(20, 1));
+  odd.WriteTo(At("odd.sb0"));
+  struct Case {
+    std::string bank, name, stderrText;
+  };
+  const Case cases[] = {
+      {"c.sb0", "dor.wav",
+       "c.sb0: error: no sound is named \"dor.wav\"; did you mean \"door.wav\"?\n"},
+      {"c.sb0", "C_1.3.WAV",
+       "c.sb0: error: no sound is named \"C_1.3.WAV\"; did you mean \"c_1.1.wav\", \"c_1.2.wav\" "
+       "or \"c_2.1.wav\"?\n"},
+      {"c.sb0", "wind", "c.sb0: error: no sound is named \"wind\"; did you mean \"wind.wav\"?\n"},
+      {"odd.sb0", "cafe.wav",
+       "odd.sb0: error: no sound is named \"cafe.wav\"; did you mean \"caf\\xe9.wav\"?\n"},
+      {"c.sb0", "nothing.wav", "c.sb0: error: no sound is named \"nothing.wav\"\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const ProcessResult r = Companion({"cat", c.bank, c.name});
+    ASSERT_TRUE(r.Exited);
+    EXPECT_EQ(r.ExitStatus, 2);
+    EXPECT_EQ(r.Stdout, "");
+    EXPECT_EQ(r.Stderr, c.stderrText);
+  }
+}
+
+// A reader that closes the pipe before the end ends cat quietly: nothing on standard error, and
+// the status a shell gives cat(1) ended by SIGPIPE. The pipe is made small and the sound is far
+// larger, so the tool is still writing when the reader goes.
+TEST_F(ExtractTest, CatEndsQuietlyWhenTheReaderClosesThePipe) {
+  const testing::Bytes data = PatternBytes(1 << 20, 7);
+  BankBuilder bank;
+  bank.AddInBankSound("big.wav", data);
+  bank.WriteTo(At("big.sb0"));
+  const testing::Bytes wav = ExpectedWav(16, 1, 22050, data);
+  for (const std::size_t readLimit : {std::size_t{1}, std::size_t{44}, std::size_t{100000}}) {
+    SCOPED_TRACE(readLimit);
+    ProcessOptions options;
+    options.StdoutReadLimit = readLimit;
+    options.ChildSetup = [] { ::fcntl(STDOUT_FILENO, F_SETPIPE_SZ, 4096); };
+    const ProcessResult r = Companion({"cat", "big.sb0", "big.wav"}, options);
+    ASSERT_TRUE(r.Exited) << "ended by signal " << r.Signal;
+    EXPECT_EQ(r.ExitStatus, 141);
+    EXPECT_EQ(r.Stderr, "");
+    EXPECT_EQ(testing::Bytes(r.Stdout.begin(), r.Stdout.end()),
+              testing::Bytes(wav.begin(), wav.begin() + static_cast<std::ptrdiff_t>(readLimit)));
+  }
+  // A full disk is no closed pipe: it still fails with its reason.
+  ProcessOptions full;
+  full.ChildSetup = [] {
+    const int device = ::open("/dev/full", O_WRONLY);
+    if (device >= 0) ::dup2(device, STDOUT_FILENO);
+  };
+  const ProcessResult r = Companion({"cat", "big.sb0", "big.wav"}, full);
+  ASSERT_TRUE(r.Exited);
+  EXPECT_EQ(r.ExitStatus, 2);
+  EXPECT_EQ(r.Stderr.rfind("big.sb0: error: the WAV output is incomplete: ", 0), 0u) << r.Stderr;
 }
 
 // A stream name that leaves the bank's directory is refused unless the user allows it.

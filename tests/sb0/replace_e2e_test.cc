@@ -518,6 +518,11 @@ TEST(ReplaceTest, RefusalsWriteNothing) {
        {"bank.sb0", "bank_1.4.wav", "mono16.wav", "-o", "out"},
        "no in-bank sound or streamed part is named \"bank_1.4.wav\"",
        {}},
+      {"a name close to others: the closest, in the same diagnostic",
+       {"bank.sb0", "Voice.WAV", "mono16.wav", "-o", "out"},
+       "bank.sb0: error: no in-bank sound or streamed part is named \"Voice.WAV\" (give --entry "
+       "N; sb0 list shows the entries); did you mean \"voice.wav\"?\n",
+       {}},
       {"-o the bank's own directory",
        {"bank.sb0", "door.wav", "mono16.wav", "-o", "."},
        "bank.sb0: error: is one of the inputs",

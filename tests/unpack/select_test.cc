@@ -85,6 +85,46 @@ TEST(SelectTest, ManyStarsOnALongNameStayFast) {
   EXPECT_TRUE(GlobMatches("*a*a*a*a*a*a*a*a*a*a*", text));
 }
 
+TEST(SelectTest, APatternWithoutWildcardsMatchesANameThatHoldsItInEitherCase) {
+  const std::vector<GlobCase> cases = {
+      // No '*' or '?': a part of the name, anywhere, ASCII letters in either case.
+      {"door", "door.wav", true},
+      {"door", "Door_Open.WAV", true},
+      {"OPEN", "door_open.wav", true},
+      {"open.wav", "door_open.wav", true},
+      {".wav", "a.wav", true},
+      {"door.wav", "door.wav", true},
+      {"door.wavx", "door.wav", false},  // longer than the name
+      {"dor", "door.wav", false},        // the bytes in a row, not scattered
+      {"do_r", "door.wav", false},
+      {"aab", "aaab", true},  // a start that fails part way is tried again one byte on
+      {"abab", "ababab", true},
+      {"ab", "a", false},
+      {"", "", true},  // the empty pattern is part of every name
+      {"", "any.wav", true},
+      // The case fold is ASCII's alone.
+      {"\xc9t\xc9", "\xe9t\xe9.wav", false},
+      {"\xe9t\xe9", "x\xe9t\xe9.wav", true},
+      {"@", "`", false},
+      {"[a]", "x[A]y", true},
+      {"a",
+       std::string("\x00"
+                   "A",
+                   2),
+       true},
+      // With a '*' or a '?' the whole name, as GlobMatches reads it.
+      {"door*", "door.wav", true},
+      {"door*", "big_door.wav", false},
+      {"d?or", "door.wav", false},
+      {"*door*", "BIG_DOOR.wav", true},
+      {"?", "ab", false},
+  };
+  for (const GlobCase& c : cases) {
+    SCOPED_TRACE("\"" + c.pattern + "\" against \"" + c.text + "\"");
+    EXPECT_EQ(NameMatches(c.pattern, c.text), c.matches);
+  }
+}
+
 // An entry as the walk hands it out, with only the names find looks at.
 WalkEntry Entry(bank::EntryRole role, std::string name, std::string fileName,
                 std::string outputName = "", std::string partOutputName = "") {
@@ -116,8 +156,12 @@ TEST(SelectTest, AnEntryMatchesByItsRawNameOrTheFileItIsWrittenTo) {
       {"a part by its group file", part, "lvl_?.wav", true},
       {"not by its own part file", part, "*.3.wav", false},
       {"a skipped entry by its name", skipped, "oth*", true},
-      {"a skipped entry's empty file name matches nothing", skipped, "", false},
-      {"a pattern must match a whole name", part, "lvl", false},
+      {"the empty pattern finds every entry, a skipped one too", skipped, "", true},
+      {"a wildcard pattern must match a whole name", part, "lvl*2", false},
+      {"a plain pattern finds a part of the group file's name", part, "LVL", true},
+      {"a plain pattern finds a part of the raw name", sound, "A/B", true},
+      {"a plain pattern finds a part of the companion's name", sound, "B_.W", true},
+      {"not by a part of a part's own file", part, ".3.", false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

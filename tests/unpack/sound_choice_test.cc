@@ -47,6 +47,7 @@ TEST(ChooseSound, GivesTheEntriesTheRequestNames) {
     ChoiceProblem problem;
     bool inBank;
     std::vector<std::int32_t> pieces;
+    std::vector<std::string> close = {};  // the names offered for a name nothing answers to
   };
   const Case cases[] = {
       {"a group file: the whole group", {}, "lvl_1.wav", ChoiceProblem::None, false, {1, 2}},
@@ -59,14 +60,34 @@ TEST(ChooseSound, GivesTheEntriesTheRequestNames) {
       {"an in-bank sound by index", 0u, "", ChoiceProblem::None, true, {0}},
       {"an entry that is no sound", 3u, "", ChoiceProblem::NotASound, false, {}},
       {"an index past the table", 8u, "", ChoiceProblem::NoSuchEntry, false, {}},
-      {"a name nothing answers to", {}, "lvl_3.wav", ChoiceProblem::NoSuchName, false, {}},
-      {"a part's name is no group's", {}, "lvl_1.1", ChoiceProblem::NoSuchName, false, {}},
+      {"a name nothing answers to",
+       {},
+       "lvl_3.wav",
+       ChoiceProblem::NoSuchName,
+       false,
+       {},
+       {"lvl_1.wav", "lvl_2.wav"}},
+      {"a part's name is no group's",
+       {},
+       "lvl_1.1",
+       ChoiceProblem::NoSuchName,
+       false,
+       {},
+       {"lvl_1.1.wav"}},
+      {"a name in another letter case: the closest three",
+       {},
+       "LVL_2.2.WAV",
+       ChoiceProblem::NoSuchName,
+       false,
+       {},
+       {"lvl_2.2.wav", "lvl_1.2.wav", "lvl_2.1.wav"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     BankWalk walk(In(dir, "lvl.sb0"));
     const SoundChoice choice = ChooseSound(walk, {c.entry, c.name});
     ASSERT_EQ(choice.Problem, c.problem);
+    EXPECT_EQ(choice.CloseNames, c.close);
     if (c.problem != ChoiceProblem::None) continue;
     EXPECT_EQ(choice.File.InBank, c.inBank);
     EXPECT_EQ(Indexes(choice.File), c.pieces);
