@@ -85,8 +85,12 @@ using unpack::PlannedFile;
 std::string Quoted(std::string_view text) { return "\"" + EscapeBytes(text) + "\""; }
 
 unpack::ExtractionSettings SettingsOf(const ExtractOptions& options) {
-  return {options.OutDir, options.Flat, options.PartFiles, options.Select,
-          options.AllowOutsideStreams};
+  return {options.OutDir,
+          options.Flat,
+          options.PartFiles,
+          options.Select,
+          options.AllowOutsideStreams,
+          options.NoClobber};
 }
 
 // The lines of a bank's plan: the names mended, then why it is not extracted or is cut short.
@@ -105,6 +109,9 @@ void AddPlanDiagnostics(const BankPlan& plan, const std::string& bankPath,
   }
   if (plan.ReadFailure) {
     lines.push_back(Error(bankPath, "cannot read the bank: " + *plan.ReadFailure));
+  }
+  for (const unpack::Finding& finding : plan.Findings) {
+    lines.push_back({finding.Level, finding.File, finding.Text});
   }
 }
 

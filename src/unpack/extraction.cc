@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <map>
 #include <new>
+#include <set>
 #include <utility>
 
 #include "platform/error_text.h"
@@ -11,6 +12,7 @@
 #include "platform/io_error.h"
 #include "platform/path_rules.h"
 #include "unpack/bank_walk.h"
+#include "unpack/inspect.h"
 #include "unpack/names.h"
 #include "unpack/output_dir.h"
 #include "unpack/select.h"
@@ -39,12 +41,18 @@ bool Selected(const ExtractionSettings& settings, const OutputFile& file) {
   return false;
 }
 
-void WalkTable(BankWalk& walk, const ExtractionSettings& settings, BankPlan& plan) {
+void Keep(std::vector<Finding>& found, std::vector<Finding> more) {
+  for (Finding& f : more) found.push_back(std::move(f));
+}
+
+void WalkTable(BankWalk& walk, const ExtractionSettings& settings, Inspector& inspector,
+               std::vector<Finding>& found, BankPlan& plan) {
   walk.Start();
   plan.DataAreaStart = walk.DataAreaStart();
   // The open group file, without PartFiles: a group starts before any part joins one.
   std::size_t group = 0;
   while (const WalkEntry* entry = walk.Next()) {
+    if (inspector.Walking()) Keep(found, inspector.Inspect(walk, *entry));
     const OutputPiece piece{entry->Index, entry->Entry};
     if (entry->IsInBank()) {
       if (entry->OutputName != entry->Plan.FileName) {
@@ -81,6 +89,26 @@ void WalkTable(BankWalk& walk, const ExtractionSettings& settings, BankPlan& pla
 
 }  // namespace
 
+bool ReportedFinding(const Finding& finding, const ExtractionSettings& settings,
+                     const std::function<bool(std::int32_t)>& written) {
+  if (finding.Level == Severity::Error) return false;
+  switch (finding.Code) {
+    case FindingCode::TableCutShort:
+    case FindingCode::NameMended:
+    case FindingCode::OutputDirIsQuietSwitch:
+      return false;
+    case FindingCode::OutputExists:
+      if (settings.NoClobber) return false;
+      break;
+    case FindingCode::StreamNameLeavesDirectory:
+      if (!settings.AllowOutsideStreams) return false;
+      break;
+    default:
+      break;
+  }
+  return !finding.Entry || written(*finding.Entry);
+}
+
 BankPlan PlanBank(const std::string& bankPath, const ExtractionSettings& settings) noexcept {
   BankPlan plan;
   try {
@@ -88,15 +116,19 @@ BankPlan PlanBank(const std::string& bankPath, const ExtractionSettings& setting
     plan.DirText = settings.Flat ? settings.OutDir
                                  : NormalisedOutputDir(settings.OutDir) + BankBaseName(bankPath);
     plan.Normalised = NormalisedOutputDir(plan.DirText);
+    Inspector inspector(bankPath, plan.DirText);
+    std::vector<Finding> found = inspector.Begin();
+    std::optional<BankWalk> walk;
     try {
-      BankWalk walk(bankPath);
+      walk.emplace(bankPath);
       AddInput(plan.Inputs, bankPath);
-      if (!walk.VersionAccepted()) {
-        plan.RefusedVersion = walk.Header().Version;
+      Keep(found, inspector.Start(*walk));
+      if (!walk->VersionAccepted()) {
+        plan.RefusedVersion = walk->Header().Version;
         return plan;
       }
       plan.Usable = true;
-      WalkTable(walk, settings, plan);
+      WalkTable(*walk, settings, inspector, found, plan);
     } catch (const platform::IoError& failure) {
       plan.Usable = false;
       plan.Files.clear();
@@ -104,6 +136,18 @@ BankPlan PlanBank(const std::string& bankPath, const ExtractionSettings& setting
     }
     std::erase_if(plan.Files,
                   [&](const PlannedFile& file) { return !Selected(settings, file.File); });
+    if (!plan.Usable) return plan;
+    Keep(found, inspector.Finish(walk ? &*walk : nullptr));
+    std::set<std::int32_t> written;
+    for (const PlannedFile& file : plan.Files) {
+      if (file.Refusal) continue;
+      for (const OutputPiece& piece : file.File.Pieces) written.insert(piece.Index);
+    }
+    const auto isWritten = [&written](std::int32_t entry) { return written.contains(entry); };
+    for (Finding& finding : found) {
+      if (ReportedFinding(finding, settings, isWritten))
+        plan.Findings.push_back(std::move(finding));
+    }
     return plan;
   } catch (const std::bad_alloc&) {
     BankPlan failed;

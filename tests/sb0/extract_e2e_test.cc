@@ -76,7 +76,8 @@ FixtureBank WriteBank(const std::string& dir, const std::string& base, std::uint
   fixture.Stream = stream.Build();
 
   BankBuilder bank;
-  bank.AddInBankSound("door.wav", PatternBytes(300 + seed, seed), mono);
+  // Whole 16-bit frames: the bank is one a clean extraction writes without a word.
+  bank.AddInBankSound("door.wav", PatternBytes(300 + 2 * seed, seed), mono);
   bank.AddInBankSound("wind.wav", PatternBytes(200, seed + 3), stereo);
   for (int i = 0; i < 2; ++i) {
     bank.AddStreamPart(base + ".str", fixture.Places[i].Offset, fixture.Places[i].Size, mono);
@@ -300,9 +301,15 @@ TEST_F(ExtractTest, NoClobberLeavesAnExistingFileAndSaysSo) {
             "nc.sb0: warning: \"nc" + sep + "door.wav\" exists: left alone (--no-clobber)\n");
   EXPECT_EQ(ReadFileBytes(At("nc/door.wav")), testing::ToBytes("mine"));
   EXPECT_EQ(testing::ListDirectory(At("nc")).size(), 5u);
-  // Without it the file is replaced by the extracted one.
+  // Without it the file is replaced by the extracted one, with check's warning for each
+  // existing output.
   const ProcessResult again = Companion({"extract", "nc.sb0"});
-  EXPECT_EQ(again.ExitStatus, 0) << again.Stderr;
+  EXPECT_EQ(again.ExitStatus, 1) << again.Stderr;
+  EXPECT_NE(again.Stderr.find("nc" + sep +
+                              "door.wav: warning: already exists: the extraction "
+                              "replaces it\n"),
+            std::string::npos)
+      << again.Stderr;
   EXPECT_EQ(TreeContents(At("nc")), Reference("nc.sb0", "ref"));
 }
 
@@ -565,7 +572,7 @@ TEST_F(ExtractTest, CatOfARepeatedNameGivesTheSoundExtractKeeps) {
   bank.AddInBankSound("dup.wav", PatternBytes(50, 3), {8, 1, 11025});
   bank.AddInBankSound("dup.wav", PatternBytes(60, 4));
   bank.WriteTo(At("d.sb0"));
-  ASSERT_EQ(Companion({"extract", "-o", "x", "d.sb0"}).ExitStatus, 0);
+  ASSERT_EQ(Companion({"extract", "-o", "x", "d.sb0"}).ExitStatus, 1);
   const testing::Bytes kept = ReadFileBytes(At("x/d/dup.wav"));
   ASSERT_EQ(kept, ExpectedWav(16, 1, 22050, PatternBytes(60, 4)));
   const ProcessResult r = Companion({"cat", "d.sb0", "dup.wav"});
@@ -596,7 +603,8 @@ TEST_F(ExtractTest, StreamsOutsideTheBanksDirectoryNeedPermission) {
   EXPECT_EQ(testing::ListDirectory(At("no/up")), std::vector<std::string>{"door.wav"});
   const ProcessResult allowed = Companion({"extract", "-o", "yes", "--allow-outside-streams",
                                            BankPath("game", "banks") + BankPath("", "up.sb0")});
-  EXPECT_EQ(allowed.ExitStatus, 0) << allowed.Stderr;
+  EXPECT_EQ(allowed.ExitStatus, 1) << allowed.Stderr;
+  EXPECT_NE(allowed.Stderr.find("warning: the stream name"), std::string::npos) << allowed.Stderr;
   EXPECT_EQ(
       ReadFileBytes(At("yes/up/up_1.wav")),
       ExpectedWav(16, 1, 22050, PartOutput(stream.Build(), offset, testing::StreamPartSize(spec))));
@@ -761,7 +769,7 @@ TEST_F(ExtractTest, AManifestAtAFileOfTheRunIsRefusedAndNothingIsWritten) {
   // A name beside the outputs is no output.
   const ProcessResult r =
       Companion({"extract", "-o", "kept", "--manifest", "kept/b/door.json", "b.sb0"});
-  EXPECT_EQ(r.ExitStatus, 0) << r.Stderr;
+  EXPECT_EQ(r.ExitStatus, 1) << r.Stderr;  // the outputs it replaces are warned of
   EXPECT_TRUE(testing::IsRegularFile(At("kept/b/door.json")));
 }
 
@@ -800,17 +808,27 @@ TEST_F(ExtractTest, TwoRunsOntoOneNameEachLeaveWholeFiles) {
       for (const ProcessResult& r : runs) {
         ASSERT_TRUE(r.Exited);
         if (!ToolIsWindows()) {
-          EXPECT_EQ(r.ExitStatus, 0) << r.Stderr;
-          EXPECT_EQ(r.Stderr, "");
+          // A run that starts after the other has written finds its files there, and says so.
+          EXPECT_TRUE(r.ExitStatus == 0 || r.ExitStatus == 1) << r.Stderr;
+          for (std::size_t at = 0, end; at < r.Stderr.size(); at = end + 1) {
+            end = r.Stderr.find('\n', at);
+            ASSERT_NE(end, std::string::npos) << r.Stderr;
+            EXPECT_TRUE(std::string_view(r.Stderr)
+                            .substr(at, end - at)
+                            .ends_with(": warning: already exists: the extraction replaces it"))
+                << r.Stderr;
+          }
+          EXPECT_EQ(r.ExitStatus == 1, !r.Stderr.empty()) << r.Stderr;
           continue;
         }
         // Windows refuses to rename over a file that another process holds open for the moment
         // (here the other run, renaming its own file to the name): that file fails, no more.
-        EXPECT_TRUE(r.ExitStatus == 0 || r.ExitStatus == 2) << r.Stderr;
+        EXPECT_TRUE(r.ExitStatus == 0 || r.ExitStatus == 1 || r.ExitStatus == 2) << r.Stderr;
         std::size_t at = 0;
         for (std::size_t end; (end = r.Stderr.find('\n', at)) != std::string::npos; at = end + 1) {
-          EXPECT_NE(r.Stderr.substr(at, end - at).find("same.sb0: error: cannot write \""),
-                    std::string::npos)
+          const std::string line = r.Stderr.substr(at, end - at);
+          EXPECT_TRUE(line.find("same.sb0: error: cannot write \"") != std::string::npos ||
+                      line.ends_with(": warning: already exists: the extraction replaces it"))
               << r.Stderr;
         }
       }
