@@ -120,8 +120,8 @@ void AddResultDiagnostics(const BankPlan& plan, const BankResult& result,
                           const std::string& bankPath, std::vector<Diagnostic>& lines) {
   switch (result.Failure) {
     case unpack::BankFailure::OutputDirectory:
-      lines.push_back(Error(bankPath, "cannot create the output directory " +
-                                          Quoted(plan.Normalised) + ": " + result.Reason));
+      lines.push_back(Error(result.FailedFile, "cannot create the output directory " +
+                                                   Quoted(plan.Normalised) + ": " + result.Reason));
       return;
     case unpack::BankFailure::Bank:
       lines.push_back(Error(bankPath, "cannot read the bank: " + result.Reason));
@@ -148,9 +148,20 @@ void AddResultDiagnostics(const BankPlan& plan, const BankResult& result,
                                             path + " is not written"));
         break;
       }
-      case unpack::FailureCause::Write:
-        lines.push_back(Error(bankPath, "cannot write " + path + ": " + file.Reason));
+      case unpack::FailureCause::Write: {
+        const std::string entry = "entry " + std::to_string(file.FailedEntry);
+        if (file.FailedInput.empty()) {
+          lines.push_back(Error(bankPath, "cannot write " + path + ": " + file.Reason));
+        } else if (file.FailedInput == plan.Path) {
+          lines.push_back(Error(bankPath, entry + ": cannot read its data: " + file.Reason + ": " +
+                                              path + " is not written"));
+        } else {
+          lines.push_back(Error(file.FailedInput, "cannot open the stream file of " + entry + ": " +
+                                                      file.Reason + ": " + path +
+                                                      " is not written"));
+        }
         break;
+      }
       case unpack::FailureCause::WriterThread:
         lines.push_back(Error(
             bankPath, "cannot write " + path + ": cannot start its writer thread: " + file.Reason));
@@ -185,7 +196,7 @@ const char* StatusName(OutputStatus status) {
 
 // A bank whose work ran out of memory before it had room for its results failed every file.
 const OutputResult& ResultOf(const BankResult& bank, std::size_t file) {
-  static const OutputResult failed{OutputStatus::Failed, {}, {}, {}};
+  static const OutputResult failed{OutputStatus::Failed, {}, {}, {}, {}, 0};
   return file < bank.Files.size() ? bank.Files[file] : failed;
 }
 
@@ -390,13 +401,16 @@ int RunExtract(const ExtractOptions& options, platform::Console& out, platform::
     try {
       unpack::PrepareSharedOutputDir(options.OutDir);
     } catch (const platform::IoError& failure) {
-      err.Print("sb0: error: cannot create the output directory " + Quoted(options.OutDir) + ": " +
-                platform::FailureReason(failure) + "\n");
+      std::string level = unpack::FirstMissingLevel(options.OutDir);
+      if (level.empty()) level = options.OutDir;
+      err.Print(FormatDiagnostic(Error(level, "cannot create the output directory " +
+                                                  Quoted(options.OutDir) + ": " +
+                                                  platform::FailureReason(failure))));
       // The manifest is written even so: every file of the run failed.
       if (!options.Manifest.empty()) {
         for (std::size_t b = 0; b < plans.size(); ++b) {
           results[b].Files.assign(plans[b].Files.size(),
-                                  OutputResult{OutputStatus::Failed, {}, {}, {}});
+                                  OutputResult{OutputStatus::Failed, {}, {}, {}, {}, 0});
         }
         if (auto problem =
                 WriteManifest(options.Manifest, FormatManifest(plans, results), inputs)) {

@@ -312,13 +312,18 @@ void RunBank(const BankPlan& plan, ExtractionTools& tools, const WriteControl& c
   try {
     tools.Sink.OpenDirectory(plan.DirText);
   } catch (const platform::IoError& failure) {
-    return failAll(BankFailure::OutputDirectory, failure);
+    failAll(BankFailure::OutputDirectory, failure);
+    result.FailedFile = FirstMissingLevel(plan.DirText);
+    if (result.FailedFile.empty()) result.FailedFile = plan.Normalised;
+    return;
   }
   std::optional<bank::Bank> bank;
   try {
     bank.emplace(bank::Bank::OpenBank(plan.Path));
   } catch (const platform::IoError& failure) {
-    return failAll(BankFailure::Bank, failure);
+    failAll(BankFailure::Bank, failure);
+    result.FailedFile = plan.Path;
+    return;
   }
   const OutputSource source{plan.Path, *bank, plan.DataAreaStart};
   for (std::size_t i = 0; i < plan.Files.size(); ++i) {

@@ -113,6 +113,7 @@ struct BankResult {
   std::vector<OutputResult> Files;  // one per planned file (empty when out of memory early)
   BankFailure Failure = BankFailure::None;
   std::string Reason;
+  std::string FailedFile;  // the level of the output directory that could not be made, or the bank
   // The work ran out of memory: its files that are not complete failed.
   bool OutOfMemory = false;
 };

@@ -191,11 +191,13 @@ TEST_F(ExtractTest, FailuresStayWithTheirFilesAndBanks) {
             "missing.sb0: not extracted\n"
             "other.sb0: not extracted\n"
             "4 banks: 8 complete, 2 failed, 0 skipped existing\n");
-  // Each failure names its bank, what failed and the system's reason; the text form writes a
-  // Windows separator as two backslashes.
+  // Each failure names the file that failed, the system's reason and the output it costs; the
+  // text form writes a Windows separator as two backslashes.
   const std::string sep = ToolIsWindows() ? "\\\\" : "/";
-  EXPECT_NE(r.Stderr.find("nostream.sb0: error: cannot write \"out" + sep + "nostream" + sep +
-                          "nostream_1.wav\": "),
+  EXPECT_NE(r.Stderr.find("nostream.str: error: cannot open the stream file of entry 2: "),
+            std::string::npos)
+      << r.Stderr;
+  EXPECT_NE(r.Stderr.find(": \"out" + sep + "nostream" + sep + "nostream_1.wav\" is not written\n"),
             std::string::npos)
       << r.Stderr;
   EXPECT_NE(r.Stderr.find("missing.sb0: error: cannot read the bank: "), std::string::npos);
@@ -504,6 +506,7 @@ TEST_F(ExtractTest, ManifestIsWrittenWhenTheOutputDirectoryCannotBeMade) {
   ASSERT_TRUE(r.Exited);
   EXPECT_EQ(r.ExitStatus, 2);
   EXPECT_NE(r.Stderr.find("cannot create the output directory"), std::string::npos) << r.Stderr;
+  EXPECT_TRUE(r.Stderr.starts_with("blocked: error: ")) << r.Stderr;  // the level that failed
   const nlohmann::json manifest = nlohmann::json::parse(ReadFileBytes(At("files.json")));
   const nlohmann::json& files = manifest.at("files");
   ASSERT_EQ(files.size(), 5u);
