@@ -67,6 +67,8 @@ void AddExtractCommand(CLI::App& app, CommandContext& context) {
   command->add_flag("-q,--quiet", options.Quiet, "No progress line");
   command->add_flag("--allow-outside-streams", options.AllowOutsideStreams,
                     "Reads stream files whose names leave the bank's directory");
+  command->add_flag("--dry-run", options.DryRun,
+                    "Prints the files extract would write and every finding; writes nothing");
   command->add_option("BANK", options.Banks, "The banks")->required();
   command->callback(
       [shared, &context] { context.Status = RunExtract(*shared, context.Out, context.Err); });
@@ -90,7 +92,8 @@ unpack::ExtractionSettings SettingsOf(const ExtractOptions& options) {
           options.PartFiles,
           options.Select,
           options.AllowOutsideStreams,
-          options.NoClobber};
+          options.NoClobber,
+          options.DryRun};
 }
 
 // The lines of a bank's plan: the names mended, then why it is not extracted or is cut short.
@@ -113,6 +116,15 @@ void AddPlanDiagnostics(const BankPlan& plan, const std::string& bankPath,
   for (const unpack::Finding& finding : plan.Findings) {
     lines.push_back({finding.Level, finding.File, finding.Text});
   }
+}
+
+Diagnostic RefusalLine(const unpack::OutsideStream& refusal, const std::string& bankPath,
+                       const std::string& quotedPath) {
+  return Error(bankPath, "entry " + std::to_string(refusal.Index) + ": the stream file " +
+                             Quoted(refusal.StreamName) +
+                             " lies outside the bank's directory (--allow-outside-streams reads "
+                             "it): " +
+                             quotedPath + " is not written");
 }
 
 // The lines of a bank's writing: why the bank wrote nothing, or each file's problem in order.
@@ -139,15 +151,9 @@ void AddResultDiagnostics(const BankPlan& plan, const BankResult& result,
     switch (file.Cause) {
       case unpack::FailureCause::None:
         break;
-      case unpack::FailureCause::Refused: {
-        const unpack::OutsideStream& refusal = *plan.Files[f].Refusal;
-        lines.push_back(Error(bankPath, "entry " + std::to_string(refusal.Index) +
-                                            ": the stream file " + Quoted(refusal.StreamName) +
-                                            " lies outside the bank's directory "
-                                            "(--allow-outside-streams reads it): " +
-                                            path + " is not written"));
+      case unpack::FailureCause::Refused:
+        lines.push_back(RefusalLine(*plan.Files[f].Refusal, bankPath, path));
         break;
-      }
       case unpack::FailureCause::Write: {
         const std::string entry = "entry " + std::to_string(file.FailedEntry);
         if (file.FailedInput.empty()) {
@@ -321,6 +327,7 @@ struct BankReport {
   std::string Out;  // its summary line
   bool Failed = false;
   bool Warned = false;
+  std::uint64_t Warnings = 0, Errors = 0;
   std::uint64_t Complete = 0, FailedFiles = 0, Skipped = 0;
 };
 
@@ -338,6 +345,7 @@ BankReport ReportBank(const BankPlan& plan, const BankResult& result, const std:
   for (const Diagnostic& line : lines) {
     report.Err += FormatDiagnostic(line);
     (line.Level == unpack::Severity::Error ? report.Failed : report.Warned) = true;
+    ++(line.Level == unpack::Severity::Error ? report.Errors : report.Warnings);
   }
   for (std::size_t f = 0; f < plan.Files.size(); ++f) {
     const OutputResult& file = ResultOf(result, f);
@@ -352,6 +360,47 @@ BankReport ReportBank(const BankPlan& plan, const BankResult& result, const std:
                                   std::to_string(report.Skipped) + " skipped\n"
                             : std::string("not extracted\n"));
   return report;
+}
+
+// A dry run: each bank's findings and refusals on err, the files it would write on out, one a
+// line, then its line and the run's.
+int ReportDryRun(const std::vector<BankPlan>& plans, const std::vector<std::string>& banks,
+                 platform::Console& out, platform::Console& err) {
+  bool failed = false, warned = false;
+  std::uint64_t files = 0, warnings = 0, errors = 0;
+  for (std::size_t b = 0; b < plans.size(); ++b) {
+    const BankPlan& plan = plans[b];
+    std::vector<Diagnostic> lines;
+    AddPlanDiagnostics(plan, banks[b], lines);
+    std::string written;
+    std::uint64_t count = 0;
+    for (const PlannedFile& file : plan.Files) {
+      const std::string path = plan.Normalised + file.File.Name;
+      if (file.Refusal) {
+        lines.push_back(RefusalLine(*file.Refusal, banks[b], Quoted(path)));
+        continue;
+      }
+      written += EscapeBytes(path) + "\n";
+      ++count;
+    }
+    if (plan.OutOfMemory)
+      lines.push_back(Error(banks[b], "out of memory while reading the entry table"));
+    for (const Diagnostic& line : lines) {
+      err.Print(FormatDiagnostic(line));
+      (line.Level == unpack::Severity::Error ? failed : warned) = true;
+      ++(line.Level == unpack::Severity::Error ? errors : warnings);
+    }
+    if (!plan.Usable) failed = true;
+    out.Print(written);
+    out.Print(EscapeBytes(banks[b]) + ": " +
+              (plan.Usable ? Counted(count, "file", "files") + " to write\n"
+                           : std::string("not extracted\n")));
+    files += count;
+  }
+  out.Print(Counted(plans.size(), "bank", "banks") + ": " + Counted(files, "file", "files") +
+            " to write, nothing written; " + Counted(warnings, "warning", "warnings") + "; " +
+            Counted(errors, "error", "errors") + "\n");
+  return failed ? 2 : warned ? 1 : 0;
 }
 
 }  // namespace
@@ -395,6 +444,8 @@ int RunExtract(const ExtractOptions& options, platform::Console& out, platform::
     }
     return 2;
   }
+
+  if (options.DryRun) return ReportDryRun(plans, options.Banks, out, err);
 
   // The levels the banks share are made once, here: workers making them at once would race.
   if (!options.OutDir.empty()) {
@@ -465,7 +516,7 @@ int RunExtract(const ExtractOptions& options, platform::Console& out, platform::
     progressShown = false;
   };
   bool failed = false, warned = false;
-  std::uint64_t complete = 0, failures = 0, skipped = 0;
+  std::uint64_t complete = 0, failures = 0, skipped = 0, warnings = 0, errors = 0;
   std::size_t banksDone = 0;
   for (std::size_t b = 0; b < plans.size(); ++b) {
     {
@@ -506,20 +557,25 @@ int RunExtract(const ExtractOptions& options, platform::Console& out, platform::
     complete += report.Complete;
     failures += report.FailedFiles;
     skipped += report.Skipped;
+    warnings += report.Warnings;
+    errors += report.Errors;
   }
   joinWorkers();
   clearProgress();
 
   const int interrupt = platform::InterruptExitStatus();
-  out.Print(std::to_string(banksDone) + " banks: " + std::to_string(complete) + " complete, " +
-            std::to_string(failures) + " failed, " + std::to_string(skipped) + " skipped existing" +
-            (interrupt ? ", interrupted" : "") + "\n");
+  // The manifest is written before the summary, which counts its failure.
   if (!options.Manifest.empty()) {
     if (auto problem = WriteManifest(options.Manifest, FormatManifest(plans, results), inputs)) {
       err.Print(*problem);
       failed = true;
+      ++errors;
     }
   }
+  out.Print(Counted(banksDone, "bank", "banks") + ": " + std::to_string(complete) + " complete, " +
+            std::to_string(failures) + " failed, " + std::to_string(skipped) + " skipped existing" +
+            (interrupt ? ", interrupted" : "") + "; " + Counted(warnings, "warning", "warnings") +
+            "; " + Counted(errors, "error", "errors") + "\n");
   if (interrupt != 0) return interrupt;
   return failed ? 2 : warned ? 1 : 0;
 }

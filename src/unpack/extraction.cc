@@ -91,7 +91,7 @@ void WalkTable(BankWalk& walk, const ExtractionSettings& settings, Inspector& in
 
 bool ReportedFinding(const Finding& finding, const ExtractionSettings& settings,
                      const std::function<bool(std::int32_t)>& written) {
-  if (finding.Level == Severity::Error) return false;
+  if (finding.Level == Severity::Error && !settings.DryRun) return false;
   switch (finding.Code) {
     case FindingCode::TableCutShort:
     case FindingCode::NameMended:

@@ -22,6 +22,7 @@ struct ExtractionSettings {
   std::vector<std::string> Select;  // patterns; none: every file
   bool AllowOutsideStreams = false;
   bool NoClobber = false;  // an existing file is left alone
+  bool DryRun = false;     // nothing is written: the inspection's errors are reported too
 };
 
 // An in-bank name written under another: the file system refuses some of its bytes.
@@ -66,7 +67,7 @@ struct BankPlan {
 // extraction reports what `check BANK DIR` finds for the bank and the directory it writes to,
 // but says some of it in its own words, once:
 // - errors foresee a failure: the extraction reports the failure itself when it happens, with
-//   the file that failed and the system's reason;
+//   the file that failed and the system's reason (a dry run, which meets none, reports them);
 // - a table cut short, a name mended, an existing file kept under NoClobber, and a stream file
 //   outside the bank's directory that the extraction refuses each have a line of its own;
 // - "/q" as the directory is a matter of sb0decode's command line only;

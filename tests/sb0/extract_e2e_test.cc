@@ -155,7 +155,7 @@ TEST_F(ExtractTest, EveryBankGetsTheFilesSb0decodeWritesInItsOwnDirectory) {
             "bank0.sb0: 5 complete, 0 failed, 0 skipped\n"
             "bank1.sb0: 5 complete, 0 failed, 0 skipped\n"
             "bank2.sb0: 5 complete, 0 failed, 0 skipped\n"
-            "3 banks: 15 complete, 0 failed, 0 skipped existing\n");
+            "3 banks: 15 complete, 0 failed, 0 skipped existing; 0 warnings; 0 errors\n");
   for (int i = 0; i < 3; ++i) {
     const std::string base = Numbered("bank", i);
     const auto want = Reference(base + ".sb0", "ref" + base);
@@ -190,7 +190,7 @@ TEST_F(ExtractTest, FailuresStayWithTheirFilesAndBanks) {
             "nostream.sb0: 3 complete, 2 failed, 0 skipped\n"
             "missing.sb0: not extracted\n"
             "other.sb0: not extracted\n"
-            "4 banks: 8 complete, 2 failed, 0 skipped existing\n");
+            "4 banks: 8 complete, 2 failed, 0 skipped existing; 0 warnings; 4 errors\n");
   // Each failure names the file that failed, the system's reason and the output it costs; the
   // text form writes a Windows separator as two backslashes.
   const std::string sep = ToolIsWindows() ? "\\\\" : "/";
@@ -328,7 +328,7 @@ TEST_F(ExtractTest, NoClobberCountsTheFilesLeftAloneInTheSummaryAndTheManifest) 
   EXPECT_EQ(r.ExitStatus, 1) << r.Stderr;
   EXPECT_EQ(r.Stdout,
             "nc.sb0: 3 complete, 0 failed, 2 skipped\n"
-            "1 banks: 3 complete, 0 failed, 2 skipped existing\n");
+            "1 bank: 3 complete, 0 failed, 2 skipped existing; 2 warnings; 0 errors\n");
   const nlohmann::json manifest = nlohmann::json::parse(ReadFileBytes(At("files.json")));
   const nlohmann::json& files = manifest.at("files");
   ASSERT_EQ(files.size(), 5u);

@@ -1,0 +1,141 @@
+// What the companion reports about a run as a whole: check of many banks, extract --dry-run, and
+// the words of its summaries and usage errors.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "e2e/harness.h"
+#include "fixtures/bank_builder.h"
+#include "fixtures/files.h"
+#include "fixtures/stream_parts.h"
+
+namespace sb0::e2e {
+namespace {
+
+using testing::BankBuilder;
+using testing::PatternBytes;
+
+class ReportTest : public ToolTest {
+ protected:
+  ProcessResult Companion(const std::vector<std::string>& args) {
+    return RunCompanion(args, dir_.Path());
+  }
+  void CleanBank(const std::string& name) {
+    BankBuilder b;
+    b.AddInBankSound("door.wav", PatternBytes(40, 1));
+    b.WriteTo(At(name));
+  }
+  // One sound whose data is not whole frames: one warning.
+  void WarnedBank(const std::string& name) {
+    BankBuilder b;
+    b.AddInBankSound("odd.wav", PatternBytes(41, 2));
+    b.WriteTo(At(name));
+  }
+};
+
+std::size_t Count(const std::string& text, const std::string& part) {
+  std::size_t n = 0;
+  for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) {
+    ++n;
+  }
+  return n;
+}
+
+TEST_F(ReportTest, CheckTakesManyBanksAndAnOutputDirectoryThatIsNoBank) {
+  CleanBank("a.sb0");
+  WarnedBank("b.sb0");
+  struct Row {
+    const char* what;
+    std::vector<std::string> args;
+    int status;
+    std::string out;
+    std::vector<std::string> errHolds;
+  };
+  const std::string clean =
+      "1 output file: 1 in-bank sound, 0 groups of 0 streamed parts; 0 "
+      "entries skipped; 0 warnings; 0 errors\n";
+  const std::string warned =
+      "1 output file: 1 in-bank sound, 0 groups of 0 streamed parts; 0 "
+      "entries skipped; 1 warning; 0 errors\n";
+  const Row rows[] = {
+      {"one bank, as before", {"check", "a.sb0"}, 0, clean, {}},
+      {"two banks, each under its name, the worst status",
+       {"check", "a.sb0", "b.sb0"},
+       1,
+       "a.sb0: " + clean + "b.sb0: " + warned,
+       {"odd.wav: warning: entry 0: "}},
+      {"a missing bank is a bank by its name",
+       {"check", "a.sb0", "gone.sb0"},
+       2,
+       "a.sb0: " + clean,
+       {"gone.sb0: error: cannot read the bank: "}},
+      {"a second argument that is no bank is the output directory",
+       {"check", "b.sb0", "out"},
+       1,
+       warned,
+       {"out/odd.wav: warning: entry 0: "}},
+      {"the output directory after many banks",
+       {"check", "a.sb0", "b.sb0", "out"},
+       1,
+       "a.sb0: " + clean + "b.sb0: " + warned,
+       {"out/odd.wav: warning: "}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    const ProcessResult r = Companion(row.args);
+    ASSERT_TRUE(r.Exited);
+    EXPECT_EQ(r.ExitStatus, row.status) << r.Stderr;
+    if (row.status == 2) {
+      EXPECT_TRUE(r.Stdout.starts_with(row.out)) << r.Stdout;
+    } else {
+      EXPECT_EQ(r.Stdout, row.out);
+    }
+    for (const std::string& part : row.errHolds) {
+      EXPECT_NE(r.Stderr.find(part), std::string::npos) << r.Stderr;
+    }
+    if (row.errHolds.empty()) {
+      EXPECT_EQ(r.Stderr, "");
+    }
+  }
+  EXPECT_FALSE(testing::PathExists(At("out")));
+}
+
+TEST_F(ReportTest, DryRunPrintsWhatExtractWouldWriteAndEveryFindingAndWritesNothing) {
+  WarnedBank("b.sb0");
+  // A part in a stream file that is not there: the run would fail that file.
+  BankBuilder broken;
+  broken.AddInBankSound("door.wav", PatternBytes(40, 1));
+  broken.AddStreamPart("gone.str", 0, testing::StreamPartSize(testing::SoundPart()));
+  broken.WriteTo(At("c.sb0"));
+  const std::vector<std::string> before = testing::ListTree(dir_.Path());
+
+  const ProcessResult warned = Companion({"extract", "--dry-run", "-o", "out", "b.sb0"});
+  ASSERT_TRUE(warned.Exited);
+  EXPECT_EQ(warned.ExitStatus, 1) << warned.Stderr;
+  EXPECT_EQ(warned.Stdout,
+            "out/b/odd.wav\n"
+            "b.sb0: 1 file to write\n"
+            "1 bank: 1 file to write, nothing written; 1 warning; 0 errors\n");
+  EXPECT_EQ(Count(warned.Stderr, "out/b/odd.wav: warning: entry 0: "), 1u) << warned.Stderr;
+
+  const ProcessResult failing =
+      Companion({"extract", "--dry-run", "--flat", "-o", "out", "b.sb0", "c.sb0"});
+  ASSERT_TRUE(failing.Exited);
+  EXPECT_EQ(failing.ExitStatus, 2) << failing.Stderr;
+  EXPECT_EQ(failing.Stdout,
+            "out/odd.wav\n"
+            "b.sb0: 1 file to write\n"
+            "out/door.wav\nout/c_1.wav\n"
+            "c.sb0: 2 files to write\n"
+            "2 banks: 3 files to write, nothing written; 1 warning; 1 error\n");
+  // The failure a run would meet, as check words it, under the stream file.
+  EXPECT_NE(failing.Stderr.find("gone.str: error: cannot open the stream file of entry 1: "),
+            std::string::npos)
+      << failing.Stderr;
+
+  EXPECT_EQ(testing::ListTree(dir_.Path()), before);  // not even the output directory
+}
+
+}  // namespace
+}  // namespace sb0::e2e
