@@ -59,19 +59,25 @@ void AddExtractCommand(CLI::App& app, CommandContext& context) {
                    "Keeps the entries whose name or output file name matches (case-insensitive, "
                    "* and ?); may be repeated")
       ->allow_extra_args(false);
-  command->add_option("-j,--jobs", options.Jobs, "Banks worked on at once (default: processors)")
-      ->check(CLI::PositiveNumber);
+  CLI::Option* jobs = command->add_option("-j,--jobs", options.Jobs,
+                                          "Banks worked on at once (default: processors)");
   command->add_flag("--no-clobber", options.NoClobber, "Leaves existing files alone");
   command->add_option("--manifest", options.Manifest,
                       "Writes a JSON document with one object per output file");
-  command->add_flag("-q,--quiet", options.Quiet, "No progress line");
+  command->add_flag("-q,--quiet", options.Quiet,
+                    "Prints only warnings and errors: no progress line, no summary");
   command->add_flag("--allow-outside-streams", options.AllowOutsideStreams,
                     "Reads stream files whose names leave the bank's directory");
   command->add_flag("--dry-run", options.DryRun,
                     "Prints the files extract would write and every finding; writes nothing");
   command->add_option("BANK", options.Banks, "The banks")->required();
-  command->callback(
-      [shared, &context] { context.Status = RunExtract(*shared, context.Out, context.Err); });
+  command->callback([shared, jobs, &context] {
+    // Checked here rather than by a validator, whose text CLI11 leads with the option's name.
+    if (jobs->count() > 0 && shared->Jobs == 0) {
+      throw CLI::ValidationError("--jobs must be at least 1");
+    }
+    context.Status = RunExtract(*shared, context.Out, context.Err);
+  });
 }
 
 namespace {
@@ -365,7 +371,7 @@ BankReport ReportBank(const BankPlan& plan, const BankResult& result, const std:
 // A dry run: each bank's findings and refusals on err, the files it would write on out, one a
 // line, then its line and the run's.
 int ReportDryRun(const std::vector<BankPlan>& plans, const std::vector<std::string>& banks,
-                 platform::Console& out, platform::Console& err) {
+                 bool quiet, platform::Console& out, platform::Console& err) {
   bool failed = false, warned = false;
   std::uint64_t files = 0, warnings = 0, errors = 0;
   for (std::size_t b = 0; b < plans.size(); ++b) {
@@ -391,12 +397,15 @@ int ReportDryRun(const std::vector<BankPlan>& plans, const std::vector<std::stri
       ++(line.Level == unpack::Severity::Error ? errors : warnings);
     }
     if (!plan.Usable) failed = true;
-    out.Print(written);
-    out.Print(EscapeBytes(banks[b]) + ": " +
-              (plan.Usable ? Counted(count, "file", "files") + " to write\n"
-                           : std::string("not extracted\n")));
+    if (!quiet) {
+      out.Print(written);
+      out.Print(EscapeBytes(banks[b]) + ": " +
+                (plan.Usable ? Counted(count, "file", "files") + " to write\n"
+                             : std::string("not extracted\n")));
+    }
     files += count;
   }
+  if (quiet) return failed ? 2 : warned ? 1 : 0;
   out.Print(Counted(plans.size(), "bank", "banks") + ": " + Counted(files, "file", "files") +
             " to write, nothing written; " + Counted(warnings, "warning", "warnings") + "; " +
             Counted(errors, "error", "errors") + "\n");
@@ -445,7 +454,7 @@ int RunExtract(const ExtractOptions& options, platform::Console& out, platform::
     return 2;
   }
 
-  if (options.DryRun) return ReportDryRun(plans, options.Banks, out, err);
+  if (options.DryRun) return ReportDryRun(plans, options.Banks, options.Quiet, out, err);
 
   // The levels the banks share are made once, here: workers making them at once would race.
   if (!options.OutDir.empty()) {
@@ -551,7 +560,7 @@ int RunExtract(const ExtractOptions& options, platform::Console& out, platform::
       clearProgress();
       err.Print(report.Err);
     }
-    out.Print(report.Out);
+    if (!options.Quiet) out.Print(report.Out);
     failed = failed || report.Failed;
     warned = warned || report.Warned;
     complete += report.Complete;
@@ -572,10 +581,13 @@ int RunExtract(const ExtractOptions& options, platform::Console& out, platform::
       ++errors;
     }
   }
-  out.Print(Counted(banksDone, "bank", "banks") + ": " + std::to_string(complete) + " complete, " +
-            std::to_string(failures) + " failed, " + std::to_string(skipped) + " skipped existing" +
-            (interrupt ? ", interrupted" : "") + "; " + Counted(warnings, "warning", "warnings") +
-            "; " + Counted(errors, "error", "errors") + "\n");
+  if (!options.Quiet) {
+    out.Print(Counted(banksDone, "bank", "banks") + ": " + std::to_string(complete) +
+              " complete, " + std::to_string(failures) + " failed, " + std::to_string(skipped) +
+              " skipped existing" + (interrupt ? ", interrupted" : "") + "; " +
+              Counted(warnings, "warning", "warnings") + "; " + Counted(errors, "error", "errors") +
+              "\n");
+  }
   if (interrupt != 0) return interrupt;
   return failed ? 2 : warned ? 1 : 0;
 }

@@ -901,7 +901,8 @@ TEST_F(ExtractTest, AnOutputDirectoryMovedMidRunKeepsNoTemporaryFile) {
 TEST_F(ExtractTest, ShortOfMemoryARunStillEndsWithItsSummary) {
   if (!ToolRunsDirectly()) GTEST_SKIP() << "an address-space limit on the companion itself";
   if (ToolIsSanitized()) GTEST_SKIP() << "sanitizers need address space no limit may cut";
-  std::vector<std::string> args{"extract", "-q", "-j8", "-o", "out", "--manifest", "m.json"};
+  // Without -q, which leaves the summary out; the progress line needs a terminal.
+  std::vector<std::string> args{"extract", "-j8", "-o", "out", "--manifest", "m.json"};
   std::map<std::string, std::map<std::string, testing::Bytes>> want;
   for (int i = 0; i < 8; ++i) {
     const std::string base = Numbered("m", i);

@@ -137,5 +137,57 @@ TEST_F(ReportTest, DryRunPrintsWhatExtractWouldWriteAndEveryFindingAndWritesNoth
   EXPECT_EQ(testing::ListTree(dir_.Path()), before);  // not even the output directory
 }
 
+TEST_F(ReportTest, MessagesCountInWordsAndQuietKeepsOnlyDiagnostics) {
+  CleanBank("a.sb0");
+  WarnedBank("b.sb0");
+  const std::string more = "\nRun sb0 --help for the commands and their options.\n";
+  struct Row {
+    const char* what;
+    std::vector<std::string> args;
+    int status;
+    std::string out, err;
+  };
+  const Row rows[] = {
+      {"--jobs 0",
+       {"extract", "--jobs", "0", "a.sb0"},
+       2,
+       "",
+       "sb0: error: --jobs must be at least 1" + more},
+      {"-j0", {"extract", "-j0", "a.sb0"}, 2, "", "sb0: error: --jobs must be at least 1" + more},
+      {"one bank, one file",
+       {"extract", "-o", "one", "a.sb0"},
+       0,
+       "a.sb0: 1 complete, 0 failed, 0 skipped\n"
+       "1 bank: 1 complete, 0 failed, 0 skipped existing; 0 warnings; 0 errors\n",
+       ""},
+      {"one warning",
+       {"extract", "-o", "two", "a.sb0", "b.sb0"},
+       1,
+       "a.sb0: 1 complete, 0 failed, 0 skipped\n"
+       "b.sb0: 1 complete, 0 failed, 0 skipped\n"
+       "2 banks: 2 complete, 0 failed, 0 skipped existing; 1 warning; 0 errors\n",
+       "two/b/odd.wav: warning: entry 0: the data's 41 bytes are not a whole number of 2-byte "
+       "frames (Channels 1, BitsPerSample 16): common readers reject or cut such a WAV file\n"},
+      {"--quiet: the warning only",
+       {"extract", "--quiet", "-o", "three", "a.sb0", "b.sb0"},
+       1,
+       "",
+       "three/b/odd.wav: warning: entry 0: the data's 41 bytes are not a whole number of 2-byte "
+       "frames (Channels 1, BitsPerSample 16): common readers reject or cut such a WAV file\n"},
+      {"--quiet with nothing to say", {"extract", "-q", "-o", "four", "a.sb0"}, 0, "", ""},
+      {"--quiet --dry-run", {"extract", "-q", "--dry-run", "-o", "five", "a.sb0"}, 0, "", ""},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    const ProcessResult r = Companion(row.args);
+    ASSERT_TRUE(r.Exited);
+    EXPECT_EQ(r.ExitStatus, row.status) << r.Stderr;
+    EXPECT_EQ(r.Stdout, row.out);
+    EXPECT_EQ(r.Stderr, row.err);
+  }
+  EXPECT_TRUE(testing::IsRegularFile(At("four/a/door.wav")));  // quiet, and written
+  EXPECT_FALSE(testing::PathExists(At("five")));
+}
+
 }  // namespace
 }  // namespace sb0::e2e
