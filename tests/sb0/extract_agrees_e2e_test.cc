@@ -38,6 +38,9 @@ std::vector<std::string> LinesOf(const std::string& text, const std::string& lev
   return lines;
 }
 
+// A stream name that leaves the bank's directory and comes back, in the tool's separators.
+std::string OutsideName() { return ToolIsWindows() ? "sub\\..\\bank.str" : "sub/../bank.str"; }
+
 struct Runs {
   ProcessResult Check, Extract;
 };
@@ -106,7 +109,7 @@ TEST(ExtractAgreesTest, ExtractReportsWhatCheckFindsAndExitsAsItPredicts) {
       {"a part past the end of its stream file", onePart(Part(), 50, true), {}, 1, 1, ""},
       {"a lead-in cut short", onePart(Part(200, 4), 0, true, "bank.str", 300), {}, 1, 1, ""},
       {"an outside stream name, allowed",
-       onePart(Part(), 0, true, "sub/../bank.str"),
+       onePart(Part(), 0, true, OutsideName()),
        {"--allow-outside-streams"},
        1,
        1,
@@ -191,7 +194,7 @@ TEST(ExtractAgreesTest, ExtractReportsWhatCheckFindsAndExitsAsItPredicts) {
     }
   }
   // Without the permission extract refuses the outside stream file, which check only warns of.
-  const Runs refused = RunBoth(onePart(Part(), 0, true, "sub/../bank.str"));
+  const Runs refused = RunBoth(onePart(Part(), 0, true, OutsideName()));
   EXPECT_EQ(refused.Check.ExitStatus, 1);
   EXPECT_EQ(refused.Extract.ExitStatus, 2);
   EXPECT_EQ(LinesOf(refused.Extract.Stderr, "warning"), std::vector<std::string>{})
@@ -202,7 +205,8 @@ TEST(ExtractAgreesTest, ExtractReportsWhatCheckFindsAndExitsAsItPredicts) {
 // every one extract exits as check predicts and prints as many warnings.
 TEST(ExtractAgreesTest, OnRandomBanksExtractAndCheckAgree) {
   std::mt19937 random(2026);
-  constexpr int kBanks = 200;
+  // Fewer under Wine, where every process takes a tenth of a second to start.
+  const int kBanks = ToolIsWindows() ? 60 : 200;
   int warned = 0, failed = 0;
   for (int n = 0; n < kBanks; ++n) {
     const std::uint32_t seed = random();

@@ -34,6 +34,15 @@ class ReportTest : public ToolTest {
   }
 };
 
+// A path as the companion prints it: on Windows each '/' is the separator '\', which the text
+// form writes as two backslashes.
+std::string Shown(std::string path) {
+  if (!ToolIsWindows()) return path;
+  std::string out;
+  for (const char c : path) out += c == '/' ? std::string("\\\\") : std::string(1, c);
+  return out;
+}
+
 std::size_t Count(const std::string& text, const std::string& part) {
   std::size_t n = 0;
   for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) {
@@ -74,12 +83,12 @@ TEST_F(ReportTest, CheckTakesManyBanksAndAnOutputDirectoryThatIsNoBank) {
        {"check", "b.sb0", "out"},
        1,
        warned,
-       {"out/odd.wav: warning: entry 0: "}},
+       {Shown("out/odd.wav") + ": warning: entry 0: "}},
       {"the output directory after many banks",
        {"check", "a.sb0", "b.sb0", "out"},
        1,
        "a.sb0: " + clean + "b.sb0: " + warned,
-       {"out/odd.wav: warning: "}},
+       {Shown("out/odd.wav") + ": warning: "}},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.what);
@@ -113,22 +122,21 @@ TEST_F(ReportTest, DryRunPrintsWhatExtractWouldWriteAndEveryFindingAndWritesNoth
   const ProcessResult warned = Companion({"extract", "--dry-run", "-o", "out", "b.sb0"});
   ASSERT_TRUE(warned.Exited);
   EXPECT_EQ(warned.ExitStatus, 1) << warned.Stderr;
-  EXPECT_EQ(warned.Stdout,
-            "out/b/odd.wav\n"
-            "b.sb0: 1 file to write\n"
-            "1 bank: 1 file to write, nothing written; 1 warning; 0 errors\n");
-  EXPECT_EQ(Count(warned.Stderr, "out/b/odd.wav: warning: entry 0: "), 1u) << warned.Stderr;
+  EXPECT_EQ(warned.Stdout, Shown("out/b/odd.wav") +
+                               "\n"
+                               "b.sb0: 1 file to write\n"
+                               "1 bank: 1 file to write, nothing written; 1 warning; 0 errors\n");
+  EXPECT_EQ(Count(warned.Stderr, Shown("out/b/odd.wav") + ": warning: entry 0: "), 1u)
+      << warned.Stderr;
 
   const ProcessResult failing =
       Companion({"extract", "--dry-run", "--flat", "-o", "out", "b.sb0", "c.sb0"});
   ASSERT_TRUE(failing.Exited);
   EXPECT_EQ(failing.ExitStatus, 2) << failing.Stderr;
   EXPECT_EQ(failing.Stdout,
-            "out/odd.wav\n"
-            "b.sb0: 1 file to write\n"
-            "out/door.wav\nout/c_1.wav\n"
-            "c.sb0: 2 files to write\n"
-            "2 banks: 3 files to write, nothing written; 1 warning; 1 error\n");
+            Shown("out/odd.wav\nb.sb0: 1 file to write\nout/door.wav\nout/c_1.wav\n") +
+                "c.sb0: 2 files to write\n"
+                "2 banks: 3 files to write, nothing written; 1 warning; 1 error\n");
   // The failure a run would meet, as check words it, under the stream file.
   EXPECT_NE(failing.Stderr.find("gone.str: error: cannot open the stream file of entry 1: "),
             std::string::npos)
@@ -166,14 +174,16 @@ TEST_F(ReportTest, MessagesCountInWordsAndQuietKeepsOnlyDiagnostics) {
        "a.sb0: 1 complete, 0 failed, 0 skipped\n"
        "b.sb0: 1 complete, 0 failed, 0 skipped\n"
        "2 banks: 2 complete, 0 failed, 0 skipped existing; 1 warning; 0 errors\n",
-       "two/b/odd.wav: warning: entry 0: the data's 41 bytes are not a whole number of 2-byte "
-       "frames (Channels 1, BitsPerSample 16): common readers reject or cut such a WAV file\n"},
+       Shown("two/b/odd.wav") +
+           ": warning: entry 0: the data's 41 bytes are not a whole number of 2-byte "
+           "frames (Channels 1, BitsPerSample 16): common readers reject or cut such a WAV file\n"},
       {"--quiet: the warning only",
        {"extract", "--quiet", "-o", "three", "a.sb0", "b.sb0"},
        1,
        "",
-       "three/b/odd.wav: warning: entry 0: the data's 41 bytes are not a whole number of 2-byte "
-       "frames (Channels 1, BitsPerSample 16): common readers reject or cut such a WAV file\n"},
+       Shown("three/b/odd.wav") +
+           ": warning: entry 0: the data's 41 bytes are not a whole number of 2-byte "
+           "frames (Channels 1, BitsPerSample 16): common readers reject or cut such a WAV file\n"},
       {"--quiet with nothing to say", {"extract", "-q", "-o", "four", "a.sb0"}, 0, "", ""},
       {"--quiet --dry-run", {"extract", "-q", "--dry-run", "-o", "five", "a.sb0"}, 0, "", ""},
   };
