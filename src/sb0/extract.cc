@@ -370,10 +370,12 @@ BankReport ReportBank(const BankPlan& plan, const BankResult& result, const std:
 
 // A dry run: each bank's findings and refusals on err, the files it would write on out, one a
 // line, then its line and the run's.
+// `collisions` is the number of collision lines printed before it.
 int ReportDryRun(const std::vector<BankPlan>& plans, const std::vector<std::string>& banks,
-                 bool quiet, platform::Console& out, platform::Console& err) {
-  bool failed = false, warned = false;
-  std::uint64_t files = 0, warnings = 0, errors = 0;
+                 bool quiet, std::size_t collisions, platform::Console& out,
+                 platform::Console& err) {
+  bool failed = collisions > 0, warned = false;
+  std::uint64_t files = 0, warnings = 0, errors = collisions;
   for (std::size_t b = 0; b < plans.size(); ++b) {
     const BankPlan& plan = plans[b];
     std::vector<Diagnostic> lines;
@@ -442,6 +444,10 @@ int RunExtract(const ExtractOptions& options, platform::Console& out, platform::
   }
 
   const std::vector<std::string> collisions = CollisionLines(options, plans);
+  if (options.DryRun) {
+    for (const std::string& line : collisions) err.Print(line);
+    return ReportDryRun(plans, options.Banks, options.Quiet, collisions.size(), out, err);
+  }
   if (!collisions.empty()) {
     for (const std::string& line : collisions) err.Print(line);
     err.Print("sb0: error: nothing is written\n");
@@ -453,8 +459,6 @@ int RunExtract(const ExtractOptions& options, platform::Console& out, platform::
     }
     return 2;
   }
-
-  if (options.DryRun) return ReportDryRun(plans, options.Banks, options.Quiet, out, err);
 
   // The levels the banks share are made once, here: workers making them at once would race.
   if (!options.OutDir.empty()) {

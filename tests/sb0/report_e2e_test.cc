@@ -142,7 +142,18 @@ TEST_F(ReportTest, DryRunPrintsWhatExtractWouldWriteAndEveryFindingAndWritesNoth
             std::string::npos)
       << failing.Stderr;
 
-  EXPECT_EQ(testing::ListTree(dir_.Path()), before);  // not even the output directory
+  // Two banks writing one name under --flat: reported as the run would, and still no manifest.
+  CleanBank("d.sb0");
+  const std::vector<std::string> withD = testing::ListTree(dir_.Path());
+  const ProcessResult colliding = Companion(
+      {"extract", "--dry-run", "--flat", "-o", "out", "--manifest", "m.json", "c.sb0", "d.sb0"});
+  ASSERT_TRUE(colliding.Exited);
+  EXPECT_EQ(colliding.ExitStatus, 2) << colliding.Stderr;
+  EXPECT_NE(colliding.Stderr.find("\"c.sb0\" and \"d.sb0\" both write"), std::string::npos)
+      << colliding.Stderr;
+  EXPECT_TRUE(colliding.Stdout.ends_with("; 0 warnings; 2 errors\n")) << colliding.Stdout;
+
+  EXPECT_EQ(testing::ListTree(dir_.Path()), withD);  // not even the output directory
 }
 
 TEST_F(ReportTest, MessagesCountInWordsAndQuietKeepsOnlyDiagnostics) {
