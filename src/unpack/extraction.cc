@@ -4,7 +4,6 @@
 #include <algorithm>
 #include <map>
 #include <new>
-#include <set>
 #include <utility>
 
 #include "platform/error_text.h"
@@ -90,8 +89,10 @@ void WalkTable(BankWalk& walk, const ExtractionSettings& settings, Inspector& in
 }  // namespace
 
 bool ReportedFinding(const Finding& finding, const ExtractionSettings& settings,
-                     const std::function<bool(std::int32_t)>& written) {
+                     const std::function<WrittenAs(std::int32_t)>& written) {
   if (finding.Level == Severity::Error && !settings.DryRun) return false;
+  const WrittenAs as = finding.Entry ? written(*finding.Entry) : WrittenAs::File;
+  if (as == WrittenAs::Nothing) return false;
   switch (finding.Code) {
     case FindingCode::TableCutShort:
     case FindingCode::NameMended:
@@ -106,7 +107,16 @@ bool ReportedFinding(const Finding& finding, const ExtractionSettings& settings,
     default:
       break;
   }
-  return !finding.Entry || written(*finding.Entry);
+  switch (finding.Code) {
+    case FindingCode::OutputExists:
+    case FindingCode::OutputIsDirectory:
+    case FindingCode::OutputIsLink:
+    case FindingCode::OutputIsNotRegular:
+    case FindingCode::OutputCannotBeWritten:
+      return as != WrittenAs::PartFile;
+    default:
+      return true;
+  }
 }
 
 BankPlan PlanBank(const std::string& bankPath, const ExtractionSettings& settings) noexcept {
@@ -138,12 +148,18 @@ BankPlan PlanBank(const std::string& bankPath, const ExtractionSettings& setting
                   [&](const PlannedFile& file) { return !Selected(settings, file.File); });
     if (!plan.Usable) return plan;
     Keep(found, inspector.Finish(walk ? &*walk : nullptr));
-    std::set<std::int32_t> written;
+    std::map<std::int32_t, WrittenAs> written;
     for (const PlannedFile& file : plan.Files) {
       if (file.Refusal) continue;
-      for (const OutputPiece& piece : file.File.Pieces) written.insert(piece.Index);
+      const bool part = settings.PartFiles && !file.File.InBank;
+      for (const OutputPiece& piece : file.File.Pieces) {
+        written[piece.Index] = part ? WrittenAs::PartFile : WrittenAs::File;
+      }
     }
-    const auto isWritten = [&written](std::int32_t entry) { return written.contains(entry); };
+    const auto isWritten = [&written](std::int32_t entry) {
+      const auto found = written.find(entry);
+      return found == written.end() ? WrittenAs::Nothing : found->second;
+    };
     for (Finding& finding : found) {
       if (ReportedFinding(finding, settings, isWritten))
         plan.Findings.push_back(std::move(finding));

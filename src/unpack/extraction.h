@@ -72,10 +72,13 @@ struct BankPlan {
 //   outside the bank's directory that the extraction refuses each have a line of its own;
 // - "/q" as the directory is a matter of sb0decode's command line only;
 // - a finding about an entry whose file is not selected, or is refused, concerns nothing the
-//   extraction writes.
-// `written(entry)` tells whether the entry's file is among the planned ones and not refused.
+//   extraction writes, and one about a file standing at a group file's name nothing under
+//   PartFiles, which writes no group file.
+// `written(entry)` tells how the entry is written: not (not selected, or refused), in a file of
+// its own or a group file, or alone as a part file.
+enum class WrittenAs { Nothing, File, PartFile };
 bool ReportedFinding(const Finding& finding, const ExtractionSettings& settings,
-                     const std::function<bool(std::int32_t)>& written);
+                     const std::function<WrittenAs(std::int32_t)>& written);
 
 // Walks the bank's table and decides every output file, writing nothing; inspects every entry as
 // it goes, against the bank's output directory as it is before the run. A bank that cannot be

@@ -103,13 +103,15 @@ TEST(PlanBank, KeepsTheInspectionsWarningsForWhatItWrites) {
     std::vector<std::string> select;
     bool noClobber, dryRun;
     std::vector<FindingCode> want;
+    bool parts = false;
   };
   const Case cases[] = {
       {"every file",
        {},
        false,
        false,
-       {FindingCode::NotWholeFrames, FindingCode::BothNamed, FindingCode::OutputExists}},
+       {FindingCode::NotWholeFrames, FindingCode::BothNamed, FindingCode::OutputExists,
+        FindingCode::OutputExists}},
       {"--no-clobber words the existing file itself",
        {},
        true,
@@ -121,7 +123,13 @@ TEST(PlanBank, KeepsTheInspectionsWarningsForWhatItWrites) {
        false,
        true,
        {FindingCode::NotWholeFrames, FindingCode::BothNamed, FindingCode::NoStreamFile,
-        FindingCode::OutputExists}},
+        FindingCode::OutputExists, FindingCode::OutputExists}},
+      {"--parts writes no group file over the one there",
+       {},
+       false,
+       false,
+       {FindingCode::NotWholeFrames, FindingCode::BothNamed, FindingCode::OutputExists},
+       true},
   };
   testing::TempDir dir;
   testing::BankBuilder bank;
@@ -133,6 +141,7 @@ TEST(PlanBank, KeepsTheInspectionsWarningsForWhatItWrites) {
   bank.WriteTo(path);
   testing::MakeDirectory(dir / "out");
   testing::WriteFileText(dir / "out/odd.wav", "there");
+  testing::WriteFileText(dir / "out/b_1.wav", "a group file there");
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     ExtractionSettings settings;
@@ -141,6 +150,7 @@ TEST(PlanBank, KeepsTheInspectionsWarningsForWhatItWrites) {
     settings.Select = c.select;
     settings.NoClobber = c.noClobber;
     settings.DryRun = c.dryRun;
+    settings.PartFiles = c.parts;
     const BankPlan plan = PlanBank(path, settings);
     ASSERT_TRUE(plan.Usable);
     std::vector<FindingCode> got;
