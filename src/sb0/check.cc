@@ -1,13 +1,18 @@
-// sb0 check: the inspection of a bank, its findings printed one a line on standard error and a
+// sb0 check: the inspection of each bank, its findings printed one a line on standard error and a
 // summary on standard output.
 #include <CLI/CLI.hpp>
 
+#include <algorithm>
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "sb0/command.h"
 #include "sb0/diagnostic.h"
+#include "sb0/text.h"
 #include "unpack/inspect.h"
 
 namespace sb0 {
@@ -15,42 +20,67 @@ namespace sb0 {
 namespace {
 
 // "N output files: A in-bank sounds, B groups of C streamed parts; S entries skipped;
-// W warnings; E errors", then "; nothing to extract" when N is 0, and a line end.
+// W warnings; E errors" (each noun singular for 1), then "; nothing to extract" when N is 0, and
+// a line end.
 std::string FormatSummary(const unpack::InspectionReport& report) {
   const unpack::OutputCounts& c = report.Counts;
-  std::string out = std::to_string(c.OutputFiles()) +
-                    " output files: " + std::to_string(c.InBankSounds) + " in-bank sounds, " +
-                    std::to_string(c.Groups) + " groups of " + std::to_string(c.StreamedParts) +
-                    " streamed parts; " + std::to_string(c.Skipped) + " entries skipped; " +
-                    std::to_string(report.Warnings()) + " warnings; " +
-                    std::to_string(report.Errors()) + " errors";
+  const auto n = [](std::int64_t v) { return static_cast<std::uint64_t>(v); };
+  std::string out = Counted(n(c.OutputFiles()), "output file", "output files") + ": " +
+                    Counted(n(c.InBankSounds), "in-bank sound", "in-bank sounds") + ", " +
+                    Counted(n(c.Groups), "group", "groups") + " of " +
+                    Counted(n(c.StreamedParts), "streamed part", "streamed parts") + "; " +
+                    Counted(n(c.Skipped), "entry", "entries") + " skipped; " +
+                    Counted(n(report.Warnings()), "warning", "warnings") + "; " +
+                    Counted(n(report.Errors()), "error", "errors");
   if (c.OutputFiles() == 0) out += "; nothing to extract";
   return out + "\n";
+}
+
+// A name ending in ".sb0" (in any letter case) is a bank; any other last argument after a bank
+// is the output directory. The rule reads the name only, so that a bank that is missing or
+// unreadable is reported as a bank, and a directory is never opened as one; an output directory
+// ending in ".sb0" is given as "DIR.sb0/" or "./DIR.sb0".
+bool NamesABank(const std::string& argument) {
+  constexpr std::string_view kSuffix = ".sb0";
+  if (argument.size() < kSuffix.size()) return false;
+  for (std::size_t i = 0; i < kSuffix.size(); ++i) {
+    const char c = argument[argument.size() - kSuffix.size() + i];
+    if ((c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c) != kSuffix[i]) return false;
+  }
+  return true;
 }
 
 }  // namespace
 
 void AddCheckCommand(CLI::App& app, CommandContext& context) {
   struct Options {
-    std::string Bank;
-    std::string OutDir;
+    std::vector<std::string> Arguments;
   };
   const auto options = std::make_shared<Options>();
   CLI::App* check = app.add_subcommand("check", "Check a bank before extracting it");
   check->footer(
       "Reads everything `sb0decode BANK [OUTDIR]` would read and writes nothing; reports\n"
-      "every problem on standard error, then a summary line.\n");
-  check->add_option("BANK", options->Bank, "The bank to check")->required();
-  CLI::Option* outDir =
-      check->add_option("OUTDIR", options->OutDir, "The output directory the extraction uses");
-  check->callback([options, outDir, &context] {
-    const unpack::InspectionReport report = unpack::CheckBank(
-        options->Bank, outDir->count() > 0 ? std::optional(options->OutDir) : std::nullopt);
-    for (const unpack::Finding& finding : report.Findings) {
-      context.Err.Print(FormatDiagnostic({finding.Level, finding.File, finding.Text}));
+      "every problem on standard error, then a summary line. Several banks are checked one by\n"
+      "one, each summary line led by its bank; the last argument is OUTDIR when it follows a\n"
+      "bank and does not end in .sb0. The exit status is the worst of the banks'.\n");
+  check->add_option("BANK", options->Arguments, "The banks to check, then the output directory")
+      ->required();
+  check->callback([options, &context] {
+    std::vector<std::string> banks = options->Arguments;
+    std::optional<std::string> outDir;
+    if (banks.size() >= 2 && !NamesABank(banks.back())) {
+      outDir = banks.back();
+      banks.pop_back();
     }
-    context.Out.Print(FormatSummary(report));
-    context.Status = report.ExitStatus();
+    for (const std::string& bank : banks) {
+      const unpack::InspectionReport report = unpack::CheckBank(bank, outDir);
+      for (const unpack::Finding& finding : report.Findings) {
+        context.Err.Print(FormatDiagnostic({finding.Level, finding.File, finding.Text}));
+      }
+      context.Out.Print((banks.size() > 1 ? EscapeBytes(bank) + ": " : std::string()) +
+                        FormatSummary(report));
+      context.Status = std::max(context.Status, report.ExitStatus());
+    }
   });
 }
 

@@ -60,17 +60,25 @@ void AddExtractCommand(CLI::App& app, CommandContext& context) {
                    "Keeps the entries whose name or output file name matches (case-insensitive, "
                    "* and ?); may be repeated")
       ->allow_extra_args(false);
-  command->add_option("-j,--jobs", options.Jobs, "Banks worked on at once (default: processors)")
-      ->check(CLI::PositiveNumber);
+  CLI::Option* jobs = command->add_option("-j,--jobs", options.Jobs,
+                                          "Banks worked on at once (default: processors)");
   command->add_flag("--no-clobber", options.NoClobber, "Leaves existing files alone");
   command->add_option("--manifest", options.Manifest,
                       "Writes a JSON document with one object per output file");
-  command->add_flag("-q,--quiet", options.Quiet, "No progress line");
+  command->add_flag("-q,--quiet", options.Quiet,
+                    "Prints only warnings and errors: no progress line, no summary");
   command->add_flag("--allow-outside-streams", options.AllowOutsideStreams,
                     "Reads stream files whose names leave the bank's directory");
+  command->add_flag("--dry-run", options.DryRun,
+                    "Prints the files extract would write and every finding; writes nothing");
   command->add_option("BANK", options.Banks, "The banks")->required();
-  command->callback(
-      [shared, &context] { context.Status = RunExtract(*shared, context.Out, context.Err); });
+  command->callback([shared, jobs, &context] {
+    // Checked here rather than by a validator, whose text CLI11 leads with the option's name.
+    if (jobs->count() > 0 && shared->Jobs == 0) {
+      throw CLI::ValidationError("--jobs must be at least 1");
+    }
+    context.Status = RunExtract(*shared, context.Out, context.Err);
+  });
 }
 
 namespace {
@@ -86,8 +94,13 @@ using unpack::PlannedFile;
 std::string Quoted(std::string_view text) { return "\"" + EscapeBytes(text) + "\""; }
 
 unpack::ExtractionSettings SettingsOf(const ExtractOptions& options) {
-  return {options.OutDir, options.Flat, options.PartFiles, options.Select,
-          options.AllowOutsideStreams};
+  return {options.OutDir,
+          options.Flat,
+          options.PartFiles,
+          options.Select,
+          options.AllowOutsideStreams,
+          options.NoClobber,
+          options.DryRun};
 }
 
 // The lines of a bank's plan: the names mended, then why it is not extracted or is cut short.
@@ -107,6 +120,18 @@ void AddPlanDiagnostics(const BankPlan& plan, const std::string& bankPath,
   if (plan.ReadFailure) {
     lines.push_back(Error(bankPath, "cannot read the bank: " + *plan.ReadFailure));
   }
+  for (const unpack::Finding& finding : plan.Findings) {
+    lines.push_back({finding.Level, finding.File, finding.Text});
+  }
+}
+
+Diagnostic RefusalLine(const unpack::OutsideStream& refusal, const std::string& bankPath,
+                       const std::string& quotedPath) {
+  return Error(bankPath, "entry " + std::to_string(refusal.Index) + ": the stream file " +
+                             Quoted(refusal.StreamName) +
+                             " lies outside the bank's directory (--allow-outside-streams reads "
+                             "it): " +
+                             quotedPath + " is not written");
 }
 
 // The lines of a bank's writing: why the bank wrote nothing, or each file's problem in order.
@@ -114,8 +139,8 @@ void AddResultDiagnostics(const BankPlan& plan, const BankResult& result,
                           const std::string& bankPath, std::vector<Diagnostic>& lines) {
   switch (result.Failure) {
     case unpack::BankFailure::OutputDirectory:
-      lines.push_back(Error(bankPath, "cannot create the output directory " +
-                                          Quoted(plan.Normalised) + ": " + result.Reason));
+      lines.push_back(Error(result.FailedFile, "cannot create the output directory " +
+                                                   Quoted(plan.Normalised) + ": " + result.Reason));
       return;
     case unpack::BankFailure::Bank:
       lines.push_back(Error(bankPath, "cannot read the bank: " + result.Reason));
@@ -133,18 +158,23 @@ void AddResultDiagnostics(const BankPlan& plan, const BankResult& result,
     switch (file.Cause) {
       case unpack::FailureCause::None:
         break;
-      case unpack::FailureCause::Refused: {
-        const unpack::OutsideStream& refusal = *plan.Files[f].Refusal;
-        lines.push_back(Error(bankPath, "entry " + std::to_string(refusal.Index) +
-                                            ": the stream file " + Quoted(refusal.StreamName) +
-                                            " lies outside the bank's directory "
-                                            "(--allow-outside-streams reads it): " +
-                                            path + " is not written"));
+      case unpack::FailureCause::Refused:
+        lines.push_back(RefusalLine(*plan.Files[f].Refusal, bankPath, path));
+        break;
+      case unpack::FailureCause::Write: {
+        const std::string entry = "entry " + std::to_string(file.FailedEntry);
+        if (file.FailedInput.empty()) {
+          lines.push_back(Error(bankPath, "cannot write " + path + ": " + file.Reason));
+        } else if (file.FailedInput == plan.Path) {
+          lines.push_back(Error(bankPath, entry + ": cannot read its data: " + file.Reason + ": " +
+                                              path + " is not written"));
+        } else {
+          lines.push_back(Error(file.FailedInput, "cannot open the stream file of " + entry + ": " +
+                                                      file.Reason + ": " + path +
+                                                      " is not written"));
+        }
         break;
       }
-      case unpack::FailureCause::Write:
-        lines.push_back(Error(bankPath, "cannot write " + path + ": " + file.Reason));
-        break;
       case unpack::FailureCause::WriterThread:
         lines.push_back(Error(
             bankPath, "cannot write " + path + ": cannot start its writer thread: " + file.Reason));
@@ -179,7 +209,7 @@ const char* StatusName(OutputStatus status) {
 
 // A bank whose work ran out of memory before it had room for its results failed every file.
 const OutputResult& ResultOf(const BankResult& bank, std::size_t file) {
-  static const OutputResult failed{OutputStatus::Failed, {}, {}, {}};
+  static const OutputResult failed{OutputStatus::Failed, {}, {}, {}, {}, 0};
   return file < bank.Files.size() ? bank.Files[file] : failed;
 }
 
@@ -304,6 +334,7 @@ struct BankReport {
   std::string Out;  // its summary line
   bool Failed = false;
   bool Warned = false;
+  std::uint64_t Warnings = 0, Errors = 0;
   std::uint64_t Complete = 0, FailedFiles = 0, Skipped = 0;
 };
 
@@ -321,6 +352,7 @@ BankReport ReportBank(const BankPlan& plan, const BankResult& result, const std:
   for (const Diagnostic& line : lines) {
     report.Err += FormatDiagnostic(line);
     (line.Level == unpack::Severity::Error ? report.Failed : report.Warned) = true;
+    ++(line.Level == unpack::Severity::Error ? report.Errors : report.Warnings);
   }
   for (std::size_t f = 0; f < plan.Files.size(); ++f) {
     const OutputResult& file = ResultOf(result, f);
@@ -335,6 +367,52 @@ BankReport ReportBank(const BankPlan& plan, const BankResult& result, const std:
                                   std::to_string(report.Skipped) + " skipped\n"
                             : std::string("not extracted\n"));
   return report;
+}
+
+// A dry run: each bank's findings and refusals on err, the files it would write on out, one a
+// line, then its line and the run's.
+// `collisions` is the number of collision lines printed before it.
+int ReportDryRun(const std::vector<BankPlan>& plans, const std::vector<std::string>& banks,
+                 bool quiet, std::size_t collisions, platform::Console& out,
+                 platform::Console& err) {
+  bool failed = collisions > 0, warned = false;
+  std::uint64_t files = 0, warnings = 0, errors = collisions;
+  for (std::size_t b = 0; b < plans.size(); ++b) {
+    const BankPlan& plan = plans[b];
+    std::vector<Diagnostic> lines;
+    AddPlanDiagnostics(plan, banks[b], lines);
+    std::string written;
+    std::uint64_t count = 0;
+    for (const PlannedFile& file : plan.Files) {
+      const std::string path = plan.Normalised + file.File.Name;
+      if (file.Refusal) {
+        lines.push_back(RefusalLine(*file.Refusal, banks[b], Quoted(path)));
+        continue;
+      }
+      written += EscapeBytes(path) + "\n";
+      ++count;
+    }
+    if (plan.OutOfMemory)
+      lines.push_back(Error(banks[b], "out of memory while reading the entry table"));
+    for (const Diagnostic& line : lines) {
+      err.Print(FormatDiagnostic(line));
+      (line.Level == unpack::Severity::Error ? failed : warned) = true;
+      ++(line.Level == unpack::Severity::Error ? errors : warnings);
+    }
+    if (!plan.Usable) failed = true;
+    if (!quiet) {
+      out.Print(written);
+      out.Print(EscapeBytes(banks[b]) + ": " +
+                (plan.Usable ? Counted(count, "file", "files") + " to write\n"
+                             : std::string("not extracted\n")));
+    }
+    files += count;
+  }
+  if (quiet) return failed ? 2 : warned ? 1 : 0;
+  out.Print(Counted(plans.size(), "bank", "banks") + ": " + Counted(files, "file", "files") +
+            " to write, nothing written; " + Counted(warnings, "warning", "warnings") + "; " +
+            Counted(errors, "error", "errors") + "\n");
+  return failed ? 2 : warned ? 1 : 0;
 }
 
 }  // namespace
@@ -374,6 +452,10 @@ int RunExtract(const ExtractOptions& options, platform::Console& out, platform::
   }
 
   const std::vector<std::string> collisions = CollisionLines(options, plans);
+  if (options.DryRun) {
+    for (const std::string& line : collisions) err.Print(line);
+    return ReportDryRun(plans, options.Banks, options.Quiet, collisions.size(), out, err);
+  }
   if (!collisions.empty()) {
     for (const std::string& line : collisions) err.Print(line);
     err.Print("sb0: error: nothing is written\n");
@@ -391,13 +473,16 @@ int RunExtract(const ExtractOptions& options, platform::Console& out, platform::
     try {
       unpack::PrepareSharedOutputDir(options.OutDir);
     } catch (const platform::IoError& failure) {
-      err.Print("sb0: error: cannot create the output directory " + Quoted(options.OutDir) + ": " +
-                platform::FailureReason(failure) + "\n");
+      std::string level = unpack::FirstMissingLevel(options.OutDir);
+      if (level.empty()) level = options.OutDir;
+      err.Print(FormatDiagnostic(Error(level, "cannot create the output directory " +
+                                                  Quoted(options.OutDir) + ": " +
+                                                  platform::FailureReason(failure))));
       // The manifest is written even so: every file of the run failed.
       if (!options.Manifest.empty()) {
         for (std::size_t b = 0; b < plans.size(); ++b) {
           results[b].Files.assign(plans[b].Files.size(),
-                                  OutputResult{OutputStatus::Failed, {}, {}, {}});
+                                  OutputResult{OutputStatus::Failed, {}, {}, {}, {}, 0});
         }
         if (auto problem =
                 WriteManifest(options.Manifest, FormatManifest(plans, results), inputs)) {
@@ -452,7 +537,7 @@ int RunExtract(const ExtractOptions& options, platform::Console& out, platform::
     progressShown = false;
   };
   bool failed = false, warned = false;
-  std::uint64_t complete = 0, failures = 0, skipped = 0;
+  std::uint64_t complete = 0, failures = 0, skipped = 0, warnings = 0, errors = 0;
   std::size_t banksDone = 0;
   for (std::size_t b = 0; b < plans.size(); ++b) {
     {
@@ -487,25 +572,33 @@ int RunExtract(const ExtractOptions& options, platform::Console& out, platform::
       clearProgress();
       err.Print(report.Err);
     }
-    out.Print(report.Out);
+    if (!options.Quiet) out.Print(report.Out);
     failed = failed || report.Failed;
     warned = warned || report.Warned;
     complete += report.Complete;
     failures += report.FailedFiles;
     skipped += report.Skipped;
+    warnings += report.Warnings;
+    errors += report.Errors;
   }
   joinWorkers();
   clearProgress();
 
   const int interrupt = platform::InterruptExitStatus();
-  out.Print(std::to_string(banksDone) + " banks: " + std::to_string(complete) + " complete, " +
-            std::to_string(failures) + " failed, " + std::to_string(skipped) + " skipped existing" +
-            (interrupt ? ", interrupted" : "") + "\n");
+  // The manifest is written before the summary, which counts its failure.
   if (!options.Manifest.empty()) {
     if (auto problem = WriteManifest(options.Manifest, FormatManifest(plans, results), inputs)) {
       err.Print(*problem);
       failed = true;
+      ++errors;
     }
+  }
+  if (!options.Quiet) {
+    out.Print(Counted(banksDone, "bank", "banks") + ": " + std::to_string(complete) +
+              " complete, " + std::to_string(failures) + " failed, " + std::to_string(skipped) +
+              " skipped existing" + (interrupt ? ", interrupted" : "") + "; " +
+              Counted(warnings, "warning", "warnings") + "; " + Counted(errors, "error", "errors") +
+              "\n");
   }
   if (interrupt != 0) return interrupt;
   return failed ? 2 : warned ? 1 : 0;

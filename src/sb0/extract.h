@@ -18,10 +18,12 @@ struct ExtractOptions {
   std::string Manifest;  // empty: none
   bool Quiet = false;
   bool AllowOutsideStreams = false;
+  bool DryRun = false;  // plans and reports, writes nothing
   std::vector<std::string> Banks;
 };
 
-// Runs the extraction: diagnostics to err, the summary to out. Gives 0 when every file is
+// Runs the extraction (under DryRun only its plan and its findings): diagnostics to err, the
+// summary to out. Gives 0 when every file is
 // complete, 1 for warnings only, 2 when a bank or file failed, 130, 143 or 129 when interrupted.
 // Throws platform::IoError only when out or err fails.
 int RunExtract(const ExtractOptions& options, platform::Console& out, platform::Console& err);

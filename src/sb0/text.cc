@@ -18,4 +18,11 @@ std::string TsvField(std::string_view bytes) {
   return out;
 }
 
+std::string Counted(std::uint64_t count, std::string_view one, std::string_view many) {
+  std::string text = std::to_string(count);
+  text += ' ';
+  text += count == 1 ? one : many;
+  return text;
+}
+
 }  // namespace sb0

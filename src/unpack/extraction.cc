@@ -11,6 +11,7 @@
 #include "platform/io_error.h"
 #include "platform/path_rules.h"
 #include "unpack/bank_walk.h"
+#include "unpack/inspect.h"
 #include "unpack/names.h"
 #include "unpack/output_dir.h"
 #include "unpack/select.h"
@@ -39,12 +40,18 @@ bool Selected(const ExtractionSettings& settings, const OutputFile& file) {
   return false;
 }
 
-void WalkTable(BankWalk& walk, const ExtractionSettings& settings, BankPlan& plan) {
+void Keep(std::vector<Finding>& found, std::vector<Finding> more) {
+  for (Finding& f : more) found.push_back(std::move(f));
+}
+
+void WalkTable(BankWalk& walk, const ExtractionSettings& settings, Inspector& inspector,
+               std::vector<Finding>& found, BankPlan& plan) {
   walk.Start();
   plan.DataAreaStart = walk.DataAreaStart();
   // The open group file, without PartFiles: a group starts before any part joins one.
   std::size_t group = 0;
   while (const WalkEntry* entry = walk.Next()) {
+    if (inspector.Walking()) Keep(found, inspector.Inspect(walk, *entry));
     const OutputPiece piece{entry->Index, entry->Entry};
     if (entry->IsInBank()) {
       if (entry->OutputName != entry->Plan.FileName) {
@@ -81,6 +88,37 @@ void WalkTable(BankWalk& walk, const ExtractionSettings& settings, BankPlan& pla
 
 }  // namespace
 
+bool ReportedFinding(const Finding& finding, const ExtractionSettings& settings,
+                     const std::function<WrittenAs(std::int32_t)>& written) {
+  if (finding.Level == Severity::Error && !settings.DryRun) return false;
+  const WrittenAs as = finding.Entry ? written(*finding.Entry) : WrittenAs::File;
+  if (as == WrittenAs::Nothing) return false;
+  switch (finding.Code) {
+    case FindingCode::TableCutShort:
+    case FindingCode::NameMended:
+    case FindingCode::OutputDirIsQuietSwitch:
+      return false;
+    case FindingCode::OutputExists:
+      if (settings.NoClobber) return false;
+      break;
+    case FindingCode::StreamNameLeavesDirectory:
+      if (!settings.AllowOutsideStreams) return false;
+      break;
+    default:
+      break;
+  }
+  switch (finding.Code) {
+    case FindingCode::OutputExists:
+    case FindingCode::OutputIsDirectory:
+    case FindingCode::OutputIsLink:
+    case FindingCode::OutputIsNotRegular:
+    case FindingCode::OutputCannotBeWritten:
+      return as != WrittenAs::PartFile;
+    default:
+      return true;
+  }
+}
+
 BankPlan PlanBank(const std::string& bankPath, const ExtractionSettings& settings) noexcept {
   BankPlan plan;
   try {
@@ -88,15 +126,19 @@ BankPlan PlanBank(const std::string& bankPath, const ExtractionSettings& setting
     plan.DirText = settings.Flat ? settings.OutDir
                                  : NormalisedOutputDir(settings.OutDir) + BankBaseName(bankPath);
     plan.Normalised = NormalisedOutputDir(plan.DirText);
+    Inspector inspector(bankPath, plan.DirText);
+    std::vector<Finding> found = inspector.Begin();
+    std::optional<BankWalk> walk;
     try {
-      BankWalk walk(bankPath);
+      walk.emplace(bankPath);
       AddInput(plan.Inputs, bankPath);
-      if (!walk.VersionAccepted()) {
-        plan.RefusedVersion = walk.Header().Version;
+      Keep(found, inspector.Start(*walk));
+      if (!walk->VersionAccepted()) {
+        plan.RefusedVersion = walk->Header().Version;
         return plan;
       }
       plan.Usable = true;
-      WalkTable(walk, settings, plan);
+      WalkTable(*walk, settings, inspector, found, plan);
     } catch (const platform::IoError& failure) {
       plan.Usable = false;
       plan.Files.clear();
@@ -104,6 +146,24 @@ BankPlan PlanBank(const std::string& bankPath, const ExtractionSettings& setting
     }
     std::erase_if(plan.Files,
                   [&](const PlannedFile& file) { return !Selected(settings, file.File); });
+    if (!plan.Usable) return plan;
+    Keep(found, inspector.Finish(walk ? &*walk : nullptr));
+    std::map<std::int32_t, WrittenAs> written;
+    for (const PlannedFile& file : plan.Files) {
+      if (file.Refusal) continue;
+      const bool part = settings.PartFiles && !file.File.InBank;
+      for (const OutputPiece& piece : file.File.Pieces) {
+        written[piece.Index] = part ? WrittenAs::PartFile : WrittenAs::File;
+      }
+    }
+    const auto isWritten = [&written](std::int32_t entry) {
+      const auto found = written.find(entry);
+      return found == written.end() ? WrittenAs::Nothing : found->second;
+    };
+    for (Finding& finding : found) {
+      if (ReportedFinding(finding, settings, isWritten))
+        plan.Findings.push_back(std::move(finding));
+    }
     return plan;
   } catch (const std::bad_alloc&) {
     BankPlan failed;
@@ -268,13 +328,18 @@ void RunBank(const BankPlan& plan, ExtractionTools& tools, const WriteControl& c
   try {
     tools.Sink.OpenDirectory(plan.DirText);
   } catch (const platform::IoError& failure) {
-    return failAll(BankFailure::OutputDirectory, failure);
+    failAll(BankFailure::OutputDirectory, failure);
+    result.FailedFile = FirstMissingLevel(plan.DirText);
+    if (result.FailedFile.empty()) result.FailedFile = plan.Normalised;
+    return;
   }
   std::optional<bank::Bank> bank;
   try {
     bank.emplace(bank::Bank::OpenBank(plan.Path));
   } catch (const platform::IoError& failure) {
-    return failAll(BankFailure::Bank, failure);
+    failAll(BankFailure::Bank, failure);
+    result.FailedFile = plan.Path;
+    return;
   }
   const OutputSource source{plan.Path, *bank, plan.DataAreaStart};
   for (std::size_t i = 0; i < plan.Files.size(); ++i) {

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/file.h"
+#include "unpack/finding.h"
 #include "unpack/output_writer.h"
 
 namespace sb0::unpack {
@@ -20,6 +21,8 @@ struct ExtractionSettings {
   bool PartFiles = false;           // each streamed part to a file of its own
   std::vector<std::string> Select;  // patterns; none: every file
   bool AllowOutsideStreams = false;
+  bool NoClobber = false;  // an existing file is left alone
+  bool DryRun = false;     // nothing is written: the inspection's errors are reported too
 };
 
 // An in-bank name written under another: the file system refuses some of its bytes.
@@ -55,9 +58,30 @@ struct BankPlan {
   std::vector<MendedName> Mended;              // every entry's, selected or not, in table order
   std::vector<PlannedFile> Files;              // the selected files, in table order
   std::vector<platform::FileIdentity> Inputs;  // the bank and the stream files it reads
+  // The inspection's warnings that the extraction reports as they are, in the order found (see
+  // ReportedFinding).
+  std::vector<Finding> Findings;
 };
 
-// Walks the bank's table and decides every output file, writing nothing. A bank that cannot be
+// Whether the extraction reports an inspection finding in the inspection's words. The
+// extraction reports what `check BANK DIR` finds for the bank and the directory it writes to,
+// but says some of it in its own words, once:
+// - errors foresee a failure: the extraction reports the failure itself when it happens, with
+//   the file that failed and the system's reason (a dry run, which meets none, reports them);
+// - a table cut short, a name mended, an existing file kept under NoClobber, and a stream file
+//   outside the bank's directory that the extraction refuses each have a line of its own;
+// - "/q" as the directory is a matter of sb0decode's command line only;
+// - a finding about an entry whose file is not selected, or is refused, concerns nothing the
+//   extraction writes, and one about a file standing at a group file's name nothing under
+//   PartFiles, which writes no group file.
+// `written(entry)` tells how the entry is written: not (not selected, or refused), in a file of
+// its own or a group file, or alone as a part file.
+enum class WrittenAs { Nothing, File, PartFile };
+bool ReportedFinding(const Finding& finding, const ExtractionSettings& settings,
+                     const std::function<WrittenAs(std::int32_t)>& written);
+
+// Walks the bank's table and decides every output file, writing nothing; inspects every entry as
+// it goes, against the bank's output directory as it is before the run. A bank that cannot be
 // read is a plan that says why; out of memory, the plan holds only OutOfMemory and the inputs
 // found so far.
 BankPlan PlanBank(const std::string& bankPath, const ExtractionSettings& settings) noexcept;
@@ -93,6 +117,7 @@ struct BankResult {
   std::vector<OutputResult> Files;  // one per planned file (empty when out of memory early)
   BankFailure Failure = BankFailure::None;
   std::string Reason;
+  std::string FailedFile;  // the level of the output directory that could not be made, or the bank
   // The work ran out of memory: its files that are not complete failed.
   bool OutOfMemory = false;
 };

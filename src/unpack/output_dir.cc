@@ -64,4 +64,11 @@ std::string PrepareSharedOutputDir(const std::string& outDir) {
   });
 }
 
+std::string FirstMissingLevel(const std::string& outDir) {
+  for (const std::string& level : OutputDirLevels(NormalisedOutputDir(outDir))) {
+    if (!IsDirectory(level)) return level;
+  }
+  return {};
+}
+
 }  // namespace sb0::unpack

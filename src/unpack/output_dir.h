@@ -17,6 +17,10 @@ std::string PrepareOutputDir(const std::string& outDir);
 // Throws platform::IoError when a level cannot be created and is no directory.
 std::string PrepareSharedOutputDir(const std::string& outDir);
 
+// The outermost level of the output directory text that is no directory (after a failed
+// preparation, the level that could not be made); empty when every level is one.
+std::string FirstMissingLevel(const std::string& outDir);
+
 // The text PrepareOutputDir gives back, worked out without touching the file system.
 std::string NormalisedOutputDir(const std::string& outDir);
 

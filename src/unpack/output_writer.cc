@@ -72,13 +72,14 @@ std::span<std::uint8_t> OutputWriter::Buffer() {
 OutputResult OutputWriter::Write(const OutputSource& source, const OutputFile& file,
                                  OutputSink& sink, const WriteControl& control) {
   OutputResult result;
+  OutputResult reading;  // the input being reached, while it is
   try {
     if (sink.LeavesAlone(file)) {
       result.Status = OutputStatus::SkippedExisting;
       return result;
     }
     AbandonUnlessDone guard{sink};
-    WritePieces(source, file, sink, control);
+    WritePieces(source, file, sink, control, reading);
     result.Written = sink.Complete();
     guard.Done = true;
     result.Status = OutputStatus::Complete;
@@ -86,6 +87,8 @@ OutputResult OutputWriter::Write(const OutputSource& source, const OutputFile& f
     result.Status = OutputStatus::Failed;
     result.Cause = FailureCause::Write;
     result.Reason = platform::FailureReason(failure);
+    result.FailedInput = std::move(reading.FailedInput);
+    result.FailedEntry = reading.FailedEntry;
   } catch (const std::system_error& failure) {
     result.Status = OutputStatus::Failed;
     result.Cause = FailureCause::WriterThread;
@@ -97,7 +100,7 @@ OutputResult OutputWriter::Write(const OutputSource& source, const OutputFile& f
 }
 
 void OutputWriter::WritePieces(const OutputSource& source, const OutputFile& file, OutputSink& sink,
-                               const WriteControl& control) {
+                               const WriteControl& control, OutputResult& reading) {
   const ChunkDone chunkDone = [&control](std::size_t bytes) {
     if (control.Progress) control.Progress(bytes);
     if (control.Cancel && control.Cancel->Cancelled()) throw Cancelled{};
@@ -107,7 +110,10 @@ void OutputWriter::WritePieces(const OutputSource& source, const OutputFile& fil
   const std::uint64_t dataBytes = sink.NeedsLength() ? PredictDataBytes(source, file) : 0;
   if (file.InBank) {
     // The data is reached before the file is begun: a sound that cannot be read makes no file.
+    reading.FailedInput = source.BankPath;
+    reading.FailedEntry = file.Pieces.front().Index;
     source.Bank.BeginInBankData(source.DataAreaStart, file.Pieces.front().Entry);
+    reading.FailedInput.clear();
     sink.Begin(file, dataBytes);
     sink.CopyInBankData(source.Bank, buffer, chunkDone);
     source.Bank.EndInBankData();
@@ -117,9 +123,12 @@ void OutputWriter::WritePieces(const OutputSource& source, const OutputFile& fil
     // The first part is read before its file is begun; a later part may not come from the file
     // being written.
     const std::optional<platform::FileIdentity> writing = k == 0 ? std::nullopt : sink.Writing();
+    reading.FailedInput = bank::StreamFilePath(source.BankPath, file.Pieces[k].Entry);
+    reading.FailedEntry = file.Pieces[k].Index;
     bank::StreamPart part = bank::StreamPart::ReadStreamPart(
         source.BankPath, file.Pieces[k].Entry,
         writing ? std::span(&*writing, 1) : std::span<const platform::FileIdentity>());
+    reading.FailedInput.clear();
     if (k == 0) sink.Begin(file, dataBytes);
     sink.AppendPart(part, buffer.first(kCodeChunk), chunkDone);
     part.ReleaseStreamPart();

@@ -128,6 +128,9 @@ struct OutputResult {
   WrittenFile Written;  // when Complete
   FailureCause Cause = FailureCause::None;
   std::string Reason;  // the platform's words for a failure
+  // The input whose reading failed (a stream file, the bank); empty when the output failed.
+  std::string FailedInput;
+  std::int32_t FailedEntry = 0;  // the entry read from it
 };
 
 // What the writer reports while it writes, and how it is stopped.
@@ -147,7 +150,7 @@ class OutputWriter {
 
  private:
   void WritePieces(const OutputSource& source, const OutputFile& file, OutputSink& sink,
-                   const WriteControl& control);
+                   const WriteControl& control, OutputResult& reading);
   std::span<std::uint8_t> Buffer();
 
   platform::PageAlignedArray<std::uint8_t> buffer_;

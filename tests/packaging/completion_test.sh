@@ -75,6 +75,7 @@ cases=(
   "sb0 extract |$banks"
   "sb0 extract a.sb0 B.SB0 |$banks"
   "sb0 extract --fl|--flat"
+  "sb0 extract --dr|--dry-run"
   "sb0 extract -o |$dirs"
   "sb0 extract --output o|out"
   "sb0 extract -o out |$banks"

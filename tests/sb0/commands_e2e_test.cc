@@ -223,8 +223,8 @@ TEST_F(CommandsTest, MissingStreamFileIsNamedWithItsReason) {
   EXPECT_EQ(r.Stderr,
             "gone.str: error: cannot open the stream file of entries 0, 1: " + NoSuchFile() + "\n");
   EXPECT_EQ(r.Stdout,
-            "1 output files: 0 in-bank sounds, 1 groups of 3 streamed parts; 0 entries skipped; "
-            "0 warnings; 1 errors\n");
+            "1 output file: 0 in-bank sounds, 1 group of 3 streamed parts; 0 entries skipped; "
+            "0 warnings; 1 error\n");
   EXPECT_TRUE(ExtractionFails("bank.sb0", "out"));
 }
 
@@ -289,7 +289,7 @@ TEST_F(CommandsTest, CollidingOutputNamesAreWarnings) {
                 "name of group file 1 (entry 5)" +
                 replaces + out + "x_y: warning: already exists: the extraction replaces it\n");
   EXPECT_EQ(r.Stdout,
-            "6 output files: 5 in-bank sounds, 1 groups of 1 streamed parts; 0 entries skipped; "
+            "6 output files: 5 in-bank sounds, 1 group of 1 streamed part; 0 entries skipped; "
             "5 warnings; 0 errors\n");
   // Checking wrote nothing; the extraction then leaves one file per distinct name.
   EXPECT_EQ(ListDirectory(At("out")), std::vector<std::string>{"x_y"});
@@ -550,10 +550,8 @@ TEST_F(CommandsTest, CommandLine) {
        2,
        "",
        "sb0: error: The following argument was not expected: --json" + more},
-      {{"check", "a", "b", "c"},
-       2,
-       "",
-       "sb0: error: The following argument was not expected: c" + more},
+      // Many banks, the last argument their output directory, as it does not end in .sb0.
+      {{"check", "a", "b", "c"}, 2, "a: 0 output files", "a: error: cannot read the bank: "},
       {{"find", "*.wav"}, 2, "", "sb0: error: BANK is required" + more},
   };
   for (const Row& row : rows) {

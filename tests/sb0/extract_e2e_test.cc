@@ -76,7 +76,8 @@ FixtureBank WriteBank(const std::string& dir, const std::string& base, std::uint
   fixture.Stream = stream.Build();
 
   BankBuilder bank;
-  bank.AddInBankSound("door.wav", PatternBytes(300 + seed, seed), mono);
+  // Whole 16-bit frames: the bank is one a clean extraction writes without a word.
+  bank.AddInBankSound("door.wav", PatternBytes(300 + 2 * seed, seed), mono);
   bank.AddInBankSound("wind.wav", PatternBytes(200, seed + 3), stereo);
   for (int i = 0; i < 2; ++i) {
     bank.AddStreamPart(base + ".str", fixture.Places[i].Offset, fixture.Places[i].Size, mono);
@@ -154,7 +155,7 @@ TEST_F(ExtractTest, EveryBankGetsTheFilesSb0decodeWritesInItsOwnDirectory) {
             "bank0.sb0: 5 complete, 0 failed, 0 skipped\n"
             "bank1.sb0: 5 complete, 0 failed, 0 skipped\n"
             "bank2.sb0: 5 complete, 0 failed, 0 skipped\n"
-            "3 banks: 15 complete, 0 failed, 0 skipped existing\n");
+            "3 banks: 15 complete, 0 failed, 0 skipped existing; 0 warnings; 0 errors\n");
   for (int i = 0; i < 3; ++i) {
     const std::string base = Numbered("bank", i);
     const auto want = Reference(base + ".sb0", "ref" + base);
@@ -189,12 +190,14 @@ TEST_F(ExtractTest, FailuresStayWithTheirFilesAndBanks) {
             "nostream.sb0: 3 complete, 2 failed, 0 skipped\n"
             "missing.sb0: not extracted\n"
             "other.sb0: not extracted\n"
-            "4 banks: 8 complete, 2 failed, 0 skipped existing\n");
-  // Each failure names its bank, what failed and the system's reason; the text form writes a
-  // Windows separator as two backslashes.
+            "4 banks: 8 complete, 2 failed, 0 skipped existing; 0 warnings; 4 errors\n");
+  // Each failure names the file that failed, the system's reason and the output it costs; the
+  // text form writes a Windows separator as two backslashes.
   const std::string sep = ToolIsWindows() ? "\\\\" : "/";
-  EXPECT_NE(r.Stderr.find("nostream.sb0: error: cannot write \"out" + sep + "nostream" + sep +
-                          "nostream_1.wav\": "),
+  EXPECT_NE(r.Stderr.find("nostream.str: error: cannot open the stream file of entry 2: "),
+            std::string::npos)
+      << r.Stderr;
+  EXPECT_NE(r.Stderr.find(": \"out" + sep + "nostream" + sep + "nostream_1.wav\" is not written\n"),
             std::string::npos)
       << r.Stderr;
   EXPECT_NE(r.Stderr.find("missing.sb0: error: cannot read the bank: "), std::string::npos);
@@ -303,9 +306,15 @@ TEST_F(ExtractTest, NoClobberLeavesAnExistingFileAndSaysSo) {
             "nc.sb0: warning: \"nc" + sep + "door.wav\" exists: left alone (--no-clobber)\n");
   EXPECT_EQ(ReadFileBytes(At("nc/door.wav")), testing::ToBytes("mine"));
   EXPECT_EQ(testing::ListDirectory(At("nc")).size(), 5u);
-  // Without it the file is replaced by the extracted one.
+  // Without it the file is replaced by the extracted one, with check's warning for each
+  // existing output.
   const ProcessResult again = Companion({"extract", "nc.sb0"});
-  EXPECT_EQ(again.ExitStatus, 0) << again.Stderr;
+  EXPECT_EQ(again.ExitStatus, 1) << again.Stderr;
+  EXPECT_NE(again.Stderr.find("nc" + sep +
+                              "door.wav: warning: already exists: the extraction "
+                              "replaces it\n"),
+            std::string::npos)
+      << again.Stderr;
   EXPECT_EQ(TreeContents(At("nc")), Reference("nc.sb0", "ref"));
 }
 
@@ -322,7 +331,7 @@ TEST_F(ExtractTest, NoClobberCountsTheFilesLeftAloneInTheSummaryAndTheManifest) 
   EXPECT_EQ(r.ExitStatus, 1) << r.Stderr;
   EXPECT_EQ(r.Stdout,
             "nc.sb0: 3 complete, 0 failed, 2 skipped\n"
-            "1 banks: 3 complete, 0 failed, 2 skipped existing\n");
+            "1 bank: 3 complete, 0 failed, 2 skipped existing; 2 warnings; 0 errors\n");
   const nlohmann::json manifest = nlohmann::json::parse(ReadFileBytes(At("files.json")));
   const nlohmann::json& files = manifest.at("files");
   ASSERT_EQ(files.size(), 5u);
@@ -500,6 +509,7 @@ TEST_F(ExtractTest, ManifestIsWrittenWhenTheOutputDirectoryCannotBeMade) {
   ASSERT_TRUE(r.Exited);
   EXPECT_EQ(r.ExitStatus, 2);
   EXPECT_NE(r.Stderr.find("cannot create the output directory"), std::string::npos) << r.Stderr;
+  EXPECT_TRUE(r.Stderr.starts_with("blocked: error: ")) << r.Stderr;  // the level that failed
   const nlohmann::json manifest = nlohmann::json::parse(ReadFileBytes(At("files.json")));
   const nlohmann::json& files = manifest.at("files");
   ASSERT_EQ(files.size(), 5u);
@@ -568,7 +578,7 @@ TEST_F(ExtractTest, CatOfARepeatedNameGivesTheSoundExtractKeeps) {
   bank.AddInBankSound("dup.wav", PatternBytes(50, 3), {8, 1, 11025});
   bank.AddInBankSound("dup.wav", PatternBytes(60, 4));
   bank.WriteTo(At("d.sb0"));
-  ASSERT_EQ(Companion({"extract", "-o", "x", "d.sb0"}).ExitStatus, 0);
+  ASSERT_EQ(Companion({"extract", "-o", "x", "d.sb0"}).ExitStatus, 1);
   const testing::Bytes kept = ReadFileBytes(At("x/d/dup.wav"));
   ASSERT_EQ(kept, ExpectedWav(16, 1, 22050, PatternBytes(60, 4)));
   const ProcessResult r = Companion({"cat", "d.sb0", "dup.wav"});
@@ -663,7 +673,8 @@ TEST_F(ExtractTest, StreamsOutsideTheBanksDirectoryNeedPermission) {
   EXPECT_EQ(testing::ListDirectory(At("no/up")), std::vector<std::string>{"door.wav"});
   const ProcessResult allowed = Companion({"extract", "-o", "yes", "--allow-outside-streams",
                                            BankPath("game", "banks") + BankPath("", "up.sb0")});
-  EXPECT_EQ(allowed.ExitStatus, 0) << allowed.Stderr;
+  EXPECT_EQ(allowed.ExitStatus, 1) << allowed.Stderr;
+  EXPECT_NE(allowed.Stderr.find("warning: the stream name"), std::string::npos) << allowed.Stderr;
   EXPECT_EQ(
       ReadFileBytes(At("yes/up/up_1.wav")),
       ExpectedWav(16, 1, 22050, PartOutput(stream.Build(), offset, testing::StreamPartSize(spec))));
@@ -828,7 +839,7 @@ TEST_F(ExtractTest, AManifestAtAFileOfTheRunIsRefusedAndNothingIsWritten) {
   // A name beside the outputs is no output.
   const ProcessResult r =
       Companion({"extract", "-o", "kept", "--manifest", "kept/b/door.json", "b.sb0"});
-  EXPECT_EQ(r.ExitStatus, 0) << r.Stderr;
+  EXPECT_EQ(r.ExitStatus, 1) << r.Stderr;  // the outputs it replaces are warned of
   EXPECT_TRUE(testing::IsRegularFile(At("kept/b/door.json")));
 }
 
@@ -867,17 +878,27 @@ TEST_F(ExtractTest, TwoRunsOntoOneNameEachLeaveWholeFiles) {
       for (const ProcessResult& r : runs) {
         ASSERT_TRUE(r.Exited);
         if (!ToolIsWindows()) {
-          EXPECT_EQ(r.ExitStatus, 0) << r.Stderr;
-          EXPECT_EQ(r.Stderr, "");
+          // A run that starts after the other has written finds its files there, and says so.
+          EXPECT_TRUE(r.ExitStatus == 0 || r.ExitStatus == 1) << r.Stderr;
+          for (std::size_t at = 0, end; at < r.Stderr.size(); at = end + 1) {
+            end = r.Stderr.find('\n', at);
+            ASSERT_NE(end, std::string::npos) << r.Stderr;
+            EXPECT_TRUE(std::string_view(r.Stderr)
+                            .substr(at, end - at)
+                            .ends_with(": warning: already exists: the extraction replaces it"))
+                << r.Stderr;
+          }
+          EXPECT_EQ(r.ExitStatus == 1, !r.Stderr.empty()) << r.Stderr;
           continue;
         }
         // Windows refuses to rename over a file that another process holds open for the moment
         // (here the other run, renaming its own file to the name): that file fails, no more.
-        EXPECT_TRUE(r.ExitStatus == 0 || r.ExitStatus == 2) << r.Stderr;
+        EXPECT_TRUE(r.ExitStatus == 0 || r.ExitStatus == 1 || r.ExitStatus == 2) << r.Stderr;
         std::size_t at = 0;
         for (std::size_t end; (end = r.Stderr.find('\n', at)) != std::string::npos; at = end + 1) {
-          EXPECT_NE(r.Stderr.substr(at, end - at).find("same.sb0: error: cannot write \""),
-                    std::string::npos)
+          const std::string line = r.Stderr.substr(at, end - at);
+          EXPECT_TRUE(line.find("same.sb0: error: cannot write \"") != std::string::npos ||
+                      line.ends_with(": warning: already exists: the extraction replaces it"))
               << r.Stderr;
         }
       }
@@ -947,7 +968,8 @@ TEST_F(ExtractTest, AnOutputDirectoryMovedMidRunKeepsNoTemporaryFile) {
 TEST_F(ExtractTest, ShortOfMemoryARunStillEndsWithItsSummary) {
   if (!ToolRunsDirectly()) GTEST_SKIP() << "an address-space limit on the companion itself";
   if (ToolIsSanitized()) GTEST_SKIP() << "sanitizers need address space no limit may cut";
-  std::vector<std::string> args{"extract", "-q", "-j8", "-o", "out", "--manifest", "m.json"};
+  // Without -q, which leaves the summary out; the progress line needs a terminal.
+  std::vector<std::string> args{"extract", "-j8", "-o", "out", "--manifest", "m.json"};
   std::map<std::string, std::map<std::string, testing::Bytes>> want;
   for (int i = 0; i < 8; ++i) {
     const std::string base = Numbered("m", i);

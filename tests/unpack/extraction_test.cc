@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -94,6 +95,73 @@ TEST(PlanBank, SaysWhyABankIsNotExtracted) {
 
 // Under --flat two banks may not write one name, as the file system compares names; otherwise
 // two banks of one base name would share a directory.
+// The plan carries the inspection's warnings the extraction prints as they are, for the files it
+// writes; what it words itself or does not write is left out, and a dry run keeps the errors.
+TEST(PlanBank, KeepsTheInspectionsWarningsForWhatItWrites) {
+  struct Case {
+    const char* what;
+    std::vector<std::string> select;
+    bool noClobber, dryRun;
+    std::vector<FindingCode> want;
+    bool parts = false;
+  };
+  const Case cases[] = {
+      {"every file",
+       {},
+       false,
+       false,
+       {FindingCode::NotWholeFrames, FindingCode::BothNamed, FindingCode::OutputExists,
+        FindingCode::OutputExists}},
+      {"--no-clobber words the existing file itself",
+       {},
+       true,
+       false,
+       {FindingCode::NotWholeFrames, FindingCode::BothNamed}},
+      {"an entry left out by --select", {"dup.wav"}, false, false, {FindingCode::BothNamed}},
+      {"a dry run keeps the errors",
+       {},
+       false,
+       true,
+       {FindingCode::NotWholeFrames, FindingCode::BothNamed, FindingCode::NoStreamFile,
+        FindingCode::OutputExists, FindingCode::OutputExists}},
+      {"--parts writes no group file over the one there",
+       {},
+       false,
+       false,
+       {FindingCode::NotWholeFrames, FindingCode::BothNamed, FindingCode::OutputExists},
+       true},
+  };
+  testing::TempDir dir;
+  testing::BankBuilder bank;
+  bank.AddInBankSound("odd.wav", testing::PatternBytes(41, 1));  // not whole 16-bit frames
+  bank.AddInBankSound("dup.wav", testing::PatternBytes(10, 2));
+  bank.AddInBankSound("dup.wav", testing::PatternBytes(12, 3));
+  bank.AddStreamPart("gone.str", 0, 100);  // no such stream file: an error
+  const std::string path = In(dir, "b.sb0");
+  bank.WriteTo(path);
+  testing::MakeDirectory(dir / "out");
+  testing::WriteFileText(dir / "out/odd.wav", "there");
+  testing::WriteFileText(dir / "out/b_1.wav", "a group file there");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ExtractionSettings settings;
+    settings.OutDir = In(dir, "out");
+    settings.Flat = true;
+    settings.Select = c.select;
+    settings.NoClobber = c.noClobber;
+    settings.DryRun = c.dryRun;
+    settings.PartFiles = c.parts;
+    const BankPlan plan = PlanBank(path, settings);
+    ASSERT_TRUE(plan.Usable);
+    std::vector<FindingCode> got;
+    for (const Finding& f : plan.Findings) got.push_back(f.Code);
+    std::sort(got.begin(), got.end());
+    std::vector<FindingCode> want = c.want;
+    std::sort(want.begin(), want.end());
+    EXPECT_EQ(got, want);
+  }
+}
+
 TEST(FindCollisions, NamesTheBanksThatWouldWriteOnePlace) {
   testing::TempDir dir;
   testing::MakeDirectory(dir / "a");
