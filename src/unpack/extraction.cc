@@ -126,7 +126,8 @@ BankPlan PlanBank(const std::string& bankPath, const ExtractionSettings& setting
     plan.DirText = settings.Flat ? settings.OutDir
                                  : NormalisedOutputDir(settings.OutDir) + BankBaseName(bankPath);
     plan.Normalised = NormalisedOutputDir(plan.DirText);
-    Inspector inspector(bankPath, plan.DirText);
+    // The data is read when the files are written, which report their own read failures.
+    Inspector inspector(bankPath, plan.DirText, Inspector::DataReads::Predicted);
     std::vector<Finding> found = inspector.Begin();
     std::optional<BankWalk> walk;
     try {

@@ -8,6 +8,7 @@
 
 #include "audio/wav_writer.h"
 #include "bank/bank_path.h"
+#include "bank/bank_reader.h"
 #include "bank/records.h"
 #include "bank/stream_part.h"
 #include "platform/creation.h"
@@ -168,10 +169,11 @@ struct StreamFileSeen {
 
 class Inspector::State {
  public:
-  State(std::string bankPath, std::optional<std::string> outDir)
+  State(std::string bankPath, std::optional<std::string> outDir, DataReads reads)
       : bankPath_(std::move(bankPath)),
         outDir_(std::move(outDir)),
-        baseName_(BankBaseName(bankPath_)) {}
+        baseName_(BankBaseName(bankPath_)),
+        reads_(reads) {}
 
   std::vector<Finding> Take() { return std::exchange(found_, {}); }
 
@@ -412,7 +414,9 @@ class Inspector::State {
                "), 2^31 or more: the extraction fails there");
       return;
     }
-    const InBankDataProbe data = ReadInBankData(bank, dataAreaStart, entry.Entry, buffers_);
+    const InBankDataProbe data = reads_ == DataReads::Whole
+                                     ? ReadInBankData(bank, dataAreaStart, entry.Entry, buffers_)
+                                     : PredictInBankData(dataAreaStart, entry.Entry);
     if (data.Failure) {
       Fail(Code::DataUnreadable, index, bankPath_,
            where + "cannot read its data: " + Cause(*data.Failure));
@@ -432,6 +436,33 @@ class Inspector::State {
                " bytes do not fit in a WAV file: the extraction fails while "
                "writing it");
     }
+  }
+
+  // What the extraction copies of an in-bank sound, from the bank's size.
+  InBankDataProbe PredictInBankData(std::uint32_t dataAreaStart, const bank::BankEntry& e) {
+    if (!bankSizeAsked_) {
+      bankSize_ = platform::QueryFileSize(bankPath_);
+      bankSizeAsked_ = true;
+    }
+    InBankDataProbe probe;
+    probe.Delivered = bank::InBankBytesHeld(dataAreaStart, e, bankSize_.value_or(0)).value_or(0);
+    return probe;
+  }
+
+  // What the extraction appends of a part, from its header and its stream file's size.
+  StreamPartProbe PredictStreamPart(const bank::BankEntry& e,
+                                    const std::optional<std::uint64_t>& streamSize) {
+    StreamPartProbe probe;
+    try {
+      bank::StreamPart part = bank::StreamPart::ReadStreamPart(bankPath_, e);
+      probe.Header = part.PartHeader();
+      probe.BodyBytes = part.BodyBytes();
+      part.ReleaseStreamPart();
+      probe.PcmBytes = bank::PartPcmBytes(e, probe.Header, streamSize.value_or(0));
+    } catch (const platform::IoError& failure) {
+      probe.Failure = failure;
+    }
+    return probe;
   }
 
   // Each stream file is probed once, when the first part in it comes.
@@ -503,7 +534,9 @@ class Inspector::State {
       return;
     }
 
-    const StreamPartProbe read = ReadStreamPartProbe(bankPath_, e, buffers_);
+    const StreamPartProbe read = reads_ == DataReads::Whole
+                                     ? ReadStreamPartProbe(bankPath_, e, buffers_)
+                                     : PredictStreamPart(e, probe.Size);
     if (read.Failure) {
       Fail(Code::PartUnreadable, index, probe.Path,
            where + "cannot read the part: " + Cause(*read.Failure));
@@ -793,10 +826,13 @@ class Inspector::State {
   // The outputs that stand on an existing file, with its identity.
   std::vector<std::pair<platform::FileIdentity, std::int32_t>> existingOutputs_;
   ProbeBuffers buffers_;
+  const DataReads reads_;
+  std::optional<std::uint64_t> bankSize_;  // asked once, for predicted in-bank data
+  bool bankSizeAsked_ = false;
 };
 
-Inspector::Inspector(std::string bankPath, std::optional<std::string> outDir)
-    : state_(std::make_unique<State>(std::move(bankPath), std::move(outDir))) {}
+Inspector::Inspector(std::string bankPath, std::optional<std::string> outDir, DataReads reads)
+    : state_(std::make_unique<State>(std::move(bankPath), std::move(outDir), reads)) {}
 
 Inspector::~Inspector() = default;
 

@@ -36,7 +36,14 @@ struct InspectionReport {
 // EntryUnreadable instead. Nothing throws but std::bad_alloc.
 class Inspector {
  public:
-  Inspector(std::string bankPath, std::optional<std::string> outDir);
+  // How the sound data is judged: read through (every in-bank sound's data read, every part
+  // decoded), so that a read the platform refuses is found too; or from the file sizes and the
+  // parts' headers alone, with the same bytes predicted as the extraction writes, for a caller
+  // that reads the data itself afterwards and reports its own read failures.
+  enum class DataReads { Whole, Predicted };
+
+  Inspector(std::string bankPath, std::optional<std::string> outDir,
+            DataReads reads = DataReads::Whole);
   ~Inspector();
   Inspector(const Inspector&) = delete;
   Inspector& operator=(const Inspector&) = delete;
