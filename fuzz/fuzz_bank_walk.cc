@@ -22,20 +22,10 @@
 
 namespace {
 
+using sb0::fuzz::ReadBack;
+
 constexpr const char* kTarget = "fuzz_bank_walk";
 using sb0::fuzz::Check;
-
-std::vector<std::uint8_t> ReadBack(const std::filesystem::path& path) {
-  std::vector<std::uint8_t> bytes;
-  std::FILE* f = std::fopen(path.c_str(), "rb");
-  if (f == nullptr) return bytes;
-  std::uint8_t chunk[4096];
-  for (std::size_t got; (got = std::fread(chunk, 1, sizeof chunk, f)) > 0;) {
-    bytes.insert(bytes.end(), chunk, chunk + got);
-  }
-  std::fclose(f);
-  return bytes;
-}
 
 bool Same(const std::vector<std::uint8_t>& a, std::span<const std::uint8_t> b) {
   return std::equal(a.begin(), a.end(), b.begin(), b.end());

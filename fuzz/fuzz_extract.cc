@@ -16,23 +16,13 @@
 
 namespace {
 
+using sb0::fuzz::ReadBack;
+
 using sb0::fuzz::CarvedInput;
 
 [[noreturn]] void Fault(const char* what) {
   std::fprintf(stderr, "fuzz_extract: %s\n", what);
   std::abort();
-}
-
-std::vector<std::uint8_t> ReadBack(const std::filesystem::path& path) {
-  std::vector<std::uint8_t> bytes;
-  std::FILE* f = std::fopen(path.c_str(), "rb");
-  if (f == nullptr) return bytes;
-  std::uint8_t chunk[4096];
-  for (std::size_t got; (got = std::fread(chunk, 1, sizeof chunk, f)) > 0;) {
-    bytes.insert(bytes.end(), chunk, chunk + got);
-  }
-  std::fclose(f);
-  return bytes;
 }
 
 void CheckUnchanged(const std::string& path, std::span<const std::uint8_t> want) {

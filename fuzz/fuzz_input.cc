@@ -61,4 +61,16 @@ void Check(bool ok, const char* target, const char* what) {
   std::abort();
 }
 
+std::vector<std::uint8_t> ReadBack(const std::string& path) {
+  std::vector<std::uint8_t> bytes;
+  std::FILE* f = std::fopen(path.c_str(), "rb");
+  if (f == nullptr) return bytes;
+  std::uint8_t chunk[4096];
+  for (std::size_t got; (got = std::fread(chunk, 1, sizeof chunk, f)) > 0;) {
+    bytes.insert(bytes.end(), chunk, chunk + got);
+  }
+  std::fclose(f);
+  return bytes;
+}
+
 }  // namespace sb0::fuzz

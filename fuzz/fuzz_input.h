@@ -38,6 +38,9 @@ inline std::uint32_t Le32(const std::uint8_t* p) {
          std::uint32_t{p[3]} << 24;
 }
 
+// The bytes of a file as they are now; none when it cannot be opened.
+std::vector<std::uint8_t> ReadBack(const std::string& path);
+
 // A finding: when `ok` is false, prints "TARGET: WHAT" on standard error and aborts.
 void Check(bool ok, const char* target, const char* what);
 

@@ -1,6 +1,7 @@
 // The names offered for a name that names nothing: the edit distance, which names are close, their
 // order and their number, one place per entry, and the words of the hint.
 #include "unpack/close_names.h"
+#include "walk_entries.h"
 
 #include <gtest/gtest.h>
 
@@ -82,16 +83,7 @@ TEST(CloseNamesTest, KeepsTheClosestFewInTheOrderOffered) {
 }
 
 // An entry as the walk hands it out, with only the names it answers to.
-WalkEntry Entry(bank::EntryRole role, std::string name, std::string fileName,
-                std::string outputName, std::string partOutputName = "") {
-  WalkEntry e;
-  e.Plan.Role = role;
-  e.Name = std::move(name);
-  e.Plan.FileName = std::move(fileName);
-  e.OutputName = std::move(outputName);
-  e.PartOutputName = std::move(partOutputName);
-  return e;
-}
+using testing_entries::Entry;
 
 TEST(CloseNamesTest, AnEntryTakesOnePlaceUnderItsClosestName) {
   using bank::EntryRole;

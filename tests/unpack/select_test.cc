@@ -7,6 +7,7 @@
 
 #include "platform/path_rules.h"
 #include "unpack/select.h"
+#include "walk_entries.h"
 
 namespace sb0::unpack {
 namespace {
@@ -125,17 +126,7 @@ TEST(SelectTest, APatternWithoutWildcardsMatchesANameThatHoldsItInEitherCase) {
   }
 }
 
-// An entry as the walk hands it out, with only the names find looks at.
-WalkEntry Entry(bank::EntryRole role, std::string name, std::string fileName,
-                std::string outputName = "", std::string partOutputName = "") {
-  WalkEntry e;
-  e.Plan.Role = role;
-  e.Name = std::move(name);
-  e.Plan.FileName = std::move(fileName);
-  e.OutputName = std::move(outputName);
-  e.PartOutputName = std::move(partOutputName);
-  return e;
-}
+using testing_entries::Entry;
 
 TEST(SelectTest, AnEntryMatchesByItsRawNameOrTheFileItIsWrittenTo) {
   struct Case {
