@@ -99,7 +99,10 @@ bool ReportedFinding(const Finding& finding, const ExtractionSettings& settings,
     case FindingCode::OutputDirIsQuietSwitch:
       return false;
     case FindingCode::OutputExists:
-      if (settings.NoClobber) return false;
+      // Replacing what stands at an output's name is what an extraction does (--no-clobber keeps
+      // it): said only by a dry run, so that running an extraction again over its own outputs
+      // stays quiet.
+      if (settings.NoClobber || !settings.DryRun) return false;
       break;
     case FindingCode::StreamNameLeavesDirectory:
       if (!settings.AllowOutsideStreams) return false;

@@ -71,6 +71,8 @@ struct BankPlan {
 // - a table cut short, a name mended, an existing file kept under NoClobber, and a stream file
 //   outside the bank's directory that the extraction refuses each have a line of its own;
 // - "/q" as the directory is a matter of sb0decode's command line only;
+// - an existing file at an output's name is what the extraction replaces by design: only a dry
+//   run says so, so that an extraction run again over its own outputs stays quiet;
 // - a finding about an entry whose file is not selected, or is refused, concerns nothing the
 //   extraction writes, and one about a file standing at a group file's name nothing under
 //   PartFiles, which writes no group file.

@@ -38,6 +38,22 @@ std::vector<std::string> LinesOf(const std::string& text, const std::string& lev
   return lines;
 }
 
+// check's warning lines as extract prints them: all but those of a file that stands at an
+// output's name, which an extraction replaces by design and says nothing of.
+std::vector<std::string> ExtractsWarnings(const std::string& checkStderr) {
+  std::vector<std::string> lines = LinesOf(checkStderr, "warning");
+  std::erase_if(lines, [](const std::string& line) {
+    return line.ends_with(": warning: already exists: the extraction replaces it");
+  });
+  return lines;
+}
+
+// The exit status extract gives where check gives `checkStatus` with these warnings for it.
+int ExtractsStatus(int checkStatus, const std::vector<std::string>& extractsWarnings) {
+  if (checkStatus == 2) return 2;
+  return extractsWarnings.empty() ? 0 : 1;
+}
+
 // A stream name that leaves the bank's directory and comes back, in the tool's separators.
 std::string OutsideName() { return ToolIsWindows() ? "sub\\..\\bank.str" : "sub/../bank.str"; }
 
@@ -175,13 +191,13 @@ TEST(ExtractAgreesTest, ExtractReportsWhatCheckFindsAndExitsAsItPredicts) {
     const Runs runs = RunBoth(row.make, row.extractOptions);
     ASSERT_TRUE(runs.Check.Exited && runs.Extract.Exited);
     EXPECT_EQ(runs.Check.ExitStatus, row.status) << runs.Check.Stderr;
-    EXPECT_EQ(runs.Extract.ExitStatus, row.status) << runs.Extract.Stderr;
+    EXPECT_EQ(LinesOf(runs.Check.Stderr, "warning").size(), row.warnings) << runs.Check.Stderr;
     // The same lines; extract gives the table's own before the entries'.
-    std::vector<std::string> warned = LinesOf(runs.Check.Stderr, "warning");
+    std::vector<std::string> warned = ExtractsWarnings(runs.Check.Stderr);
     std::vector<std::string> extractWarned = LinesOf(runs.Extract.Stderr, "warning");
+    EXPECT_EQ(runs.Extract.ExitStatus, ExtractsStatus(row.status, warned)) << runs.Extract.Stderr;
     std::sort(warned.begin(), warned.end());
     std::sort(extractWarned.begin(), extractWarned.end());
-    EXPECT_EQ(warned.size(), row.warnings) << runs.Check.Stderr;
     EXPECT_EQ(extractWarned, warned) << runs.Extract.Stderr;
     const std::vector<std::string> failed = LinesOf(runs.Extract.Stderr, "error");
     EXPECT_EQ(failed.empty(), row.errorFile.empty()) << runs.Extract.Stderr;
@@ -251,10 +267,11 @@ TEST(ExtractAgreesTest, OnRandomBanksExtractAndCheckAgree) {
     SCOPED_TRACE("bank " + std::to_string(n) + ", seed " + std::to_string(seed));
     const Runs runs = RunBoth(make);
     ASSERT_TRUE(runs.Check.Exited && runs.Extract.Exited);
-    EXPECT_EQ(runs.Extract.ExitStatus, runs.Check.ExitStatus) << runs.Check.Stderr << "--\n"
-                                                              << runs.Extract.Stderr;
-    EXPECT_EQ(LinesOf(runs.Extract.Stderr, "warning").size(),
-              LinesOf(runs.Check.Stderr, "warning").size())
+    const std::vector<std::string> extracts = ExtractsWarnings(runs.Check.Stderr);
+    EXPECT_EQ(runs.Extract.ExitStatus, ExtractsStatus(runs.Check.ExitStatus, extracts))
+        << runs.Check.Stderr << "--\n"
+        << runs.Extract.Stderr;
+    EXPECT_EQ(LinesOf(runs.Extract.Stderr, "warning").size(), extracts.size())
         << runs.Check.Stderr << "--\n"
         << runs.Extract.Stderr;
     warned += runs.Check.ExitStatus == 1;

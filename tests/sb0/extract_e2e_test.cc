@@ -306,15 +306,9 @@ TEST_F(ExtractTest, NoClobberLeavesAnExistingFileAndSaysSo) {
             "nc.sb0: warning: \"nc" + sep + "door.wav\" exists: left alone (--no-clobber)\n");
   EXPECT_EQ(ReadFileBytes(At("nc/door.wav")), testing::ToBytes("mine"));
   EXPECT_EQ(testing::ListDirectory(At("nc")).size(), 5u);
-  // Without it the file is replaced by the extracted one, with check's warning for each
-  // existing output.
+  // Without it the file is replaced by the extracted one.
   const ProcessResult again = Companion({"extract", "nc.sb0"});
-  EXPECT_EQ(again.ExitStatus, 1) << again.Stderr;
-  EXPECT_NE(again.Stderr.find("nc" + sep +
-                              "door.wav: warning: already exists: the extraction "
-                              "replaces it\n"),
-            std::string::npos)
-      << again.Stderr;
+  EXPECT_EQ(again.ExitStatus, 0) << again.Stderr;
   EXPECT_EQ(TreeContents(At("nc")), Reference("nc.sb0", "ref"));
 }
 
@@ -839,7 +833,7 @@ TEST_F(ExtractTest, AManifestAtAFileOfTheRunIsRefusedAndNothingIsWritten) {
   // A name beside the outputs is no output.
   const ProcessResult r =
       Companion({"extract", "-o", "kept", "--manifest", "kept/b/door.json", "b.sb0"});
-  EXPECT_EQ(r.ExitStatus, 1) << r.Stderr;  // the outputs it replaces are warned of
+  EXPECT_EQ(r.ExitStatus, 0) << r.Stderr;
   EXPECT_TRUE(testing::IsRegularFile(At("kept/b/door.json")));
 }
 
@@ -878,27 +872,17 @@ TEST_F(ExtractTest, TwoRunsOntoOneNameEachLeaveWholeFiles) {
       for (const ProcessResult& r : runs) {
         ASSERT_TRUE(r.Exited);
         if (!ToolIsWindows()) {
-          // A run that starts after the other has written finds its files there, and says so.
-          EXPECT_TRUE(r.ExitStatus == 0 || r.ExitStatus == 1) << r.Stderr;
-          for (std::size_t at = 0, end; at < r.Stderr.size(); at = end + 1) {
-            end = r.Stderr.find('\n', at);
-            ASSERT_NE(end, std::string::npos) << r.Stderr;
-            EXPECT_TRUE(std::string_view(r.Stderr)
-                            .substr(at, end - at)
-                            .ends_with(": warning: already exists: the extraction replaces it"))
-                << r.Stderr;
-          }
-          EXPECT_EQ(r.ExitStatus == 1, !r.Stderr.empty()) << r.Stderr;
+          EXPECT_EQ(r.ExitStatus, 0) << r.Stderr;
+          EXPECT_EQ(r.Stderr, "");
           continue;
         }
         // Windows refuses to rename over a file that another process holds open for the moment
         // (here the other run, renaming its own file to the name): that file fails, no more.
-        EXPECT_TRUE(r.ExitStatus == 0 || r.ExitStatus == 1 || r.ExitStatus == 2) << r.Stderr;
+        EXPECT_TRUE(r.ExitStatus == 0 || r.ExitStatus == 2) << r.Stderr;
         std::size_t at = 0;
         for (std::size_t end; (end = r.Stderr.find('\n', at)) != std::string::npos; at = end + 1) {
-          const std::string line = r.Stderr.substr(at, end - at);
-          EXPECT_TRUE(line.find("same.sb0: error: cannot write \"") != std::string::npos ||
-                      line.ends_with(": warning: already exists: the extraction replaces it"))
+          EXPECT_NE(r.Stderr.substr(at, end - at).find("same.sb0: error: cannot write \""),
+                    std::string::npos)
               << r.Stderr;
         }
       }

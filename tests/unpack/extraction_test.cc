@@ -106,19 +106,18 @@ TEST(PlanBank, KeepsTheInspectionsWarningsForWhatItWrites) {
     bool parts = false;
   };
   const Case cases[] = {
-      {"every file",
+      {"every file, the existing ones replaced without a word",
        {},
        false,
        false,
-       {FindingCode::NotWholeFrames, FindingCode::BothNamed, FindingCode::OutputExists,
-        FindingCode::OutputExists}},
+       {FindingCode::NotWholeFrames, FindingCode::BothNamed}},
       {"--no-clobber words the existing file itself",
        {},
        true,
        false,
        {FindingCode::NotWholeFrames, FindingCode::BothNamed}},
       {"an entry left out by --select", {"dup.wav"}, false, false, {FindingCode::BothNamed}},
-      {"a dry run keeps the errors",
+      {"a dry run keeps the errors and says which files it would replace",
        {},
        false,
        true,
@@ -127,8 +126,9 @@ TEST(PlanBank, KeepsTheInspectionsWarningsForWhatItWrites) {
       {"--parts writes no group file over the one there",
        {},
        false,
-       false,
-       {FindingCode::NotWholeFrames, FindingCode::BothNamed, FindingCode::OutputExists},
+       true,
+       {FindingCode::NotWholeFrames, FindingCode::BothNamed, FindingCode::NoStreamFile,
+        FindingCode::OutputExists},
        true},
   };
   testing::TempDir dir;
