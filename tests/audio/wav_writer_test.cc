@@ -286,6 +286,30 @@ TEST_F(WaveWriterTest, FailedCreationLeavesTheHeaderAsItWas) {
   EXPECT_EQ(testing::ListDirectory(dir_.Path()), (std::vector<std::string>{"dir", "done.wav"}));
 }
 
+#ifndef _WIN32
+// 4 GiB of read-only zero pages that are never touched while nothing reads them: bytes to offer
+// an append that must refuse them before a write.
+class ZeroPages {
+ public:
+  static constexpr std::size_t kSize = std::size_t{1} << 32;
+  ZeroPages()
+      : region_(::mmap(nullptr, kSize, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1,
+                       0)) {}
+  ~ZeroPages() {
+    if (Mapped()) ::munmap(region_, kSize);
+  }
+  ZeroPages(const ZeroPages&) = delete;
+  ZeroPages& operator=(const ZeroPages&) = delete;
+  bool Mapped() const noexcept { return region_ != MAP_FAILED; }
+  std::span<const std::uint8_t> Bytes() const noexcept {
+    return {static_cast<const std::uint8_t*>(region_), kSize};
+  }
+
+ private:
+  void* region_;
+};
+#endif
+
 // No file may grow past 0xFFFFFFFF bytes, since its size fields could not describe it: an append
 // that would take it there fails whole, in both forms, and writes nothing. The bytes offered come
 // from a read-only mapping of zero pages, never touched when the check holds.
@@ -293,11 +317,9 @@ TEST_F(WaveWriterTest, AppendPastFourGibibytesFailsAndWritesNothing) {
 #ifdef _WIN32
   GTEST_SKIP() << "offers more than 4 GiB from a POSIX read-only mapping (mmap)";
 #else
-  constexpr std::size_t kOffered = std::size_t{1} << 32;
-  void* const region =
-      ::mmap(nullptr, kOffered, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
-  ASSERT_NE(region, MAP_FAILED) << "no address space for a 4 GiB mapping";
-  const std::span<const std::uint8_t> zeros(static_cast<const std::uint8_t*>(region), kOffered);
+  const ZeroPages pages;
+  ASSERT_TRUE(pages.Mapped()) << "no address space for a 4 GiB mapping";
+  const std::span<const std::uint8_t> zeros = pages.Bytes();
   const Bytes head = testing::PatternBytes(3, 8);
   WaveFile file = writer_.OpenWave(At("big.wav"), 16, 1, 8000);
   file.AppendStrict(head);
@@ -321,7 +343,6 @@ TEST_F(WaveWriterTest, AppendPastFourGibibytesFailsAndWritesNothing) {
   EXPECT_THROW(file.AppendCounting(zeros), platform::IoError) << "the whole mapping";
   writer_.CloseWave(file);
   EXPECT_EQ(testing::ReadFileBytes(At("big.wav")), testing::ExpectedWav(16, 1, 8000, head));
-  ::munmap(region, kOffered);
 #endif
 }
 
@@ -333,11 +354,9 @@ TEST_F(WaveWriterTest, AFileOfExactlyFourGibibytesLessOneIsAllowed) {
 #ifdef _WIN32
   GTEST_SKIP() << "needs a POSIX file-size limit and read-only mapping";
 #else
-  constexpr std::size_t kOffered = std::size_t{1} << 32;
-  void* const region =
-      ::mmap(nullptr, kOffered, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
-  ASSERT_NE(region, MAP_FAILED) << "no address space for a 4 GiB mapping";
-  const std::span<const std::uint8_t> zeros(static_cast<const std::uint8_t*>(region), kOffered);
+  const ZeroPages pages;
+  ASSERT_TRUE(pages.Mapped()) << "no address space for a 4 GiB mapping";
+  const std::span<const std::uint8_t> zeros = pages.Bytes();
   struct Case {
     const char* what;
     std::size_t extra;  // bytes beyond the room left
@@ -378,7 +397,6 @@ TEST_F(WaveWriterTest, AFileOfExactlyFourGibibytesLessOneIsAllowed) {
       }
     }
   }
-  ::munmap(region, kOffered);
 #endif
 }
 

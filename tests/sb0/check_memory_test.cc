@@ -15,16 +15,7 @@ namespace {
 
 constexpr rlim_t kBound = 16u << 20;
 
-void WriteSoundsBank(const std::string& path, int count) {
-  testing::BankBuilder bank;
-  const Bytes sound = testing::PatternBytes(2, 9);
-  char name[32];
-  for (int i = 0; i < count; ++i) {
-    std::snprintf(name, sizeof name, "sound_%07d.wav", i);
-    bank.AddInBankSound(name, sound);
-  }
-  bank.WriteTo(path);
-}
+using testing::WriteSoundsBank;
 
 ProcessResult CheckUnder(rlim_t limit, const std::string& dir) {
   ProcessOptions options;
