@@ -85,6 +85,8 @@ class File {
   // The staged file opens its own handle and the guard registers the handle for the cut-back.
   friend class StagedFile;
   friend class AppendGuard;
+  // The copy hands both descriptors to the kernel.
+  friend void CopyFileContents(File& from, File& to);
 #ifdef _WIN32
   using Handle = void*;
   static constexpr Handle kNoHandle = nullptr;
