@@ -26,39 +26,40 @@ void ToSamples(std::span<const std::uint8_t> bytes, std::vector<std::int16_t>& s
 
 }  // namespace
 
-PartLayout LayOutPart(const audio::WavSound& sound, const bank::StreamHeader& old) {
+PartLayout LayOutPart(std::uint16_t channels, std::uint64_t frames, const bank::StreamHeader& old) {
   PartLayout p;
-  p.Stereo = sound.Channels == 2;
-  const std::uint64_t frames = sound.DataSize / sound.BlockAlign;
+  p.Stereo = channels == 2;
+  p.Channels = channels;
+  p.Frames = frames;
   p.LeadInFrames = static_cast<std::uint32_t>(std::min<std::uint64_t>(old.LeadInSamples, frames));
-  p.EncodedSamples = (frames - p.LeadInFrames) * sound.Channels;
+  p.EncodedSamples = (frames - p.LeadInFrames) * channels;
   // Two codes to a byte: a mono part of an odd count repeats its last sample.
   if (p.EncodedSamples % 2 != 0) ++p.EncodedSamples;
-  p.DataSize = bank::kStreamHeaderSize + std::uint64_t{p.LeadInFrames} * sound.BlockAlign +
-               p.EncodedSamples / 2;
+  p.DataSize =
+      bank::kStreamHeaderSize + std::uint64_t{p.LeadInFrames} * 2 * channels + p.EncodedSamples / 2;
   return p;
 }
 
-void WritePart(audio::WavReader& wav, const PartLayout& layout,
+void WritePart(const PcmSource& pcm, const PartLayout& layout,
                std::span<const std::uint8_t, bank::kStreamHeaderSize> oldHeader,
                const ByteSink& out) {
-  const audio::WavSound& sound = wav.Sound();
-  const auto readExactly = [&wav](std::span<std::uint8_t> buffer) {
+  const std::size_t frameBytes = std::size_t{2} * layout.Channels;
+  const auto readExactly = [&pcm](std::span<std::uint8_t> buffer) {
     std::size_t done = 0;
     while (done < buffer.size()) {
-      const std::size_t got = wav.ReadData(buffer.subspan(done));
-      if (got == 0) throw platform::IoError::Refusal("the WAV file's data ended early");
+      const std::size_t got = pcm(buffer.subspan(done));
+      if (got == 0) throw platform::IoError::Refusal("the sound's data ended early");
       done += got;
     }
   };
-  std::vector<std::uint8_t> leadIn(std::size_t{layout.LeadInFrames} * sound.BlockAlign);
+  std::vector<std::uint8_t> leadIn(std::size_t{layout.LeadInFrames} * frameBytes);
   readExactly(leadIn);
 
-  std::uint64_t samplesLeft = (sound.DataSize - leadIn.size()) / 2;
+  std::uint64_t samplesLeft = (layout.Frames - layout.LeadInFrames) * layout.Channels;
   std::vector<std::uint8_t> bytes;
   std::vector<std::int16_t> samples;
   const auto nextPiece = [&] {
-    const std::uint64_t n = std::min<std::uint64_t>(samplesLeft, kFrameChunk * sound.Channels);
+    const std::uint64_t n = std::min<std::uint64_t>(samplesLeft, kFrameChunk * layout.Channels);
     bytes.resize(static_cast<std::size_t>(n) * 2);
     readExactly(bytes);
     samplesLeft -= n;

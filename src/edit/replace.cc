@@ -13,6 +13,7 @@
 #include "bank/bank_writer.h"
 #include "bank/stream_part.h"
 #include "edit/new_part.h"
+#include "edit/steps.h"
 #include "platform/directory.h"
 #include "platform/error_text.h"
 #include "platform/file_lock.h"
@@ -36,25 +37,6 @@ namespace {
 using Code = RefusalCode;
 
 constexpr std::size_t kCopyChunk = 1 << 20;
-
-// Ends the run with the refusal; ReplaceSound turns it into its result.
-struct Refused {
-  Refusal Why;
-};
-
-[[noreturn]] void Refuse(Code code, const std::string& file, const std::string& text) {
-  throw Refused{Refusal{code, file, text}};
-}
-
-// Runs one step; a platform failure becomes a refusal about `file` with the system's reason.
-template <typename Step>
-auto OnFile(Code code, const std::string& file, const std::string& what, Step step) {
-  try {
-    return step();
-  } catch (const platform::IoError& failure) {
-    Refuse(code, file, what + ": " + platform::FailureReason(failure));
-  }
-}
 
 // The bank's table as the walk read it: each entry, what sb0decode writes it to, and the
 // entries that answer to the name asked for.
@@ -154,93 +136,6 @@ void CopyFile(const std::string& from, const ByteSink& out) {
   in.Close();
 }
 
-// A new file staged beside its final name (NAME.<8 hex>.part), which an interrupt, a failure or
-// the end of the run removes unless it was put in place.
-platform::StagedFile Stage(const std::string& final) {
-  return OnFile(Code::WriteFailed, final, "cannot create the temporary file",
-                [&] { return platform::StagedFile::Create(final); });
-}
-
-// Hands the staged file's bytes to the device, so that a crash after the rename finds them.
-void Finish(platform::StagedFile& staged) {
-  OnFile(Code::WriteFailed, staged.TemporaryName(), "cannot finish the temporary file",
-         [&] { staged.Handle().Sync(); });
-}
-
-// Renames the staged file over its final name in one step.
-void Commit(platform::StagedFile& staged) {
-  OnFile(Code::WriteFailed, staged.FinalName(), "cannot put the new file in place",
-         [&] { staged.Commit(); });
-}
-
-// Refuses an output name that reaches one of the inputs, by identity.
-void RefuseInput(const std::string& name, std::span<const platform::FileIdentity> inputs) {
-  if (platform::NamesOneOf(name, inputs)) {
-    Refuse(Code::OutputIsInput, name,
-           "is one of the inputs: -o writes new copies beside them, --in-place changes them");
-  }
-}
-
-// The lock a run holds on a file it reads and changes (or copies), from before its first read
-// to after its last change: a second run would read what the first is about to replace.
-platform::FileLock LockForTheRun(Code unreadable, const std::string& name, const std::string& what,
-                                 const std::string& held) {
-  std::optional<platform::FileLock> lock =
-      OnFile(unreadable, name, what, [&] { return platform::TryLockFile(name); });
-  if (!lock) Refuse(Code::Busy, name, held);
-  return std::move(*lock);
-}
-
-// The last level of a name as the file system reads its separators.
-std::string BaseName(const std::string& name) {
-  std::size_t start = name.size();
-  while (start > 0 && !platform::IsForbiddenInOutputName(name[start - 1])) --start;
-  return name.substr(start);
-}
-
-// Where -o writes a stream file whose name stays in the bank's directory: the same name below
-// `dir`, its missing levels made. Each level is checked where it really leads (a link inside
-// `dir` may point out of it) before the next is made in it, so nothing is made outside `dir`.
-std::string StreamTargetInside(const std::string& dir, const std::string& streamName,
-                               const ShowName& show) {
-  const std::string root =
-      OnFile(Code::OutsideOutputDir, dir, "cannot resolve the output directory",
-             [&] { return platform::ResolveDirectory(dir); });
-  std::string at = dir;
-  std::size_t start = 0;
-  for (std::size_t i = 0; i < streamName.size(); ++i) {
-    if (!platform::IsForbiddenInOutputName(streamName[i])) continue;
-    if (i > start) {
-      at += streamName.substr(start, i - start);
-      at += platform::OutDirSeparator();
-      if (platform::QueryAttributes(at) == platform::kNoAttributes) {
-        OnFile(Code::OutsideOutputDir, at, "cannot make the stream file's directory",
-               [&] { platform::CreateDirectoryLevel(at); });
-      }
-      const std::string resolved =
-          OnFile(Code::OutsideOutputDir, at, "cannot resolve the stream file's directory",
-                 [&] { return platform::ResolveDirectory(at); });
-      if (!platform::LiesWithin(resolved, root)) {
-        Refuse(Code::OutsideOutputDir, at,
-               "leads outside the output directory (to " + show(resolved) +
-                   "): -o writes only inside it");
-      }
-    }
-    start = i + 1;
-  }
-  return at + streamName.substr(start);
-}
-
-// The WAV file, opened and its header judged.
-audio::WavReader OpenWav(const std::string& wavPath) {
-  try {
-    return OnFile(Code::WavUnreadable, wavPath, "cannot read the WAV file",
-                  [&] { return audio::WavReader::Open(wavPath); });
-  } catch (const audio::WavFormatError& bad) {
-    Refuse(Code::WavUnusable, wavPath, std::string("cannot use the WAV file: ") + bad.what());
-  }
-}
-
 ReplaceResult Replace(const ReplaceRequest& request) {
   const std::string& bankPath = request.Bank;
   const std::string& wavPath = request.Wav;
@@ -322,7 +217,8 @@ ReplaceResult Replace(const ReplaceRequest& request) {
     if (inputs[2] == scanned.Identity) {
       Refuse(Code::StreamIsTheBank, streamPath, "the stream file is the bank itself");
     }
-    layout = LayOutPart(sound, bank::ParseStreamHeader(oldHeader));
+    layout = LayOutPart(sound.Channels, sound.DataSize / sound.BlockAlign,
+                        bank::ParseStreamHeader(oldHeader));
     if (streamLength >= platform::kSeekLimit) {
       Refuse(Code::PastSeekLimit, streamPath,
              "the new part would start at byte " + std::to_string(streamLength) +
@@ -424,7 +320,7 @@ ReplaceResult Replace(const ReplaceRequest& request) {
           return platform::AppendGuard(stream, streamLength);
         });
     OnFile(Code::WriteFailed, streamPath, "cannot append the new part", [&] {
-      WritePart(wav, layout, oldHeader,
+      WritePart(WavData(wav), layout, oldHeader,
                 [&stream](std::span<const std::uint8_t> bytes) { stream.Append(bytes); });
       stream.Sync();
     });
@@ -442,7 +338,7 @@ ReplaceResult Replace(const ReplaceRequest& request) {
       platform::File& to = newStream.Handle();
       const ByteSink sink = [&to](std::span<const std::uint8_t> bytes) { to.WriteStrict(bytes); };
       CopyFile(streamPath, sink);
-      WritePart(wav, layout, oldHeader, sink);
+      WritePart(WavData(wav), layout, oldHeader, sink);
     });
     Finish(newStream);
     const platform::InterruptsHeld held;
