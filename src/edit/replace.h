@@ -51,6 +51,11 @@ enum class RefusalCode {
   OutputIsInput,       // a file -o would write is one of the inputs
   OutsideOutputDir,    // -o cannot make, or would leave, its directory for the stream file
   WriteFailed,         // a new file or the stream file could not be written or put in place
+  // Batch repacks only.
+  FromUnreadable,       // the directory of new sounds cannot be listed
+  TwoFilesForOneEntry,  // two changed files stand for one entry (a part file and its group file)
+  GroupLengthChanged,   // a group file whose length changed, which cannot be split into its parts
+  NotConvertible,       // a sound cannot be converted to its entry's format
 };
 
 struct Refusal {

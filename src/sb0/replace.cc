@@ -1,5 +1,5 @@
-// sb0 replace: the options of a replace, the library's replace of the sound, and its result and
-// diagnostics as the user reads them.
+// sb0 replace: the options of a replace (one sound, or a directory of them), the library's replace
+// or repack, and its result and diagnostics as the user reads them.
 #include "sb0/replace.h"
 
 #include <CLI/CLI.hpp>
@@ -10,11 +10,14 @@
 #include <string_view>
 #include <utility>
 
+#include "edit/repack.h"
 #include "edit/replace.h"
 #include "platform/interrupt.h"
 #include "sb0/command.h"
 #include "sb0/diagnostic.h"
+#include "sb0/json.h"
 #include "sb0/messages.h"
+#include "sb0/seconds.h"
 #include "sb0/text.h"
 
 namespace sb0 {
@@ -44,16 +47,186 @@ std::string RefusalText(const edit::Refusal& refusal) {
   }
 }
 
+std::string FormatText(const edit::SoundFormat& f) {
+  const std::string channels = f.Channels == 1   ? "mono"
+                               : f.Channels == 2 ? "stereo"
+                                                 : std::to_string(f.Channels) + " channels";
+  return std::to_string(f.BitsPerSample) + "-bit" + (f.Float ? " float " : " ") + channels + " " +
+         std::to_string(f.SampleRate) + " Hz";
+}
+
+edit::SoundFormat EntryFormat(const bank::BankEntry& entry, bool streamed) {
+  return {entry.SampleRate, entry.Channels, streamed ? 16 : entry.BitsPerSample, false};
+}
+
+unpack::Duration DurationOf(std::uint64_t frames, std::int32_t rate) {
+  return {frames, static_cast<std::uint32_t>(rate)};
+}
+
+// "16-bit mono 22050 Hz, 1.500 s".
+std::string SoundText(const bank::BankEntry& entry, bool streamed, std::uint64_t frames) {
+  std::string text = FormatText(EntryFormat(entry, streamed));
+  if (entry.SampleRate > 0)
+    text += ", " + FormatSeconds(DurationOf(frames, entry.SampleRate), 3) + " s";
+  return text;
+}
+
+Json SoundJson(const bank::BankEntry& entry, bool streamed, std::uint64_t frames) {
+  const edit::SoundFormat f = EntryFormat(entry, streamed);
+  return Json{{"sample_rate", f.SampleRate},
+              {"channels", f.Channels},
+              {"bits_per_sample", f.BitsPerSample},
+              {"frames", frames},
+              {"duration_seconds",
+               entry.SampleRate > 0 ? JsonSeconds(DurationOf(frames, entry.SampleRate)) : Json()}};
+}
+
+const char* WarningCodeJson(edit::RepackWarningCode code) {
+  switch (code) {
+    case edit::RepackWarningCode::UnmatchedWav:
+      return "unmatched_wav";
+    case edit::RepackWarningCode::FormatChanges:
+      return "format_changes";
+    case edit::RepackWarningCode::LengthChanges:
+      return "length_changes";
+    case edit::RepackWarningCode::GroupingChanges:
+      return "grouping_changes";
+    case edit::RepackWarningCode::StreamWrittenElsewhere:
+      return "stream_written_elsewhere";
+  }
+  return "";
+}
+
+std::string RepackSummary(const edit::RepackResult& r) {
+  return Counted(r.Changes.size(), "changed", "changed") + ", " +
+         Counted(r.Unchanged.size(), "unchanged", "unchanged") + ", " +
+         Counted(r.Warnings.size(), "warning", "warnings");
+}
+
+void PrintRepackJson(const edit::RepackRequest& request, const edit::RepackResult& r,
+                     platform::Console& out) {
+  std::string text;
+  JsonWriter json([&text](std::string_view piece) { text += piece; });
+  json.BeginObject(JsonWriter::Form::Lines);
+  json.Member("bank", JsonBytes(request.Bank));
+  json.Member("from", JsonBytes(request.From));
+  json.Member("dry_run", request.DryRun);
+  json.Member("in_place", request.InPlace);
+  json.Member("written", r.Written);
+  json.Member("bank_target", r.BankTarget.empty() ? Json() : JsonBytes(r.BankTarget));
+  json.Key("changes");
+  json.BeginArray(JsonWriter::Form::Lines);
+  for (const edit::RepackChange& c : r.Changes) {
+    json.Value(Json{{"entry", c.Index},
+                    {"name", JsonBytes(c.Name)},
+                    {"file", JsonBytes(c.File)},
+                    {"streamed", c.Streamed},
+                    {"before", SoundJson(c.Before, c.Streamed, c.FramesBefore)},
+                    {"after", SoundJson(c.After, c.Streamed, c.FramesAfter)},
+                    {"data_offset", c.After.DataOffset},
+                    {"data_size", c.After.DataSize},
+                    {"converted_from",
+                     c.ConvertedFrom ? Json{{"sample_rate", c.ConvertedFrom->SampleRate},
+                                            {"channels", c.ConvertedFrom->Channels},
+                                            {"bits_per_sample", c.ConvertedFrom->BitsPerSample},
+                                            {"float", c.ConvertedFrom->Float}}
+                                     : Json()}});
+  }
+  json.End();
+  json.Key("unchanged");
+  json.BeginArray(JsonWriter::Form::Lines);
+  for (const edit::RepackKept& k : r.Unchanged) {
+    json.Value(Json{{"entry", k.Index}, {"name", JsonBytes(k.Name)}, {"file", JsonBytes(k.File)}});
+  }
+  json.End();
+  json.Key("streams");
+  json.BeginArray(JsonWriter::Form::Lines);
+  for (const edit::StreamFileWrite& s : r.Streams) {
+    json.Value(Json{{"source", JsonBytes(s.Source)},
+                    {"target", JsonBytes(s.Target)},
+                    {"new_parts_at", s.PartAt}});
+  }
+  json.End();
+  json.Key("warnings");
+  json.BeginArray(JsonWriter::Form::Lines);
+  for (const edit::RepackWarning& w : r.Warnings) {
+    json.Value(Json{{"code", WarningCodeJson(w.Code)},
+                    {"file", JsonBytes(w.File)},
+                    {"entry", w.Entry ? Json(*w.Entry) : Json()},
+                    {"text", EscapeBytes(w.Text)}});
+  }
+  json.End();
+  json.Key("errors");
+  json.BeginArray(JsonWriter::Form::Lines);
+  for (const edit::Refusal& e : r.Refusals) {
+    json.Value(Json{{"file", JsonBytes(e.File)}, {"text", EscapeBytes(RefusalText(e))}});
+  }
+  json.End();
+  json.Member("counts", Json{{"changed", r.Changes.size()},
+                             {"unchanged", r.Unchanged.size()},
+                             {"warnings", r.Warnings.size()},
+                             {"errors", r.Refusals.size()}});
+  json.End();
+  out.Print(text);
+}
+
 }  // namespace
+
+int RunRepack(edit::RepackRequest request, bool json, platform::Console& out,
+              platform::Console& err) {
+  platform::InstallInterruptHandlers(platform::InterruptAction::CleanUpAndExit);
+  request.Show = [](std::string_view name) { return EscapeBytes(name); };
+  const edit::RepackResult r = edit::Repack(request);
+  for (const edit::RepackWarning& w : r.Warnings) {
+    err.Print(FormatDiagnostic(Warning(w.File, w.Text)));
+  }
+  for (const edit::Refusal& e : r.Refusals) {
+    err.Print(FormatDiagnostic(Error(e.File, RefusalText(e))));
+  }
+  const int status = !r.Refusals.empty() ? 2 : r.Warnings.empty() ? 0 : 1;
+  if (json) {
+    PrintRepackJson(request, r, out);
+    return status;
+  }
+  if (!r.Refusals.empty()) return status;
+  const std::string bank = EscapeBytes(request.Bank);
+  for (const edit::RepackChange& c : r.Changes) {
+    std::string line = bank + ": entry " + std::to_string(c.Index) + " " + EscapeBytes(c.Name) +
+                       ": " + SoundText(c.Before, c.Streamed, c.FramesBefore) + " -> " +
+                       SoundText(c.After, c.Streamed, c.FramesAfter);
+    if (c.ConvertedFrom) line += ", converted from " + FormatText(*c.ConvertedFrom);
+    out.Print(line + " (" + EscapeBytes(c.File) + ")\n");
+  }
+  if (request.DryRun) {
+    for (const edit::RepackKept& k : r.Unchanged) {
+      out.Print(bank + ": entry " + std::to_string(k.Index) + " " + EscapeBytes(k.Name) +
+                ": unchanged (" + EscapeBytes(k.File) + ")\n");
+    }
+  }
+  if (r.Written) {
+    const char* verb = r.InPlace ? "changed: " : "written: ";
+    out.Print(verb + EscapeBytes(r.BankTarget) + "\n");
+    for (const edit::StreamFileWrite& s : r.Streams) {
+      out.Print(verb + EscapeBytes(s.Target) + "\n");
+    }
+  }
+  const std::string outcome = r.Changes.empty() ? "nothing changed, nothing written"
+                              : request.DryRun  ? "nothing written (--dry-run)"
+                                                : "";
+  out.Print(bank + ": " + RepackSummary(r) + (outcome.empty() ? "" : "; " + outcome) + "\n");
+  return status;
+}
 
 void AddReplaceCommand(CLI::App& app, CommandContext& context) {
   const auto shared = std::make_shared<edit::ReplaceRequest>();
   edit::ReplaceRequest& options = *shared;
+  const auto batch = std::make_shared<edit::RepackRequest>();
+  const auto json = std::make_shared<bool>(false);
   CLI::App* sub = app.add_subcommand(
       "replace",
-      "Replace an entry's sound with a WAV file: an in-bank sound takes any PCM, a streamed part "
-      "16-bit mono or stereo PCM, which is encoded; writes new copies into DIR or changes the "
-      "originals");
+      "Replace an entry's sound with a WAV file, or every changed sound of a directory that "
+      "extract wrote (--from): an in-bank sound takes any PCM, a streamed part 16-bit mono or "
+      "stereo PCM, which is encoded; writes new copies into DIR or changes the originals");
   sub->footer(
       "-o DIR writes the bank into DIR and a stream file under its stream name below DIR,\n"
       "making the missing levels; nothing is written outside DIR. --in-place renames a complete\n"
@@ -63,15 +236,29 @@ void AddReplaceCommand(CLI::App& app, CommandContext& context) {
       "SIGTERM and SIGHUP remove them and cut the stream file back (exit 130, 143, 129); after a\n"
       "kill a .part file or a longer stream file may be left, both safe to delete.\n"
       "A second replace of the same bank or stream file at the same time fails at once (exit "
-      "2).\n");
+      "2).\n"
+      "--from DIR takes the files extract wrote into DIR (by their names: sounds, group files,\n"
+      "--parts files); the unchanged ones are left out, and all changes make one new bank. With\n"
+      "-o, DIR receives every stream file the new bank reads.\n");
   sub->add_option("BANK", options.Bank, "the bank")->required();
   // NAME is left out with --entry; the callback then moves the one operand to NEW.wav.
   sub->add_option("NAME", options.Name,
                   "an in-bank sound's name or output file name, or a streamed part's file name "
-                  "<bank>_<group>.<k>.wav (left out with --entry)")
-      ->required();
+                  "<bank>_<group>.<k>.wav (left out with --entry or --from)");
   sub->add_option("NEW.wav", options.Wav, "the new sound");
-  sub->add_option("--entry", options.Entry, "the entry by its index in the table");
+  CLI::Option* entry =
+      sub->add_option("--entry", options.Entry, "the entry by its index in the table");
+  CLI::Option* from = sub->add_option(
+      "--from", batch->From,
+      "the directory of the bank's files as extract wrote them: each changed one goes back");
+  from->excludes(entry);
+  sub->add_flag("--convert", batch->Convert,
+                "with --from: convert each sound to its entry's format (rate, channels, bits) "
+                "instead of giving the entry the sound's");
+  sub->add_flag("--dry-run", batch->DryRun,
+                "with --from: print the plan (each change, the unchanged entries, the warnings) "
+                "and write nothing");
+  sub->add_flag("--json", *json, "with --from: print the result as one JSON document");
   CLI::Option* outDir = sub->add_option("-o,--output", options.OutDir,
                                         "write the new bank (and stream file) into DIR");
   CLI::Option* inPlace =
@@ -80,11 +267,26 @@ void AddReplaceCommand(CLI::App& app, CommandContext& context) {
   sub->add_flag("--allow-outside-streams", options.AllowOutsideStreams,
                 "use a stream file whose name leaves the bank's directory: --in-place appends "
                 "to it, -o writes it into DIR under its file name (with a warning)");
-  sub->callback([shared, &context] {
+  sub->callback([shared, batch, json, &context] {
     edit::ReplaceRequest& options = *shared;
     if (options.OutDir.empty() && !options.InPlace) {
       throw CLI::RequiredError("-o DIR or --in-place");
     }
+    if (!batch->From.empty()) {
+      if (!options.Name.empty() || !options.Wav.empty()) {
+        throw CLI::ValidationError("with --from DIR, give only BANK (no NAME or NEW.wav)");
+      }
+      batch->Bank = options.Bank;
+      batch->InPlace = options.InPlace;
+      batch->OutDir = options.OutDir;
+      batch->AllowOutsideStreams = options.AllowOutsideStreams;
+      context.Status = RunRepack(*batch, *json, context.Out, context.Err);
+      return;
+    }
+    if (batch->Convert || batch->DryRun || *json) {
+      throw CLI::ValidationError("--convert, --dry-run and --json go with --from DIR");
+    }
+    if (options.Name.empty()) throw CLI::RequiredError("NAME");
     if (options.Entry) {
       if (!options.Wav.empty()) throw CLI::ValidationError("with --entry N, give BANK NEW.wav");
       options.Wav = std::exchange(options.Name, std::string());
