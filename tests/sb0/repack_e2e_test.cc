@@ -1,0 +1,532 @@
+// sb0 replace --from end to end: a bank extracted by sb0 extract, some of its files edited, put
+// back by one repack and extracted again (the unchanged files byte for byte as before, the edited
+// ones within the encoder's and the resampler's error), sb0decode reading the new bank in its
+// output directory, a dry run that prints what the run does and writes nothing, every refusal
+// and warning with the inputs as they were, an interrupt, and the in-place form.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <numbers>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "e2e/harness.h"
+#include "fixtures/bank_builder.h"
+#include "fixtures/files.h"
+#include "fixtures/layout.h"
+#include "fixtures/run_process.h"
+#include "fixtures/stream_parts.h"
+
+namespace sb0::e2e {
+namespace {
+
+using testing::BankBuilder;
+using testing::ExpectedWav;
+using testing::SampleBytes;
+using testing::StreamPartSpec;
+
+// A tone whose pitch rises slowly, channel 1 (when there is one) quieter and behind.
+std::vector<std::int16_t> Tone(std::size_t frames, int channels, double rate, double start = 200) {
+  std::vector<std::int16_t> out;
+  double phase = 0;
+  for (std::size_t i = 0; i < frames; ++i) {
+    phase += 2 * std::numbers::pi * (start + static_cast<double>(i) / 40) / rate;
+    for (int c = 0; c < channels; ++c) {
+      out.push_back(
+          static_cast<std::int16_t>(std::lround((c == 0 ? 12000 : 6000) * std::sin(phase - c))));
+    }
+  }
+  return out;
+}
+
+std::vector<std::int16_t> Samples(const Bytes& data) {
+  std::vector<std::int16_t> out(data.size() / 2);
+  for (std::size_t i = 0; i < out.size(); ++i) {
+    out[i] = static_cast<std::int16_t>(data[2 * i] | data[2 * i + 1] << 8);
+  }
+  return out;
+}
+
+// Signal to noise of `got` against `want`, in dB, over the shorter of the two.
+double Snr(const std::vector<std::int16_t>& want, const std::vector<std::int16_t>& got) {
+  double signal = 0, noise = 0;
+  for (std::size_t i = 0; i < std::min(want.size(), got.size()); ++i) {
+    const double w = want[i], g = got[i];
+    signal += w * w;
+    noise += (w - g) * (w - g);
+  }
+  return 10 * std::log10(signal / std::max(noise, 1.0));
+}
+
+// The data chunk of a WAV file whose header is the 44 bytes extract and sox write.
+Bytes DataOf(const Bytes& wav) {
+  return Bytes(wav.begin() + std::min<std::ptrdiff_t>(44, std::ssize(wav)), wav.end());
+}
+
+std::uint16_t Le16(const Bytes& b, std::size_t at) {
+  return static_cast<std::uint16_t>(b[at] | b[at + 1] << 8);
+}
+
+std::string Native(std::string path) {
+  if (ToolIsWindows()) std::replace(path.begin(), path.end(), '/', '\\');
+  return path;
+}
+
+bool HaveSox() { return testing::RunProcess({"sox", "--version"}).ExitStatus == 0; }
+
+// The lines of a text.
+std::vector<std::string> Lines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+// A directory of its own per case, which is also the programs' working directory. Its bank:
+//   0 door.wav (in-bank, 16-bit mono 22050)   1, 2 mono parts (bank_1.wav)   3 Kind 7
+//   4, 5 stereo parts (bank_2.wav)   6 voice.wav (in-bank, 16-bit mono 22050)
+//   7 click.wav (in-bank, 8-bit mono 11025)
+class Workspace {
+ public:
+  Workspace() {
+    const std::vector<std::vector<std::int16_t>> signals = {
+        Tone(6000, 1, 22050), Tone(4000, 1, 22050, 500), Tone(3000, 2, 22050, 300),
+        Tone(2500, 2, 22050, 700)};
+    testing::StreamFileBuilder stream;
+    std::vector<std::uint32_t> at;
+    std::vector<StreamPartSpec> parts;
+    for (std::size_t i = 0; i < signals.size(); ++i) {
+      parts.push_back(testing::EncodedPart(signals[i], i >= 2, i == 0 ? 4 : 0, {}));
+      at.push_back(stream.Append(parts.back()));
+    }
+    BankBuilder bank;
+    bank.AddInBankSound("door.wav", SampleBytes(Tone(8000, 1, 22050, 400)));
+    for (std::size_t i = 0; i < parts.size(); ++i) {
+      if (i == 2) bank.AddOther(7, "marker");
+      bank.AddStreamPart("s.str", at[i], testing::StreamPartSize(parts[i]),
+                         testing::Format{16, i >= 2 ? 2 : 1, 22050});
+    }
+    bank.AddInBankSound("voice.wav", SampleBytes(Tone(5000, 1, 22050, 900)));
+    bank.AddInBankSound("click.wav", testing::PatternBytes(700, 3), testing::Format{8, 1, 11025});
+    bank.WriteTo(At("bank.sb0"));
+    testing::WriteFileBytes(At("s.str"), stream.Build());
+  }
+
+  std::string At(const std::string& relative) const { return dir_ / relative; }
+  const std::string& Path() const { return dir_.Path(); }
+  void Write(const std::string& name, const Bytes& bytes) {
+    testing::WriteFileBytes(At(name), bytes);
+  }
+  Bytes Read(const std::string& name) const { return testing::ReadFileBytes(At(name)); }
+
+  ProcessResult Sb0(const std::vector<std::string>& args, ProcessOptions options = {}) {
+    return RunCompanion(args, dir_.Path(), std::move(options));
+  }
+
+  // sb0 extract of the bank into DIR/bank/, optionally with --parts.
+  void Extract(const std::string& bank, const std::string& dir, bool parts = false) {
+    std::vector<std::string> args{"extract", "--quiet", "-o", Native(dir)};
+    if (parts) args.push_back("--parts");
+    args.push_back(Native(bank));
+    const ProcessResult r = Sb0(args);
+    ASSERT_EQ(r.ExitStatus, 0) << r.Stderr;
+  }
+
+  // Every file sb0decode writes for the bank, by name.
+  std::map<std::string, Bytes> Decode(const std::string& bank, const std::string& out) {
+    const ProcessResult r = RunTool({Native(bank), out, "/q"}, dir_.Path());
+    EXPECT_EQ(r.Stdout.find("Something"), std::string::npos) << r.Stdout;
+    std::map<std::string, Bytes> files;
+    for (const std::string& name : testing::ListDirectory(At(out))) {
+      files[name] = Read(out + "/" + name);
+    }
+    return files;
+  }
+
+  // Every file below the directory but those of `skip`, by relative name.
+  std::map<std::string, Bytes> Snapshot(const std::string& skip = "\x01") const {
+    std::map<std::string, Bytes> files;
+    for (const std::string& name : testing::ListTree(dir_.Path())) {
+      if (name.starts_with(skip)) continue;
+      if (name.ends_with("/")) {
+        files[name] = {};
+        continue;
+      }
+      // The long sounds of the interrupt test by their size: the programs only read them.
+      struct stat st {};
+      EXPECT_EQ(::stat(At(name).c_str(), &st), 0) << name;
+      const auto size = static_cast<std::uint64_t>(st.st_size);
+      files[name] =
+          size < (1u << 20) ? Read(name) : testing::ToBytes("size " + std::to_string(size));
+    }
+    return files;
+  }
+
+ private:
+  testing::TempDir dir_;
+};
+
+// Group 1's file with its second part made quieter: the same length.
+Bytes QuieterSecondPart(const Workspace& w) {
+  const Bytes group = w.Read("x/bank/bank_1.wav");
+  const std::size_t first = DataOf(w.Read("parts/bank/bank_1.1.wav")).size();
+  Bytes data = DataOf(group);
+  for (std::size_t i = first; i + 1 < data.size(); i += 2) {
+    const auto half = static_cast<std::uint16_t>(static_cast<std::int16_t>(Le16(data, i)) / 2);
+    data[i] = static_cast<std::uint8_t>(half);
+    data[i + 1] = static_cast<std::uint8_t>(half >> 8);
+  }
+  return ExpectedWav(16, 1, 22050, data);
+}
+
+// Files sb0 extract wrote: x/bank/ as group files, parts/bank/ one part a file.
+void ExtractBoth(Workspace& w) {
+  w.Extract("bank.sb0", "x");
+  w.Extract("bank.sb0", "parts", true);
+}
+
+TEST(RepackRunTest, RoundTripKeepsWhatIsUnchangedAndCarriesTheEdits) {
+  for (const bool inPlace : {false, true}) {
+    SCOPED_TRACE(inPlace ? "--in-place" : "-o");
+    Workspace w;
+    ExtractBoth(w);
+    const std::map<std::string, Bytes> extracted = {{"door.wav", w.Read("x/bank/door.wav")},
+                                                    {"voice.wav", w.Read("x/bank/voice.wav")},
+                                                    {"click.wav", w.Read("x/bank/click.wav")},
+                                                    {"bank_1.wav", w.Read("x/bank/bank_1.wav")},
+                                                    {"bank_2.wav", w.Read("x/bank/bank_2.wav")}};
+    const Bytes streamBefore = w.Read("s.str");
+    // voice.wav shorter, group 1 edited at its length, the second part of group 2 on its own.
+    const Bytes voice = ExpectedWav(16, 1, 22050, SampleBytes(Tone(4000, 1, 22050, 150)));
+    w.Write("x/bank/voice.wav", voice);
+    const Bytes group1 = QuieterSecondPart(w);
+    w.Write("x/bank/bank_1.wav", group1);
+    const Bytes part22 = ExpectedWav(16, 2, 22050, SampleBytes(Tone(2500, 2, 22050, 1000)));
+    w.Write("x/bank/bank_2.2.wav", part22);
+
+    std::vector<std::string> args{"replace", "bank.sb0", "--from", Native("x/bank")};
+    if (inPlace) {
+      args.push_back("--in-place");
+    } else {
+      args.insert(args.end(), {"-o", "mod"});
+    }
+    const ProcessResult r = w.Sb0(args);
+    // voice.wav is a fifth shorter: a warning.
+    EXPECT_EQ(r.ExitStatus, 1) << r.Stderr;
+    EXPECT_NE(r.Stderr.find("voice.wav): its duration changes from 0.227 s to 0.181 s"),
+              std::string::npos)
+        << r.Stderr;
+    EXPECT_NE(r.Stdout.find("bank.sb0: 3 changed, 4 unchanged, 1 warning\n"), std::string::npos)
+        << r.Stdout;
+    const std::string bank = inPlace ? "bank.sb0" : "mod/bank.sb0";
+    if (inPlace) {
+      // The stream file only grew.
+      const Bytes grown = w.Read("s.str");
+      ASSERT_GT(grown.size(), streamBefore.size());
+      EXPECT_TRUE(std::equal(streamBefore.begin(), streamBefore.end(), grown.begin()));
+    } else {
+      EXPECT_EQ(testing::ListDirectory(w.At("mod")),
+                (std::vector<std::string>{"bank.sb0", "s.str"}));
+    }
+
+    // Extracted again: the unchanged files as they were, the edited ones as given (the encoder's
+    // error for the parts).
+    w.Extract(bank, "again");
+    w.Extract(bank, "again-parts", true);
+    EXPECT_EQ(w.Read("again/bank/door.wav"), extracted.at("door.wav"));
+    EXPECT_EQ(w.Read("again/bank/click.wav"), extracted.at("click.wav"));
+    EXPECT_EQ(w.Read("again/bank/voice.wav"), voice);
+    EXPECT_EQ(w.Read("again-parts/bank/bank_2.1.wav"), w.Read("parts/bank/bank_2.1.wav"));
+    EXPECT_EQ(w.Read("again-parts/bank/bank_1.1.wav"), w.Read("parts/bank/bank_1.1.wav"));
+    const Bytes newGroup1 = w.Read("again/bank/bank_1.wav");
+    ASSERT_EQ(newGroup1.size(), group1.size());
+    EXPECT_GT(Snr(Samples(DataOf(group1)), Samples(DataOf(newGroup1))), 30);
+    const Bytes newPart22 = w.Read("again-parts/bank/bank_2.2.wav");
+    ASSERT_EQ(newPart22.size(), part22.size());
+    EXPECT_GT(Snr(Samples(DataOf(part22)), Samples(DataOf(newPart22))), 30);
+
+    // sb0decode reads the new bank where it is, with the groups as they were.
+    const std::map<std::string, Bytes> decoded = w.Decode(bank, "decoded");
+    std::vector<std::string> names;
+    for (const auto& [name, bytes] : decoded) names.push_back(name);
+    EXPECT_EQ(names, (std::vector<std::string>{"bank_1.wav", "bank_2.wav", "click.wav", "door.wav",
+                                               "voice.wav"}));
+    EXPECT_EQ(decoded.at("bank_1.wav"), newGroup1);
+
+    // A second repack from the files now extracted finds nothing to do.
+    const ProcessResult again =
+        w.Sb0({"replace", Native(bank), "--from", Native("again/bank"), "--in-place"});
+    EXPECT_EQ(again.ExitStatus, 0) << again.Stderr;
+    EXPECT_EQ(again.Stdout, Native(bank) +
+                                ": 0 changed, 7 unchanged, 0 warnings; nothing changed, "
+                                "nothing written\n");
+  }
+}
+
+TEST(RepackRunTest, ConvertBringsEachSoundToItsEntrysFormat) {
+  Workspace w;
+  ExtractBoth(w);
+  // door.wav at twice its rate, as an editor that resamples leaves it; group 2's second part as a
+  // 24-bit file; voice.wav in stereo.
+  bool sox = HaveSox();
+  if (sox) {
+    const ProcessResult up =
+        testing::RunProcess({"sox", w.At("x/bank/door.wav"), "-r", "44100", w.At("door44.wav")});
+    ASSERT_EQ(up.ExitStatus, 0) << up.Stderr;
+    testing::WriteFileBytes(w.At("x/bank/door.wav"), w.Read("door44.wav"));
+  }
+  const std::vector<std::int16_t> voice = Tone(5000, 1, 22050, 300);
+  std::vector<std::int16_t> voiceStereo;
+  for (const std::int16_t s : voice) voiceStereo.insert(voiceStereo.end(), {s, s});
+  w.Write("x/bank/voice.wav", ExpectedWav(16, 2, 22050, SampleBytes(voiceStereo)));
+  const std::vector<std::int16_t> part = Tone(2500, 2, 22050, 1300);
+  Bytes deep;
+  for (const std::int16_t s : part) {
+    deep.insert(deep.end(), {0, static_cast<std::uint8_t>(s), static_cast<std::uint8_t>(s >> 8)});
+  }
+  w.Write("x/bank/bank_2.2.wav", ExpectedWav(24, 2, 22050, deep));
+
+  const ProcessResult r =
+      w.Sb0({"replace", "bank.sb0", "--from", Native("x/bank"), "--convert", "-o", "mod"});
+  EXPECT_EQ(r.ExitStatus, 0) << r.Stderr;
+  EXPECT_NE(r.Stdout.find("converted from 24-bit stereo 22050 Hz"), std::string::npos) << r.Stdout;
+  EXPECT_NE(r.Stdout.find("voice.wav: 16-bit mono 22050 Hz, 0.227 s -> 16-bit mono 22050 Hz, "
+                          "0.227 s, converted from 16-bit stereo 22050 Hz"),
+            std::string::npos)
+      << r.Stdout;
+  w.Extract("mod/bank.sb0", "again");
+  w.Extract("mod/bank.sb0", "again-parts", true);
+  // Formats as they were, so the groups too.
+  const std::map<std::string, Bytes> decoded = w.Decode("mod/bank.sb0", "decoded");
+  EXPECT_EQ(decoded.size(), 5u);
+  EXPECT_EQ(w.Read("again/bank/bank_1.wav"), w.Read("x/bank/bank_1.wav"));
+  const Bytes newVoice = w.Read("again/bank/voice.wav");
+  EXPECT_EQ(Le16(newVoice, 22), 1);
+  EXPECT_GT(Snr(voice, Samples(DataOf(newVoice))), 40);
+  const Bytes newPart = w.Read("again-parts/bank/bank_2.2.wav");
+  EXPECT_EQ(Le16(newPart, 34), 16);
+  EXPECT_GT(Snr(part, Samples(DataOf(newPart))), 30);
+  if (!sox) GTEST_SKIP() << "sox is missing: the resampled sound was not checked";
+  // The resampled sound back at its entry's rate, against sox's own conversion of the same file.
+  const ProcessResult down =
+      testing::RunProcess({"sox", w.At("door44.wav"), "-r", "22050", w.At("door-sox.wav")});
+  ASSERT_EQ(down.ExitStatus, 0) << down.Stderr;
+  const Bytes newDoor = w.Read("again/bank/door.wav");
+  EXPECT_EQ(Le16(newDoor, 24) | Le16(newDoor, 26) << 16, 22050);
+  EXPECT_GT(Snr(Samples(DataOf(w.Read("door-sox.wav"))), Samples(DataOf(newDoor))), 30);
+}
+
+TEST(RepackRunTest, ADryRunPrintsTheRunsPlanAndWritesNothing) {
+  const auto edit = [](Workspace& w) {
+    ExtractBoth(w);
+    w.Write("x/bank/voice.wav", ExpectedWav(16, 2, 22050, SampleBytes(Tone(5000, 2, 22050, 60))));
+    w.Write("x/bank/bank_1.wav", QuieterSecondPart(w));
+    w.Write("x/bank/stray.wav", w.Read("x/bank/door.wav"));
+  };
+  Workspace dry, real;
+  edit(dry);
+  edit(real);
+  const std::map<std::string, Bytes> before = dry.Snapshot();
+  const ProcessResult planned =
+      dry.Sb0({"replace", "bank.sb0", "--from", Native("x/bank"), "-o", "mod", "--dry-run"});
+  EXPECT_EQ(dry.Snapshot(), before);
+  const ProcessResult done =
+      real.Sb0({"replace", "bank.sb0", "--from", Native("x/bank"), "-o", "mod"});
+  EXPECT_EQ(planned.ExitStatus, 1) << planned.Stderr;
+  EXPECT_EQ(done.ExitStatus, 1) << done.Stderr;
+  EXPECT_EQ(planned.Stderr, done.Stderr);
+  // The change lines and the counts are the run's; the dry run adds the unchanged entries.
+  std::vector<std::string> plannedChanges, doneChanges, unchanged;
+  for (const std::string& line : Lines(planned.Stdout)) {
+    if (line.find(": unchanged (") != std::string::npos) {
+      unchanged.push_back(line);
+    } else if (line.find(": entry ") != std::string::npos) {
+      plannedChanges.push_back(line);
+    }
+  }
+  for (const std::string& line : Lines(done.Stdout)) {
+    if (line.find(": entry ") != std::string::npos) doneChanges.push_back(line);
+  }
+  EXPECT_EQ(plannedChanges, doneChanges);
+  EXPECT_EQ(doneChanges.size(), 2u) << done.Stdout;
+  EXPECT_EQ(unchanged.size(), 5u) << planned.Stdout;
+  EXPECT_NE(planned.Stdout.find("bank.sb0: 2 changed, 5 unchanged, 2 warnings; nothing written "
+                                "(--dry-run)\n"),
+            std::string::npos)
+      << planned.Stdout;
+  EXPECT_NE(done.Stdout.find("bank.sb0: 2 changed, 5 unchanged, 2 warnings\n"), std::string::npos);
+}
+
+TEST(RepackRunTest, RefusalsChangeNothingAndReportEveryProblem) {
+  struct Case {
+    const char* what;
+    std::function<void(Workspace&)> edit;
+    std::vector<std::string> mode;
+    int status;
+    std::vector<std::string> messages;
+    bool written;
+  };
+  const Case cases[] = {
+      {"a group file of a new length",
+       [](Workspace& w) {
+         Bytes data = DataOf(w.Read("x/bank/bank_2.wav"));
+         data.resize(data.size() - 400);
+         w.Write("x/bank/bank_2.wav", ExpectedWav(16, 2, 22050, data));
+       },
+       {"-o", "mod"},
+       2,
+       {"bank_2.wav: error: the group file's length changed", "extract with --parts"},
+       false},
+      {"a file no entry answers to: the rest is done",
+       [](Workspace& w) {
+         w.Write("x/bank/doors.wav", w.Read("x/bank/door.wav"));
+         w.Write("x/bank/voice.wav",
+                 ExpectedWav(16, 1, 22050, SampleBytes(Tone(5000, 1, 22050, 40))));
+       },
+       {"-o", "mod"},
+       1,
+       {"doors.wav: warning: no entry of bank.sb0 answers to this file's name"},
+       true},
+      {"a WAV file that cannot be read, and a part and its group both changed",
+       [](Workspace& w) {
+         w.Write("x/bank/click.wav", testing::ToBytes("RIFF....WAVEjunk"));
+         w.Write("x/bank/bank_1.wav", QuieterSecondPart(w));
+         w.Write("x/bank/bank_1.2.wav",
+                 ExpectedWav(16, 1, 22050, SampleBytes(Tone(3000, 1, 22050))));
+       },
+       {"--in-place"},
+       2,
+       {"click.wav: error: cannot use the WAV file", "error: entry 2: ", "both change it"},
+       false},
+      {"-o onto the bank's own directory",
+       [](Workspace& w) {
+         w.Write("x/bank/voice.wav",
+                 ExpectedWav(16, 1, 22050, SampleBytes(Tone(5000, 1, 22050, 40))));
+       },
+       {"-o", "."},
+       2,
+       {"is one of the inputs"},
+       false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Workspace w;
+    ExtractBoth(w);
+    c.edit(w);
+    const std::map<std::string, Bytes> before = w.Snapshot();
+    std::vector<std::string> args{"replace", "bank.sb0", "--from", Native("x/bank")};
+    args.insert(args.end(), c.mode.begin(), c.mode.end());
+    const ProcessResult r = w.Sb0(args);
+    EXPECT_EQ(r.ExitStatus, c.status) << r.Stderr;
+    for (const std::string& m : c.messages) {
+      EXPECT_NE(r.Stderr.find(m), std::string::npos) << m << "\n" << r.Stderr;
+    }
+    // The inputs as they were; a run that is done adds its output directory, nothing else.
+    EXPECT_EQ(w.Snapshot("mod"), before);
+    EXPECT_EQ(testing::IsDirectory(w.At("mod")), c.written);
+    if (c.written) {
+      const ProcessResult check = w.Sb0({"check", Native("mod/bank.sb0")});
+      EXPECT_EQ(check.ExitStatus, 0) << check.Stderr;
+    }
+  }
+}
+
+TEST(RepackRunTest, JsonHoldsThePlan) {
+  Workspace w;
+  ExtractBoth(w);
+  w.Write("x/bank/voice.wav", ExpectedWav(16, 1, 22050, SampleBytes(Tone(5000, 1, 22050, 40))));
+  const ProcessResult r = w.Sb0(
+      {"replace", "bank.sb0", "--from", Native("x/bank"), "-o", "mod", "--dry-run", "--json"});
+  EXPECT_EQ(r.ExitStatus, 0) << r.Stderr;
+  EXPECT_NE(r.Stdout.find("\"changes\": [\n    {\"entry\": 6, \"name\": {\"text\": \"voice.wav\""),
+            std::string::npos)
+      << r.Stdout;
+  EXPECT_NE(r.Stdout.find("\"counts\": {\"changed\": 1, \"unchanged\": 6, \"warnings\": 0, "
+                          "\"errors\": 0}"),
+            std::string::npos)
+      << r.Stdout;
+  EXPECT_NE(r.Stdout.find("\"written\": false"), std::string::npos);
+}
+
+const std::string kNeedsSignals =
+    "needs POSIX signals sent to the tool itself (under Wine they do not reach the Windows "
+    "program's console handler)";
+
+TEST(RepackRunTest, AnInterruptLeavesTheOriginalsAndNoTemporaryFiles) {
+  if (!ToolRunsDirectly()) GTEST_SKIP() << kNeedsSignals;
+  // Long sounds, so that a run is still writing when the signal comes.
+  const Bytes longVoice = ExpectedWav(16, 1, 22050, SampleBytes(Tone(22050 * 400, 1, 22050, 50)));
+  const Bytes longPart = ExpectedWav(16, 2, 22050, SampleBytes(Tone(22050 * 150, 2, 22050, 80)));
+  int interrupted = 0;
+  for (const std::vector<std::string>& mode :
+       {std::vector<std::string>{"-o", "mod"}, std::vector<std::string>{"--in-place"}}) {
+    for (const int delayMs : {0, 10, 30, 60, 100}) {
+      SCOPED_TRACE(mode.front() + " after " + std::to_string(delayMs) + " ms");
+      Workspace w;
+      ExtractBoth(w);
+      w.Write("x/bank/voice.wav", longVoice);
+      w.Write("x/bank/bank_2.2.wav", longPart);
+      const std::map<std::string, Bytes> before = w.Snapshot();
+      int pidPipe[2];
+      ASSERT_EQ(::pipe2(pidPipe, O_CLOEXEC), 0);
+      ProcessOptions options;
+      options.ChildSetup = [pidPipe] {
+        const pid_t self = ::getpid();
+        [[maybe_unused]] const ssize_t put = ::write(pidPipe[1], &self, sizeof self);
+      };
+      std::atomic<bool> done{false}, sent{false};
+      // Sent while the new files are written: once a staged file is there.
+      const std::string watched = mode.front() == "-o" ? "mod" : ".";
+      const auto staging = [&] {
+        if (!testing::IsDirectory(w.At(watched))) return false;
+        for (const std::string& name : testing::ListDirectory(w.At(watched))) {
+          if (name.ends_with(".part")) return true;
+        }
+        return false;
+      };
+      std::thread interrupter([&] {
+        pid_t pid = 0;
+        if (::read(pidPipe[0], &pid, sizeof pid) != sizeof pid) return;
+        while (!done && !staging()) std::this_thread::sleep_for(std::chrono::microseconds(200));
+        std::this_thread::sleep_for(std::chrono::milliseconds(delayMs));
+        if (!done) sent = ::kill(pid, SIGINT) == 0;
+      });
+      std::vector<std::string> args{"replace", "bank.sb0", "--from", Native("x/bank")};
+      args.insert(args.end(), mode.begin(), mode.end());
+      const ProcessResult r = w.Sb0(args, options);
+      done = true;
+      ::close(pidPipe[1]);
+      interrupter.join();
+      ::close(pidPipe[0]);
+      // A late signal may find the run done, its files in place (they are printed after that).
+      if (!sent || r.Stdout.find("changed: ") != std::string::npos ||
+          r.Stdout.find("written: ") != std::string::npos) {
+        EXPECT_EQ(r.ExitStatus, sent ? 130 : 1) << r.Stderr;
+        continue;
+      }
+      ++interrupted;
+      EXPECT_TRUE(r.Exited);
+      EXPECT_EQ(r.ExitStatus, 130) << r.Stderr;
+      std::map<std::string, Bytes> after = w.Snapshot();
+      after.erase("mod/");  // at most the empty output directory
+      EXPECT_EQ(after, before);
+    }
+  }
+  EXPECT_GE(interrupted, 4) << "the runs ended before the signals";
+}
+
+}  // namespace
+}  // namespace sb0::e2e
