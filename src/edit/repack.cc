@@ -760,6 +760,8 @@ void Planner::Make(Plan& plan) {
     Try([&] { Assess(plan, file, entries); });
   }
   Choose(plan);
+  // Nothing to change: nothing is written, so no stream file needs to be reached.
+  if (plan.Changes.empty()) return;
   PlanStreams(plan);
   plan.Rewrite.emplace(OnFile(Code::BankUnreadable, request_.Bank, "cannot read the bank",
                               [&] { return bank::BankRewrite(plan.Walk->Bank().Handle()); }));
