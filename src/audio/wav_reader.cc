@@ -80,8 +80,8 @@ WavSound ParseFmt(std::span<const std::uint8_t> body) {
   if (s.Channels == 0) throw WavFormatError("the fmt chunk gives 0 channels");
   if (s.SampleRate == 0) throw WavFormatError("the fmt chunk gives a sample rate of 0");
   if (s.Float && s.BitsPerSample != 32 && s.BitsPerSample != 64) {
-    throw WavFormatError("the fmt chunk gives float samples of " +
-                         std::to_string(s.BitsPerSample) + " bits, not 32 or 64");
+    throw WavFormatError("the fmt chunk gives float samples of " + std::to_string(s.BitsPerSample) +
+                         " bits, not 32 or 64");
   }
   if (s.BitsPerSample == 0 || s.BitsPerSample % 8 != 0) {
     throw WavFormatError("the fmt chunk gives " + std::to_string(s.BitsPerSample) +
