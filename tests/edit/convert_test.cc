@@ -214,6 +214,40 @@ TEST(SoundConverterTest, FloatIsClippedAndRoundedWithoutDitherInto24Bits) {
   EXPECT_EQ(ends, (std::vector<std::int64_t>{32767, 32767}));
 }
 
+// With a rate change the channels are still mixed before and duplicated after: stereo's output
+// is that of a mono file of the means, mono duplicated is the mono output twice; and the bytes do
+// not depend on the read sizes.
+TEST(SoundConverterTest, ResampledChannelsAreMixedAndDuplicatedAsWithoutAndReadSizesDoNotMatter) {
+  const std::size_t frames = 5000;
+  const std::vector<std::int32_t> stereo = SomeSamples(2 * frames, 16, 11);
+  std::vector<double> means;
+  for (std::size_t f = 0; f < frames; ++f) {
+    means.push_back((stereo[2 * f] + stereo[2 * f + 1]) / 65536.0);
+  }
+  const Bytes stereoFile =
+      testing::WavFile(PcmFmt(2, 48000, 16), testing::IntSampleBytes(stereo, 16));
+  const Bytes meanFile = testing::WavFile(FloatFmt(1, 48000, 64), testing::Float64Bytes(means));
+  const PcmFormat mono{44100, 1, 16};
+  const Converted fromMeans = Convert(meanFile, mono, 4096);
+  EXPECT_EQ(Convert(stereoFile, mono, 4096).Bytes, fromMeans.Bytes);
+
+  const Converted twice = Convert(meanFile, {44100, 2, 16}, 4096);
+  ASSERT_EQ(twice.Bytes.size(), 2 * fromMeans.Bytes.size());
+  std::size_t wrong = 0;
+  for (std::size_t f = 0; f < fromMeans.Frames; ++f) {
+    for (std::size_t i = 0; i < 4; ++i) {
+      if (twice.Bytes[4 * f + i] != fromMeans.Bytes[2 * f + i % 2]) ++wrong;
+    }
+  }
+  EXPECT_EQ(wrong, 0u);
+
+  const Converted whole = Convert(stereoFile, {22050, 2, 24}, 1 << 20);
+  for (const std::size_t chunk : {1u, 2u, 3u, 4096u}) {
+    SCOPED_TRACE(chunk);
+    EXPECT_EQ(Convert(stereoFile, {22050, 2, 24}, chunk).Bytes, whole.Bytes);
+  }
+}
+
 TEST(SoundConverterTest, OutputFramesAreTheInputsScaledAndRoundedAndAllComeOut) {
   struct Case {
     std::uint32_t from, to;
