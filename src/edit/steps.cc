@@ -1,6 +1,9 @@
 // The steps the edits of a bank share.
 #include "edit/steps.h"
 
+#include <optional>
+#include <utility>
+
 #include "platform/directory.h"
 #include "platform/file_status.h"
 #include "platform/path_rules.h"
@@ -81,11 +84,18 @@ std::string StreamTargetInside(const std::string& dir, const std::string& stream
 }
 
 audio::WavReader OpenWav(const std::string& wavPath) {
+  std::optional<audio::WavReader> wav;
   try {
-    return OnFile(Code::WavUnreadable, wavPath, "cannot read the WAV file",
-                  [&] { return audio::WavReader::Open(wavPath); });
+    wav.emplace(OnFile(Code::WavUnreadable, wavPath, "cannot read the WAV file",
+                       [&] { return audio::WavReader::Open(wavPath); }));
   } catch (const audio::WavFormatError& bad) {
     Refuse(Code::WavUnusable, wavPath, std::string("cannot use the WAV file: ") + bad.what());
   }
+  if (wav->Sound().Float) {
+    Refuse(Code::WavUnusable, wavPath,
+           "cannot use the WAV file: its samples are floating-point; replace takes integer PCM");
+  }
+  return std::move(*wav);
 }
+
 }  // namespace sb0::edit

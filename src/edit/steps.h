@@ -62,7 +62,8 @@ std::string BaseName(const std::string& name);
 std::string StreamTargetInside(const std::string& dir, const std::string& streamName,
                                const ShowName& show);
 
-// The WAV file, opened and its header judged.
+// The WAV file, opened and its header judged. Its samples go in as they are, so they must be
+// integer PCM: float ones would need a conversion, which only the batch form makes.
 audio::WavReader OpenWav(const std::string& wavPath);
 
 // The WAV file's data bytes, in order.
