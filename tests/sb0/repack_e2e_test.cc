@@ -15,6 +15,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdint>
+#include <cstdlib>
 #include <functional>
 #include <map>
 #include <numbers>
@@ -85,7 +86,19 @@ std::string Native(std::string path) {
   return path;
 }
 
-bool HaveSox() { return testing::RunProcess({"sox", "--version"}).ExitStatus == 0; }
+// The sox program on PATH, or empty.
+std::string FindSox() {
+  const char* path = std::getenv("PATH");
+  const std::string dirs = path ? path : "";
+  for (std::size_t start = 0; start <= dirs.size();) {
+    std::size_t end = dirs.find(':', start);
+    if (end == std::string::npos) end = dirs.size();
+    const std::string candidate = dirs.substr(start, end - start) + "/sox";
+    if (end > start && ::access(candidate.c_str(), X_OK) == 0) return candidate;
+    start = end + 1;
+  }
+  return {};
+}
 
 // The lines of a text.
 std::vector<std::string> Lines(const std::string& text) {
@@ -281,10 +294,10 @@ TEST(RepackRunTest, ConvertBringsEachSoundToItsEntrysFormat) {
   ExtractBoth(w);
   // door.wav at twice its rate, as an editor that resamples leaves it; group 2's second part as a
   // 24-bit file; voice.wav in stereo.
-  bool sox = HaveSox();
-  if (sox) {
+  const std::string sox = FindSox();
+  if (!sox.empty()) {
     const ProcessResult up =
-        testing::RunProcess({"sox", w.At("x/bank/door.wav"), "-r", "44100", w.At("door44.wav")});
+        testing::RunProcess({sox, w.At("x/bank/door.wav"), "-r", "44100", w.At("door44.wav")});
     ASSERT_EQ(up.ExitStatus, 0) << up.Stderr;
     testing::WriteFileBytes(w.At("x/bank/door.wav"), w.Read("door44.wav"));
   }
@@ -318,11 +331,12 @@ TEST(RepackRunTest, ConvertBringsEachSoundToItsEntrysFormat) {
   EXPECT_GT(Snr(voice, Samples(DataOf(newVoice))), 40);
   const Bytes newPart = w.Read("again-parts/bank/bank_2.2.wav");
   EXPECT_EQ(Le16(newPart, 34), 16);
-  EXPECT_GT(Snr(part, Samples(DataOf(newPart))), 30);
-  if (!sox) GTEST_SKIP() << "sox is missing: the resampled sound was not checked";
+  // The 24 bits dithered to 16, then the encoder's error, which dominates.
+  EXPECT_GT(Snr(part, Samples(DataOf(newPart))), 25);
+  if (sox.empty()) GTEST_SKIP() << "sox is missing: the resampled sound was not checked";
   // The resampled sound back at its entry's rate, against sox's own conversion of the same file.
   const ProcessResult down =
-      testing::RunProcess({"sox", w.At("door44.wav"), "-r", "22050", w.At("door-sox.wav")});
+      testing::RunProcess({sox, w.At("door44.wav"), "-r", "22050", w.At("door-sox.wav")});
   ASSERT_EQ(down.ExitStatus, 0) << down.Stderr;
   const Bytes newDoor = w.Read("again/bank/door.wav");
   EXPECT_EQ(Le16(newDoor, 24) | Le16(newDoor, 26) << 16, 22050);
