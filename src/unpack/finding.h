@@ -41,12 +41,12 @@ enum class FindingCode {
   WritesOwnStreamFile,
   ReplacesStreamFile,  // written to a stream file read before
   OutputPathRefused,
-  OneFileTwoNames,     // two outputs on one existing file under two names
-  BothNamed,           // two in-bank sounds of one name
-  NamedAsGroupFile,    // an in-bank sound of a group file's name
-  BothWrittenAs,       // two names the file system stores as one
-  LetterCase,          // two names that differ only in a letter case the file system ignores
-  TakenByEarlierBank,  // a name an earlier bank of the run writes into the same directory
+  OneFileTwoNames,   // two outputs on one existing file under two names
+  BothNamed,         // two in-bank sounds of one name
+  NamedAsGroupFile,  // an in-bank sound of a group file's name
+  BothWrittenAs,     // two names the file system stores as one
+  LetterCase,        // two names that differ only in a letter case the file system ignores
+  NameTaken,         // a name an earlier bank of the run writes into the same directory
   OutputIsDirectory,
   OutputIsLink,
   OutputIsNotRegular,  // a FIFO or a device

@@ -98,7 +98,7 @@ Finding RenamingFinding(const Renaming& renaming, const std::string& dirPrefix) 
   f.Level = Severity::Warning;
   f.Entry = moved.Entry;
   if (!renaming.Keeper) {
-    f.Code = FindingCode::TakenByEarlierBank;
+    f.Code = FindingCode::NameTaken;
     f.File = dirPrefix + moved.Name;
     f.Text = Described(moved) + " would be written as " + Quoted(moved.Name) +
              ", which an earlier bank of the run writes" + tail;

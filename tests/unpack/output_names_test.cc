@@ -173,7 +173,7 @@ TEST(OutputNameTable, TheLastWrittenKeepsTheNameAndEveryOtherGetsTheLowestFreeNu
         "1's sound is written as \"a~4.wav\" instead",
         "group file 1 (entry 3) would be written as \"lvl_1.wav\", which an earlier bank of the "
         "run writes: group file 1 is written as \"lvl_1~2.wav\" instead"},
-       {Code::TakenByEarlierBank, Code::TakenByEarlierBank, Code::TakenByEarlierBank}},
+       {Code::NameTaken, Code::NameTaken, Code::NameTaken}},
   };
   for (const TableCase& c : cases) {
     SCOPED_TRACE(c.what);
