@@ -103,6 +103,14 @@ std::string Numbered(std::string prefix, int number) {
   return prefix;
 }
 
+// A path as the tool prints it: its separators, '\\' on Windows, shown escaped.
+std::string Shown(const std::string& path) {
+  if (!ToolIsWindows()) return path;
+  std::string out;
+  for (const char c : path) out += c == '/' ? std::string("\\\\") : std::string(1, c);
+  return out;
+}
+
 bool HoldsPartFile(const std::string& dir) {
   for (const std::string& path : ListTree(dir)) {
     if (path.size() > 5 && path.ends_with(".part")) return true;
@@ -351,8 +359,9 @@ TEST_F(ExtractTest, NoClobberCountsTheFilesLeftAloneInTheSummaryAndTheManifest) 
   EXPECT_EQ(ReadFileBytes(At("nc/nc_1.wav")), testing::ToBytes("mine too"));
 }
 
-// Refused before anything is written: both runs leave the output directory absent.
-TEST_F(ExtractTest, CollidingBanksAreRefusedBeforeAnythingIsWritten) {
+// Banks that write into one directory keep every file: a later bank's file moves to a numbered
+// name where an earlier bank writes its name.
+TEST_F(ExtractTest, BanksThatShareADirectoryKeepEveryFile) {
   testing::MakeDirectory(At("a"));
   testing::MakeDirectory(At("b"));
   WriteBank(At("a"), "same", 1);
@@ -360,22 +369,41 @@ TEST_F(ExtractTest, CollidingBanksAreRefusedBeforeAnythingIsWritten) {
   BankBuilder other;
   other.AddInBankSound("door.wav", PatternBytes(20, 1));
   other.WriteTo(At("other.sb0"));
-  struct Case {
-    std::vector<std::string> args;
-    std::string problem;
-  };
-  const Case cases[] = {
-      {{"extract", "-o", "out", BankPath("a", "same.sb0"), BankPath("b", "same.sb0")},
-       "have one base name"},
-      {{"extract", "--flat", "-o", "out", BankPath("a", "same.sb0"), "other.sb0"}, "under --flat"},
-  };
-  for (const Case& c : cases) {
-    const ProcessResult r = Companion(c.args);
-    ASSERT_TRUE(r.Exited);
-    EXPECT_EQ(r.ExitStatus, 2);
-    EXPECT_NE(r.Stderr.find(c.problem), std::string::npos) << r.Stderr;
-    EXPECT_FALSE(testing::PathExists(At("out")));
+  // Each bank alone, for what its files hold.
+  for (const auto& [bank, dir] : {std::pair{BankPath("a", "same.sb0"), "alone_a"},
+                                  std::pair{BankPath("b", "same.sb0"), "alone_b"},
+                                  std::pair{std::string("other.sb0"), "alone_o"}}) {
+    ASSERT_EQ(Companion({"extract", "-q", "--flat", "-o", dir, bank}).ExitStatus, 0);
   }
+  const std::string moved =
+      ": warning: entry 0 would be written as \"door.wav\", which an earlier bank of the run "
+      "writes: entry 0's sound is written as \"door~2.wav\" instead\n";
+
+  const ProcessResult shared = Companion(
+      {"extract", "-q", "-o", "out", BankPath("a", "same.sb0"), BankPath("b", "same.sb0")});
+  ASSERT_TRUE(shared.Exited);
+  EXPECT_EQ(shared.ExitStatus, 1) << shared.Stderr;
+  EXPECT_NE(shared.Stderr.find(Shown("out/same/door.wav") + moved), std::string::npos)
+      << shared.Stderr;
+  EXPECT_EQ(testing::ListDirectory(At("out/same")),
+            (std::vector<std::string>{"bell.wav", "bell~2.wav", "door.wav", "door~2.wav",
+                                      "same_1.wav", "same_1~2.wav", "same_2.wav", "same_2~2.wav",
+                                      "wind.wav", "wind~2.wav"}));
+  for (const char* name : {"door", "wind", "bell", "same_1", "same_2"}) {
+    SCOPED_TRACE(name);
+    const std::string file = std::string(name) + ".wav";
+    EXPECT_EQ(ReadFileBytes(At("out/same/" + file)), ReadFileBytes(At("alone_a/" + file)));
+    EXPECT_EQ(ReadFileBytes(At("out/same/" + std::string(name) + "~2.wav")),
+              ReadFileBytes(At("alone_b/" + file)));
+  }
+
+  const ProcessResult flat =
+      Companion({"extract", "-q", "--flat", "-o", "flat", BankPath("a", "same.sb0"), "other.sb0"});
+  ASSERT_TRUE(flat.Exited);
+  EXPECT_EQ(flat.ExitStatus, 1) << flat.Stderr;
+  EXPECT_EQ(flat.Stderr, Shown("flat/door.wav") + moved);
+  EXPECT_EQ(ReadFileBytes(At("flat/door.wav")), ReadFileBytes(At("alone_a/door.wav")));
+  EXPECT_EQ(ReadFileBytes(At("flat/door~2.wav")), ReadFileBytes(At("alone_o/door.wav")));
 }
 
 // A name that is a bank of the run is never replaced, whatever name reaches it.
