@@ -148,7 +148,6 @@ bool ReportedFinding(const Finding& finding, const ExtractionSettings& settings,
   if (as == WrittenAs::Nothing) return false;
   switch (finding.Code) {
     case FindingCode::TableCutShort:
-    case FindingCode::NameMended:
     case FindingCode::OutputDirIsQuietSwitch:
       return false;
     case FindingCode::OutputExists:
@@ -207,6 +206,13 @@ BankPlan PlanBank(const std::string& bankPath, const ExtractionSettings& setting
     Keep(found, inspector.Finish(walk ? &*walk : nullptr));
     // The inspection knows the group files alone: the plan's names say where each file goes.
     std::erase_if(found, IsRenaming);
+    // A name mended for bytes the system refuses has the plan's own line, with the name the
+    // companion gives it; one whose separators become '_' is written as the inspection says.
+    std::erase_if(found, [&plan](const Finding& f) {
+      return f.Code == FindingCode::NameMended && f.Entry &&
+             std::any_of(plan.Mended.begin(), plan.Mended.end(),
+                         [&f](const MendedName& m) { return m.Index == *f.Entry; });
+    });
     AddRenamings(plan, found);
     KeepReported(plan, found, settings);
     return plan;

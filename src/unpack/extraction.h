@@ -72,8 +72,9 @@ struct BankPlan {
 // but says some of it in its own words, once:
 // - errors foresee a failure: the extraction reports the failure itself when it happens, with
 //   the file that failed and the system's reason (a dry run, which meets none, reports them);
-// - a table cut short, a name mended, an existing file kept under NoClobber, and a stream file
-//   outside the bank's directory that the extraction refuses each have a line of its own;
+// - a table cut short, a name mended for bytes the system refuses, an existing file kept under
+//   NoClobber, and a stream file outside the bank's directory that the extraction refuses each
+//   have a line of its own;
 // - "/q" as the directory is a matter of sb0decode's command line only;
 // - an existing file at an output's name is what the extraction replaces by design: only a dry
 //   run says so, so that an extraction run again over its own outputs stays quiet;

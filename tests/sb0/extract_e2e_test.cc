@@ -541,6 +541,102 @@ TEST_F(ExtractTest, ManifestIsWrittenWhenTheOutputDirectoryCannotBeMade) {
   }
 }
 
+// A bank whose outputs share names in every way a bank can make them on any system: one name
+// twice, two names written alike, a sound of a group file's name and one of a part file's, and
+// a sound of the numbered name the first would get.
+void WriteSharingBank(const std::string& path) {
+  StreamFileBuilder stream;
+  const StreamPartSpec a = Part(0, 2, 40, 1), b = Part(0, 0, 30, 2);
+  const std::uint32_t atA = stream.Append(a), atB = stream.Append(b);
+  stream.WriteTo(path.substr(0, path.size() - 4) + ".str");
+  BankBuilder bank;
+  bank.AddInBankSound("dup.wav", PatternBytes(40, 1));           // 0
+  bank.AddInBankSound("x/y", PatternBytes(42, 2));               // 1
+  bank.AddInBankSound("dup.wav", PatternBytes(44, 3));           // 2
+  bank.AddInBankSound("k_1.wav", PatternBytes(46, 4));           // 3
+  bank.AddStreamPart("k.str", atA, testing::StreamPartSize(a));  // 4: group k_1.wav
+  bank.AddStreamPart("k.str", atB, testing::StreamPartSize(b));  // 5
+  bank.AddInBankSound("x_y", PatternBytes(48, 5));               // 6
+  bank.AddInBankSound("k_1.2.wav", PatternBytes(50, 6));         // 7
+  bank.AddInBankSound("dup~2.wav", PatternBytes(52, 7));         // 8
+  bank.WriteTo(path);
+}
+
+// Every output is kept under a name of its own; the manifest lists each file once where it lies
+// with its size, and cat, given a file's name, writes that file's bytes.
+TEST_F(ExtractTest, OutputsThatShareANameAreEachKeptAndTheManifestSaysWhere) {
+  WriteSharingBank(At("k.sb0"));
+  struct Case {
+    const char* what;
+    std::vector<std::string> options;
+    std::vector<std::string> files;     // what the directory holds
+    std::size_t warnings;               // one is x/y's separator made '_'
+    std::vector<std::string> catNames;  // names cat gives the file of
+  };
+  const Case cases[] = {
+      {"group files",
+       {},
+       {"dup.wav", "dup~2.wav", "dup~3.wav", "k_1.2.wav", "k_1.wav", "k_1~2.wav", "x_y", "x_y~2"},
+       4,
+       {"dup.wav", "dup~2.wav", "dup~3.wav", "k_1.2.wav", "k_1.wav", "k_1~2.wav", "x_y", "x_y~2"}},
+      {"part files",
+       {"--parts"},
+       {"dup.wav", "dup~2.wav", "dup~3.wav", "k_1.1.wav", "k_1.2.wav", "k_1.2~2.wav", "k_1.wav",
+        "x_y", "x_y~2"},
+       4,
+       {"k_1.1.wav", "k_1.2.wav", "k_1.2~2.wav"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string out = c.options.empty() ? "groups" : "parts";
+    std::vector<std::string> args{"extract", "-q",         "--flat",     "-o",
+                                  out,       "--manifest", out + ".json"};
+    args.insert(args.end(), c.options.begin(), c.options.end());
+    args.push_back("k.sb0");
+    const ProcessResult r = Companion(args);
+    ASSERT_TRUE(r.Exited);
+    EXPECT_EQ(r.ExitStatus, 1) << r.Stderr;
+    EXPECT_EQ(std::count(r.Stderr.begin(), r.Stderr.end(), '\n'),
+              static_cast<std::ptrdiff_t>(c.warnings))
+        << r.Stderr;
+    EXPECT_EQ(testing::ListDirectory(At(out)), c.files);
+
+    // The manifest against the disk: each listed file is there with its size, each file there
+    // is listed once.
+    const nlohmann::json manifest = nlohmann::json::parse(ReadFileBytes(At(out + ".json")));
+    std::map<std::string, int> listed;
+    for (const nlohmann::json& file : manifest.at("files")) {
+      const std::string path = HostPath(FromHex(file.at("path").at("hex").get<std::string>()));
+      SCOPED_TRACE(path);
+      ++listed[path];
+      EXPECT_EQ(file.at("status").get<std::string>(), "complete");
+      ASSERT_TRUE(testing::IsRegularFile(At(path)));
+      EXPECT_EQ(file.at("bytes").get<std::size_t>(), ReadFileBytes(At(path)).size());
+    }
+    std::map<std::string, int> onDisk;
+    for (const std::string& name : c.files) onDisk[out + "/" + name] = 1;
+    EXPECT_EQ(listed, onDisk);
+
+    for (const std::string& name : c.catNames) {
+      SCOPED_TRACE("cat " + name);
+      const ProcessResult cat = Companion({"cat", "k.sb0", name});
+      ASSERT_EQ(cat.ExitStatus, 0) << cat.Stderr;
+      EXPECT_EQ(testing::Bytes(cat.Stdout.begin(), cat.Stdout.end()),
+                ReadFileBytes(At(out + "/" + name)));
+    }
+  }
+
+  // --select takes the numbered names: the one file, and the warning that says why its name.
+  const ProcessResult one =
+      Companion({"extract", "-q", "--flat", "-o", "one", "--select", "dup~3.wav", "k.sb0"});
+  EXPECT_EQ(one.ExitStatus, 1) << one.Stderr;
+  EXPECT_EQ(one.Stderr, Shown("one/dup.wav") +
+                            ": warning: entries 0 and 2 are both named \"dup.wav\": entry 0's "
+                            "sound is written as \"dup~3.wav\" instead\n");
+  EXPECT_EQ(testing::ListDirectory(At("one")), std::vector<std::string>{"dup~3.wav"});
+  EXPECT_EQ(ReadFileBytes(At("one/dup~3.wav")), ReadFileBytes(At("groups/dup~3.wav")));
+}
+
 TEST_F(ExtractTest, CatWritesTheFileExtractWrites) {
   WriteBank(dir_.Path(), "c", 6);
   ASSERT_EQ(Companion({"extract", "--parts", "-o", "parts", "c.sb0"}).ExitStatus, 0);
