@@ -30,6 +30,7 @@
 #include "unpack/bank_walk.h"
 #include "unpack/names.h"
 #include "unpack/output_dir.h"
+#include "unpack/output_names.h"
 #include "unpack/output_writer.h"
 #include "unpack/planner.h"
 
@@ -235,6 +236,12 @@ struct Plan {
   std::string BankTarget;
 };
 
+// The entries a file stands for: one in-bank sound or part, or a group file's parts.
+struct Matched {
+  std::vector<std::uint32_t> Entries;
+  bool Group = false;
+};
+
 class Planner {
  public:
   Planner(const RepackRequest& request, RepackResult& result)
@@ -266,8 +273,8 @@ class Planner {
   std::vector<FoundFile> ListFrom();
   void ListLevel(const std::string& dir, const std::string& relative, int depth,
                  std::vector<FoundFile>& out);
-  std::vector<std::uint32_t> Match(const Plan& plan, const FoundFile& file) const;
-  void Assess(Plan& plan, const FoundFile& file, const std::vector<std::uint32_t>& entries);
+  Matched Match(const Plan& plan, const FoundFile& file) const;
+  void Assess(Plan& plan, const FoundFile& file, const Matched& matched);
   std::optional<PcmFormat> TargetFor(const SoundFormat& wav, const SoundFormat& entry, bool part,
                                      const std::string& file, bool& compare);
   void Compare(Plan& plan, std::uint32_t index, CompareSink& sink);
@@ -280,6 +287,9 @@ class Planner {
   const RepackRequest& request_;
   RepackResult& result_;
   const ShowName& show_;
+  // The names extract writes the files under, with group files and with part files ("dup~2.wav"
+  // where outputs share a name), and every other name an entry answers to.
+  unpack::OutputNameTable groupNames_{false}, partNames_{true};
   std::map<std::string, std::vector<std::uint32_t>> names_;
   std::vector<Candidate> candidates_;
   unpack::OutputWriter writer_;
@@ -302,8 +312,14 @@ void Planner::ScanBank(Plan& plan) {
   }
   if (walk.Header().EntryCount <= 0) Refuse(Code::NoEntries, bankPath, "the bank has no entries");
   OnFile(Code::BankUnreadable, bankPath, "cannot read the bank", [&] {
-    while (const unpack::WalkEntry* e = walk.Next()) plan.Entries.push_back(*e);
+    while (const unpack::WalkEntry* e = walk.Next()) {
+      plan.Entries.push_back(*e);
+      groupNames_.Add(*e);
+      partNames_.Add(*e);
+    }
   });
+  groupNames_.Decide();
+  partNames_.Decide();
   if (walk.CutShort()) {
     Refusal refusal{Code::TableCutShort, bankPath,
                     "data appended to the bank would become entries"};
@@ -351,25 +367,34 @@ std::vector<FoundFile> Planner::ListFrom() {
   return files;
 }
 
-// The entries a file stands for: a group file's parts, a part's own file's part, or the in-bank
-// sound of its name (the later one of two of one name, as extract keeps it).
-std::vector<std::uint32_t> Planner::Match(const Plan& plan, const FoundFile& file) const {
+// The entries a file stands for: the file extract writes under its name, with group files or
+// with part files; else a name the entry answers to (an in-bank sound's raw or unmended name),
+// the later in-bank sound of two that answer, as extract keeps it.
+Matched Planner::Match(const Plan& plan, const FoundFile& file) const {
+  for (const unpack::OutputNameTable* table : {&groupNames_, &partNames_}) {
+    const std::vector<std::int32_t> entries = table->Entries(file.Relative);
+    if (entries.empty()) continue;
+    Matched m;
+    for (const std::int32_t i : entries) m.Entries.push_back(static_cast<std::uint32_t>(i));
+    m.Group = !table->PartFiles() && plan.Entries[m.Entries.front()].IsStreamed();
+    return m;
+  }
   const auto found = names_.find(file.Relative);
   if (found == names_.end()) return {};
-  std::vector<std::uint32_t> parts;
+  Matched m;
   std::optional<std::uint32_t> inBank;
   for (const std::uint32_t index : found->second) {
     const unpack::WalkEntry& e = plan.Entries[index];
     if (!e.AnswersTo(file.Relative)) continue;
     if (e.IsStreamed()) {
-      parts.push_back(index);
+      m.Entries.push_back(index);
+      m.Group = file.Relative == e.OutputName;
     } else {
       inBank = index;
     }
   }
-  if (!parts.empty()) return parts;
-  if (inBank) return {*inBank};
-  return {};
+  if (m.Entries.empty() && inBank) m.Entries.push_back(*inBank);
+  return m;
 }
 
 // The format a file's sound goes into the bank in, and whether it can be compared with the old
@@ -421,10 +446,11 @@ void Planner::Compare(Plan& plan, std::uint32_t index, CompareSink& sink) {
   }
 }
 
-void Planner::Assess(Plan& plan, const FoundFile& file, const std::vector<std::uint32_t>& entries) {
+void Planner::Assess(Plan& plan, const FoundFile& file, const Matched& matched) {
+  const std::vector<std::uint32_t>& entries = matched.Entries;
   const unpack::WalkEntry& first = plan.Entries[entries.front()];
   const bool part = first.IsStreamed();
-  const bool group = part && first.AnswersTo(first.OutputName) && file.Relative == first.OutputName;
+  const bool group = matched.Group;
   std::unique_ptr<NewSound> sound;
   const auto open = [&](const std::optional<PcmFormat>& convert) {
     try {
@@ -454,7 +480,10 @@ void Planner::Assess(Plan& plan, const FoundFile& file, const std::vector<std::u
     const unpack::WalkEntry& e = plan.Entries[index];
     Candidate c;
     c.Index = index;
-    c.Name = e.IsStreamed() ? e.PartOutputName : e.OutputName;
+    // The name extract writes it under alone: a part's own file, an in-bank sound's.
+    const unpack::OutputNameTable::File* named =
+        (e.IsStreamed() ? partNames_ : groupNames_).FileOf(e.Index);
+    c.Name = named != nullptr ? named->Name : e.IsStreamed() ? e.PartOutputName : e.OutputName;
     c.File = file.Path;
     c.Before = FormatOf(e.Entry);
     c.After = after;
@@ -748,8 +777,8 @@ void Planner::Make(Plan& plan) {
   std::vector<FoundFile> files;
   Try([&] { files = ListFrom(); });
   for (const FoundFile& file : files) {
-    const std::vector<std::uint32_t> entries = Match(plan, file);
-    if (entries.empty()) {
+    const Matched matched = Match(plan, file);
+    if (matched.Entries.empty()) {
       if (platform::FoldAsciiCase(file.Relative).ends_with(".wav")) {
         Warn(WarningCode::UnmatchedWav, file.Path,
              "no entry of " + show_(request_.Bank) + " answers to this file's name: it is left out",
@@ -757,7 +786,7 @@ void Planner::Make(Plan& plan) {
       }
       continue;
     }
-    Try([&] { Assess(plan, file, entries); });
+    Try([&] { Assess(plan, file, matched); });
   }
   Choose(plan);
   // Nothing to change: nothing is written, so no stream file needs to be reached.

@@ -447,5 +447,45 @@ TEST(RepackTest, ADryRunPlansWhatTheRunWrites) {
   }
 }
 
+TEST(RepackTest, SoundsOfOneNameAnswerByTheNamesExtractGivesThem) {
+  // Two in-bank sounds named dup.wav: extract writes the later one as dup.wav, the earlier one as
+  // dup~2.wav.
+  const testing::TempDir dir;
+  const Bytes first = testing::PatternBytes(400, 1), second = testing::PatternBytes(300, 2);
+  BankBuilder bank;
+  bank.AddInBankSound("dup.wav", first);
+  bank.AddInBankSound("dup.wav", second);
+  bank.WriteTo(dir / "bank.sb0");
+  testing::MakeDirectory(dir / "from");
+  struct Case {
+    const char* what;
+    std::string file;
+    Bytes data;
+    std::vector<std::uint32_t> changed, unchanged;
+  };
+  const Case cases[] = {
+      {"the numbered name, edited", "dup~2.wav", testing::PatternBytes(410, 3), {0}, {1}},
+      {"the plain name, edited", "dup.wav", testing::PatternBytes(310, 4), {1}, {0}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    testing::WriteFileBytes(dir / "from/dup.wav", ExpectedWav(16, 1, 22050, second));
+    testing::WriteFileBytes(dir / "from/dup~2.wav", ExpectedWav(16, 1, 22050, first));
+    testing::WriteFileBytes(dir / ("from/" + c.file), ExpectedWav(16, 1, 22050, c.data));
+    RepackRequest request;
+    request.Bank = dir / "bank.sb0";
+    request.From = dir / "from";
+    request.OutDir = dir / "out";
+    request.DryRun = true;
+    const RepackResult r = Repack(request);
+    EXPECT_TRUE(r.Refusals.empty());
+    EXPECT_EQ(Indexes(r), c.changed);
+    EXPECT_EQ(Kept(r), c.unchanged);
+    ASSERT_EQ(r.Changes.size(), 1u);
+    EXPECT_EQ(r.Changes.front().Name, c.file);
+    EXPECT_EQ(r.Changes.front().After.DataSize, c.data.size());
+  }
+}
+
 }  // namespace
 }  // namespace sb0::edit
