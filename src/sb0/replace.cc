@@ -153,13 +153,13 @@ void PrintRepackJson(const edit::RepackRequest& request, const edit::RepackResul
     json.Value(Json{{"code", WarningCodeJson(w.Code)},
                     {"file", JsonBytes(w.File)},
                     {"entry", w.Entry ? Json(*w.Entry) : Json()},
-                    {"text", EscapeBytes(w.Text)}});
+                    {"text", w.Text}});
   }
   json.End();
   json.Key("errors");
   json.BeginArray(JsonWriter::Form::Lines);
   for (const edit::Refusal& e : r.Refusals) {
-    json.Value(Json{{"file", JsonBytes(e.File)}, {"text", EscapeBytes(RefusalText(e))}});
+    json.Value(Json{{"file", JsonBytes(e.File)}, {"text", RefusalText(e)}});
   }
   json.End();
   json.Member("counts", Json{{"changed", r.Changes.size()},
