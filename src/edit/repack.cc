@@ -71,13 +71,17 @@ std::uint64_t FramesIn(std::uint64_t bytes, const SoundFormat& f) {
   return frame == 0 ? 0 : bytes / frame;
 }
 
-std::string FormatText(const SoundFormat& f) {
+}  // namespace
+
+std::string SoundFormatText(const SoundFormat& f) {
   std::string channels = f.Channels == 1   ? "mono"
                          : f.Channels == 2 ? "stereo"
                                            : std::to_string(f.Channels) + " channels";
   return std::to_string(f.BitsPerSample) + "-bit" + (f.Float ? " float " : " ") + channels + " " +
          std::to_string(f.SampleRate) + " Hz";
 }
+
+namespace {
 
 // How the new sound of one entry is made when the plan is written: the file read from its start
 // (converted when asked), `Skip` bytes of it passed over, then `Bytes` bytes taken.
@@ -126,9 +130,17 @@ class NewSound {
 };
 
 // Opens the recipe's file, checks that it is still what the plan read, and passes over what
-// comes before the entry's bytes. Throws platform::IoError and what NewSound throws.
+// comes before the entry's bytes. Throws platform::IoError, also for a file that its plan took
+// and that cannot be taken now.
 std::unique_ptr<NewSound> OpenRecipe(const Recipe& recipe) {
-  auto sound = std::make_unique<NewSound>(recipe.File, recipe.Convert);
+  std::unique_ptr<NewSound> sound;
+  try {
+    sound = std::make_unique<NewSound>(recipe.File, recipe.Convert);
+  } catch (const audio::WavFormatError& bad) {
+    throw platform::IoError::Refusal(recipe.File + ": " + bad.what());
+  } catch (const ConversionError& bad) {
+    throw platform::IoError::Refusal(recipe.File + ": " + bad.what());
+  }
   if (FormatOf(sound->Sound()) != recipe.Source || sound->Sound().DataSize != recipe.SourceBytes) {
     throw platform::IoError::Refusal("the file changed while the run read it");
   }
@@ -418,13 +430,14 @@ std::optional<PcmFormat> Planner::TargetFor(const SoundFormat& wav, const SoundF
   }
   if (wav.Float) {
     Refuse(Code::WavUnusable, file,
-           "a " + FormatText(wav) + " file is taken with --convert only, which converts it to " +
-               FormatText(entry));
+           "a " + SoundFormatText(wav) +
+               " file is taken with --convert only, which converts it to " +
+               SoundFormatText(entry));
   }
   if (part && (wav.BitsPerSample != 16 || wav.Channels > 2)) {
     Refuse(Code::WavUnusable, file,
-           "a streamed part takes 16-bit mono or stereo PCM; this file is " + FormatText(wav) +
-               " (--convert converts it to " + FormatText(entry) + ")");
+           "a streamed part takes 16-bit mono or stereo PCM; this file is " + SoundFormatText(wav) +
+               " (--convert converts it to " + SoundFormatText(entry) + ")");
   }
   return std::nullopt;
 }
@@ -706,9 +719,9 @@ void Planner::WarnOfChanges(const Plan& plan) {
                              plan.Entries[c.Index].IsStreamed() ? 16 : c.Before.BitsPerSample};
     if (!c.ConvertedFrom && c.After != before) {
       Warn(WarningCode::FormatChanges, c.File,
-           about + ": its format changes from " + FormatText(before) + " to " +
-               FormatText(c.After) + ", the file's (--convert converts the file to " +
-               FormatText(before) + " instead)",
+           about + ": its format changes from " + SoundFormatText(before) + " to " +
+               SoundFormatText(c.After) + ", the file's (--convert converts the file to " +
+               SoundFormatText(before) + " instead)",
            c.Index);
     }
     if (c.Before.SampleRate > 0 && c.After.SampleRate > 0) {
@@ -822,7 +835,6 @@ void WritePlan(Plan& plan, const RepackRequest& request) {
     plan.Rewrite->Patch(change.From.Index, change.After);
   }
   platform::StagedFile newBank = Stage(plan.BankTarget);
-  std::string reading;  // the file the sounds are read from, for a failure's message
   OnFile(Code::WriteFailed, newBank.TemporaryName(), "cannot write the new bank", [&] {
     std::size_t next = 0;
     std::unique_ptr<NewSound> sound;
@@ -832,7 +844,6 @@ void WritePlan(Plan& plan, const RepackRequest& request) {
       while (done < buffer.size()) {
         if (!sound) {
           if (next == inBank.size()) break;
-          reading = inBank[next]->From.File;
           sound = OpenRecipe(inBank[next]->From.Make);
           left = inBank[next]->From.Make.Bytes;
         }
@@ -845,11 +856,7 @@ void WritePlan(Plan& plan, const RepackRequest& request) {
       }
       return done;
     };
-    try {
-      plan.Rewrite->WriteTo(newBank.Handle(), data);
-    } catch (const audio::WavFormatError& bad) {
-      throw platform::IoError::Refusal(reading + ": " + bad.what());
-    }
+    plan.Rewrite->WriteTo(newBank.Handle(), data);
   });
   // Closed before anything is renamed over it.
   OnFile(Code::BankUnreadable, bankPath, "cannot read the bank",
@@ -860,12 +867,7 @@ void WritePlan(Plan& plan, const RepackRequest& request) {
   const auto appendParts = [&](const StreamPlan& s, const ByteSink& out) {
     for (const std::size_t n : s.NewParts) {
       const PlannedChange& change = plan.Changes[n];
-      std::unique_ptr<NewSound> sound;
-      try {
-        sound = OpenRecipe(change.From.Make);
-      } catch (const audio::WavFormatError& bad) {
-        throw platform::IoError::Refusal(change.From.File + ": " + bad.what());
-      }
+      const std::unique_ptr<NewSound> sound = OpenRecipe(change.From.Make);
       std::uint64_t left = change.From.Make.Bytes;
       WritePart(RecipeBytes(*sound, left), change.Layout, change.OldHeader, out);
     }

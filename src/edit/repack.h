@@ -41,6 +41,9 @@ struct SoundFormat {
   friend bool operator==(const SoundFormat&, const SoundFormat&) = default;
 };
 
+// "16-bit mono 22050 Hz", "32-bit float stereo 48000 Hz".
+std::string SoundFormatText(const SoundFormat& format);
+
 // One entry whose sound the run replaces.
 struct RepackChange {
   std::uint32_t Index = 0;

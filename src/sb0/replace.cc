@@ -47,13 +47,7 @@ std::string RefusalText(const edit::Refusal& refusal) {
   }
 }
 
-std::string FormatText(const edit::SoundFormat& f) {
-  const std::string channels = f.Channels == 1   ? "mono"
-                               : f.Channels == 2 ? "stereo"
-                                                 : std::to_string(f.Channels) + " channels";
-  return std::to_string(f.BitsPerSample) + "-bit" + (f.Float ? " float " : " ") + channels + " " +
-         std::to_string(f.SampleRate) + " Hz";
-}
+using edit::SoundFormatText;
 
 edit::SoundFormat EntryFormat(const bank::BankEntry& entry, bool streamed) {
   return {entry.SampleRate, entry.Channels, streamed ? 16 : entry.BitsPerSample, false};
@@ -65,7 +59,7 @@ unpack::Duration DurationOf(std::uint64_t frames, std::int32_t rate) {
 
 // "16-bit mono 22050 Hz, 1.500 s".
 std::string SoundText(const bank::BankEntry& entry, bool streamed, std::uint64_t frames) {
-  std::string text = FormatText(EntryFormat(entry, streamed));
+  std::string text = SoundFormatText(EntryFormat(entry, streamed));
   if (entry.SampleRate > 0)
     text += ", " + FormatSeconds(DurationOf(frames, entry.SampleRate), 3) + " s";
   return text;
@@ -194,7 +188,7 @@ int RunRepack(edit::RepackRequest request, bool json, platform::Console& out,
     std::string line = bank + ": entry " + std::to_string(c.Index) + " " + EscapeBytes(c.Name) +
                        ": " + SoundText(c.Before, c.Streamed, c.FramesBefore) + " -> " +
                        SoundText(c.After, c.Streamed, c.FramesAfter);
-    if (c.ConvertedFrom) line += ", converted from " + FormatText(*c.ConvertedFrom);
+    if (c.ConvertedFrom) line += ", converted from " + SoundFormatText(*c.ConvertedFrom);
     out.Print(line + " (" + EscapeBytes(c.File) + ")\n");
   }
   if (request.DryRun) {
