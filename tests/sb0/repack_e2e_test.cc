@@ -458,6 +458,34 @@ TEST(RepackRunTest, RefusalsChangeNothingAndReportEveryProblem) {
   }
 }
 
+TEST(RepackRunTest, AskedWrongly) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string message;
+  };
+  const Case cases[] = {
+      {{"--from", "x", "door.wav", "-o", "mod"}, "sb0: error: with --from DIR, give only BANK"},
+      {{"--from", "x", "--entry", "1", "-o", "mod"}, "sb0: error: --entry excludes --from"},
+      {{"door.wav", "new.wav", "--dry-run", "-o", "mod"},
+       "sb0: error: --convert, --dry-run and --json go with --from DIR"},
+      {{"--from", "x", "--dry-run"}, "-o DIR or --in-place"},
+      {{"--from", "nothere", "-o", "mod"},
+       "nothere: error: cannot list the directory of new sounds"},
+  };
+  for (const Case& c : cases) {
+    Workspace w;
+    SCOPED_TRACE(c.args.front() + " " + c.args[1] + " " + c.args[2]);
+    ExtractBoth(w);
+    std::vector<std::string> args{"replace", "bank.sb0"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    const std::map<std::string, Bytes> before = w.Snapshot();
+    const ProcessResult r = w.Sb0(args);
+    EXPECT_EQ(r.ExitStatus, 2);
+    EXPECT_NE(r.Stderr.find(c.message), std::string::npos) << r.Stderr;
+    EXPECT_EQ(w.Snapshot(), before);
+  }
+}
+
 TEST(RepackRunTest, JsonHoldsThePlan) {
   Workspace w;
   ExtractBoth(w);
