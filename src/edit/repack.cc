@@ -780,8 +780,17 @@ void Planner::PlanTargets(Plan& plan) {
              "; the game reads it at \"" + show_(s.Name) + "\" relative to the bank: move it there",
          s.FirstEntry);
   }
+  // Two files of the run under one name would leave only the one renamed last.
+  std::map<std::string, std::string> written{
+      {platform::FileNameKey(plan.BankTarget), request_.Bank}};
   for (const StreamPlan& s : plan.Streams) {
     Try([&] { RefuseInput(s.Target, plan.Inputs); });
+    const auto [at, added] = written.emplace(platform::FileNameKey(s.Target), s.Path);
+    if (!added) {
+      result_.Refusals.push_back({Code::OutsideOutputDir, s.Path,
+                                  "would be written as " + show_(s.Target) + ", as " +
+                                      show_(at->second) + " is: -o cannot hold both"});
+    }
   }
 }
 

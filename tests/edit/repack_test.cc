@@ -487,5 +487,42 @@ TEST(RepackTest, SoundsOfOneNameAnswerByTheNamesExtractGivesThem) {
   }
 }
 
+TEST(RepackTest, OutsideStreamFilesOfOneBaseNameAreRefusedUnderO) {
+  // game/bank.sb0 reads ../a/x.str and ../b/x.str, which -o would both write as out/x.str.
+  const testing::TempDir dir;
+  testing::MakeDirectory(dir / "game");
+  testing::MakeDirectory(dir / "a");
+  testing::MakeDirectory(dir / "b");
+  const StreamPartSpec part = testing::EncodedPart(Tone(500, 1, 22050), false, 0, {});
+  for (const char* stream : {"a/x.str", "b/x.str"}) {
+    testing::StreamFileBuilder file;
+    file.Append(part);
+    file.WriteTo(dir / stream);
+  }
+  BankBuilder bank;
+  bank.AddStreamPart("../a/x.str", 0, testing::StreamPartSize(part));
+  bank.AddOther(7);  // the two parts in groups of their own
+  bank.AddStreamPart("../b/x.str", 0, testing::StreamPartSize(part));
+  bank.WriteTo(dir / "game/bank.sb0");
+  testing::MakeDirectory(dir / "from");
+  testing::WriteFileBytes(dir / "from/bank_1.wav",
+                          ExpectedWav(16, 1, 22050, SampleBytes(Tone(500, 1, 22050, 900))));
+  RepackRequest request;
+  request.Bank = dir / "game/bank.sb0";
+  request.From = dir / "from";
+  request.OutDir = dir / "out";
+  request.AllowOutsideStreams = true;
+  const RepackResult r = Repack(request);
+  EXPECT_EQ(RefusalCodes(r), std::multiset<Code>{Code::OutsideOutputDir});
+  EXPECT_FALSE(testing::PathExists(dir / "out"));
+  // In place, each is appended to where it is.
+  request.InPlace = true;
+  const RepackResult inPlace = Repack(request);
+  EXPECT_TRUE(inPlace.Refusals.empty());
+  EXPECT_EQ(Indexes(inPlace), std::vector<std::uint32_t>{0});
+  EXPECT_GT(testing::ReadFileBytes(dir / "a/x.str").size(), testing::StreamPartSize(part));
+  EXPECT_EQ(testing::ReadFileBytes(dir / "b/x.str").size(), testing::StreamPartSize(part));
+}
+
 }  // namespace
 }  // namespace sb0::edit
