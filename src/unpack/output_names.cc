@@ -2,6 +2,8 @@
 #include "unpack/output_names.h"
 
 #include <algorithm>
+#include <iterator>
+#include <type_traits>
 #include <unordered_set>
 #include <utility>
 
@@ -179,42 +181,85 @@ void OutputNameTable::Add(const WalkEntry& entry) {
 
 void OutputNameTable::Decide(const std::function<bool(const std::string& key)>& taken) {
   const auto isTaken = [&taken](const std::string& key) { return taken && taken(key); };
-  // The files by key, each list in the order written.
-  std::unordered_map<std::string, std::vector<std::size_t>> byKey;
-  std::vector<std::string> keyOrder;
+  const auto keyOf = [this](std::size_t file) {
+    return platform::FileNameKey(files_[file].Given.Name);
+  };
+  // The files by the hash of their key, each run of one hash in the order written: a bank's
+  // worth of keys is never held at once.
+  struct Keyed {
+    std::size_t Hash = 0;
+    std::uint32_t File = 0;
+  };
+  std::vector<Keyed> keyed;
+  keyed.reserve(files_.size());
   for (std::size_t i = 0; i < files_.size(); ++i) {
     files_[i].Name = files_[i].Given.Name;
     if (NamesNoFile(files_[i].Name)) continue;
-    std::string key = platform::FileNameKey(files_[i].Name);
-    auto [it, fresh] = byKey.try_emplace(key);
-    if (fresh) keyOrder.push_back(key);
-    it->second.push_back(i);
+    keyed.push_back({std::hash<std::string>{}(keyOf(i)), static_cast<std::uint32_t>(i)});
   }
+  std::sort(keyed.begin(), keyed.end(), [](const Keyed& a, const Keyed& b) {
+    return a.Hash != b.Hash ? a.Hash < b.Hash : a.File < b.File;
+  });
+  const auto byHash = [](const Keyed& k, std::size_t hash) { return k.Hash < hash; };
+  const auto keyInUse = [&](const std::string& key) {
+    if (isTaken(key)) return true;
+    const std::size_t hash = std::hash<std::string>{}(key);
+    for (auto it = std::lower_bound(keyed.begin(), keyed.end(), hash, byHash);
+         it != keyed.end() && it->Hash == hash; ++it) {
+      if (keyOf(it->File) == key) return true;
+    }
+    return false;
+  };
+
   std::vector<SharedName> shares;
-  std::vector<std::size_t> sharedFiles;  // the place of each file in a share, in share order
-  for (const std::string& key : keyOrder) {
-    const std::vector<std::size_t>& files = byKey[key];
-    const bool takenBefore = isTaken(key);
-    if (files.size() < 2 && !takenBefore) continue;
-    SharedName share;
-    share.TakenBefore = takenBefore;
-    for (const std::size_t i : files) share.Files.push_back(files_[i].Given);
-    shares.push_back(std::move(share));
+  for (std::size_t run = 0; run < keyed.size();) {
+    std::size_t end = run + 1;
+    while (end < keyed.size() && keyed[end].Hash == keyed[run].Hash) ++end;
+    if (end - run == 1 && !taken) {
+      run = end;
+      continue;
+    }
+    // One share per key of the run (more than one only where two keys meet in one hash).
+    std::vector<std::pair<std::string, SharedName>> byKey;
+    for (std::size_t k = run; k < end; ++k) {
+      std::string key = keyOf(keyed[k].File);
+      auto at = std::find_if(byKey.begin(), byKey.end(),
+                             [&key](const auto& share) { return share.first == key; });
+      if (at == byKey.end()) at = byKey.insert(byKey.end(), {std::move(key), SharedName{}});
+      at->second.Files.push_back(files_[keyed[k].File].Given);
+    }
+    for (auto& [key, share] : byKey) {
+      share.TakenBefore = isTaken(key);
+      if (share.Files.size() >= 2 || share.TakenBefore) shares.push_back(std::move(share));
+    }
+    run = end;
   }
-  renamings_ = DecideRenamings(
-      shares, [&](const std::string& key) { return byKey.contains(key) || isTaken(key); });
+  renamings_ = DecideRenamings(shares, keyInUse);
   for (const Renaming& r : renamings_) {
     const auto index = static_cast<std::size_t>(r.File.Entry);
     files_[fileOfEntry_[index] - 1].Name = r.NewName;
   }
-  byName_.clear();
-  for (std::size_t i = 0; i < files_.size(); ++i) byName_[files_[i].Name] = i;
+  byName_.resize(files_.size());
+  for (std::size_t i = 0; i < files_.size(); ++i) byName_[i] = static_cast<std::uint32_t>(i);
+  std::stable_sort(byName_.begin(), byName_.end(), [this](std::uint32_t a, std::uint32_t b) {
+    return files_[a].Name < files_[b].Name;
+  });
 }
 
 std::vector<std::int32_t> OutputNameTable::Entries(std::string_view name) const {
-  const auto found = byName_.find(std::string(name));
-  if (found == byName_.end()) return {};
-  return files_[found->second].Entries;
+  // A place in byName_, or the name looked up.
+  const auto nameOf = [this](const auto& x) -> std::string_view {
+    if constexpr (std::is_same_v<std::decay_t<decltype(x)>, std::uint32_t>) {
+      return files_[x].Name;
+    } else {
+      return x;
+    }
+  };
+  const auto [first, last] =
+      std::equal_range(byName_.begin(), byName_.end(), name,
+                       [&nameOf](const auto& a, const auto& b) { return nameOf(a) < nameOf(b); });
+  if (first == last) return {};
+  return files_[*std::prev(last)].Entries;  // of names given twice, the later: as written
 }
 
 const OutputNameTable::File* OutputNameTable::FileOf(std::int32_t entry) const {

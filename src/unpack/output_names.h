@@ -8,7 +8,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
 #include "unpack/bank_walk.h"
@@ -69,8 +68,9 @@ Finding RenamingFinding(const Renaming& renaming, const std::string& dirPrefix);
 //   for (const unpack::OutputNameTable::File& file : names.Files()) { /* file.Name, Entries */ }
 //   names.Entries("dup~2.wav");  // the entry whose sound lies in dup~2.wav
 //
-// Memory grows with the table: one name per output file. Names that name no file (empty, ".",
-// "..") share nothing and keep their name, so that creating them still fails.
+// Memory grows with the table: an output file's names and about 60 bytes more each. Names that
+// name no file (empty, ".", "..") share nothing and keep their name, so that creating them still
+// fails.
 class OutputNameTable {
  public:
   struct File {
@@ -103,7 +103,7 @@ class OutputNameTable {
   std::vector<File> files_;
   std::vector<Renaming> renamings_;
   std::vector<std::uint32_t> fileOfEntry_;  // by entry index: the file's place + 1, 0 for none
-  std::unordered_map<std::string, std::size_t> byName_;  // final name -> file's place
+  std::vector<std::uint32_t> byName_;       // the files' places in the order of their final names
 };
 
 // Walks the rest of the table (from its first entry when the walk has not started) and decides.
