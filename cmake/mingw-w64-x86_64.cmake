@@ -1,5 +1,6 @@
 # Cross build for 64-bit Windows with Debian's mingw-w64 (posix thread model), tests run by Wine.
-#   cmake -S . -B build-windows -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake
+#   cmake -S . -B build-windows -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake \
+#     -DSB0_WINDOWS_DEPS="$(scripts/windows-deps.sh build-windows/deps)"
 set(CMAKE_SYSTEM_NAME Windows)
 set(CMAKE_SYSTEM_PROCESSOR x86_64)
 
