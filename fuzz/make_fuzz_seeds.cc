@@ -11,6 +11,7 @@
 
 #include "fixtures/bank_builder.h"
 #include "fixtures/stream_parts.h"
+#include "fixtures/wav_files.h"
 #include "fuzz_input.h"
 
 namespace {
@@ -184,7 +185,8 @@ void WriteAdpcmSeeds(SeedWriter& out) {
 }
 
 // WAV files as the fixtures write them, and the same with a chunk before the data, an
-// extensible fmt chunk and a cut data chunk, so that the walk starts from each branch.
+// extensible fmt chunk and a cut data chunk, so that the walk starts from each branch; 24-bit,
+// float and extensible float ones, so that each kind of sample reaches the converter.
 void WriteWavSeeds(SeedWriter& out) {
   const Bytes plain = sb0::testing::ExpectedWav(16, 2, 22050, PatternBytes(64, 3));
   out.Write("plain", plain);
@@ -204,6 +206,15 @@ void WriteWavSeeds(SeedWriter& out) {
   extensible.insert(extensible.end(), plain.begin() + 36, plain.end());
   out.Write("extensible", extensible);
   out.Write("cut", Bytes(plain.begin(), plain.end() - 5));
+  namespace t = sb0::testing;
+  out.Write("pcm24", t::WavFile(t::PcmFmt(2, 44100, 24), PatternBytes(60, 5)));
+  const std::vector<float> tones{0.5f, -0.25f, 1.5f, -1.0f, 0.0f, 0.125f, 0.75f, -0.5f};
+  out.Write("float32", t::WavFile(t::FloatFmt(1, 48000, 32), t::Float32Bytes(tones)));
+  out.Write("float64", t::WavFile(t::FloatFmt(2, 8000, 64),
+                                  t::Float64Bytes(std::vector<double>{0.5, -0.5, 0.25, 1.0})));
+  t::WavFmt extensibleFloat = t::FloatFmt(2, 22050, 32);
+  extensibleFloat.Extensible = true;
+  out.Write("extensible_float", t::WavFile(extensibleFloat, t::Float32Bytes(tones)));
 }
 
 // Banks with in-bank sounds, streamed parts, prefix records and a trailer, each behind the

@@ -26,9 +26,12 @@ inline constexpr std::size_t FormatTag = 0, Channels = 2, SampleRate = 4, BlockA
 inline constexpr std::size_t kRiffHeaderSize = 12, kChunkHeaderSize = 8, kPlainFmtSize = 16,
                              kExtensibleFmtSize = 40, kExtensionSize = 22;
 
-// KSDATAFORMAT_SUBTYPE_PCM as it lies in the file: 00000001-0000-0010-8000-00aa00389b71.
+// KSDATAFORMAT_SUBTYPE_PCM and _IEEE_FLOAT as they lie in the file: the format tag in the first
+// two bytes, then the GUID's common tail -0000-0010-8000-00aa00389b71.
 inline constexpr std::array<std::uint8_t, 16> kPcmSubFormat{
     0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0x10, 0x00, 0x80, 0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71};
+inline constexpr std::array<std::uint8_t, 16> kFloatSubFormat{
+    0x03, 0x00, 0x00, 0x00, 0x00, 0x00, 0x10, 0x00, 0x80, 0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71};
 
 bool HasId(std::span<const std::uint8_t> b, std::size_t at, std::string_view id) {
   return std::equal(id.begin(), id.end(), b.begin() + static_cast<std::ptrdiff_t>(at),
@@ -61,15 +64,25 @@ WavSound ParseFmt(std::span<const std::uint8_t> body) {
     if (body.size() < kExtensibleFmtSize || GetLe16(body, fmt_at::ExtensionSize) < kExtensionSize) {
       throw WavFormatError("the fmt chunk of WAVE_FORMAT_EXTENSIBLE is too short");
     }
-    if (!std::equal(kPcmSubFormat.begin(), kPcmSubFormat.end(), body.begin() + fmt_at::SubFormat)) {
-      throw WavFormatError("not PCM: WAVE_FORMAT_EXTENSIBLE with a compressed or float subformat");
+    const auto subFormat = body.subspan(fmt_at::SubFormat, kPcmSubFormat.size());
+    if (std::equal(kFloatSubFormat.begin(), kFloatSubFormat.end(), subFormat.begin())) {
+      s.Float = true;
+    } else if (!std::equal(kPcmSubFormat.begin(), kPcmSubFormat.end(), subFormat.begin())) {
+      throw WavFormatError(
+          "not PCM: WAVE_FORMAT_EXTENSIBLE with a compressed subformat, neither PCM nor float");
     }
+  } else if (s.FormatTag == kWaveFormatIeeeFloat) {
+    s.Float = true;
   } else if (s.FormatTag != kWaveFormatPcm) {
     throw WavFormatError("not PCM: format tag " + Hex16(s.FormatTag) +
-                         " (compressed or float), not 1");
+                         " (compressed), not 1 (PCM) or 3 (float)");
   }
   if (s.Channels == 0) throw WavFormatError("the fmt chunk gives 0 channels");
   if (s.SampleRate == 0) throw WavFormatError("the fmt chunk gives a sample rate of 0");
+  if (s.Float && s.BitsPerSample != 32 && s.BitsPerSample != 64) {
+    throw WavFormatError("the fmt chunk gives float samples of " + std::to_string(s.BitsPerSample) +
+                         " bits, not 32 or 64");
+  }
   if (s.BitsPerSample == 0 || s.BitsPerSample % 8 != 0) {
     throw WavFormatError("the fmt chunk gives " + std::to_string(s.BitsPerSample) +
                          " bits per sample, not a whole number of bytes");

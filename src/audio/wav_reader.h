@@ -1,4 +1,5 @@
-// Reading a PCM WAV file that a user hands in: its fmt and data chunks, then its sample bytes.
+// Reading a WAV file that a user hands in (integer PCM or IEEE float): its fmt and data chunks,
+// then its sample bytes.
 #pragma once
 
 #include <cstddef>
@@ -13,19 +14,21 @@
 
 namespace sb0::audio {
 
-// A WAV file that cannot be taken as PCM: not RIFF/WAVE, a compressed format, a header that is
-// malformed or that the file ends inside. what() says which, in words for the user.
+// A WAV file that cannot be taken as PCM or float samples: not RIFF/WAVE, a compressed format, a
+// header that is malformed or that the file ends inside. what() says which, in words for the user.
 class WavFormatError : public std::runtime_error {
  public:
   using std::runtime_error::runtime_error;
 };
 
 inline constexpr std::uint16_t kWaveFormatPcm = 0x0001;
+inline constexpr std::uint16_t kWaveFormatIeeeFloat = 0x0003;
 inline constexpr std::uint16_t kWaveFormatExtensible = 0xFFFE;
 
 // What the fmt and data chunks say, as far as they are needed to copy or encode the samples.
 struct WavSound {
-  std::uint16_t FormatTag = 0;      // kWaveFormatPcm or kWaveFormatExtensible (PCM subformat)
+  std::uint16_t FormatTag = 0;      // kWaveFormatPcm, kWaveFormatIeeeFloat or kWaveFormatExtensible
+  bool Float = false;               // IEEE float samples (of 32 or 64 bits), not integer PCM
   std::uint16_t Channels = 0;       // 1 or more
   std::uint32_t SampleRate = 0;     // 1 or more
   std::uint16_t BitsPerSample = 0;  // the container's bits: 8, 16, 24, 32, ...
@@ -38,8 +41,9 @@ struct WavSound {
 using ReadAt = std::function<std::size_t(std::uint64_t position, std::span<std::uint8_t> buffer)>;
 
 // Walks the RIFF chunks of an input of `length` bytes up to its data chunk. Requires "RIFF" ...
-// "WAVE", a fmt chunk before the data chunk, format tag 1 or WAVE_FORMAT_EXTENSIBLE with the PCM
-// subformat, bits a non-zero multiple of 8, BlockAlign equal to Channels * bits / 8, a data chunk
+// "WAVE", a fmt chunk before the data chunk, format tag 1 (integer PCM: bits a non-zero multiple
+// of 8) or 3 (IEEE float: 32 or 64 bits) or WAVE_FORMAT_EXTENSIBLE with the PCM or the float
+// subformat under the same rules on bits, BlockAlign equal to Channels * bits / 8, a data chunk
 // of whole frames that lies wholly in the input and starts below 2^31. Chunks other than fmt and
 // data are skipped; the RIFF size is not trusted (writers of streams leave it 0). Throws
 // WavFormatError; whatever `read` throws passes through.

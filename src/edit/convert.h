@@ -28,8 +28,9 @@ bool IsIntegerPcm(const audio::WavSound& sound);
 bool MatchesFormat(const audio::WavSound& sound, const PcmFormat& target);
 
 // A conversion that cannot be made: a channel count that neither mixes down to one nor is
-// duplicated from one, or a target that is not integer PCM of 8, 16, 24 or 32 bits. what() says
-// which, in words for the user.
+// duplicated from one, a target that is not integer PCM of 8, 16, 24 or 32 bits (or has no
+// channels or rate), rates more than 256 times apart, or an output too long to count its bytes
+// in 64 bits. what() says which, in words for the user.
 class ConversionError : public std::runtime_error {
  public:
   using std::runtime_error::runtime_error;

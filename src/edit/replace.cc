@@ -3,6 +3,7 @@
 #include "edit/replace.h"
 
 #include <array>
+#include <optional>
 #include <span>
 #include <utility>
 
@@ -231,14 +232,21 @@ std::string StreamTargetInside(const std::string& dir, const std::string& stream
   return at + streamName.substr(start);
 }
 
-// The WAV file, opened and its header judged.
+// The WAV file, opened and its header judged. Its samples go in as they are, so they must be
+// integer PCM: float ones would need a conversion, which only the batch form makes.
 audio::WavReader OpenWav(const std::string& wavPath) {
+  std::optional<audio::WavReader> wav;
   try {
-    return OnFile(Code::WavUnreadable, wavPath, "cannot read the WAV file",
-                  [&] { return audio::WavReader::Open(wavPath); });
+    wav.emplace(OnFile(Code::WavUnreadable, wavPath, "cannot read the WAV file",
+                       [&] { return audio::WavReader::Open(wavPath); }));
   } catch (const audio::WavFormatError& bad) {
     Refuse(Code::WavUnusable, wavPath, std::string("cannot use the WAV file: ") + bad.what());
   }
+  if (wav->Sound().Float) {
+    Refuse(Code::WavUnusable, wavPath,
+           "cannot use the WAV file: its samples are floating-point; replace takes integer PCM");
+  }
+  return std::move(*wav);
 }
 
 ReplaceResult Replace(const ReplaceRequest& request) {

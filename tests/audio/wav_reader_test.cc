@@ -1,4 +1,4 @@
-// The WAV reader: the PCM files it takes, with their fields and data, and every header it
+// The WAV reader: the PCM and float files it takes, with their fields and data, and every header it
 // refuses, from files laid out here byte by byte.
 #include "audio/wav_reader.h"
 
@@ -10,78 +10,19 @@
 #include <vector>
 
 #include "fixtures/files.h"
+#include "fixtures/wav_files.h"
 
 namespace sb0::audio {
 namespace {
 
 using testing::Bytes;
 
-void Put16(Bytes& b, std::uint16_t v) {
-  b.push_back(static_cast<std::uint8_t>(v));
-  b.push_back(static_cast<std::uint8_t>(v >> 8));
-}
-void Put32(Bytes& b, std::uint32_t v) {
-  Put16(b, static_cast<std::uint16_t>(v));
-  Put16(b, static_cast<std::uint16_t>(v >> 16));
-}
-void PutId(Bytes& b, const char* id) {
-  for (int i = 0; i < 4; ++i) b.push_back(static_cast<std::uint8_t>(id[i]));
-}
+using testing::FmtBody;
+using testing::PutChunk;
+using testing::Riff;
+using WavFmt = testing::WavFmt;
 
-// A chunk: its id, its size as given (the body's length unless set), the body and a pad byte
-// after an odd body.
-void PutChunk(Bytes& b, const char* id, const Bytes& body, std::optional<std::uint32_t> size = {}) {
-  PutId(b, id);
-  Put32(b, size.value_or(static_cast<std::uint32_t>(body.size())));
-  b.insert(b.end(), body.begin(), body.end());
-  if (body.size() % 2 != 0) b.push_back(0xEE);
-}
-
-struct Fmt {
-  std::uint16_t Tag = 1, Channels = 2;
-  std::uint32_t Rate = 32000;
-  std::uint16_t BlockAlign = 4, Bits = 16;
-  bool Extensible = false;
-  std::uint16_t ValidBits = 16;
-  std::uint16_t SubFormat = 1;  // the first two bytes of the subformat GUID
-};
-
-Bytes FmtBody(const Fmt& f) {
-  Bytes b;
-  Put16(b, f.Extensible ? 0xFFFE : f.Tag);
-  Put16(b, f.Channels);
-  Put32(b, f.Rate);
-  Put32(b, f.Rate * f.BlockAlign);
-  Put16(b, f.BlockAlign);
-  Put16(b, f.Bits);
-  if (f.Extensible) {
-    Put16(b, 22);
-    Put16(b, f.ValidBits);
-    Put32(b, 3);  // channel mask
-    Put16(b, f.SubFormat);
-    const std::uint8_t rest[] = {0x00, 0x00, 0x00, 0x00, 0x10, 0x00, 0x80,
-                                 0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71};
-    b.insert(b.end(), std::begin(rest), std::end(rest));
-  }
-  return b;
-}
-
-// RIFF/WAVE around the chunks; the RIFF size is left 0, as stream writers leave it.
-Bytes Riff(const Bytes& chunks) {
-  Bytes b;
-  PutId(b, "RIFF");
-  Put32(b, 0);
-  PutId(b, "WAVE");
-  b.insert(b.end(), chunks.begin(), chunks.end());
-  return b;
-}
-
-Bytes Wav(const Fmt& f, const Bytes& data) {
-  Bytes chunks;
-  PutChunk(chunks, "fmt ", FmtBody(f));
-  PutChunk(chunks, "data", data);
-  return Riff(chunks);
-}
+Bytes Wav(const WavFmt& f, const Bytes& data) { return testing::WavFile(f, data); }
 
 Bytes ReadAll(WavReader& reader, std::size_t chunk) {
   Bytes out, buffer(chunk);
@@ -91,7 +32,7 @@ Bytes ReadAll(WavReader& reader, std::size_t chunk) {
   return out;
 }
 
-TEST(WavReaderTest, TakesPcmFilesAndDeliversExactlyTheirData) {
+TEST(WavReaderTest, TakesPcmAndFloatFilesAndDeliversExactlyTheirData) {
   const Bytes data = testing::PatternBytes(48, 7);
   Bytes listThenData;  // an odd-sized chunk before fmt and one between fmt and data
   PutChunk(listThenData, "LIST", testing::PatternBytes(5, 1));
@@ -103,20 +44,30 @@ TEST(WavReaderTest, TakesPcmFilesAndDeliversExactlyTheirData) {
   longBody.insert(longBody.end(), {0, 0, 9, 9});
   PutChunk(longFmt, "fmt ", longBody);
   PutChunk(longFmt, "data", data);
+  WavFmt extensibleFloat = testing::FloatFmt(2, 48000, 32);
+  extensibleFloat.Extensible = true;
+  WavFmt extensiblePcm24 = testing::PcmFmt(2, 44100, 24);
+  extensiblePcm24.Extensible = true;
   struct Case {
     const char* what;
     Bytes file;
     std::uint16_t tag, channels, bits;
     std::uint32_t rate, dataOffset;
+    bool isFloat = false;
   };
   const Case cases[] = {
       {"plain 16-bit stereo", Wav({}, data), 1, 2, 16, 32000, 44},
       {"8-bit mono", Wav({.Channels = 1, .Rate = 11025, .BlockAlign = 1, .Bits = 8}, data), 1, 1, 8,
        11025, 44},
       {"24-bit, 2 channels", Wav({.BlockAlign = 6, .Bits = 24}, data), 1, 2, 24, 32000, 44},
+      {"32-bit integer, 3 channels", Wav(testing::PcmFmt(3, 8000, 32), data), 1, 3, 32, 8000, 44},
       {"extensible PCM, 24 valid bits in 32",
        Wav({.BlockAlign = 8, .Bits = 32, .Extensible = true, .ValidBits = 24}, data), 0xFFFE, 2, 32,
        32000, 68},
+      {"extensible PCM, 24 bits", Wav(extensiblePcm24, data), 0xFFFE, 2, 24, 44100, 68},
+      {"float, 32 bits", Wav(testing::FloatFmt(1, 44100, 32), data), 3, 1, 32, 44100, 44, true},
+      {"float, 64 bits", Wav(testing::FloatFmt(2, 22050, 64), data), 3, 2, 64, 22050, 44, true},
+      {"extensible float", Wav(extensibleFloat, data), 0xFFFE, 2, 32, 48000, 68, true},
       {"chunks skipped, odd ones with their pad byte", Riff(listThenData), 1, 2, 16, 32000,
        12 + 14 + 24 + 12 + 8},
       {"fmt longer than 16", Riff(longFmt), 1, 2, 16, 32000, 12 + 28 + 8},
@@ -128,6 +79,7 @@ TEST(WavReaderTest, TakesPcmFilesAndDeliversExactlyTheirData) {
     WavReader reader = WavReader::Open(dir / "in.wav");
     const WavSound& s = reader.Sound();
     EXPECT_EQ(s.FormatTag, c.tag);
+    EXPECT_EQ(s.Float, c.isFloat);
     EXPECT_EQ(s.Channels, c.channels);
     EXPECT_EQ(s.BitsPerSample, c.bits);
     EXPECT_EQ(s.SampleRate, c.rate);
@@ -150,7 +102,7 @@ TEST(WavReaderTest, DataIsTheSameInAnyChunkSize) {
   }
 }
 
-TEST(WavReaderTest, RefusesWhatItCannotTakeAsPcm) {
+TEST(WavReaderTest, RefusesWhatItCannotTakeAsPcmOrFloat) {
   const Bytes data = testing::PatternBytes(16, 9);
   const Bytes good = Wav({}, data);
   Bytes noWave = good;
@@ -190,8 +142,17 @@ TEST(WavReaderTest, RefusesWhatItCannotTakeAsPcm) {
       {"fmt of 14 bytes", Riff(shortFmt), "fmt chunk is too short"},
       {"extensible fmt cut short", Riff(shortExtensible), "EXTENSIBLE is too short"},
       {"IMA ADPCM", Wav({.Tag = 0x11}, data), "format tag 0x0011"},
-      {"float", Wav({.Tag = 3, .BlockAlign = 8, .Bits = 32}, data), "format tag 0x0003"},
-      {"extensible float", Wav({.Extensible = true, .SubFormat = 3}, data), "float subformat"},
+      {"A-law", Wav({.Tag = 6, .BlockAlign = 2, .Bits = 8}, data), "format tag 0x0006"},
+      {"extensible with a compressed subformat", Wav({.Extensible = true, .SubFormat = 2}, data),
+       "neither PCM nor float"},
+      {"float of 16 bits", Wav(testing::FloatFmt(2, 8000, 16), data), "float samples of 16 bits"},
+      {"float of 24 bits", Wav(testing::FloatFmt(2, 8000, 24), Bytes(12, 0)),
+       "float samples of 24 bits"},
+      {"extensible float of 16 bits", Wav({.Extensible = true, .SubFormat = 3}, data),
+       "float samples of 16 bits"},
+      {"float, block align wrong", Wav({.Tag = 3, .BlockAlign = 4, .Bits = 32}, data),
+       "block align 4"},
+      {"float, part of a frame", Wav(testing::FloatFmt(1, 8000, 64), Bytes(12, 0)), "whole frames"},
       {"0 channels", Wav({.Channels = 0, .BlockAlign = 0}, data), "0 channels"},
       {"rate 0", Wav({.Rate = 0}, data), "sample rate of 0"},
       {"12 bits", Wav({.BlockAlign = 4, .Bits = 12}, data), "12 bits per sample"},

@@ -16,6 +16,7 @@
 #include "fixtures/files.h"
 #include "fixtures/layout.h"
 #include "fixtures/stream_parts.h"
+#include "fixtures/wav_files.h"
 #include "platform/path_rules.h"
 
 namespace sb0::edit {
@@ -242,6 +243,8 @@ TEST(ReplaceSoundTest, RefusalsGiveTheirCodeAndChangeNothing) {
        RefusalCode::StreamOutside, "bank.sb0", "lies outside", "", true},
       {"an 8-bit WAV for a streamed part", "bank_1.1.wav", 0, "mono8.wav", RefusalCode::WavUnusable,
        "mono8.wav", "a streamed part takes 16-bit PCM"},
+      {"a float WAV: replace takes integer PCM", "door.wav", 0, "float.wav",
+       RefusalCode::WavUnusable, "float.wav", "cannot use the WAV file: its samples are floating"},
       {"no WAV file", "door.wav", 0, "missing.wav", RefusalCode::WavUnreadable, "missing.wav",
        "cannot read the WAV file: "},
   };
@@ -253,6 +256,8 @@ TEST(ReplaceSoundTest, RefusalsGiveTheirCodeAndChangeNothing) {
                             testing::ExpectedWav(16, 1, 22050, PatternBytes(40, 2)));
     testing::WriteFileBytes(s.At("mono8.wav"),
                             testing::ExpectedWav(8, 1, 22050, PatternBytes(40, 3)));
+    testing::WriteFileBytes(s.At("float.wav"),
+                            testing::WavFile(testing::FloatFmt(1, 22050, 32), Bytes(40, 0)));
     const std::map<std::string, Bytes> before = s.Snapshot();
     ReplaceRequest request = Request(s, c.name, c.wav);
     if (c.name.empty()) request.Entry = c.index;
