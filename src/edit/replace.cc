@@ -28,6 +28,7 @@
 #include "unpack/close_names.h"
 #include "unpack/names.h"
 #include "unpack/output_dir.h"
+#include "unpack/output_names.h"
 #include "unpack/planner.h"
 
 namespace sb0::edit {
@@ -81,11 +82,16 @@ ScannedBank ScanBank(unpack::BankWalk& walk, const ReplaceRequest& request) {
   }
   if (header.EntryCount <= 0) Refuse(Code::NoEntries, bankPath, "the bank has no entries");
   unpack::CloseNames close(request.Entry ? std::string() : request.Name);
+  // The names extract gives the files, with group files and with part files: a numbered name
+  // ("dup~2.wav") names the entries of the file written under it.
+  unpack::OutputNameTable groupNames(false), partNames(true);
   OnFile(Code::BankUnreadable, bankPath, "cannot read the bank", [&] {
     while (const unpack::WalkEntry* e = walk.Next()) {
       scanned.Entries.push_back(e->Entry);
       scanned.Plans.push_back(e->Plan);
       if (request.Entry) continue;
+      groupNames.Add(*e);
+      partNames.Add(*e);
       if (e->AnswersTo(request.Name)) {
         scanned.Named.push_back(static_cast<std::uint32_t>(e->Index));
       } else if (scanned.Named.empty()) {
@@ -93,6 +99,15 @@ ScannedBank ScanBank(unpack::BankWalk& walk, const ReplaceRequest& request) {
       }
     }
   });
+  if (!request.Entry && scanned.Named.empty()) {
+    for (unpack::OutputNameTable* names : {&groupNames, &partNames}) {
+      names->Decide();
+      if (!scanned.Named.empty()) break;
+      for (const std::int32_t i : names->Entries(request.Name)) {
+        scanned.Named.push_back(static_cast<std::uint32_t>(i));
+      }
+    }
+  }
   if (!request.Entry && scanned.Named.empty()) scanned.CloseNames = close.Names();
   if (walk.CutShort()) {
     Refusal refusal{Code::TableCutShort, bankPath,

@@ -17,7 +17,7 @@ namespace sb0::edit {
 struct ReplaceRequest {
   std::string Bank;
   std::optional<std::uint32_t> Entry;  // the entry by its index in the table, or
-  std::string Name;                    // by a name it answers to (WalkEntry::AnswersTo)
+  std::string Name;                    // by a name it answers to or extract gives its file
   std::string Wav;                     // the new sound
   // Where the new files go: the originals themselves, or new copies in OutDir (its missing
   // levels made), a stream file under its stream name below OutDir.

@@ -47,6 +47,9 @@ void AddExtractCommand(CLI::App& app, CommandContext& context) {
       "and renamed to NAME when complete: an existing NAME.part is left alone, and two runs\n"
       "writing one name at once each leave a whole file of one bank. SIGINT, SIGTERM and SIGHUP\n"
       "remove the temporary files (exit 130, 143, 129); only a run killed outright leaves them.\n"
+      "Files that would land on one file (one name, or names the file system takes for one) are\n"
+      "all kept: the last written keeps the name, each other one is written as NAME~2.EXT,\n"
+      "NAME~3.EXT, ... with a warning (exit 1).\n"
       "A --manifest FILE that is an input, an output or a temporary name of the run is refused.\n");
   command->add_option("-o,--output", options.OutDir,
                       "The directory the banks' directories go to (default: the current one)");
@@ -181,19 +184,6 @@ void AddResultDiagnostics(const BankPlan& plan, const BankResult& result,
         break;
     }
   }
-}
-
-// Two banks of one base name share a directory; under --flat two banks may not share a name.
-std::vector<std::string> CollisionLines(const ExtractOptions& options,
-                                        const std::vector<BankPlan>& plans) {
-  std::vector<std::string> lines;
-  for (const unpack::Collision& c : unpack::FindCollisions(plans, options.Flat)) {
-    lines.push_back(
-        "sb0: error: " + Quoted(plans[c.First].Path) + " and " + Quoted(plans[c.Second].Path) +
-        (options.Flat ? " both write " + Quoted(c.Path) + " under --flat\n"
-                      : " have one base name: both would write into " + Quoted(c.Path) + "\n"));
-  }
-  return lines;
 }
 
 const char* StatusName(OutputStatus status) {
@@ -371,12 +361,10 @@ BankReport ReportBank(const BankPlan& plan, const BankResult& result, const std:
 
 // A dry run: each bank's findings and refusals on err, the files it would write on out, one a
 // line, then its line and the run's.
-// `collisions` is the number of collision lines printed before it.
 int ReportDryRun(const std::vector<BankPlan>& plans, const std::vector<std::string>& banks,
-                 bool quiet, std::size_t collisions, platform::Console& out,
-                 platform::Console& err) {
-  bool failed = collisions > 0, warned = false;
-  std::uint64_t files = 0, warnings = 0, errors = collisions;
+                 bool quiet, platform::Console& out, platform::Console& err) {
+  bool failed = false, warned = false;
+  std::uint64_t files = 0, warnings = 0, errors = 0;
   for (std::size_t b = 0; b < plans.size(); ++b) {
     const BankPlan& plan = plans[b];
     std::vector<Diagnostic> lines;
@@ -440,6 +428,8 @@ int RunExtract(const ExtractOptions& options, platform::Console& out, platform::
   ForEachBank(jobs, plans.size(), [&](std::size_t b) noexcept {
     plans[b] = unpack::PlanBank(options.Banks[b], settings);
   });
+  // Banks that write into one directory take names in the order given.
+  unpack::NameAcrossBanks(plans, settings);
   const std::vector<platform::FileIdentity> inputs = unpack::JoinInputs(plans);
   std::vector<BankResult> results(plans.size());
 
@@ -451,22 +441,7 @@ int RunExtract(const ExtractOptions& options, platform::Console& out, platform::
     }
   }
 
-  const std::vector<std::string> collisions = CollisionLines(options, plans);
-  if (options.DryRun) {
-    for (const std::string& line : collisions) err.Print(line);
-    return ReportDryRun(plans, options.Banks, options.Quiet, collisions.size(), out, err);
-  }
-  if (!collisions.empty()) {
-    for (const std::string& line : collisions) err.Print(line);
-    err.Print("sb0: error: nothing is written\n");
-    for (std::size_t b = 0; b < plans.size(); ++b) results[b].Files.resize(plans[b].Files.size());
-    if (!options.Manifest.empty()) {
-      if (auto problem = WriteManifest(options.Manifest, FormatManifest({}, {}), inputs)) {
-        err.Print(*problem);
-      }
-    }
-    return 2;
-  }
+  if (options.DryRun) return ReportDryRun(plans, options.Banks, options.Quiet, out, err);
 
   // The levels the banks share are made once, here: workers making them at once would race.
   if (!options.OutDir.empty()) {

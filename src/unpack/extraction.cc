@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <map>
 #include <new>
+#include <set>
 #include <utility>
 
 #include "platform/error_text.h"
@@ -44,14 +45,64 @@ void Keep(std::vector<Finding>& found, std::vector<Finding> more) {
   for (Finding& f : more) found.push_back(std::move(f));
 }
 
+// Each planned file under the name the plan's table gives it.
+void ApplyNames(BankPlan& plan) {
+  for (PlannedFile& file : plan.Files) {
+    if (const OutputNameTable::File* named = plan.Names.FileOf(file.File.Pieces.front().Index)) {
+      file.File.Name = named->Name;
+    }
+  }
+}
+
+// The findings of files that share a name: the inspection's, and the plan's own.
+bool IsRenaming(const Finding& finding) {
+  switch (finding.Code) {
+    case FindingCode::BothNamed:
+    case FindingCode::NamedAsGroupFile:
+    case FindingCode::BothWrittenAs:
+    case FindingCode::LetterCase:
+    case FindingCode::NameTaken:
+      return true;
+    default:
+      return false;
+  }
+}
+
+void AddRenamings(const BankPlan& plan, std::vector<Finding>& found) {
+  for (const Renaming& renaming : plan.Names.Renamings()) {
+    found.push_back(RenamingFinding(renaming, plan.Normalised));
+  }
+}
+
+// Keeps the findings the extraction reports as they are (ReportedFinding), in order.
+void KeepReported(BankPlan& plan, std::vector<Finding>& found, const ExtractionSettings& settings) {
+  std::map<std::int32_t, WrittenAs> written;
+  for (const PlannedFile& file : plan.Files) {
+    if (file.Refusal) continue;
+    const bool part = settings.PartFiles && !file.File.InBank;
+    for (const OutputPiece& piece : file.File.Pieces) {
+      written[piece.Index] = part ? WrittenAs::PartFile : WrittenAs::File;
+    }
+  }
+  const auto isWritten = [&written](std::int32_t entry) {
+    const auto at = written.find(entry);
+    return at == written.end() ? WrittenAs::Nothing : at->second;
+  };
+  for (Finding& finding : found) {
+    if (ReportedFinding(finding, settings, isWritten)) plan.Findings.push_back(std::move(finding));
+  }
+}
+
 void WalkTable(BankWalk& walk, const ExtractionSettings& settings, Inspector& inspector,
                std::vector<Finding>& found, BankPlan& plan) {
   walk.Start();
   plan.DataAreaStart = walk.DataAreaStart();
+  plan.Names = OutputNameTable(settings.PartFiles);
   // The open group file, without PartFiles: a group starts before any part joins one.
   std::size_t group = 0;
   while (const WalkEntry* entry = walk.Next()) {
     if (inspector.Walking()) Keep(found, inspector.Inspect(walk, *entry));
+    plan.Names.Add(*entry);
     const OutputPiece piece{entry->Index, entry->Entry};
     if (entry->IsInBank()) {
       if (entry->OutputName != entry->Plan.FileName) {
@@ -84,6 +135,8 @@ void WalkTable(BankWalk& walk, const ExtractionSettings& settings, Inspector& in
   plan.CutShort = walk.CutShort();
   plan.EntryCount = walk.Header().EntryCount;
   plan.EntriesRead = walk.EntriesRead();
+  plan.Names.Decide();
+  ApplyNames(plan);
 }
 
 }  // namespace
@@ -95,7 +148,6 @@ bool ReportedFinding(const Finding& finding, const ExtractionSettings& settings,
   if (as == WrittenAs::Nothing) return false;
   switch (finding.Code) {
     case FindingCode::TableCutShort:
-    case FindingCode::NameMended:
     case FindingCode::OutputDirIsQuietSwitch:
       return false;
     case FindingCode::OutputExists:
@@ -152,22 +204,17 @@ BankPlan PlanBank(const std::string& bankPath, const ExtractionSettings& setting
                   [&](const PlannedFile& file) { return !Selected(settings, file.File); });
     if (!plan.Usable) return plan;
     Keep(found, inspector.Finish(walk ? &*walk : nullptr));
-    std::map<std::int32_t, WrittenAs> written;
-    for (const PlannedFile& file : plan.Files) {
-      if (file.Refusal) continue;
-      const bool part = settings.PartFiles && !file.File.InBank;
-      for (const OutputPiece& piece : file.File.Pieces) {
-        written[piece.Index] = part ? WrittenAs::PartFile : WrittenAs::File;
-      }
-    }
-    const auto isWritten = [&written](std::int32_t entry) {
-      const auto found = written.find(entry);
-      return found == written.end() ? WrittenAs::Nothing : found->second;
-    };
-    for (Finding& finding : found) {
-      if (ReportedFinding(finding, settings, isWritten))
-        plan.Findings.push_back(std::move(finding));
-    }
+    // The inspection knows the group files alone: the plan's names say where each file goes.
+    std::erase_if(found, IsRenaming);
+    // A name mended for bytes the system refuses has the plan's own line, with the name the
+    // companion gives it; one whose separators become '_' is written as the inspection says.
+    std::erase_if(found, [&plan](const Finding& f) {
+      return f.Code == FindingCode::NameMended && f.Entry &&
+             std::any_of(plan.Mended.begin(), plan.Mended.end(),
+                         [&f](const MendedName& m) { return m.Index == *f.Entry; });
+    });
+    AddRenamings(plan, found);
+    KeepReported(plan, found, settings);
     return plan;
   } catch (const std::bad_alloc&) {
     BankPlan failed;
@@ -187,27 +234,24 @@ std::vector<platform::FileIdentity> JoinInputs(const std::vector<BankPlan>& plan
   return inputs;
 }
 
-std::vector<Collision> FindCollisions(const std::vector<BankPlan>& plans, bool flat) {
-  std::vector<Collision> collisions;
-  std::map<std::string, std::size_t> owners;
-  for (std::size_t b = 0; b < plans.size(); ++b) {
-    const BankPlan& plan = plans[b];
-    if (plan.OutOfMemory) continue;  // nothing of it is written
-    if (!flat) {
-      const auto [it, fresh] = owners.try_emplace(platform::FileNameKey(plan.Normalised), b);
-      if (!fresh) collisions.push_back({it->second, b, plan.Normalised});
-      continue;
+void NameAcrossBanks(std::vector<BankPlan>& plans, const ExtractionSettings& settings) {
+  // The name keys each directory's files have, by the directory's key.
+  std::map<std::string, std::set<std::string>> taken;
+  for (BankPlan& plan : plans) {
+    if (plan.OutOfMemory || !plan.Usable) continue;  // nothing of it is written
+    std::set<std::string>& names = taken[platform::FileNameKey(plan.Normalised)];
+    if (!names.empty()) {
+      plan.Names.Decide([&names](const std::string& key) { return names.contains(key); });
+      ApplyNames(plan);
+      std::vector<Finding> found;
+      AddRenamings(plan, found);
+      std::erase_if(plan.Findings, IsRenaming);
+      KeepReported(plan, found, settings);
     }
-    std::map<std::string, bool> own;
     for (const PlannedFile& file : plan.Files) {
-      own.emplace(platform::FileNameKey(file.File.Name), true);
-    }
-    for (const auto& [key, unused] : own) {
-      const auto [it, fresh] = owners.try_emplace(key, b);
-      if (!fresh) collisions.push_back({it->second, b, plan.Normalised + key});
+      if (!file.Refusal) names.insert(platform::FileNameKey(file.File.Name));
     }
   }
-  return collisions;
 }
 
 namespace {

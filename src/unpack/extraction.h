@@ -11,6 +11,7 @@
 
 #include "platform/file.h"
 #include "unpack/finding.h"
+#include "unpack/output_names.h"
 #include "unpack/output_writer.h"
 
 namespace sb0::unpack {
@@ -55,7 +56,10 @@ struct BankPlan {
   bool CutShort = false;     // the table ends before EntryCount entries
   std::int64_t EntryCount = 0, EntriesRead = 0;
   std::uint32_t DataAreaStart = 0;
-  std::vector<MendedName> Mended;              // every entry's, selected or not, in table order
+  std::vector<MendedName> Mended;  // every entry's, selected or not, in table order
+  // Every output file of the bank, selected or not, under its final name: where files share
+  // a name, all but the last written have a numbered name of their own.
+  OutputNameTable Names;
   std::vector<PlannedFile> Files;              // the selected files, in table order
   std::vector<platform::FileIdentity> Inputs;  // the bank and the stream files it reads
   // The inspection's warnings that the extraction reports as they are, in the order found (see
@@ -68,11 +72,14 @@ struct BankPlan {
 // but says some of it in its own words, once:
 // - errors foresee a failure: the extraction reports the failure itself when it happens, with
 //   the file that failed and the system's reason (a dry run, which meets none, reports them);
-// - a table cut short, a name mended, an existing file kept under NoClobber, and a stream file
-//   outside the bank's directory that the extraction refuses each have a line of its own;
+// - a table cut short, a name mended for bytes the system refuses, an existing file kept under
+//   NoClobber, and a stream file outside the bank's directory that the extraction refuses each
+//   have a line of its own;
 // - "/q" as the directory is a matter of sb0decode's command line only;
 // - an existing file at an output's name is what the extraction replaces by design: only a dry
 //   run says so, so that an extraction run again over its own outputs stays quiet;
+// - the files that share a name are reported by the plan, from its own names (which hold the
+//   names of part files and of earlier banks too), in the words check gives them;
 // - a finding about an entry whose file is not selected, or is refused, concerns nothing the
 //   extraction writes, and one about a file standing at a group file's name nothing under
 //   PartFiles, which writes no group file.
@@ -82,8 +89,9 @@ enum class WrittenAs { Nothing, File, PartFile };
 bool ReportedFinding(const Finding& finding, const ExtractionSettings& settings,
                      const std::function<WrittenAs(std::int32_t)>& written);
 
-// Walks the bank's table and decides every output file, writing nothing; inspects every entry as
-// it goes, against the bank's output directory as it is before the run. A bank that cannot be
+// Walks the bank's table and decides every output file and its name, writing nothing; inspects
+// every entry as it goes, against the bank's output directory as it is before the run. --select
+// matches the names the files have within the bank. A bank that cannot be
 // read is a plan that says why; out of memory, the plan holds only OutOfMemory and the inputs
 // found so far.
 BankPlan PlanBank(const std::string& bankPath, const ExtractionSettings& settings) noexcept;
@@ -91,13 +99,11 @@ BankPlan PlanBank(const std::string& bankPath, const ExtractionSettings& setting
 // The inputs of all plans, each once, in the order of the plans.
 std::vector<platform::FileIdentity> JoinInputs(const std::vector<BankPlan>& plans);
 
-// Two banks that would write into one place: one directory (two banks of one base name), or one
-// file under Flat.
-struct Collision {
-  std::size_t First = 0, Second = 0;  // the plans, in the order given
-  std::string Path;  // the directory, or under Flat the file (its name as the system compares it)
-};
-std::vector<Collision> FindCollisions(const std::vector<BankPlan>& plans, bool flat);
+// Gives the files of each bank the names the banks before it leave free in the same directory
+// (under Flat every bank's; else the banks whose directories the system takes for one, as two
+// of one base name): a file whose name an earlier bank writes moves to a numbered name, and is
+// reported. Plans in the order given; each bank's own names are decided by PlanBank.
+void NameAcrossBanks(std::vector<BankPlan>& plans, const ExtractionSettings& settings);
 
 // Why a file the run writes beside its outputs (a manifest) may not be written at its name.
 struct SideFileRefusal {

@@ -46,6 +46,7 @@ enum class FindingCode {
   NamedAsGroupFile,  // an in-bank sound of a group file's name
   BothWrittenAs,     // two names the file system stores as one
   LetterCase,        // two names that differ only in a letter case the file system ignores
+  NameTaken,         // a name an earlier bank of the run writes into the same directory
   OutputIsDirectory,
   OutputIsLink,
   OutputIsNotRegular,  // a FIFO or a device

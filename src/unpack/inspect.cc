@@ -19,6 +19,7 @@
 #include "platform/path_rules.h"
 #include "unpack/finding_text.h"
 #include "unpack/names.h"
+#include "unpack/output_names.h"
 #include "unpack/probe.h"
 
 namespace sb0::unpack {
@@ -69,8 +70,7 @@ std::string EntryList(const std::vector<std::int32_t>& entries) {
 
 // An output file as the run writes it.
 struct OutputSeen {
-  std::string FileName;  // as the file system stores it
-  std::string RawName;   // the entry's own name, for an in-bank sound
+  std::string FileName;  // as it is written
   std::int32_t Entry = 0;
   std::int32_t Group = 0;  // the group number, 0 for an in-bank sound
   bool IsInput = false;    // reported as one of the run's inputs
@@ -256,6 +256,7 @@ class Inspector::State {
       Warn(Code::TableCutShort, std::nullopt, bankPath_,
            TableCutShort(walk->Header().EntryCount, walk->EntriesRead()));
     }
+    ReportRenamings();
     ReportNoNewFiles();
     ReportStreamFiles();
     ReportExistingOutputs();
@@ -594,21 +595,59 @@ class Inspector::State {
     return platform::SameFile(platform::QueryIdentity(group_->Path), file.Identity);
   }
 
-  // The name a record's last entry is written under, read again from the bank for an in-bank
-  // sound; nothing when the bank no longer gives it.
+  // The name a record's last entry is written under (an in-bank sound's as the companion mends
+  // it), read again from the bank for an in-bank sound; nothing when the bank no longer gives it.
   std::optional<std::string> RecordFileName(const OutputRecord& r) {
     if (r.Group != 0) {
       return platform::StoredFileName(GroupFileName(baseName_, static_cast<std::int32_t>(r.Group)));
     }
     const std::optional<std::string> raw = RecordRawName(r);
     if (!raw) return std::nullopt;
-    return platform::StoredFileName(InBankOutputName(*raw));
+    return MendedOutputName(InBankOutputName(*raw));
   }
   std::optional<std::string> RecordRawName(const OutputRecord& r) {
     if (!rereader_) return std::nullopt;
     const std::optional<bank::BankEntry> e = rereader_->Entry(static_cast<std::int32_t>(r.Entry));
     if (!e) return std::nullopt;
     return bank::EntryFileName(*e);
+  }
+
+  // The output a record's last entry writes, as the renaming rule names it; nothing when the
+  // bank no longer gives its name.
+  std::optional<NamedOutput> RecordOutput(const OutputRecord& r) {
+    NamedOutput out;
+    out.Entry = static_cast<std::int32_t>(r.Entry);
+    out.Group = static_cast<std::int32_t>(r.Group);
+    if (r.Group != 0) {
+      out.Kind = OutputKind::GroupFile;
+      out.Name = GroupFileName(baseName_, out.Group);
+      return out;
+    }
+    std::optional<std::string> raw = RecordRawName(r);
+    if (!raw) return std::nullopt;
+    out.Name = MendedOutputName(InBankOutputName(*raw));
+    out.RawName = std::move(*raw);
+    return out;
+  }
+
+  // Every file that shares a name with one written after it moves to a name of its own.
+  void ReportRenamings() {
+    if (clashes_.empty()) return;
+    std::map<std::size_t, SharedName> byRecord;
+    for (Clash& clash : clashes_) byRecord[clash.Record].Files.push_back(std::move(clash.Earlier));
+    clashes_.clear();
+    std::vector<SharedName> shares;
+    for (auto& [record, share] : byRecord) {
+      const std::optional<NamedOutput> last = RecordOutput(outputs_.Records()[record]);
+      if (!last) continue;  // the bank changed under the inspection
+      share.Files.push_back(*last);
+      shares.push_back(std::move(share));
+    }
+    const std::vector<Renaming> renamings = DecideRenamings(
+        shares, [this](const std::string& key) { return FindOutput(key) != nullptr; });
+    for (const Renaming& renaming : renamings) {
+      found_.push_back(RenamingFinding(renaming, outPrefix_));
+    }
   }
 
   // The record under the key; a record whose name cannot be read again is taken by its hash.
@@ -643,9 +682,10 @@ class Inspector::State {
   // it would replace). Gives the output's path.
   std::string NoteOutput(const WalkEntry& entry, std::int32_t group, std::size_t partFile) {
     const std::int32_t index = entry.Index;
-    // Named as the file system stores it.
-    OutputSeen now{platform::StoredFileName(entry.Plan.FileName),
-                   group == 0 ? entry.Name : std::string(), index, group};
+    // An in-bank sound named as the companion mends it, a group file as the file system stores
+    // its name.
+    OutputSeen now{group == 0 ? entry.OutputName : platform::StoredFileName(entry.Plan.FileName),
+                   index, group};
     const std::string path = OutputPath(now.FileName);
     const Location where = LocationOf(path);
     const std::string what = group == 0
@@ -710,37 +750,15 @@ class Inspector::State {
       outputs_.Add(record);
       return path;
     }
-    OutputSeen before;
-    before.Entry = static_cast<std::int32_t>(found->Entry);
-    before.Group = static_cast<std::int32_t>(found->Group);
-    before.FileName = RecordFileName(*found).value_or(now.FileName);
-    if (before.Group == 0) before.RawName = RecordRawName(*found).value_or(before.FileName);
+    // The file written before moves to a name of its own; which one is known once every name
+    // is, after the walk.
+    if (std::optional<NamedOutput> earlier = RecordOutput(*found)) {
+      clashes_.push_back(
+          {static_cast<std::size_t>(found - outputs_.Records().data()), std::move(*earlier)});
+    }
     found->Entry = static_cast<std::uint32_t>(index);
     found->Group = static_cast<std::uint32_t>(group);
     found->IsInput = now.IsInput;
-    const std::string replaces = ": the later file replaces the earlier";
-    if (before.Group != 0 || now.Group != 0) {
-      const OutputSeen& sound = before.Group == 0 ? before : now;
-      const OutputSeen& groupFile = before.Group == 0 ? now : before;
-      Warn(Code::NamedAsGroupFile, index, path,
-           "entry " + Num(sound.Entry) + " is named " + Quoted(sound.RawName) +
-               ", which is also the name of group file " + Num(groupFile.Group) + " (entry " +
-               Num(groupFile.Entry) + ")" + replaces);
-    } else if (before.RawName == now.RawName) {
-      Warn(Code::BothNamed, index, path,
-           "entries " + Num(before.Entry) + " and " + Num(now.Entry) + " are both named " +
-               Quoted(now.RawName) + replaces);
-    } else if (before.FileName == now.FileName) {
-      Warn(Code::BothWrittenAs, index, path,
-           "entries " + Num(before.Entry) + " (" + Quoted(before.RawName) + ") and " +
-               Num(now.Entry) + " (" + Quoted(now.RawName) + ") are both written as " +
-               Quoted(now.FileName) + replaces);
-    } else {
-      Warn(Code::LetterCase, index, path,
-           "entries " + Num(before.Entry) + " (" + Quoted(before.FileName) + ") and " +
-               Num(now.Entry) + " (" + Quoted(now.FileName) +
-               ") differ only in letter case, which the file system ignores" + replaces);
-    }
     return path;
   }
 
@@ -818,6 +836,12 @@ class Inspector::State {
   std::string baseName_;
   std::optional<EntryRereader> rereader_;
   OutputTable outputs_;
+  // A file an output written later lands on, with the record of the name they share.
+  struct Clash {
+    std::size_t Record = 0;
+    NamedOutput Earlier;
+  };
+  std::vector<Clash> clashes_;
   // Where output names land: the output directory for in-bank sounds, and for group files the
   // directory their name leads to, with the text of their name before it.
   Location inBankDir_;

@@ -61,7 +61,8 @@ class Inspector {
   std::vector<Finding> Inspect(BankWalk& walk, const WalkEntry& entry);
   // The walk failed to read the next entry record.
   std::vector<Finding> EntryUnreadable(const BankWalk& walk, const platform::IoError& failure);
-  // What only the end knows: the last group, a table cut short, stream files that did not open,
+  // What only the end knows: the last group, a table cut short, the files that share a name
+  // with a later one (and the name each is written under), stream files that did not open,
   // outputs that exist, and a directory where none of the new files can be made. The walk is
   // null when the bank could not be opened.
   std::vector<Finding> Finish(const BankWalk* walk);

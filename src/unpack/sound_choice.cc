@@ -1,9 +1,31 @@
 // Choosing one sound of a bank.
 #include "unpack/sound_choice.h"
 
+#include <algorithm>
+
 #include "unpack/close_names.h"
+#include "unpack/output_names.h"
 
 namespace sb0::unpack {
+
+namespace {
+
+// The file a final name of the extraction's names, read from the table again: the entries the
+// first walk found for it, found once more with their records.
+OutputFile FileOfEntries(const std::string& bankPath, const OutputNameTable::File& named) {
+  OutputFile file;
+  file.Name = named.Name;
+  file.InBank = named.Given.Kind == OutputKind::Sound;
+  BankWalk again(bankPath);
+  while (const WalkEntry* entry = again.Next()) {
+    if (std::binary_search(named.Entries.begin(), named.Entries.end(), entry->Index)) {
+      file.Pieces.push_back({entry->Index, entry->Entry});
+    }
+  }
+  return file;
+}
+
+}  // namespace
 
 SoundChoice ChooseSound(BankWalk& walk, const SoundRequest& request) {
   SoundChoice choice;
@@ -21,7 +43,14 @@ SoundChoice ChooseSound(BankWalk& walk, const SoundRequest& request) {
   bool found = false;
   bool inChosenGroup = false;
   CloseNames close(request.Entry ? std::string() : request.Name);
+  // The final names of the files, with group files and with part files, for a name that is a
+  // file's numbered name.
+  OutputNameTable groupNames(false), partNames(true);
   while (const WalkEntry* entry = walk.Next()) {
+    if (!request.Entry) {
+      groupNames.Add(*entry);
+      partNames.Add(*entry);
+    }
     if (!found && !request.Entry) close.Offer(*entry);
     if (entry->Plan.ClosesGroup) inChosenGroup = false;
     const OutputPiece piece{entry->Index, entry->Entry};
@@ -48,6 +77,21 @@ SoundChoice ChooseSound(BankWalk& walk, const SoundRequest& request) {
     } else if (byIndex) {
       choice.Problem = ChoiceProblem::NotASound;
       return choice;
+    }
+  }
+  if (!request.Entry) {
+    groupNames.Decide();
+    partNames.Decide();
+    const OutputNameTable::File* named = nullptr;
+    for (const OutputNameTable* names : {&groupNames, &partNames}) {
+      const std::vector<std::int32_t> entries = names->Entries(request.Name);
+      if (!named && !entries.empty()) named = names->FileOf(entries.front());
+    }
+    // A name an entry answers to is chosen above; a numbered one no entry answers to is read
+    // again. (Numbered names are none of the outputs' own names, so the two never meet.)
+    if (named && !found) {
+      choice.File = FileOfEntries(walk.BankPath(), *named);
+      found = !choice.File.Pieces.empty();
     }
   }
   if (!found) {

@@ -28,9 +28,11 @@ struct SoundChoice {
 };
 
 // Walks the whole table and chooses: a group file's name gives the whole group, a part's own file
-// name that part; a name several entries answer to gives the later one, as extraction leaves it.
-// A name no entry answers to comes back with the closest names the entries do answer to.
-// Throws platform::IoError when the bank cannot be read.
+// name that part; a name several entries answer to gives the later one, as extraction leaves it,
+// and the name another of them is extracted under (OutputNameTable, with group files or with
+// part files: "dup~2.wav") gives that one, read from the bank once more. A name no entry answers
+// to comes back with the closest names the entries do answer to. Throws platform::IoError when
+// the bank cannot be read.
 SoundChoice ChooseSound(BankWalk& walk, const SoundRequest& request);
 
 }  // namespace sb0::unpack

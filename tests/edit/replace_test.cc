@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -137,6 +138,38 @@ TEST(ReplaceSoundTest, InBankSoundGivesItsFieldsAndTheNewBank) {
     after[written] = want;
     if (!inPlace) after["out/"] = {};
     EXPECT_EQ(s.Snapshot(), after);
+  }
+}
+
+// Where two sounds share a name, extract writes the earlier as "NAME~2.EXT": that name chooses
+// it, and a group file moved so answers for each of its parts.
+TEST(ReplaceSoundTest, TheNumberedNameExtractGivesChoosesThatEntry) {
+  struct Case {
+    const char* name;
+    const char* alsoNamed;
+    std::optional<std::uint32_t> index;  // none: refused as naming several entries
+  };
+  const Case cases[] = {
+      {"door~2.wav", "door.wav", 0u},
+      {"bank_1~2.wav", "bank_1.wav", std::nullopt},
+      {"bank_1.2~2.wav", "bank_1.2.wav", 2u},  // the part's own file, as --parts writes it
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Scene s;
+    WriteScene(s, c.alsoNamed);
+    testing::WriteFileBytes(s.At("mono16.wav"),
+                            testing::ExpectedWav(16, 1, 22050, PatternBytes(40, 2)));
+    const ReplaceResult r = ReplaceSound(Request(s, c.name, "mono16.wav"));
+    if (!c.index) {
+      ASSERT_TRUE(r.Refused);
+      EXPECT_EQ(r.Refused->Code, RefusalCode::AmbiguousName);
+      EXPECT_NE(r.Refused->Text.find("names entries 1, 2, 3"), std::string::npos)
+          << r.Refused->Text;
+      continue;
+    }
+    ASSERT_FALSE(r.Refused) << r.Refused->Text;
+    EXPECT_EQ(r.Index, *c.index);
   }
 }
 

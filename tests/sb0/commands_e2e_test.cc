@@ -274,20 +274,23 @@ TEST_F(CommandsTest, CollidingOutputNamesAreWarnings) {
 
   const ProcessResult r = Companion({"check", "bank.sb0", "out"});
   EXPECT_EQ(r.ExitStatus, 1);
-  const std::string replaces = ": the later file replaces the earlier\n";
   // The output directory and a name are joined by '\' on Windows, shown as "\\".
   const std::string out = e2e::PerPlatform{"out/", "out\\\\"}.Get();
+  // Each file that shares a name with a later one is named with where it goes, after the walk.
   EXPECT_EQ(r.Stderr,
-            out + "a.wav: warning: entries 0 and 1 are both named \"a.wav\"" + replaces +
-                "bank.sb0: warning: entry 2: the name \"x/y\" is written as \"x_y\", since the "
-                "file system would not take it as a file name in the output directory\n" +
+            "bank.sb0: warning: entry 2: the name \"x/y\" is written as \"x_y\", since the file "
+            "system would not take it as a file name in the output directory\n" +
                 out +
-                "x_y: warning: entries 2 (\"x/y\") and 3 (\"x_y\") are both written as "
-                "\"x_y\"" +
-                replaces + out +
-                "bank_1.wav: warning: entry 4 is named \"bank_1.wav\", which is also the "
-                "name of group file 1 (entry 5)" +
-                replaces + out + "x_y: warning: already exists: the extraction replaces it\n");
+                "a.wav: warning: entries 0 and 1 are both named \"a.wav\": entry 0's sound is "
+                "written as \"a~2.wav\" instead\n" +
+                out +
+                "x_y: warning: entries 2 (\"x/y\") and 3 (\"x_y\") would both be written as "
+                "\"x_y\": entry 2's sound is written as \"x_y~2\" instead\n" +
+                out +
+                "bank_1.wav: warning: entry 4 is named \"bank_1.wav\", which is also the name of "
+                "group file 1 (entry 5): entry 4's sound is written as \"bank_1~2.wav\" "
+                "instead\n" +
+                out + "x_y: warning: already exists: the extraction replaces it\n");
   EXPECT_EQ(r.Stdout,
             "6 output files: 5 in-bank sounds, 1 group of 1 streamed part; 0 entries skipped; "
             "5 warnings; 0 errors\n");
@@ -295,6 +298,11 @@ TEST_F(CommandsTest, CollidingOutputNamesAreWarnings) {
   EXPECT_EQ(ListDirectory(At("out")), std::vector<std::string>{"x_y"});
   EXPECT_FALSE(ExtractionFails("bank.sb0", "out"));
   EXPECT_EQ(ListDirectory(At("out")), (std::vector<std::string>{"a.wav", "bank_1.wav", "x_y"}));
+  // The companion's extraction keeps every sound, under the names check gave.
+  const ProcessResult extracted = Companion({"extract", "-q", "--flat", "-o", "out", "bank.sb0"});
+  EXPECT_EQ(extracted.ExitStatus, 1) << extracted.Stderr;
+  EXPECT_EQ(ListDirectory(At("out")), (std::vector<std::string>{"a.wav", "a~2.wav", "bank_1.wav",
+                                                                "bank_1~2.wav", "x_y", "x_y~2"}));
 }
 
 struct DamageCase {

@@ -163,6 +163,58 @@ TEST(ExtractAgreesTest, ExtractReportsWhatCheckFindsAndExitsAsItPredicts) {
        1,
        1,
        ""},
+      {"two names written alike",
+       [](const TempDir& dir) {
+         BankBuilder b;
+         b.AddInBankSound("x/y", PatternBytes(40, 1));
+         b.AddInBankSound("x_y", PatternBytes(20, 2));
+         b.WriteTo(dir / "bank.sb0");
+       },
+       {},
+       1,
+       2,  // and the separator made '_'
+       ""},
+      {"a sound of a group file's name, before and after the group",
+       [](const TempDir& dir) {
+         StreamFileBuilder stream;
+         const std::uint32_t at = stream.Append(Part());
+         stream.WriteTo(dir / "bank.str");
+         BankBuilder b;
+         b.AddInBankSound("bank_1.wav", PatternBytes(40, 1));
+         b.AddStreamPart("bank.str", at, testing::StreamPartSize(Part()));
+         b.AddInBankSound("door.wav", PatternBytes(20, 2));
+         b.AddStreamPart("bank.str", at, testing::StreamPartSize(Part()));
+         b.AddInBankSound("bank_2.wav", PatternBytes(20, 3));
+         b.WriteTo(dir / "bank.sb0");
+       },
+       {},
+       1,
+       2,
+       ""},
+      {"one name three times beside the numbered name the first would get",
+       [](const TempDir& dir) {
+         BankBuilder b;
+         for (int i = 0; i < 3; ++i) {
+           b.AddInBankSound("dup.wav", PatternBytes(40, static_cast<std::uint8_t>(i)));
+         }
+         b.AddInBankSound("dup~2.wav", PatternBytes(20, 9));
+         b.WriteTo(dir / "bank.sb0");
+       },
+       {},
+       1,
+       2,
+       ""},
+      {"names that differ only in letter case",
+       [](const TempDir& dir) {
+         BankBuilder b;
+         b.AddInBankSound("Door.wav", PatternBytes(40, 1));
+         b.AddInBankSound("door.wav", PatternBytes(20, 2));
+         b.WriteTo(dir / "bank.sb0");
+       },
+       {},
+       ToolIsWindows() ? 1 : 0,  // one file there, two here
+       ToolIsWindows() ? 1u : 0u,
+       ""},
       {"an output that exists",
        [](const TempDir& dir) {
          BankBuilder b;
@@ -236,9 +288,11 @@ TEST(ExtractAgreesTest, OnRandomBanksExtractAndCheckAgree) {
       const int entries = 1 + p(5);
       for (int e = 0; e < entries; ++e) {
         const testing::Format format = formats[p(4) == 0 ? p(6) : p(3)];
-        std::string name = "s";
-        name += std::to_string(p(4));
-        name += ".wav";
+        // Names that share a file: alike, in letter case where the system ignores it, written
+        // alike, a group file's and a numbered one's.
+        const char* const names[] = {"s0.wav",  "s1.wav",     "s2.wav",   "s3.wav", "S0.wav",
+                                     "s/1.wav", "bank_1.wav", "s0~2.wav", "s_1.wav"};
+        const std::string name = names[p(9)];
         if (p(2) == 0) {
           b.AddInBankSound(name, PatternBytes(2 * (1 + p(40)) + p(2), static_cast<std::uint8_t>(e)),
                            format);

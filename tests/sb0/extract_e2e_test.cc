@@ -103,6 +103,14 @@ std::string Numbered(std::string prefix, int number) {
   return prefix;
 }
 
+// A path as the tool prints it: its separators, '\\' on Windows, shown escaped.
+std::string Shown(const std::string& path) {
+  if (!ToolIsWindows()) return path;
+  std::string out;
+  for (const char c : path) out += c == '/' ? std::string("\\\\") : std::string(1, c);
+  return out;
+}
+
 bool HoldsPartFile(const std::string& dir) {
   for (const std::string& path : ListTree(dir)) {
     if (path.size() > 5 && path.ends_with(".part")) return true;
@@ -351,8 +359,9 @@ TEST_F(ExtractTest, NoClobberCountsTheFilesLeftAloneInTheSummaryAndTheManifest) 
   EXPECT_EQ(ReadFileBytes(At("nc/nc_1.wav")), testing::ToBytes("mine too"));
 }
 
-// Refused before anything is written: both runs leave the output directory absent.
-TEST_F(ExtractTest, CollidingBanksAreRefusedBeforeAnythingIsWritten) {
+// Banks that write into one directory keep every file: a later bank's file moves to a numbered
+// name where an earlier bank writes its name.
+TEST_F(ExtractTest, BanksThatShareADirectoryKeepEveryFile) {
   testing::MakeDirectory(At("a"));
   testing::MakeDirectory(At("b"));
   WriteBank(At("a"), "same", 1);
@@ -360,22 +369,41 @@ TEST_F(ExtractTest, CollidingBanksAreRefusedBeforeAnythingIsWritten) {
   BankBuilder other;
   other.AddInBankSound("door.wav", PatternBytes(20, 1));
   other.WriteTo(At("other.sb0"));
-  struct Case {
-    std::vector<std::string> args;
-    std::string problem;
-  };
-  const Case cases[] = {
-      {{"extract", "-o", "out", BankPath("a", "same.sb0"), BankPath("b", "same.sb0")},
-       "have one base name"},
-      {{"extract", "--flat", "-o", "out", BankPath("a", "same.sb0"), "other.sb0"}, "under --flat"},
-  };
-  for (const Case& c : cases) {
-    const ProcessResult r = Companion(c.args);
-    ASSERT_TRUE(r.Exited);
-    EXPECT_EQ(r.ExitStatus, 2);
-    EXPECT_NE(r.Stderr.find(c.problem), std::string::npos) << r.Stderr;
-    EXPECT_FALSE(testing::PathExists(At("out")));
+  // Each bank alone, for what its files hold.
+  for (const auto& [bank, dir] : {std::pair{BankPath("a", "same.sb0"), "alone_a"},
+                                  std::pair{BankPath("b", "same.sb0"), "alone_b"},
+                                  std::pair{std::string("other.sb0"), "alone_o"}}) {
+    ASSERT_EQ(Companion({"extract", "-q", "--flat", "-o", dir, bank}).ExitStatus, 0);
   }
+  const std::string moved =
+      ": warning: entry 0 would be written as \"door.wav\", which an earlier bank of the run "
+      "writes: entry 0's sound is written as \"door~2.wav\" instead\n";
+
+  const ProcessResult shared = Companion(
+      {"extract", "-q", "-o", "out", BankPath("a", "same.sb0"), BankPath("b", "same.sb0")});
+  ASSERT_TRUE(shared.Exited);
+  EXPECT_EQ(shared.ExitStatus, 1) << shared.Stderr;
+  EXPECT_NE(shared.Stderr.find(Shown("out/same/door.wav") + moved), std::string::npos)
+      << shared.Stderr;
+  EXPECT_EQ(testing::ListDirectory(At("out/same")),
+            (std::vector<std::string>{"bell.wav", "bell~2.wav", "door.wav", "door~2.wav",
+                                      "same_1.wav", "same_1~2.wav", "same_2.wav", "same_2~2.wav",
+                                      "wind.wav", "wind~2.wav"}));
+  for (const char* name : {"door", "wind", "bell", "same_1", "same_2"}) {
+    SCOPED_TRACE(name);
+    const std::string file = std::string(name) + ".wav";
+    EXPECT_EQ(ReadFileBytes(At("out/same/" + file)), ReadFileBytes(At("alone_a/" + file)));
+    EXPECT_EQ(ReadFileBytes(At("out/same/" + std::string(name) + "~2.wav")),
+              ReadFileBytes(At("alone_b/" + file)));
+  }
+
+  const ProcessResult flat =
+      Companion({"extract", "-q", "--flat", "-o", "flat", BankPath("a", "same.sb0"), "other.sb0"});
+  ASSERT_TRUE(flat.Exited);
+  EXPECT_EQ(flat.ExitStatus, 1) << flat.Stderr;
+  EXPECT_EQ(flat.Stderr, Shown("flat/door.wav") + moved);
+  EXPECT_EQ(ReadFileBytes(At("flat/door.wav")), ReadFileBytes(At("alone_a/door.wav")));
+  EXPECT_EQ(ReadFileBytes(At("flat/door~2.wav")), ReadFileBytes(At("alone_o/door.wav")));
 }
 
 // A name that is a bank of the run is never replaced, whatever name reaches it.
@@ -511,6 +539,102 @@ TEST_F(ExtractTest, ManifestIsWrittenWhenTheOutputDirectoryCannotBeMade) {
     EXPECT_EQ(file.at("status").get<std::string>(), "failed");
     EXPECT_TRUE(file.at("bytes").is_null());
   }
+}
+
+// A bank whose outputs share names in every way a bank can make them on any system: one name
+// twice, two names written alike, a sound of a group file's name and one of a part file's, and
+// a sound of the numbered name the first would get.
+void WriteSharingBank(const std::string& path) {
+  StreamFileBuilder stream;
+  const StreamPartSpec a = Part(0, 2, 40, 1), b = Part(0, 0, 30, 2);
+  const std::uint32_t atA = stream.Append(a), atB = stream.Append(b);
+  stream.WriteTo(path.substr(0, path.size() - 4) + ".str");
+  BankBuilder bank;
+  bank.AddInBankSound("dup.wav", PatternBytes(40, 1));           // 0
+  bank.AddInBankSound("x/y", PatternBytes(42, 2));               // 1
+  bank.AddInBankSound("dup.wav", PatternBytes(44, 3));           // 2
+  bank.AddInBankSound("k_1.wav", PatternBytes(46, 4));           // 3
+  bank.AddStreamPart("k.str", atA, testing::StreamPartSize(a));  // 4: group k_1.wav
+  bank.AddStreamPart("k.str", atB, testing::StreamPartSize(b));  // 5
+  bank.AddInBankSound("x_y", PatternBytes(48, 5));               // 6
+  bank.AddInBankSound("k_1.2.wav", PatternBytes(50, 6));         // 7
+  bank.AddInBankSound("dup~2.wav", PatternBytes(52, 7));         // 8
+  bank.WriteTo(path);
+}
+
+// Every output is kept under a name of its own; the manifest lists each file once where it lies
+// with its size, and cat, given a file's name, writes that file's bytes.
+TEST_F(ExtractTest, OutputsThatShareANameAreEachKeptAndTheManifestSaysWhere) {
+  WriteSharingBank(At("k.sb0"));
+  struct Case {
+    const char* what;
+    std::vector<std::string> options;
+    std::vector<std::string> files;     // what the directory holds
+    std::size_t warnings;               // one is x/y's separator made '_'
+    std::vector<std::string> catNames;  // names cat gives the file of
+  };
+  const Case cases[] = {
+      {"group files",
+       {},
+       {"dup.wav", "dup~2.wav", "dup~3.wav", "k_1.2.wav", "k_1.wav", "k_1~2.wav", "x_y", "x_y~2"},
+       4,
+       {"dup.wav", "dup~2.wav", "dup~3.wav", "k_1.2.wav", "k_1.wav", "k_1~2.wav", "x_y", "x_y~2"}},
+      {"part files",
+       {"--parts"},
+       {"dup.wav", "dup~2.wav", "dup~3.wav", "k_1.1.wav", "k_1.2.wav", "k_1.2~2.wav", "k_1.wav",
+        "x_y", "x_y~2"},
+       4,
+       {"k_1.1.wav", "k_1.2.wav", "k_1.2~2.wav"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string out = c.options.empty() ? "groups" : "parts";
+    std::vector<std::string> args{"extract", "-q",         "--flat",     "-o",
+                                  out,       "--manifest", out + ".json"};
+    args.insert(args.end(), c.options.begin(), c.options.end());
+    args.push_back("k.sb0");
+    const ProcessResult r = Companion(args);
+    ASSERT_TRUE(r.Exited);
+    EXPECT_EQ(r.ExitStatus, 1) << r.Stderr;
+    EXPECT_EQ(std::count(r.Stderr.begin(), r.Stderr.end(), '\n'),
+              static_cast<std::ptrdiff_t>(c.warnings))
+        << r.Stderr;
+    EXPECT_EQ(testing::ListDirectory(At(out)), c.files);
+
+    // The manifest against the disk: each listed file is there with its size, each file there
+    // is listed once.
+    const nlohmann::json manifest = nlohmann::json::parse(ReadFileBytes(At(out + ".json")));
+    std::map<std::string, int> listed;
+    for (const nlohmann::json& file : manifest.at("files")) {
+      const std::string path = HostPath(FromHex(file.at("path").at("hex").get<std::string>()));
+      SCOPED_TRACE(path);
+      ++listed[path];
+      EXPECT_EQ(file.at("status").get<std::string>(), "complete");
+      ASSERT_TRUE(testing::IsRegularFile(At(path)));
+      EXPECT_EQ(file.at("bytes").get<std::size_t>(), ReadFileBytes(At(path)).size());
+    }
+    std::map<std::string, int> onDisk;
+    for (const std::string& name : c.files) onDisk[out + "/" + name] = 1;
+    EXPECT_EQ(listed, onDisk);
+
+    for (const std::string& name : c.catNames) {
+      SCOPED_TRACE("cat " + name);
+      const ProcessResult cat = Companion({"cat", "k.sb0", name});
+      ASSERT_EQ(cat.ExitStatus, 0) << cat.Stderr;
+      EXPECT_EQ(testing::Bytes(cat.Stdout.begin(), cat.Stdout.end()),
+                ReadFileBytes(At(out + "/" + name)));
+    }
+  }
+
+  // --select takes the numbered names: the one file, and the warning that says why its name.
+  const ProcessResult one =
+      Companion({"extract", "-q", "--flat", "-o", "one", "--select", "dup~3.wav", "k.sb0"});
+  EXPECT_EQ(one.ExitStatus, 1) << one.Stderr;
+  EXPECT_EQ(one.Stderr, Shown("one/dup.wav") +
+                            ": warning: entries 0 and 2 are both named \"dup.wav\": entry 0's "
+                            "sound is written as \"dup~3.wav\" instead\n");
+  EXPECT_EQ(testing::ListDirectory(At("one")), std::vector<std::string>{"dup~3.wav"});
+  EXPECT_EQ(ReadFileBytes(At("one/dup~3.wav")), ReadFileBytes(At("groups/dup~3.wav")));
 }
 
 TEST_F(ExtractTest, CatWritesTheFileExtractWrites) {

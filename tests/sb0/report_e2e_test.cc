@@ -142,16 +142,24 @@ TEST_F(ReportTest, DryRunPrintsWhatExtractWouldWriteAndEveryFindingAndWritesNoth
             std::string::npos)
       << failing.Stderr;
 
-  // Two banks writing one name under --flat: reported as the run would, and still no manifest.
+  // Two banks writing one name under --flat: the later bank's file is shown under the name it
+  // moves to, with the warning the run gives, and still no manifest.
   CleanBank("d.sb0");
   const std::vector<std::string> withD = testing::ListTree(dir_.Path());
   const ProcessResult colliding = Companion(
       {"extract", "--dry-run", "--flat", "-o", "out", "--manifest", "m.json", "c.sb0", "d.sb0"});
   ASSERT_TRUE(colliding.Exited);
-  EXPECT_EQ(colliding.ExitStatus, 2) << colliding.Stderr;
-  EXPECT_NE(colliding.Stderr.find("\"c.sb0\" and \"d.sb0\" both write"), std::string::npos)
+  EXPECT_EQ(colliding.ExitStatus, 2) << colliding.Stderr;  // c.sb0's stream file is not there
+  EXPECT_NE(colliding.Stderr.find(Shown("out/door.wav") +
+                                  ": warning: entry 0 would be written as \"door.wav\", which an "
+                                  "earlier bank of the run writes: entry 0's sound is written as "
+                                  "\"door~2.wav\" instead\n"),
+            std::string::npos)
       << colliding.Stderr;
-  EXPECT_TRUE(colliding.Stdout.ends_with("; 0 warnings; 2 errors\n")) << colliding.Stdout;
+  EXPECT_NE(colliding.Stdout.find(Shown("out/door~2.wav\nd.sb0: 1 file to write\n")),
+            std::string::npos)
+      << colliding.Stdout;
+  EXPECT_TRUE(colliding.Stdout.ends_with("; 1 warning; 1 error\n")) << colliding.Stdout;
 
   EXPECT_EQ(testing::ListTree(dir_.Path()), withD);  // not even the output directory
 }

@@ -93,8 +93,6 @@ TEST(PlanBank, SaysWhyABankIsNotExtracted) {
   EXPECT_TRUE(missing.Inputs.empty());
 }
 
-// Under --flat two banks may not write one name, as the file system compares names; otherwise
-// two banks of one base name would share a directory.
 // The plan carries the inspection's warnings the extraction prints as they are, for the files it
 // writes; what it words itself or does not write is left out, and a dry run keeps the errors.
 TEST(PlanBank, KeepsTheInspectionsWarningsForWhatItWrites) {
@@ -162,7 +160,7 @@ TEST(PlanBank, KeepsTheInspectionsWarningsForWhatItWrites) {
   }
 }
 
-TEST(FindCollisions, NamesTheBanksThatWouldWriteOnePlace) {
+TEST(NameAcrossBanks, ABankTakesTheNamesTheBanksBeforeItLeaveInItsDirectory) {
   testing::TempDir dir;
   testing::MakeDirectory(dir / "a");
   testing::BankBuilder one;
@@ -171,25 +169,46 @@ TEST(FindCollisions, NamesTheBanksThatWouldWriteOnePlace) {
   one.WriteTo(In(dir, "a") + kSep + "same.sb0");
   testing::BankBuilder two;
   two.AddInBankSound("bell.wav", testing::PatternBytes(4, 3));
+  two.AddInBankSound("bell.wav", testing::PatternBytes(4, 5));
   two.WriteTo(In(dir, "same.sb0"));
   testing::BankBuilder three;
   three.AddInBankSound("wind.wav", testing::PatternBytes(4, 4));
+  three.AddInBankSound("bell~2.wav", testing::PatternBytes(4, 6));
   three.WriteTo(In(dir, "other.sb0"));
   for (const bool flat : {false, true}) {
     SCOPED_TRACE(flat ? "flat" : "a directory per bank");
     ExtractionSettings settings;
     settings.OutDir = "out";
     settings.Flat = flat;
-    const std::vector<BankPlan> plans = {PlanBank(In(dir, "a") + kSep + "same.sb0", settings),
-                                         PlanBank(In(dir, "other.sb0"), settings),
-                                         PlanBank(In(dir, "same.sb0"), settings)};
-    const std::vector<Collision> found = FindCollisions(plans, flat);
-    ASSERT_EQ(found.size(), 1u);
-    EXPECT_EQ(found[0].First, 0u);
-    EXPECT_EQ(found[0].Second, 2u);
-    // Under --flat the file's name as the system compares names (upper case on Windows).
-    EXPECT_EQ(found[0].Path, flat ? "out" + kSep + platform::FileNameKey("bell.wav")
-                                  : "out" + kSep + "same" + kSep);
+    std::vector<BankPlan> plans = {PlanBank(In(dir, "a") + kSep + "same.sb0", settings),
+                                   PlanBank(In(dir, "other.sb0"), settings),
+                                   PlanBank(In(dir, "same.sb0"), settings)};
+    // Within the last bank the first bell moves for the second.
+    EXPECT_EQ(Names(plans[2]), (std::vector<std::string>{"bell~2.wav", "bell.wav"}));
+    NameAcrossBanks(plans, settings);
+    EXPECT_EQ(Names(plans[0]), (std::vector<std::string>{"door.wav", "bell.wav"}));
+    EXPECT_EQ(Names(plans[1]), (std::vector<std::string>{"wind.wav", "bell~2.wav"}));
+    // The first bank took "bell.wav"; under --flat the second "bell~2.wav" too.
+    const std::vector<std::string> last =
+        flat ? std::vector<std::string>{"bell~3.wav", "bell~4.wav"}
+             : std::vector<std::string>{"bell~2.wav", "bell~3.wav"};
+    EXPECT_EQ(Names(plans[2]), last);
+    EXPECT_EQ(plans[2].Names.Entries(last[1]), std::vector<std::int32_t>{1});
+    std::vector<std::string> texts;
+    for (const Finding& f : plans[2].Findings) {
+      EXPECT_EQ(f.Code, FindingCode::NameTaken);
+      EXPECT_EQ(f.File, plans[2].Normalised + "bell.wav");
+      texts.push_back(f.Text);
+    }
+    EXPECT_EQ(texts, (std::vector<std::string>{
+                         "entry 0 would be written as \"bell.wav\", which an earlier bank of the "
+                         "run writes: entry 0's sound is written as \"" +
+                             last[0] + "\" instead",
+                         "entry 1 would be written as \"bell.wav\", which an earlier bank of the "
+                         "run writes: entry 1's sound is written as \"" +
+                             last[1] + "\" instead"}));
+    EXPECT_TRUE(plans[0].Findings.empty());
+    EXPECT_TRUE(plans[1].Findings.empty());
   }
 }
 

@@ -113,7 +113,7 @@ TEST(InspectTest, EachBankGivesExactlyItsCodesAndEntries) {
          b.WriteTo(In(dir, "bank.sb0"));
          return In(dir, "out");
        },
-       {{Code::BothNamed, 1}, {Code::TableCutShort, kNoEntry}}},
+       {{Code::BothNamed, 0}, {Code::TableCutShort, kNoEntry}}},
       {"a name given three times and a name of no file",
        [](const TempDir& dir) -> std::optional<std::string> {
          BankBuilder b;
@@ -125,8 +125,8 @@ TEST(InspectTest, EachBankGivesExactlyItsCodesAndEntries) {
          b.WriteTo(In(dir, "bank.sb0"));
          return In(dir, "out");
        },
-       // Each repeat names the entry that replaces the one before.
-       {{Code::NameNamesNoFile, 3}, {Code::BothNamed, 2}, {Code::BothNamed, 4}}},
+       // Each entry that moves to a name of its own is named: all but the last of the name.
+       {{Code::NameNamesNoFile, 3}, {Code::BothNamed, 0}, {Code::BothNamed, 2}}},
       {"in-bank data past the bank's end, in part frames, in a format readers reject",
        [](const TempDir& dir) -> std::optional<std::string> {
          BankBuilder b;
@@ -205,7 +205,7 @@ TEST(InspectTest, EachBankGivesExactlyItsCodesAndEntries) {
        // An existing output is reported for the last entry written there.
        {{Code::WritesBank, 1},
         {Code::ReplacesStreamFile, 2},
-        {Code::BothNamed, 6},
+        {Code::BothNamed, 5},
         {Code::OutputIsDirectory, 4},
         {Code::OutputExists, 3},
         {Code::OutputExists, 6}}},

@@ -95,6 +95,51 @@ TEST(ChooseSound, GivesTheEntriesTheRequestNames) {
   }
 }
 
+TEST(ChooseSound, TheNameAFileIsExtractedUnderGivesThatFile) {
+  testing::TempDir dir;
+  testing::BankBuilder bank;
+  bank.AddInBankSound("dup.wav", testing::PatternBytes(10, 1));      // 0: dup~2.wav
+  bank.AddInBankSound("dup.wav", testing::PatternBytes(12, 2));      // 1: dup~3.wav
+  bank.AddStreamPart("m.str", 0, 100);                               // 2: lvl_1~2.wav, lvl_1.1
+  bank.AddStreamPart("m.str", 100, 100);                             // 3: lvl_1.2~2.wav alone
+  bank.AddInBankSound("lvl_1.wav", testing::PatternBytes(16, 3));    // 4
+  bank.AddInBankSound("lvl_1.2.wav", testing::PatternBytes(18, 4));  // 5
+  bank.AddInBankSound("dup.wav", testing::PatternBytes(14, 5));      // 6
+  bank.WriteTo(In(dir, "lvl.sb0"));
+
+  struct Case {
+    const char* name;
+    ChoiceProblem problem;
+    bool inBank;
+    std::vector<std::int32_t> pieces;
+  };
+  const Case cases[] = {
+      {"dup.wav", ChoiceProblem::None, true, {6}},
+      {"dup~2.wav", ChoiceProblem::None, true, {0}},
+      {"dup~3.wav", ChoiceProblem::None, true, {1}},
+      {"lvl_1.wav", ChoiceProblem::None, true, {4}},
+      {"lvl_1~2.wav", ChoiceProblem::None, false, {2, 3}},
+      {"lvl_1.2.wav", ChoiceProblem::None, true, {5}},
+      {"lvl_1.2~2.wav", ChoiceProblem::None, false, {3}},  // as --parts writes it
+      {"dup~4.wav", ChoiceProblem::NoSuchName, false, {}},
+  };
+  const std::uint32_t sizes[] = {10, 12, 100, 100, 16, 18, 14};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    BankWalk walk(In(dir, "lvl.sb0"));
+    const SoundChoice choice = ChooseSound(walk, {{}, c.name});
+    ASSERT_EQ(choice.Problem, c.problem);
+    if (c.problem != ChoiceProblem::None) continue;
+    EXPECT_EQ(choice.File.InBank, c.inBank);
+    EXPECT_EQ(Indexes(choice.File), c.pieces);
+    // The records come with the pieces, as the walk read them.
+    for (const OutputPiece& piece : choice.File.Pieces) {
+      EXPECT_EQ(piece.Entry.DataSize, sizes[piece.Index]);
+    }
+    EXPECT_EQ(choice.DataAreaStart, bank.DataAreaOffset());
+  }
+}
+
 TEST(ChooseSound, SaysWhyABankHasNoSoundToGive) {
   testing::TempDir dir;
   testing::BankBuilder refused;

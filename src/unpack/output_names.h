@@ -1,0 +1,113 @@
+// The final names of a bank's output files: where several files would land on one file, the one
+// written last keeps the name and each other one gets a numbered name of its own, so that no
+// sound is lost. The one rule for that, and the table every front end looks names up in.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "unpack/bank_walk.h"
+#include "unpack/finding.h"
+
+namespace sb0::unpack {
+
+// What an output file holds, for the words of a renaming.
+enum class OutputKind { Sound, GroupFile, PartFile };
+
+// One output file of a bank under the name the extraction gives it before any renaming.
+struct NamedOutput {
+  OutputKind Kind = OutputKind::Sound;
+  std::int32_t Entry = 0;  // a sound's or a part's entry; a group file's first entry
+  std::int32_t Group = 0;  // the group number of a group file or a part; 0 for a sound
+  std::int32_t Part = 0;   // a part file's number within its group, from 1; else 0
+  std::string RawName;     // a sound's entry name as the table gives it; empty for the others
+  std::string Name;        // the file name: an in-bank sound's mended name, a group or part file's
+};
+
+// Files of one bank that land on one file (their names have one platform::FileNameKey), in the
+// order the extraction writes them.
+struct SharedName {
+  std::vector<NamedOutput> Files;  // two or more; one is enough when TakenBefore
+  bool TakenBefore = false;        // an earlier bank of the run writes a file there
+};
+
+// A file written under a name of its own instead of the one it shares.
+struct Renaming {
+  NamedOutput File;
+  std::string NewName;
+  std::optional<NamedOutput> Keeper;  // the file left under the name; none: an earlier bank's
+};
+
+// The name with "~N" before its last extension: "dup.wav" -> "dup~2.wav"; a name without one
+// (a leading dot starts no extension) gets it at the end: "dup" -> "dup~2", ".cfg" -> ".cfg~2".
+std::string NumberedName(std::string_view name, std::int32_t number);
+
+// The rule. In each share the file written last keeps the name, as a plain extraction leaves it
+// (none does when an earlier bank took it); every other file, taken in table order (by Entry)
+// over all shares, is written as NumberedName(Name, N) with the lowest N from 2 whose key is not
+// in use (`keyInUse`: the key of any of the bank's output names before renaming, or one an
+// earlier bank writes) nor given to a file renamed before it.
+std::vector<Renaming> DecideRenamings(const std::vector<SharedName>& shares,
+                                      const std::function<bool(const std::string& key)>& keyInUse);
+
+// The warning a renaming is reported with, in the words every front end uses: it names the file
+// left under the name (the output directory text `dirPrefix` joined to it) and the entry of the
+// file renamed.
+Finding RenamingFinding(const Renaming& renaming, const std::string& dirPrefix);
+
+// A bank's output files under their final names, in the order they are written: what `extract`
+// writes (with or without --parts) and what `cat`, `replace` and --select look a file name up in.
+// Fed the entries of one walk in order, then Decide; nothing is looked up before Decide.
+//
+//   unpack::BankWalk walk(bankPath);
+//   const unpack::OutputNameTable names = unpack::BuildOutputNameTable(walk);
+//   for (const unpack::OutputNameTable::File& file : names.Files()) { /* file.Name, Entries */ }
+//   names.Entries("dup~2.wav");  // the entry whose sound lies in dup~2.wav
+//
+// Memory grows with the table: an output file's names and about 60 bytes more each. Names that
+// name no file (empty, ".", "..") share nothing and keep their name, so that creating them still
+// fails.
+class OutputNameTable {
+ public:
+  struct File {
+    std::string Name;                   // the final name, within the output directory
+    NamedOutput Given;                  // as the extraction names it before renaming
+    std::vector<std::int32_t> Entries;  // its entries in table order: one, or a group's parts
+  };
+
+  // `partFiles`: each streamed part is a file of its own (--parts), instead of the group files.
+  explicit OutputNameTable(bool partFiles = false) : partFiles_(partFiles) {}
+
+  // The next entry of the walk; a skipped entry writes nothing.
+  void Add(const WalkEntry& entry);
+  // Decides the final names; may be called again with other taken names, and decides afresh.
+  // `taken(key)` tells whether an earlier bank of the run writes a file of that key
+  // (platform::FileNameKey) into the same directory.
+  void Decide(const std::function<bool(const std::string& key)>& taken = {});
+
+  bool PartFiles() const noexcept { return partFiles_; }
+  const std::vector<File>& Files() const noexcept { return files_; }
+  const std::vector<Renaming>& Renamings() const noexcept { return renamings_; }
+  // The entries of the file written under exactly this final name (bytes as they are, no case
+  // folded); empty when no file is.
+  std::vector<std::int32_t> Entries(std::string_view name) const;
+  // The file an entry goes to; null for a skipped entry or one not added.
+  const File* FileOf(std::int32_t entry) const;
+
+ private:
+  bool partFiles_;
+  std::vector<File> files_;
+  std::vector<Renaming> renamings_;
+  std::vector<std::uint32_t> fileOfEntry_;  // by entry index: the file's place + 1, 0 for none
+  std::vector<std::uint32_t> byName_;       // the files' places in the order of their final names
+};
+
+// Walks the rest of the table (from its first entry when the walk has not started) and decides.
+// Throws platform::IoError when the platform refuses to read the bank.
+OutputNameTable BuildOutputNameTable(BankWalk& walk, bool partFiles = false);
+
+}  // namespace sb0::unpack
