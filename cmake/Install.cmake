@@ -16,7 +16,8 @@ set_target_properties(${SB0_PROGRAMS} PROPERTIES
 # targets have no install rules.
 if(WIN32)
   # The Windows zip is a flat folder: both executables beside README.md, LICENSE,
-  # CHANGELOG.md and docs\. Man pages and the bash completion have no use there.
+  # CHANGELOG.md, docs\ and licenses\ (of the libraries linked in). Man pages and the bash
+  # completion have no use there.
   set(SB0_BIN_DIR .)
   set(SB0_DOC_DIR .)
 else()
@@ -28,6 +29,18 @@ install(TARGETS ${SB0_PROGRAMS} RUNTIME DESTINATION ${SB0_BIN_DIR})
 install(FILES ${PROJECT_SOURCE_DIR}/README.md ${PROJECT_SOURCE_DIR}/LICENSE
               ${PROJECT_SOURCE_DIR}/CHANGELOG.md DESTINATION ${SB0_DOC_DIR})
 install(DIRECTORY ${PROJECT_SOURCE_DIR}/docs/ DESTINATION ${SB0_DOC_DIR}/docs FILES_MATCHING PATTERN "*.md")
+
+if(WIN32)
+  # libsamplerate is linked into sb0.exe; its licence (BSD) asks for its text beside the binary.
+  # SAMPLERATE_PREFIX is the prefix pkg-config gave for sb0_edit's link (a cache entry), where
+  # scripts/windows-deps.sh puts the text.
+  set(SB0_SAMPLERATE_LICENSE ${SAMPLERATE_PREFIX}/share/doc/libsamplerate/COPYING)
+  if(NOT EXISTS ${SB0_SAMPLERATE_LICENSE})
+    message(FATAL_ERROR "libsamplerate's licence text is missing: ${SB0_SAMPLERATE_LICENSE} "
+                        "(scripts/windows-deps.sh builds the library with it)")
+  endif()
+  install(FILES ${SB0_SAMPLERATE_LICENSE} DESTINATION licenses RENAME libsamplerate.txt)
+endif()
 
 if(NOT WIN32)
   # The documents as a Debian system keeps them, for the .deb and every other install alike: man

@@ -1,5 +1,6 @@
 # Cross build for 64-bit Windows with Debian's mingw-w64 (posix thread model), tests run by Wine.
-#   cmake -S . -B build-windows -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake
+#   cmake -S . -B build-windows -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake \
+#     -DSB0_WINDOWS_DEPS="$(scripts/windows-deps.sh build-windows/deps)"
 set(CMAKE_SYSTEM_NAME Windows)
 set(CMAKE_SYSTEM_PROCESSOR x86_64)
 
@@ -9,7 +10,21 @@ set(CMAKE_C_COMPILER ${SB0_MINGW_TRIPLE}-gcc-posix)
 set(CMAKE_CXX_COMPILER ${SB0_MINGW_TRIPLE}-g++-posix)
 set(CMAKE_RC_COMPILER ${SB0_MINGW_TRIPLE}-windres)
 
-set(CMAKE_FIND_ROOT_PATH /usr/${SB0_MINGW_TRIPLE})
+# SB0_WINDOWS_DEPS: the install prefixes of the libraries cross-built for this target that Debian
+# has no mingw-w64 package of (scripts/windows-deps.sh makes them). pkg-config reads their
+# lib/pkgconfig only, never the host's .pc files, which describe libraries of the wrong system.
+set(SB0_WINDOWS_DEPS "" CACHE STRING "Install prefixes (;-list) of the cross-built libraries")
+list(APPEND CMAKE_TRY_COMPILE_PLATFORM_VARIABLES SB0_WINDOWS_DEPS)
+set(CMAKE_FIND_ROOT_PATH /usr/${SB0_MINGW_TRIPLE} ${SB0_WINDOWS_DEPS})
+set(sb0_pkg_config_libdir)
+foreach(sb0_prefix IN LISTS SB0_WINDOWS_DEPS)
+  list(APPEND sb0_pkg_config_libdir ${sb0_prefix}/lib/pkgconfig)
+endforeach()
+list(JOIN sb0_pkg_config_libdir ":" sb0_pkg_config_libdir)
+set(ENV{PKG_CONFIG_LIBDIR} "${sb0_pkg_config_libdir}")
+set(ENV{PKG_CONFIG_PATH} "")
+unset(ENV{PKG_CONFIG_SYSROOT_DIR})
+unset(sb0_pkg_config_libdir)
 set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
 set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)

@@ -1,12 +1,12 @@
 #!/usr/bin/env bash
 # Builds every package (scripts/package.sh --windows) and tries each one as a user would:
-#   .deb     its control fields (version, dependencies on libc and the GCC run-time only), its
-#            files unpacked with dpkg-deb -x into a scratch root, the programs run from there on
+#   .deb     its control fields (version, dependencies on libc, the GCC run-time and
+#            libsamplerate0 only), its files unpacked with dpkg-deb -x into a scratch root, the programs run from there on
 #            the demo bank, the man pages through mandoc's lint, lintian (no error and no
 #            warning) and the hardening of the programs, the bash completion's test;
 #   .tar.gz  the same files under one top folder, the programs run on the demo bank;
-#   .zip     its listing, both executables (PE32+, no DLL beyond the system's) run under Wine on
-#            the demo bank.
+#   .zip     its listing (libsamplerate's licence beside the documents), both executables (PE32+,
+#            no DLL beyond the system's) run under Wine on the demo bank.
 # Every run of a packaged program must give the same console output and the same WAV files as
 # the build tree's own sb0decode. Installs nothing; it needs what scripts/package.sh and
 # scripts/windows-test.sh need, and mandoc, lintian, unzip and file.
@@ -80,14 +80,22 @@ echo "$fields"
 depends=$(dpkg-deb -f "$deb" Depends)
 [[ -n $depends ]] || fail ".deb: no Depends field (dpkg-shlibdeps did not run)"
 IFS=',' read -r -a dependencies <<<"$depends"
+samplerate=0
 for dependency in "${dependencies[@]}"; do
   name=$(awk '{ print $1 }' <<<"$dependency")
   case $name in
     libc6 | libgcc-s1 | libstdc++6) ;;
-    *) fail ".deb: depends on $name, more than libc and the GCC run-time" ;;
+    libsamplerate0) samplerate=1 ;;
+    *) fail ".deb: depends on $name, more than libc, the GCC run-time and libsamplerate0" ;;
   esac
 done
 dpkg-deb -x "$deb" "$scratch/deb-root"
+# A program that needs the shared libsamplerate does not start where the package manager did not
+# install it. (The linker keeps the library only when a program calls into it.)
+needed=$(readelf -dW "$scratch"/deb-root/usr/bin/*)
+if [[ $needed == *'Shared library: [libsamplerate.so.0]'* ]] && ((!samplerate)); then
+  fail ".deb: its programs need libsamplerate.so.0, but it does not depend on libsamplerate0"
+fi
 top=$(ls -A "$scratch/deb-root")
 [[ $top == usr ]] || fail ".deb: installs outside /usr: $top"
 tests/packaging/install_tree_test.sh "$root" "$version" "$scratch/deb-root/usr" || failed=1
@@ -151,12 +159,13 @@ top=$(ls -A "$scratch/tgz")
 tests/packaging/install_tree_test.sh "$root" "$version" "$scratch/tgz/$top" || failed=1
 try_programs tgz "$scratch/tgz/$top/bin" ""
 
-# The .zip: exactly the two executables and the documents, in one top folder.
+# The .zip: exactly the two executables, the documents and the licence of the library linked in,
+# in one top folder.
 unzip -l "$zip"
 folder=sb0decode-$version-win64
 expected=$(
   printf '%s\n' "$folder/sb0decode.exe" "$folder/sb0.exe" "$folder/README.md" "$folder/LICENSE" \
-    "$folder/CHANGELOG.md"
+    "$folder/CHANGELOG.md" "$folder/licenses/libsamplerate.txt"
   for doc in docs/*.md; do echo "$folder/$doc"; done
 )
 listed=$(unzip -Z1 "$zip" | grep -v '/$')
@@ -169,6 +178,16 @@ windows=$scratch/zip/$folder
 for file in README.md LICENSE CHANGELOG.md docs/*.md; do
   cmp -s "$file" "$windows/$file" || fail ".zip: $file differs from the source tree's"
 done
+# The licence text is the one of the libsamplerate source that sb0.exe was built with.
+samplerate_prefix=$(sed -n 's/^SAMPLERATE_PREFIX:INTERNAL=//p' "$out/windows/CMakeCache.txt")
+license=$windows/licenses/libsamplerate.txt
+if ! cmp -s "$samplerate_prefix/share/doc/libsamplerate/COPYING" "$license"; then
+  fail ".zip: licenses/libsamplerate.txt is not the COPYING of $samplerate_prefix"
+elif ! grep -q 'Redistributions in binary form must reproduce' "$license"; then
+  fail ".zip: licenses/libsamplerate.txt is not libsamplerate's BSD licence"
+else
+  ok ".zip: licenses/libsamplerate.txt is libsamplerate's licence"
+fi
 for exe in sb0decode.exe sb0.exe; do
   kind=$(file -b "$windows/$exe")
   [[ $kind == "PE32+ executable (console) x86-64"* ]] || fail ".zip: $exe is $kind"

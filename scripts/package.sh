@@ -4,15 +4,18 @@
 #   sb0decode_<version>_<arch>.deb           Linux; its run-time dependencies found by dpkg-shlibdeps
 #   sb0decode-<version>-Linux-<cpu>.tar.gz   Linux; bin/, share/man/, share/doc/, the completion
 #   sb0decode-<version>-win64.zip            with --windows: the mingw-w64 cross build's two
-#                                            statically linked .exe files and the documents
+#                                            statically linked .exe files, the documents and
+#                                            licenses/ (of the libraries linked in)
 #
 #   scripts/package.sh [--windows]
 #
-# Needs cmake, g++, libcli11-dev, nlohmann-json3-dev and dpkg-dev (dpkg-shlibdeps); --windows
-# also g++-mingw-w64-x86-64-posix (it takes the two header-only libraries from the host).
-# The build trees are build-package/linux and build-package/windows; the packages of an earlier
-# run are removed first. Prints the path of every package it makes. JOBS (default: the number of
-# processors) bounds the build's parallel jobs. The Linux programs are built with SB0_HARDEN.
+# Needs cmake, g++, pkg-config, libsamplerate0-dev, libcli11-dev, nlohmann-json3-dev and dpkg-dev
+# (dpkg-shlibdeps); --windows also g++-mingw-w64-x86-64-posix (it takes the two header-only
+# libraries from the host) and cross-builds libsamplerate into build-package/windows-deps once
+# (scripts/windows-deps.sh, which may need root the first time). The build trees are
+# build-package/linux and build-package/windows; the packages of an earlier run are removed
+# first. Prints the path of every package it makes. JOBS (default: the number of processors)
+# bounds the build's parallel jobs. The Linux programs are built with SB0_HARDEN.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -20,7 +23,7 @@ windows=0
 for arg in "$@"; do
   case $arg in
     --windows) windows=1 ;;
-    -h | --help) sed -n '2,15s/^# \{0,1\}//p' "$0"; exit 0 ;;
+    -h | --help) sed -n '2,18s/^# \{0,1\}//p' "$0"; exit 0 ;;
     *) echo "package: unknown argument \"$arg\" (usage: scripts/package.sh [--windows])" >&2; exit 2 ;;
   esac
 done
@@ -59,5 +62,7 @@ if ((windows)); then
     echo "package: x86_64-w64-mingw32-g++-posix is missing (apt-get install g++-mingw-w64-x86-64-posix)" >&2
     exit 2
   }
-  package "$out/windows" -DCMAKE_TOOLCHAIN_FILE="$(pwd)/cmake/mingw-w64-x86_64.cmake"
+  deps=$(scripts/windows-deps.sh "$out/windows-deps")
+  package "$out/windows" -DCMAKE_TOOLCHAIN_FILE="$(pwd)/cmake/mingw-w64-x86_64.cmake" \
+    -DSB0_WINDOWS_DEPS="$deps"
 fi

@@ -1,0 +1,161 @@
+#!/usr/bin/env bash
+# The library of the Windows build that Debian ships no mingw-w64 build of: libsamplerate, which
+# sb0 converts sounds with. It is cross-built from Debian's own source package, of the version of
+# the host's libsamplerate0-dev (so the native and the Windows programs convert alike), as a
+# static library, and installed into a prefix of its own:
+#   scripts/windows-deps.sh DIR     prefix DIR/samplerate-<version>; prints the prefix, and only
+#                                   that, on standard output (all else goes to standard error)
+# A prefix already complete is used as it is: no download, no build. Otherwise it runs
+# `apt-get source`, which needs a deb-src line: when the apt sources have none that offers the
+# package, it adds one in a file of its own, /etc/apt/sources.list.d/sb0decode-deb-src.sources
+# (.list for one-line entries), made from the machine's own archive entries (the same URIs, suites
+# and keys), and runs `apt-get update`; those two steps need root. It needs libsamplerate0-dev,
+# dpkg-dev, cmake and g++-mingw-w64-x86-64-posix. JOBS (default: the number of processors) bounds
+# the build's parallel jobs.
+set -euo pipefail
+[[ $# -eq 1 ]] || { echo "usage: $0 DIR" >&2; exit 2; }
+dir=$(realpath -m "$1")
+cd "$(dirname "$0")/.."
+root=$(pwd)
+JOBS=${JOBS:-$(nproc)}
+say() { echo "windows-deps: $*" >&2; }
+
+version=$(dpkg-query -W -f='${source:Version}' libsamplerate0-dev 2>/dev/null) || version=
+[[ -n $version ]] || {
+  say "libsamplerate0-dev is not installed (apt-get install libsamplerate0-dev)"
+  exit 2
+}
+upstream=${version%-*}
+upstream=${upstream#*:}
+prefix=$dir/samplerate-$upstream
+# The last step of a build writes this file: a prefix without it is the rest of a broken run.
+stamp=$prefix/.sb0-complete
+if [[ -f $stamp && $(<"$stamp") == "$version" ]]; then
+  say "libsamplerate $version for mingw-w64 is built already ($prefix)"
+  echo "$prefix"
+  exit 0
+fi
+for tool in dpkg-source x86_64-w64-mingw32-gcc-posix cmake; do
+  command -v "$tool" >/dev/null || {
+    say "$tool is missing (see scripts/prerequisites.txt)"
+    exit 2
+  }
+done
+
+# deb-src entries for the machine's own archive, one for every enabled entry of type deb whose
+# suites are of this release (bookworm, bookworm-updates, ...): the entry as it is, with its type
+# made deb-src. Other archives (a vendor's, say) often offer no sources, and are left out.
+codename=$(. /etc/os-release 2>/dev/null && echo "${VERSION_CODENAME:-}") || codename=
+# deb822 stanzas of the .sources files.
+deb822_entries() {
+  local files=(/etc/apt/sources.list.d/*.sources)
+  [[ -e ${files[0]} ]] || return 0
+  awk -v codename="$codename" '
+    function flush() {
+      if (stanza != "" && types ~ /(^| )deb( |$)/ && enabled != "no" && suites_match) {
+        if (printed) printf "\n"
+        printf "%s", stanza
+        printed = 1
+      }
+      stanza = ""; types = ""; enabled = ""; suites_match = 0
+    }
+    FNR == 1 { flush() }
+    /^[ \t]*#/ { next }
+    /^[ \t]*$/ { flush(); next }
+    /^[^ \t]/ {
+      field = tolower($1); sub(/:$/, "", field)
+      value = $0; sub(/^[^:]*:[ \t]*/, "", value)
+      if (field == "types") { types = value; $0 = "Types: deb-src" }
+      if (field == "enabled") enabled = tolower(value)
+      if (field == "suites") {
+        n = split(value, suite, /[ \t]+/)
+        for (i = 1; i <= n; i++)
+          if (codename == "" || suite[i] == codename || index(suite[i], codename "-") == 1)
+            suites_match = 1
+      }
+    }
+    { stanza = stanza $0 "\n" }
+    END { flush() }' "${files[@]}"
+}
+# One-line entries, deb [options] URI SUITE COMPONENT..., of sources.list and the .list files.
+one_line_entries() {
+  local list
+  for list in /etc/apt/sources.list /etc/apt/sources.list.d/*.list; do
+    [[ -f $list ]] || continue
+    awk -v codename="$codename" '
+      $1 == "deb" {
+        i = 2
+        if ($2 ~ /^\[/) { while ($i !~ /\]$/ && i < NF) i++; i++ }
+        suite = $(i + 1)
+        if (codename == "" || suite == codename || index(suite, codename "-") == 1) {
+          sub(/deb/, "deb-src"); print
+        }
+      }' "$list"
+  done
+}
+
+offers_source() {
+  apt-cache showsrc --only-source libsamplerate 2>/dev/null | grep -qx "Version: $version"
+}
+
+if ! offers_source; then
+  ((EUID == 0)) || {
+    say "the apt sources offer no source of libsamplerate $version; run this once as root, so"
+    say "that it can add a deb-src line for the machine's archive and run apt-get update"
+    exit 2
+  }
+  own=/etc/apt/sources.list.d/sb0decode-deb-src
+  if [[ ! -f $own.sources && ! -f $own.list ]] &&
+    ! grep -qsE '^[[:space:]]*(deb-src|Types:.*deb-src)' \
+      /etc/apt/sources.list /etc/apt/sources.list.d/*.list /etc/apt/sources.list.d/*.sources; then
+    deb822=$(deb822_entries)
+    one_line=$(one_line_entries)
+    [[ -n $deb822$one_line ]] || {
+      say "no apt source of type deb for this release to make a deb-src line from"
+      exit 2
+    }
+    header="# Added by sb0decode's scripts/windows-deps.sh, for apt-get source."
+    if [[ -n $deb822 ]]; then
+      say "adding the source packages of the machine's archive: $own.sources"
+      printf '%s\n%s\n' "$header" "$deb822" >"$own.sources"
+    fi
+    if [[ -n $one_line ]]; then
+      say "adding the source packages of the machine's archive: $own.list"
+      printf '%s\n%s\n' "$header" "$one_line" >"$own.list"
+    fi
+  fi
+  say "apt-get update, for the source package lists"
+  DEBIAN_FRONTEND=noninteractive apt-get update >&2
+  offers_source || {
+    say "the apt sources still offer no source of libsamplerate $version: they need a deb-src"
+    say "line for the archive that libsamplerate0-dev comes from"
+    exit 1
+  }
+fi
+
+work=$dir/samplerate-$upstream.work
+rm -rf "$prefix" "$work"
+mkdir -p "$work"
+say "fetching and unpacking Debian's source of libsamplerate $version"
+# As root apt would hand the download to its own user, who may not write here; it warns, then
+# downloads as root anyway.
+(cd "$work" && apt-get source -o APT::Sandbox::User=root --only-source "libsamplerate=$version") >&2
+source=$work/libsamplerate-$upstream
+[[ -f $source/CMakeLists.txt ]] || { say "$source holds no CMakeLists.txt"; exit 1; }
+
+say "cross-building it with mingw-w64 into $prefix"
+cmake -S "$source" -B "$work/build" -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64-x86_64.cmake" \
+  -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX="$prefix" -DBUILD_SHARED_LIBS=OFF \
+  -DBUILD_TESTING=OFF -DLIBSAMPLERATE_EXAMPLES=OFF -DLIBSAMPLERATE_INSTALL=ON >&2
+cmake --build "$work/build" --parallel "$JOBS" >&2
+cmake --install "$work/build" >&2
+[[ -f $prefix/lib/pkgconfig/samplerate.pc ]] || {
+  say "the build installed no samplerate.pc"
+  exit 1
+}
+# Its licence (BSD, 2 clauses) asks for its text beside every binary that holds it.
+install -D -m 644 "$source/COPYING" "$prefix/share/doc/libsamplerate/COPYING"
+echo "$version" >"$stamp"
+rm -rf "$work"
+say "libsamplerate $version for mingw-w64 is built ($prefix)"
+echo "$prefix"
