@@ -682,11 +682,11 @@ class Inspector::State {
   // it would replace). Gives the output's path.
   std::string NoteOutput(const WalkEntry& entry, std::int32_t group, std::size_t partFile) {
     const std::int32_t index = entry.Index;
-    // An in-bank sound named as the companion mends it, a group file as the file system stores
-    // its name.
-    OutputSeen now{group == 0 ? entry.OutputName : platform::StoredFileName(entry.Plan.FileName),
-                   index, group};
-    const std::string path = OutputPath(now.FileName);
+    // The file the decoder creates is named as the file system stores the name; an in-bank
+    // sound shares its name with others as the companion mends it, a group file as stored.
+    const std::string stored = platform::StoredFileName(entry.Plan.FileName);
+    OutputSeen now{group == 0 ? entry.OutputName : stored, index, group};
+    const std::string path = OutputPath(stored);
     const Location where = LocationOf(path);
     const std::string what = group == 0
                                  ? "entry " + Num(index)
