@@ -26,6 +26,7 @@
 
 #include "e2e/harness.h"
 #include "fixtures/bank_builder.h"
+#include "fixtures/demo_bank.h"
 #include "fixtures/files.h"
 #include "fixtures/layout.h"
 #include "fixtures/run_process.h"
@@ -341,6 +342,132 @@ TEST(RepackRunTest, ConvertBringsEachSoundToItsEntrysFormat) {
   const Bytes newDoor = w.Read("again/bank/door.wav");
   EXPECT_EQ(Le16(newDoor, 24) | Le16(newDoor, 26) << 16, 22050);
   EXPECT_GT(Snr(Samples(DataOf(w.Read("door-sox.wav"))), Samples(DataOf(newDoor))), 30);
+}
+
+// Every sample halved: the same length, another sound.
+Bytes Halved(const Bytes& wav, int channels) {
+  std::vector<std::int16_t> samples = Samples(DataOf(wav));
+  for (std::int16_t& s : samples) s = static_cast<std::int16_t>(s / 2);
+  return ExpectedWav(16, channels, 22050, SampleBytes(samples));
+}
+
+TEST(RepackRunTest, TheDemoBankRoundTrips) {
+  testing::TempDir dir;
+  testing::WriteDemoBank(dir.Path());
+  const auto sb0 = [&](const std::vector<std::string>& args, int status) {
+    const ProcessResult r = RunCompanion(args, dir.Path());
+    EXPECT_EQ(r.ExitStatus, status) << r.Stderr;
+    return r;
+  };
+  sb0({"extract", "--quiet", "-o", "x", "demo.sb0"}, 0);
+  const Bytes boop = testing::ReadFileBytes(dir / "x/demo/boop.wav");
+  const Bytes group2 = testing::ReadFileBytes(dir / "x/demo/demo_2.wav");
+  // beep.wav made stereo, which --convert mixes back to mono; the group of two mono parts halved.
+  const std::vector<std::int16_t> beep =
+      Samples(DataOf(testing::ReadFileBytes(dir / "x/demo/beep.wav")));
+  std::vector<std::int16_t> beepStereo;
+  for (const std::int16_t s : beep) beepStereo.insert(beepStereo.end(), {s, s});
+  testing::WriteFileBytes(dir / "x/demo/beep.wav",
+                          ExpectedWav(16, 2, 22050, SampleBytes(beepStereo)));
+  const Bytes group1 = Halved(testing::ReadFileBytes(dir / "x/demo/demo_1.wav"), 1);
+  testing::WriteFileBytes(dir / "x/demo/demo_1.wav", group1);
+
+  const ProcessResult r =
+      sb0({"replace", "demo.sb0", "--from", Native("x/demo"), "--convert", "-o", "mod"}, 0);
+  EXPECT_NE(r.Stdout.find("demo.sb0: 3 changed, 2 unchanged, 0 warnings\n"), std::string::npos)
+      << r.Stdout;
+  EXPECT_EQ(testing::ListDirectory(dir / "mod"),
+            (std::vector<std::string>{"demo.sb0", "demo.str"}));
+  sb0({"check", Native("mod/demo.sb0")}, 0);
+  sb0({"extract", "--quiet", "-o", "again", Native("mod/demo.sb0")}, 0);
+  EXPECT_EQ(testing::ReadFileBytes(dir / "again/demo/boop.wav"), boop);
+  EXPECT_EQ(testing::ReadFileBytes(dir / "again/demo/demo_2.wav"), group2);
+  // The mean of two equal channels is the channel itself, but for the dither of the mean's
+  // lost bit: at most a step off.
+  const Bytes newBeep = testing::ReadFileBytes(dir / "again/demo/beep.wav");
+  EXPECT_EQ(Le16(newBeep, 22), 1);
+  const std::vector<std::int16_t> newBeepSamples = Samples(DataOf(newBeep));
+  ASSERT_EQ(newBeepSamples.size(), beep.size());
+  int farthest = 0;
+  for (std::size_t i = 0; i < beep.size(); ++i) {
+    farthest = std::max(farthest, std::abs(newBeepSamples[i] - beep[i]));
+  }
+  EXPECT_LE(farthest, 1);
+  const Bytes newGroup1 = testing::ReadFileBytes(dir / "again/demo/demo_1.wav");
+  ASSERT_EQ(newGroup1.size(), group1.size());
+  EXPECT_GT(Snr(Samples(DataOf(group1)), Samples(DataOf(newGroup1))), 30);
+  // sb0decode writes the same files from the new bank.
+  const ProcessResult decoded = RunTool({Native("mod/demo.sb0"), "decoded", "/q"}, dir.Path());
+  EXPECT_EQ(decoded.ExitStatus, 0) << decoded.Stdout;
+  EXPECT_EQ(testing::ListDirectory(dir / "decoded"),
+            (std::vector<std::string>{"beep.wav", "boop.wav", "demo_1.wav", "demo_2.wav"}));
+  EXPECT_EQ(testing::ReadFileBytes(dir / "decoded/demo_1.wav"), newGroup1);
+}
+
+TEST(RepackRunTest, ABankOfManyEntriesRoundTrips) {
+  // 300 in-bank sounds and three groups of four mono parts; every seventh sound and group 2 are
+  // edited, at their formats.
+  constexpr int kSounds = 300;
+  testing::TempDir dir;
+  BankBuilder bank;
+  testing::StreamFileBuilder stream;
+  for (int g = 0; g < 3; ++g) {
+    for (int p = 0; p < 4; ++p) {
+      const StreamPartSpec part =
+          testing::EncodedPart(Tone(900, 1, 22050, 200 + 40 * (4 * g + p)), false, 2, {});
+      bank.AddStreamPart("many.str", stream.Append(part), testing::StreamPartSize(part),
+                         testing::Format{16, 1, 22050});
+    }
+    bank.AddOther(7, "between groups");
+    for (int i = 0; i < kSounds / 3; ++i) {
+      const int n = g * (kSounds / 3) + i;
+      char name[16];
+      std::snprintf(name, sizeof name, "s%03d.wav", n);
+      bank.AddInBankSound(name, SampleBytes(Tone(300 + n, 1, 22050, 100 + n)));
+    }
+  }
+  bank.WriteTo(dir / "many.sb0");
+  testing::WriteFileBytes(dir / "many.str", stream.Build());
+  const auto sb0 = [&](const std::vector<std::string>& args, int status) {
+    const ProcessResult r = RunCompanion(args, dir.Path());
+    EXPECT_EQ(r.ExitStatus, status) << r.Stderr;
+    return r;
+  };
+  sb0({"extract", "--quiet", "-o", "x", "many.sb0"}, 0);
+  std::map<std::string, Bytes> expected;
+  for (const std::string& name : testing::ListDirectory(dir / "x/many")) {
+    expected[name] = testing::ReadFileBytes(dir / ("x/many/" + std::string(name)));
+  }
+  ASSERT_EQ(expected.size(), kSounds + 3u);
+  int edited = 0;
+  for (int n = 0; n < kSounds; n += 7, ++edited) {
+    char name[16];
+    std::snprintf(name, sizeof name, "s%03d.wav", n);
+    // 60 frames longer, a tenth or more: a warning each.
+    expected[name] = ExpectedWav(16, 1, 22050, SampleBytes(Tone(360 + n, 1, 22050, 2000 - n)));
+    testing::WriteFileBytes(dir / ("x/many/" + std::string(name)), expected[name]);
+  }
+  const Bytes group2 = Halved(expected.at("many_2.wav"), 1);
+  testing::WriteFileBytes(dir / "x/many/many_2.wav", group2);
+
+  const ProcessResult r = sb0({"replace", "many.sb0", "--from", Native("x/many"), "-o", "mod"}, 1);
+  EXPECT_NE(r.Stdout.find("many.sb0: " + std::to_string(edited + 4) + " changed, " +
+                          std::to_string(kSounds - edited + 8) + " unchanged, " +
+                          std::to_string(edited) + " warnings\n"),
+            std::string::npos)
+      << r.Stdout;
+  sb0({"extract", "--quiet", "-o", "again", Native("mod/many.sb0")}, 0);
+  std::map<std::string, Bytes> again;
+  for (const std::string& name : testing::ListDirectory(dir / "again/many")) {
+    again[name] = testing::ReadFileBytes(dir / ("again/many/" + name));
+  }
+  const Bytes newGroup2 = again.at("many_2.wav");
+  again.erase("many_2.wav");
+  expected.erase("many_2.wav");
+  // Every in-bank sound as it was or as edited, exactly; the untouched groups too.
+  EXPECT_EQ(again, expected);
+  ASSERT_EQ(newGroup2.size(), group2.size());
+  EXPECT_GT(Snr(Samples(DataOf(group2)), Samples(DataOf(newGroup2))), 30);
 }
 
 TEST(RepackRunTest, ADryRunPrintsTheRunsPlanAndWritesNothing) {
