@@ -19,6 +19,7 @@
 #include "fixtures/files.h"
 #include "fixtures/layout.h"
 #include "fixtures/stream_parts.h"
+#include "platform/path_rules.h"
 
 namespace sb0::edit {
 namespace {
@@ -59,6 +60,14 @@ double Snr(const Bytes& want, const Bytes& got) {
   return 10 * std::log10(signal / std::max(noise, 1.0));
 }
 
+// A path below the directory in the system's separator: on Windows a bank path's directory
+// ends at a backslash only.
+std::string NativePath(const testing::TempDir& dir, const std::string& relative) {
+  std::string path = dir / relative;
+  std::replace(path.begin(), path.end(), '/', platform::OutDirSeparator());
+  return path;
+}
+
 // A bank in a directory of its own, with its stream file, and the files extract writes for it
 // in from/ (made here from the format's own description, not by the extraction):
 //   0 door.wav (in-bank, 16-bit mono 22050)   1, 2 mono parts (bank_1.wav)   3 Kind 7
@@ -72,7 +81,7 @@ struct Scene {
   Bytes Door, Voice;  // in-bank data
   std::map<std::string, Bytes> Extracted;
 
-  std::string At(const std::string& relative) const { return Dir / relative; }
+  std::string At(const std::string& relative) const { return NativePath(Dir, relative); }
   Bytes PartPcm(std::size_t k) const {
     return testing::PartOutput(Stream, PartAt[k], testing::StreamPartSize(Parts[k]));
   }
@@ -508,9 +517,9 @@ TEST(RepackTest, OutsideStreamFilesOfOneBaseNameAreRefusedUnderO) {
   testing::WriteFileBytes(dir / "from/bank_1.wav",
                           ExpectedWav(16, 1, 22050, SampleBytes(Tone(500, 1, 22050, 900))));
   RepackRequest request;
-  request.Bank = dir / "game/bank.sb0";
-  request.From = dir / "from";
-  request.OutDir = dir / "out";
+  request.Bank = NativePath(dir, "game/bank.sb0");
+  request.From = NativePath(dir, "from");
+  request.OutDir = NativePath(dir, "out");
   request.AllowOutsideStreams = true;
   const RepackResult r = Repack(request);
   EXPECT_EQ(RefusalCodes(r), std::multiset<Code>{Code::OutsideOutputDir});
