@@ -13,6 +13,7 @@
 //   walk.sb0                  1 M entries that the tool skips
 //   game/g000.sb0 ...         200 banks of 30 in-bank sounds of 16 KiB and 4 streamed parts
 //                             (one group) each, with their stream files g000.str ...
+//   mod/mod.sb0, mod/mod.str  a bank to repack: 400 in-bank sounds of 16 KiB and 8 streamed parts
 // and prints the counts of what it wrote, one NAME=VALUE line each.
 
 #include <algorithm>
@@ -399,6 +400,12 @@ int main(int argc, char** argv) {
     }
     Report("game_banks", gameBanks);
     Report("game_files_per_bank", 31);
+
+    // A bank a mod changes a hundred sounds of: never fewer sounds than that.
+    const auto modSounds = static_cast<std::uint32_t>(std::max<std::uint64_t>(100, scaled(400)));
+    MakeDir(dir + "mod");
+    WriteGameBank(dir + "mod/", "mod", modSounds, 16 * 1024, gamePart, 8, seed);
+    Report("mod_sounds", modSounds);
   } catch (const std::exception& e) {
     Fail(e.what());
   }
