@@ -87,6 +87,13 @@ std::string Native(std::string path) {
   return path;
 }
 
+// A path as sb0 prints it: a backslash doubled.
+std::string Shown(const std::string& path) {
+  std::string out;
+  for (const char c : path) out += c == '\\' ? std::string("\\\\") : std::string(1, c);
+  return out;
+}
+
 // The sox program on PATH, or empty.
 std::string FindSox() {
   const char* path = std::getenv("PATH");
@@ -284,7 +291,7 @@ TEST(RepackRunTest, RoundTripKeepsWhatIsUnchangedAndCarriesTheEdits) {
     const ProcessResult again =
         w.Sb0({"replace", Native(bank), "--from", Native("again/bank"), "--in-place"});
     EXPECT_EQ(again.ExitStatus, 0) << again.Stderr;
-    EXPECT_EQ(again.Stdout, Native(bank) +
+    EXPECT_EQ(again.Stdout, Shown(Native(bank)) +
                                 ": 0 changed, 7 unchanged, 0 warnings; nothing changed, "
                                 "nothing written\n");
   }
