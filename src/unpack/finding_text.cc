@@ -32,6 +32,14 @@ std::string EscapeBytes(std::string_view bytes) {
   return out;
 }
 
+std::string QuotedBytes(std::string_view bytes) {
+  // Built by appending: g++ 12 takes a literal + text + literal chain for an overlapping copy.
+  std::string out(1, '"');
+  out += EscapeBytes(bytes);
+  out.push_back('"');
+  return out;
+}
+
 std::string HexBytes(std::string_view bytes) {
   std::string out;
   out.reserve(bytes.size() * 2);

@@ -16,6 +16,9 @@ namespace sb0::unpack {
 // name holding the four characters \xe9 and one holding the byte 0xE9 print differently.
 std::string EscapeBytes(std::string_view bytes);
 
+// EscapeBytes within double quotes: "door.wav".
+std::string QuotedBytes(std::string_view bytes);
+
 // Every byte as two lower-case hex digits, nothing between them.
 std::string HexBytes(std::string_view bytes);
 

@@ -47,13 +47,6 @@ using Code = FindingCode;
 constexpr std::size_t kEntriesNamed = 8;
 
 std::string Num(std::int64_t v) { return std::to_string(v); }
-std::string Quoted(const std::string& bytes) {
-  // Built by appending: g++ 12 takes a literal + text + literal chain for an overlapping copy.
-  std::string out(1, '"');
-  out += EscapeBytes(bytes);
-  out.push_back('"');
-  return out;
-}
 std::string Cause(const platform::IoError& failure) { return platform::FailureReason(failure); }
 
 std::string EntryList(const std::vector<std::int32_t>& entries) {
@@ -316,12 +309,12 @@ class Inspector::State {
     });
     if (!separates) return;
     const std::string groupFile = OutputPath(GroupFileName(baseName_, 1));
-    const std::string lookedUp =
-        split.Directory.empty() ? std::string("the current directory") : Quoted(split.Directory);
+    const std::string lookedUp = split.Directory.empty() ? std::string("the current directory")
+                                                         : QuotedBytes(split.Directory);
     Warn(Code::GroupFilesOutsideOutputDir, std::nullopt, bankPath_,
-         "the bank path's name " + Quoted(split.Leaf) +
+         "the bank path's name " + QuotedBytes(split.Leaf) +
              " holds a separator the bank path does not split at: the group files " +
-             "are written as " + Quoted(groupFile) +
+             "are written as " + QuotedBytes(groupFile) +
              ", outside the output directory, and stream files are looked up in " + lookedUp);
   }
 
@@ -386,18 +379,19 @@ class Inspector::State {
     if (NamesNoFile(name) || stored.empty()) {
       const bool storedAsNothing = stored.empty() && !name.empty();
       Fail(storedAsNothing ? Code::NameStoredAsNothing : Code::NameNamesNoFile, index, bankPath_,
-           where + "the name " + Quoted(entry.Name) +
+           where + "the name " + QuotedBytes(entry.Name) +
                (storedAsNothing ? " is stored as nothing" : "") +
                " names no file: the extraction fails when it creates it");
     } else if (refusedByte) {
       Fail(Code::NameHoldsRefusedByte, index, bankPath_,
-           where + "the name " + Quoted(entry.Name) +
+           where + "the name " + QuotedBytes(entry.Name) +
                " holds a byte the file system refuses in a file name: the "
                "extraction fails when it creates it");
     } else {
       if (stored != entry.Name) {
         Warn(Code::NameMended, index, bankPath_,
-             where + "the name " + Quoted(entry.Name) + " is written as " + Quoted(stored) +
+             where + "the name " + QuotedBytes(entry.Name) + " is written as " +
+                 QuotedBytes(stored) +
                  (stored.size() < name.size()
                       ? ", since the file system drops trailing dots and blanks"
                       : ", since the file system would not take it as a "
@@ -475,7 +469,7 @@ class Inspector::State {
     streamIndex_.emplace(path, streamFiles_.size());
     if (platform::LeavesDirectory(entry.Name)) {
       Warn(Code::StreamNameLeavesDirectory, entry.Index, bankPath_,
-           "the stream name " + Quoted(entry.Name) + " reads " + Quoted(path) +
+           "the stream name " + QuotedBytes(entry.Name) + " reads " + QuotedBytes(path) +
                " outside the bank's directory: the extraction copies what it holds "
                "into a WAV file");
     }
@@ -777,7 +771,7 @@ class Inspector::State {
       std::string text = "cannot open the stream file of " + users + ": " + Cause(*probe.Failure);
       const std::vector<std::string> variants = CaseVariants(probe.Path);
       for (std::size_t i = 0; i < variants.size(); ++i) {
-        text += (i == 0 ? "; did you mean " : " or ") + Quoted(variants[i]);
+        text += (i == 0 ? "; did you mean " : " or ") + QuotedBytes(variants[i]);
       }
       if (!variants.empty()) text += " (the name differs only in letter case)?";
       Fail(Code::NoStreamFile, first, probe.Path, text);

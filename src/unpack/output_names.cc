@@ -56,13 +56,6 @@ namespace {
 
 std::string Num(std::int64_t v) { return std::to_string(v); }
 
-std::string Quoted(const std::string& bytes) {
-  std::string out(1, '"');
-  out += EscapeBytes(bytes);
-  out.push_back('"');
-  return out;
-}
-
 // "entry 3", "group file 1 (entry 5)", "part 2 of group file 1 (entry 6)".
 std::string Described(const NamedOutput& f) {
   switch (f.Kind) {
@@ -95,14 +88,14 @@ std::string WhatMoves(const NamedOutput& f) {
 Finding RenamingFinding(const Renaming& renaming, const std::string& dirPrefix) {
   const NamedOutput& moved = renaming.File;
   const std::string tail =
-      ": " + WhatMoves(moved) + " is written as " + Quoted(renaming.NewName) + " instead";
+      ": " + WhatMoves(moved) + " is written as " + QuotedBytes(renaming.NewName) + " instead";
   Finding f;
   f.Level = Severity::Warning;
   f.Entry = moved.Entry;
   if (!renaming.Keeper) {
     f.Code = FindingCode::NameTaken;
     f.File = dirPrefix + moved.Name;
-    f.Text = Described(moved) + " would be written as " + Quoted(moved.Name) +
+    f.Text = Described(moved) + " would be written as " + QuotedBytes(moved.Name) +
              ", which an earlier bank of the run writes" + tail;
     return f;
   }
@@ -115,28 +108,28 @@ Finding RenamingFinding(const Renaming& renaming, const std::string& dirPrefix) 
     if (moved.RawName == kept.RawName) {
       f.Code = FindingCode::BothNamed;
       f.Text = "entries " + Num(moved.Entry) + " and " + Num(kept.Entry) + " are both named " +
-               Quoted(kept.RawName) + tail;
+               QuotedBytes(kept.RawName) + tail;
     } else if (moved.Name == kept.Name) {
       f.Code = FindingCode::BothWrittenAs;
-      f.Text = "entries " + Num(moved.Entry) + " (" + Quoted(moved.RawName) + ") and " +
-               Num(kept.Entry) + " (" + Quoted(kept.RawName) + ") would both be written as " +
-               Quoted(kept.Name) + tail;
+      f.Text = "entries " + Num(moved.Entry) + " (" + QuotedBytes(moved.RawName) + ") and " +
+               Num(kept.Entry) + " (" + QuotedBytes(kept.RawName) + ") would both be written as " +
+               QuotedBytes(kept.Name) + tail;
     } else {
       f.Code = FindingCode::LetterCase;
-      f.Text = "entries " + Num(moved.Entry) + " (" + Quoted(moved.Name) + ") and " +
-               Num(kept.Entry) + " (" + Quoted(kept.Name) +
+      f.Text = "entries " + Num(moved.Entry) + " (" + QuotedBytes(moved.Name) + ") and " +
+               Num(kept.Entry) + " (" + QuotedBytes(kept.Name) +
                ") differ only in letter case, which the file system ignores" + tail;
     }
   } else if (movedSound != keptSound) {
     const NamedOutput& sound = movedSound ? moved : kept;
     const NamedOutput& other = movedSound ? kept : moved;
     f.Code = FindingCode::NamedAsGroupFile;
-    f.Text = "entry " + Num(sound.Entry) + " is named " + Quoted(sound.RawName) +
+    f.Text = "entry " + Num(sound.Entry) + " is named " + QuotedBytes(sound.RawName) +
              ", which is also the name of " + Described(other) + tail;
   } else {
     f.Code = FindingCode::BothWrittenAs;
     f.Text = Described(moved) + " and " + Described(kept) + " would both be written as " +
-             Quoted(kept.Name) + tail;
+             QuotedBytes(kept.Name) + tail;
   }
   return f;
 }

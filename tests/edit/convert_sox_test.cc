@@ -22,20 +22,6 @@ namespace {
 
 using testing::Bytes;
 
-// The sox program on PATH, or empty.
-std::string FindSox() {
-  const char* path = std::getenv("PATH");
-  std::string dirs = path ? path : "";
-  for (std::size_t start = 0; start <= dirs.size();) {
-    std::size_t end = dirs.find(':', start);
-    if (end == std::string::npos) end = dirs.size();
-    const std::string candidate = dirs.substr(start, end - start) + "/sox";
-    if (end > start && ::access(candidate.c_str(), X_OK) == 0) return candidate;
-    start = end + 1;
-  }
-  return {};
-}
-
 // The samples of a WAV file sox wrote, found by walking its chunks here.
 std::vector<std::int64_t> SoxSamples(const Bytes& file, int bits) {
   for (std::size_t at = 12; at + 8 <= file.size();) {
@@ -82,7 +68,7 @@ double SnrDb(const std::vector<std::int64_t>& ours, const std::vector<std::int64
 double RequiredSnrDb(int bits) { return bits == 16 ? 75 : 80; }
 
 TEST(SoundConverterSoxTest, ResamplingAgreesWithSox) {
-  const std::string sox = FindSox();
+  const std::string sox = testing::FindOnPath("sox");
   if (sox.empty()) GTEST_SKIP() << "sox is not installed";
   struct Case {
     std::uint32_t from, to;

@@ -94,20 +94,6 @@ std::string Shown(const std::string& path) {
   return out;
 }
 
-// The sox program on PATH, or empty.
-std::string FindSox() {
-  const char* path = std::getenv("PATH");
-  const std::string dirs = path ? path : "";
-  for (std::size_t start = 0; start <= dirs.size();) {
-    std::size_t end = dirs.find(':', start);
-    if (end == std::string::npos) end = dirs.size();
-    const std::string candidate = dirs.substr(start, end - start) + "/sox";
-    if (end > start && ::access(candidate.c_str(), X_OK) == 0) return candidate;
-    start = end + 1;
-  }
-  return {};
-}
-
 // The lines of a text.
 std::vector<std::string> Lines(const std::string& text) {
   std::vector<std::string> lines;
@@ -302,7 +288,7 @@ TEST(RepackRunTest, ConvertBringsEachSoundToItsEntrysFormat) {
   ExtractBoth(w);
   // door.wav at twice its rate, as an editor that resamples leaves it; group 2's second part as a
   // 24-bit file; voice.wav in stereo.
-  const std::string sox = FindSox();
+  const std::string sox = testing::FindOnPath("sox");
   if (!sox.empty()) {
     const ProcessResult up =
         testing::RunProcess({sox, w.At("x/bank/door.wav"), "-r", "44100", w.At("door44.wav")});
