@@ -197,7 +197,7 @@ TEST(RepackTest, EachFileChangesItsEntriesOrLeavesThem) {
     }
     return ExpectedWav(16, 1, 22050, group);
   };
-  // Part 1 of group 1 alone, its first `frames` frames.
+  // The first part of group 1 alone, its first `frames` frames.
   const auto firstPart = [](const Scene& s, std::size_t frames, int channels = 1) {
     const Bytes pcm = s.PartPcm(0);
     Bytes data;
@@ -242,7 +242,7 @@ TEST(RepackTest, EachFileChangesItsEntriesOrLeavesThem) {
        [&](Scene& s) {
          write(s, "bank_1.1.wav", firstPart(s, 2990));
          Bytes both = DataOf(quieterSecond(s));
-         both[10] ^= 0x40;  // and part 1
+         both[10] ^= 0x40;  // and the first part
          write(s, "bank_1.wav", ExpectedWav(16, 1, 22050, both));
        },
        {2},
@@ -296,13 +296,13 @@ TEST(RepackTest, EachFileChangesItsEntriesOrLeavesThem) {
        {0, 1, 2, 4},
        {},
        {Warn::FormatChanges}},
-      {"a part 5 % shorter",
+      {"the first streamed part, 5 % shorter",
        [&](Scene& s) { write(s, "bank_1.1.wav", firstPart(s, 2850)); },
        {1},
        {0, 2, 4, 5},
        {},
        {Warn::LengthChanges}},
-      {"a part 0.5 % shorter",
+      {"the first streamed part, 0.5 % shorter",
        [&](Scene& s) { write(s, "bank_1.1.wav", firstPart(s, 2985)); },
        {1},
        {0, 2, 4, 5},
@@ -408,7 +408,7 @@ TEST(RepackTest, TheNewBankHoldsEachNewSoundWhereItsFieldsSay) {
   EXPECT_GT(
       Snr(Bytes(newGroup.begin() + static_cast<std::ptrdiff_t>(firstBytes), newGroup.end()), two),
       25);
-  // The lead-in of part 1 is copied as it is.
+  // The lead-in of the first part is copied as it is.
   EXPECT_TRUE(std::equal(newGroup.begin(), newGroup.begin() + 8, one.begin()));
 }
 
