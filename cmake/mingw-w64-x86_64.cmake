@@ -39,5 +39,8 @@ set(CMAKE_CXX_FLAGS_INIT "-Wno-array-bounds -Wno-stringop-overflow -Wno-restrict
 set(CMAKE_EXE_LINKER_FLAGS_INIT "-static")
 
 # ctest and test discovery run every target executable through Wine. WINEPREFIX comes from the
-# environment of the build (scripts/windows-test.sh sets one inside the build tree).
-set(CMAKE_CROSSCOMPILING_EMULATOR env WINEDEBUG=-all /usr/bin/wine)
+# environment of the build (scripts/windows-test.sh sets one inside the build tree). Wine is
+# started with address space randomisation off (setarch -R): with it on, about one start in 4,000
+# under load failed to map Wine's shared user data (c0000018) and exited 1 without any output,
+# which a test cannot tell from the program's own failure. 20,000 starts with it off all ran.
+set(CMAKE_CROSSCOMPILING_EMULATOR env WINEDEBUG=-all /usr/bin/setarch x86_64 -R /usr/bin/wine)

@@ -208,7 +208,8 @@ stop_wineserver() { wineserver -k >/dev/null 2>&1 || true; }
 trap stop_wineserver EXIT
 wineserver -p </dev/null >/dev/null 2>&1 || true
 wine wineboot --init </dev/null >/dev/null 2>&1
-try_programs zip "$windows" .exe wine
+# Randomisation off, as the Windows tests run Wine (cmake/mingw-w64-x86_64.cmake says why).
+try_programs zip "$windows" .exe setarch x86_64 -R wine
 
 if ((failed)); then
   echo "package-test: FAILED" >&2

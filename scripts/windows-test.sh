@@ -22,7 +22,7 @@ JOBS=${JOBS:-$(nproc)}
 case $build in
   *' '*) echo "windows-test: the build directory may not hold a blank: $build" >&2; exit 2 ;;
 esac
-for tool in x86_64-w64-mingw32-g++-posix wine wineserver; do
+for tool in x86_64-w64-mingw32-g++-posix wine wineserver setarch; do
   command -v "$tool" >/dev/null || {
     echo "windows-test: $tool is missing (apt-get install g++-mingw-w64-x86-64-posix wine64 wine)" >&2
     exit 2
@@ -70,16 +70,19 @@ done
 
 start=$(seconds)
 # A test executable that Wine fails to start at all (seen once in many runs, with no output and
-# exit in 0.01 s) is run once more; a test that fails twice fails the run.
+# exit in 0.01 s, before Wine was started with randomisation off) is run once more; a test that
+# fails twice fails the run.
 ctest --test-dir "$cross" --output-on-failure --parallel "$JOBS" --repeat until-pass:2
 echo "windows-test: unit tests under Wine done in $(elapsed "$start")"
 
 # The end-to-end harness runs on the host and starts the Windows executable through Wine; it
-# starts the launcher by its path, without a PATH search.
+# starts the launcher by its path, without a PATH search. Wine runs with address space
+# randomisation off, as in the cross build's ctest (cmake/mingw-w64-x86_64.cmake says why): a
+# start that fails under it exits 1 without output, like a failing program.
 start=$(seconds)
 cmake -S "$root" -B "$host" -DCMAKE_BUILD_TYPE=Release -DSB0_WERROR=ON \
   -DSB0_E2E_TOOL="$exe" -DSB0_E2E_COMPANION="$companion" -DSB0_E2E_TOOL_IS_WINDOWS=ON \
-  -DSB0_LAUNCHER="$(command -v env) WINEDEBUG=-all WINEPREFIX=$WINEPREFIX $wine"
+  -DSB0_LAUNCHER="$(command -v env) WINEDEBUG=-all WINEPREFIX=$WINEPREFIX $(command -v setarch) x86_64 -R $wine"
 # Only the suites that run the tool as a process; the host's own unit tests are the native
 # suite's business.
 cmake --build "$host" --parallel "$JOBS" --target e2e_test hostile_test commands_e2e_test \
