@@ -13,7 +13,6 @@
 #include <utility>
 
 #include "audio/wav_reader.h"
-#include "audio/wav_writer.h"
 #include "bank/bank_path.h"
 #include "bank/bank_writer.h"
 #include "bank/stream_part.h"
@@ -584,19 +583,15 @@ void Planner::Choose(Plan& plan) {
 // The stream files the new bank reads (-o) or that gain parts (--in-place), each locked and
 // measured once, and where each new part starts in its file.
 void Planner::PlanStreams(Plan& plan) {
-  std::vector<bool> changedPart(plan.Entries.size(), false);
-  for (std::size_t c = 0; c < plan.Changes.size(); ++c) {
-    if (plan.Entries[plan.Changes[c].From.Index].IsStreamed()) {
-      changedPart[plan.Changes[c].From.Index] = true;
-    }
-  }
   std::map<std::uint32_t, std::size_t> changeOf;
   for (std::size_t c = 0; c < plan.Changes.size(); ++c) changeOf[plan.Changes[c].From.Index] = c;
 
   for (const unpack::WalkEntry& e : plan.Entries) {
     if (!e.IsStreamed()) continue;
     const auto index = static_cast<std::uint32_t>(e.Index);
-    if (request_.InPlace && !changedPart[index]) continue;
+    const auto change = changeOf.find(index);
+    const bool changedPart = change != changeOf.end();
+    if (request_.InPlace && !changedPart) continue;
     const std::string entryText = EntryText(index);
     const std::string unreadable = "cannot read the stream file of " + entryText;
     Try([&] {
@@ -641,13 +636,12 @@ void Planner::PlanStreams(Plan& plan) {
         plan.Streams.push_back(std::move(s));
         same = std::prev(plan.Streams.end());
       }
-      if (changedPart[index]) {
-        PlannedChange& change = plan.Changes[changeOf[index]];
+      if (changedPart) {
         OnFile(Code::StreamUnreadable, streamPath, unreadable, [&] {
           stream.Seek(e.Entry.DataOffset);
-          stream.ReadUpTo(change.OldHeader);
+          stream.ReadUpTo(plan.Changes[change->second].OldHeader);
         });
-        same->NewParts.push_back(changeOf[index]);
+        same->NewParts.push_back(change->second);
       }
       OnFile(Code::StreamUnreadable, streamPath, unreadable, [&] { stream.Close(); });
     });
@@ -667,14 +661,8 @@ void Planner::PlanBank(Plan& plan, bank::BankRewrite& rewrite) {
     after.BitsPerSample = c.After.BitsPerSample;
     if (plan.Entries[c.Index].IsStreamed()) continue;
     const std::uint64_t start = rewrite.AppendedDataStart() + appended;
-    if (start >= platform::kSeekLimit) {
-      Refuse(Code::PastSeekLimit, request_.Bank,
-             EntryText(c.Index) + ": the new data would start at byte " + std::to_string(start) +
-                 ", 2^31 or beyond, where sb0decode cannot seek");
-    }
-    if (audio::kWaveHeaderSize + c.Make.Bytes > audio::kMaxWaveFileLength) {
-      Refuse(Code::TooLarge, c.File, "sb0decode's WAV file of this data would pass 4 GiB");
-    }
+    RefusePastSeekLimit(request_.Bank, EntryText(c.Index) + ": ", "data", start);
+    RefuseInBankTooLarge(c.File, c.Make.Bytes);
     after.DataOffset = static_cast<std::uint32_t>(rewrite.AppendedDataOffset() + appended);
     after.DataSize = static_cast<std::uint32_t>(c.Make.Bytes);
     appended += c.Make.Bytes;
@@ -686,16 +674,8 @@ void Planner::PlanBank(Plan& plan, bank::BankRewrite& rewrite) {
       const Candidate& c = change.From;
       change.Layout = LayOutPart(static_cast<std::uint16_t>(c.After.Channels), c.FramesAfter,
                                  bank::ParseStreamHeader(change.OldHeader));
-      if (end >= platform::kSeekLimit) {
-        Refuse(Code::PastSeekLimit, s.Path,
-               EntryText(c.Index) + ": the new part would start at byte " + std::to_string(end) +
-                   ", 2^31 or beyond, where sb0decode cannot seek");
-      }
-      if (change.Layout.DataSize > 0xFFFFFFFFu) {
-        Refuse(Code::TooLarge, c.File,
-               "the new part's DataSize (" + std::to_string(change.Layout.DataSize) +
-                   " bytes) would not fit in 32 bits");
-      }
+      RefusePastSeekLimit(s.Path, EntryText(c.Index) + ": ", "part", end);
+      RefusePartTooLarge(c.File, change.Layout.DataSize);
       change.After.DataOffset = static_cast<std::uint32_t>(end);
       change.After.DataSize = static_cast<std::uint32_t>(change.Layout.DataSize);
       change.After.BitsPerSample = 16;

@@ -7,7 +7,6 @@
 #include <utility>
 
 #include "audio/wav_reader.h"
-#include "audio/wav_writer.h"
 #include "bank/bank_path.h"
 #include "bank/bank_reader.h"
 #include "bank/bank_writer.h"
@@ -234,28 +233,14 @@ ReplaceResult Replace(const ReplaceRequest& request) {
     }
     layout = LayOutPart(sound.Channels, sound.DataSize / sound.BlockAlign,
                         bank::ParseStreamHeader(oldHeader));
-    if (streamLength >= platform::kSeekLimit) {
-      Refuse(Code::PastSeekLimit, streamPath,
-             "the new part would start at byte " + std::to_string(streamLength) +
-                 ", 2^31 or beyond, where sb0decode cannot seek");
-    }
-    if (layout.DataSize > 0xFFFFFFFFu) {
-      Refuse(Code::TooLarge, wavPath,
-             "the new part's DataSize (" + std::to_string(layout.DataSize) +
-                 " bytes) would not fit in 32 bits");
-    }
+    RefusePastSeekLimit(streamPath, "", "part", streamLength);
+    RefusePartTooLarge(wavPath, layout.DataSize);
     changed.DataOffset = static_cast<std::uint32_t>(streamLength);
     changed.DataSize = static_cast<std::uint32_t>(layout.DataSize);
     changed.BitsPerSample = 16;
   } else {
-    if (rewrite.AppendedDataStart() >= platform::kSeekLimit) {
-      Refuse(Code::PastSeekLimit, bankPath,
-             "the new data would start at byte " + std::to_string(rewrite.AppendedDataStart()) +
-                 ", 2^31 or beyond, where sb0decode cannot seek");
-    }
-    if (audio::kWaveHeaderSize + std::uint64_t{sound.DataSize} > audio::kMaxWaveFileLength) {
-      Refuse(Code::TooLarge, wavPath, "sb0decode's WAV file of this data would pass 4 GiB");
-    }
+    RefusePastSeekLimit(bankPath, "", "data", rewrite.AppendedDataStart());
+    RefuseInBankTooLarge(wavPath, sound.DataSize);
     changed.DataOffset = rewrite.AppendedDataOffset();
     changed.DataSize = sound.DataSize;
     changed.BitsPerSample = sound.BitsPerSample;

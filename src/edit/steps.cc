@@ -2,8 +2,10 @@
 #include "edit/steps.h"
 
 #include <optional>
+#include <string>
 #include <utility>
 
+#include "audio/wav_writer.h"
 #include "platform/directory.h"
 #include "platform/file_status.h"
 #include "platform/path_rules.h"
@@ -30,6 +32,29 @@ void Finish(platform::StagedFile& staged) {
 void Commit(platform::StagedFile& staged) {
   OnFile(Code::WriteFailed, staged.FinalName(), "cannot put the new file in place",
          [&] { staged.Commit(); });
+}
+
+void RefusePastSeekLimit(const std::string& file, const std::string& about, const char* what,
+                         std::uint64_t start) {
+  if (start >= platform::kSeekLimit) {
+    Refuse(Code::PastSeekLimit, file,
+           about + "the new " + what + " would start at byte " + std::to_string(start) +
+               ", 2^31 or beyond, where sb0decode cannot seek");
+  }
+}
+
+void RefuseInBankTooLarge(const std::string& wavFile, std::uint64_t dataBytes) {
+  if (audio::kWaveHeaderSize + dataBytes > audio::kMaxWaveFileLength) {
+    Refuse(Code::TooLarge, wavFile, "sb0decode's WAV file of this data would pass 4 GiB");
+  }
+}
+
+void RefusePartTooLarge(const std::string& wavFile, std::uint64_t dataSize) {
+  if (dataSize > 0xFFFFFFFFu) {
+    Refuse(Code::TooLarge, wavFile,
+           "the new part's DataSize (" + std::to_string(dataSize) +
+               " bytes) would not fit in 32 bits");
+  }
 }
 
 void RefuseInput(const std::string& name, std::span<const platform::FileIdentity> inputs) {

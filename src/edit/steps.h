@@ -3,6 +3,7 @@
 // an output directory, WAV files opened and read.
 #pragma once
 
+#include <cstdint>
 #include <span>
 #include <string>
 
@@ -52,6 +53,15 @@ void RefuseInput(const std::string& name, std::span<const platform::FileIdentity
 // to after its last change: a second run would read what the first is about to replace.
 platform::FileLock LockForTheRun(RefusalCode unreadable, const std::string& name,
                                  const std::string& what, const std::string& held);
+
+// The limits a new sound keeps so that sb0decode reads it back, each refused with its reason:
+// where it starts (`what`: "data" or "part"), below 2^31, as sb0decode seeks to it; an in-bank
+// sound's WAV file within 4 GiB; a part's DataSize within 32 bits. `about` ("entry 3: ", or
+// nothing where the run changes one entry) begins the refusal's text.
+void RefusePastSeekLimit(const std::string& file, const std::string& about, const char* what,
+                         std::uint64_t start);
+void RefuseInBankTooLarge(const std::string& wavFile, std::uint64_t dataBytes);
+void RefusePartTooLarge(const std::string& wavFile, std::uint64_t dataSize);
 
 // The last level of a name as the file system reads its separators.
 std::string BaseName(const std::string& name);
