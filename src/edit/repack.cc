@@ -56,10 +56,6 @@ SoundFormat FormatOf(const audio::WavSound& sound) {
           !IsIntegerPcm(sound)};
 }
 
-SoundFormat FormatOf(const bank::BankEntry& entry) {
-  return {entry.SampleRate, entry.Channels, entry.BitsPerSample, false};
-}
-
 std::uint64_t FrameBytes(const SoundFormat& f) {
   if (f.Channels <= 0 || f.BitsPerSample <= 0) return 0;
   return static_cast<std::uint64_t>(f.BitsPerSample / 8) * static_cast<std::uint64_t>(f.Channels);
@@ -71,6 +67,10 @@ std::uint64_t FramesIn(std::uint64_t bytes, const SoundFormat& f) {
 }
 
 }  // namespace
+
+SoundFormat EntryFormat(const bank::BankEntry& entry, bool streamed) {
+  return {entry.SampleRate, entry.Channels, streamed ? 16 : entry.BitsPerSample, false};
+}
 
 std::string SoundFormatText(const SoundFormat& f) {
   std::string channels = f.Channels == 1   ? "mono"
@@ -480,8 +480,7 @@ void Planner::Assess(Plan& plan, const FoundFile& file, const Matched& matched) 
                                [&] { return sound->Identity(); }));
   const SoundFormat wav = FormatOf(sound->Sound());
   const std::uint32_t wavBytes = sound->Sound().DataSize;
-  SoundFormat entry = FormatOf(first.Entry);
-  if (part) entry.BitsPerSample = 16;
+  const SoundFormat entry = EntryFormat(first.Entry, part);
   bool compare = false;
   const std::optional<PcmFormat> convert = TargetFor(wav, entry, part, file.Path, compare);
   if (convert) open(convert);
@@ -497,7 +496,7 @@ void Planner::Assess(Plan& plan, const FoundFile& file, const Matched& matched) 
         (e.IsStreamed() ? partNames_ : groupNames_).FileOf(e.Index);
     c.Name = named != nullptr ? named->Name : e.IsStreamed() ? e.PartOutputName : e.OutputName;
     c.File = file.Path;
-    c.Before = FormatOf(e.Entry);
+    c.Before = EntryFormat(e.Entry, false);
     c.After = after;
     // A part's output is 16-bit, whatever its entry's bits say.
     c.FramesBefore = FramesIn(produced, part ? entry : c.Before);
@@ -695,8 +694,7 @@ void Planner::WarnOfChanges(const Plan& plan) {
     after[c.Index] = change.After;
     if (!first) first = c.Index;
     const std::string about = EntryText(c.Index) + " (" + show_(c.Name) + ")";
-    const SoundFormat before{c.Before.SampleRate, c.Before.Channels,
-                             plan.Entries[c.Index].IsStreamed() ? 16 : c.Before.BitsPerSample};
+    const SoundFormat before = EntryFormat(change.Before, plan.Entries[c.Index].IsStreamed());
     if (!c.ConvertedFrom && c.After != before) {
       Warn(WarningCode::FormatChanges, c.File,
            about + ": its format changes from " + SoundFormatText(before) + " to " +

@@ -41,6 +41,10 @@ struct SoundFormat {
   friend bool operator==(const SoundFormat&, const SoundFormat&) = default;
 };
 
+// The format of an entry's sound as extract writes it: its fields, and 16 bits for a streamed
+// part, whatever its entry's bits say.
+SoundFormat EntryFormat(const bank::BankEntry& entry, bool streamed);
+
 // "16-bit mono 22050 Hz", "32-bit float stereo 48000 Hz".
 std::string SoundFormatText(const SoundFormat& format);
 

@@ -47,11 +47,8 @@ std::string RefusalText(const edit::Refusal& refusal) {
   }
 }
 
+using edit::EntryFormat;
 using edit::SoundFormatText;
-
-edit::SoundFormat EntryFormat(const bank::BankEntry& entry, bool streamed) {
-  return {entry.SampleRate, entry.Channels, streamed ? 16 : entry.BitsPerSample, false};
-}
 
 unpack::Duration DurationOf(std::uint64_t frames, std::int32_t rate) {
   return {frames, static_cast<std::uint32_t>(rate)};
