@@ -58,8 +58,9 @@ class WavReader {
   const WavSound& Sound() const noexcept { return sound_; }
   platform::FileIdentity Identity() const { return file_.Identity(); }
 
-  // The next data bytes, up to buffer.size(); 0 once the data chunk is all read. A file that
-  // shrinks under the reader is an IoError.
+  // The next data bytes: the buffer filled, or with the rest of the data chunk where that is
+  // shorter; 0 once the data chunk is all read. A file that shrinks under the reader is an
+  // IoError.
   std::size_t ReadData(std::span<std::uint8_t> buffer);
 
  private:

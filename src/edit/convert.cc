@@ -161,13 +161,7 @@ struct SoundConverter::State {
 };
 
 std::size_t SoundConverter::State::ReadChunk() {
-  std::size_t got = 0;
-  while (got < Raw.size()) {
-    const std::size_t n = Wav->ReadData(std::span(Raw).subspan(got));
-    if (n == 0) break;
-    got += n;
-  }
-  const std::size_t frames = got / In.BlockAlign;
+  const std::size_t frames = Wav->ReadData(Raw) / In.BlockAlign;
   const std::size_t bytes = In.BitsPerSample / 8u;
   for (std::size_t f = 0; f < frames; ++f) {
     const std::size_t at = f * In.BlockAlign;

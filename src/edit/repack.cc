@@ -108,19 +108,9 @@ class NewSound {
     return converter_ ? converter_->OutputBytes() : wav_->Sound().DataSize;
   }
 
+  // Fills the buffer, fewer bytes only where the sound ends.
   std::size_t Read(std::span<std::uint8_t> buffer) {
     return converter_ ? converter_->Read(buffer) : wav_->ReadData(buffer);
-  }
-
-  // Fills the buffer, fewer bytes only where the sound ends.
-  std::size_t ReadFully(std::span<std::uint8_t> buffer) {
-    std::size_t done = 0;
-    while (done < buffer.size()) {
-      const std::size_t got = Read(buffer.subspan(done));
-      if (got == 0) break;
-      done += got;
-    }
-    return done;
   }
 
  private:
@@ -183,7 +173,7 @@ class CompareSink final : public unpack::ByteSink {
     produced_ += bytes.size();
     if (against_ == nullptr) return;
     buffer_.resize(bytes.size());
-    const std::size_t got = against_->ReadFully(buffer_);
+    const std::size_t got = against_->Read(buffer_);
     if (got != bytes.size() || !std::equal(bytes.begin(), bytes.end(), buffer_.begin())) {
       equal_ = false;
     }

@@ -299,7 +299,7 @@ ReplaceResult Replace(const ReplaceRequest& request) {
   platform::StagedFile newBank = Stage(bankTarget);
   OnFile(Code::WriteFailed, newBank.TemporaryName(), "cannot write the new bank", [&] {
     bank::DataSource data;
-    if (!streamed) data = [&wav](std::span<std::uint8_t> buffer) { return wav.ReadData(buffer); };
+    if (!streamed) data = WavData(wav);
     rewrite.WriteTo(newBank.Handle(), data);
   });
   // Closed before anything is renamed over it.
