@@ -290,7 +290,7 @@ class Planner {
   const ShowName& show_;
   // The names extract writes the files under, with group files and with part files ("dup~2.wav"
   // where outputs share a name), and every other name an entry answers to.
-  unpack::OutputNameTable groupNames_{false}, partNames_{true};
+  unpack::ExtractedFileNames fileNames_;
   std::map<std::string, std::vector<std::uint32_t>> names_;
   std::vector<Candidate> candidates_;
   unpack::OutputWriter writer_;
@@ -315,12 +315,10 @@ void Planner::ScanBank(Plan& plan) {
   OnFile(Code::BankUnreadable, bankPath, "cannot read the bank", [&] {
     while (const unpack::WalkEntry* e = walk.Next()) {
       plan.Entries.push_back(*e);
-      groupNames_.Add(*e);
-      partNames_.Add(*e);
+      fileNames_.Add(*e);
     }
   });
-  groupNames_.Decide();
-  partNames_.Decide();
+  fileNames_.Decide();
   if (walk.CutShort()) {
     Refusal refusal{Code::TableCutShort, bankPath,
                     "data appended to the bank would become entries"};
@@ -372,12 +370,10 @@ std::vector<FoundFile> Planner::ListFrom() {
 // with part files; else a name the entry answers to (an in-bank sound's raw or unmended name),
 // the later in-bank sound of two that answer, as extract keeps it.
 Matched Planner::Match(const Plan& plan, const FoundFile& file) const {
-  for (const unpack::OutputNameTable* table : {&groupNames_, &partNames_}) {
-    const std::vector<std::int32_t> entries = table->Entries(file.Relative);
-    if (entries.empty()) continue;
+  if (const unpack::OutputNameTable::File* named = fileNames_.Find(file.Relative)) {
     Matched m;
-    for (const std::int32_t i : entries) m.Entries.push_back(static_cast<std::uint32_t>(i));
-    m.Group = !table->PartFiles() && plan.Entries[m.Entries.front()].IsStreamed();
+    for (const std::int32_t i : named->Entries) m.Entries.push_back(static_cast<std::uint32_t>(i));
+    m.Group = named->Given.Kind == unpack::OutputKind::GroupFile;
     return m;
   }
   const auto found = names_.find(file.Relative);
@@ -482,8 +478,7 @@ void Planner::Assess(Plan& plan, const FoundFile& file, const Matched& matched) 
     Candidate c;
     c.Index = index;
     // The name extract writes it under alone: a part's own file, an in-bank sound's.
-    const unpack::OutputNameTable::File* named =
-        (e.IsStreamed() ? partNames_ : groupNames_).FileOf(e.Index);
+    const unpack::OutputNameTable::File* named = fileNames_.OwnFileOf(e);
     c.Name = named != nullptr ? named->Name : e.IsStreamed() ? e.PartOutputName : e.OutputName;
     c.File = file.Path;
     c.Before = EntryFormat(e.Entry, false);

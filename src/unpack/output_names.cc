@@ -261,6 +261,14 @@ const OutputNameTable::File* OutputNameTable::FileOf(std::int32_t entry) const {
   return place == 0 ? nullptr : &files_[place - 1];
 }
 
+const OutputNameTable::File* ExtractedFileNames::Find(std::string_view name) const {
+  for (const OutputNameTable* table : {&groups_, &parts_}) {
+    const std::vector<std::int32_t> entries = table->Entries(name);
+    if (!entries.empty()) return table->FileOf(entries.front());
+  }
+  return nullptr;
+}
+
 OutputNameTable BuildOutputNameTable(BankWalk& walk, bool partFiles) {
   OutputNameTable table(partFiles);
   while (const WalkEntry* entry = walk.Next()) table.Add(*entry);

@@ -106,6 +106,33 @@ class OutputNameTable {
   std::vector<std::uint32_t> byName_;       // the files' places in the order of their final names
 };
 
+// The files a user may name from a bank's extraction: those a run with group files writes and
+// those a run with --parts writes, each under its final name. A name is looked up among the first
+// (an in-bank sound's file or a group file), then among the part files. Fed and decided as one
+// table is.
+class ExtractedFileNames {
+ public:
+  void Add(const WalkEntry& entry) {
+    groups_.Add(entry);
+    parts_.Add(entry);
+  }
+  void Decide() {
+    groups_.Decide();
+    parts_.Decide();
+  }
+
+  // The file written under exactly this name; null when neither run writes one.
+  const OutputNameTable::File* Find(std::string_view name) const;
+  // The file that holds an entry's sound alone: a streamed part's own file, an in-bank sound's;
+  // null for a skipped entry.
+  const OutputNameTable::File* OwnFileOf(const WalkEntry& entry) const {
+    return (entry.IsStreamed() ? parts_ : groups_).FileOf(entry.Index);
+  }
+
+ private:
+  OutputNameTable groups_{false}, parts_{true};
+};
+
 // Walks the rest of the table (from its first entry when the walk has not started) and decides.
 // Throws platform::IoError when the platform refuses to read the bank.
 OutputNameTable BuildOutputNameTable(BankWalk& walk, bool partFiles = false);

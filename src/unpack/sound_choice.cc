@@ -43,14 +43,10 @@ SoundChoice ChooseSound(BankWalk& walk, const SoundRequest& request) {
   bool found = false;
   bool inChosenGroup = false;
   CloseNames close(request.Entry ? std::string() : request.Name);
-  // The final names of the files, with group files and with part files, for a name that is a
-  // file's numbered name.
-  OutputNameTable groupNames(false), partNames(true);
+  // The final names of the files, for a name that is a file's numbered name.
+  ExtractedFileNames names;
   while (const WalkEntry* entry = walk.Next()) {
-    if (!request.Entry) {
-      groupNames.Add(*entry);
-      partNames.Add(*entry);
-    }
+    if (!request.Entry) names.Add(*entry);
     if (!found && !request.Entry) close.Offer(*entry);
     if (entry->Plan.ClosesGroup) inChosenGroup = false;
     const OutputPiece piece{entry->Index, entry->Entry};
@@ -80,13 +76,8 @@ SoundChoice ChooseSound(BankWalk& walk, const SoundRequest& request) {
     }
   }
   if (!request.Entry) {
-    groupNames.Decide();
-    partNames.Decide();
-    const OutputNameTable::File* named = nullptr;
-    for (const OutputNameTable* names : {&groupNames, &partNames}) {
-      const std::vector<std::int32_t> entries = names->Entries(request.Name);
-      if (!named && !entries.empty()) named = names->FileOf(entries.front());
-    }
+    names.Decide();
+    const OutputNameTable::File* named = names.Find(request.Name);
     // A name an entry answers to is chosen above; a numbered one no entry answers to is read
     // again. (Numbered names are none of the outputs' own names, so the two never meet.)
     if (named && !found) {
