@@ -41,6 +41,14 @@ bool Selected(const ExtractionSettings& settings, const OutputFile& file) {
   return false;
 }
 
+// The plan of a bank that memory ran out for: nothing of it is extracted, its inputs are kept.
+BankPlan OutOfMemoryPlan(std::vector<platform::FileIdentity> inputs) noexcept {
+  BankPlan failed;
+  failed.OutOfMemory = true;
+  failed.Inputs = std::move(inputs);
+  return failed;
+}
+
 void Keep(std::vector<Finding>& found, std::vector<Finding> more) {
   for (Finding& f : more) found.push_back(std::move(f));
 }
@@ -217,10 +225,7 @@ BankPlan PlanBank(const std::string& bankPath, const ExtractionSettings& setting
     KeepReported(plan, found, settings);
     return plan;
   } catch (const std::bad_alloc&) {
-    BankPlan failed;
-    failed.OutOfMemory = true;
-    failed.Inputs = std::move(plan.Inputs);
-    return failed;
+    return OutOfMemoryPlan(std::move(plan.Inputs));
   }
 }
 
@@ -239,17 +244,29 @@ void NameAcrossBanks(std::vector<BankPlan>& plans, const ExtractionSettings& set
   std::map<std::string, std::set<std::string>> taken;
   for (BankPlan& plan : plans) {
     if (plan.OutOfMemory || !plan.Usable) continue;  // nothing of it is written
-    std::set<std::string>& names = taken[platform::FileNameKey(plan.Normalised)];
-    if (!names.empty()) {
-      plan.Names.Decide([&names](const std::string& key) { return names.contains(key); });
-      ApplyNames(plan);
-      std::vector<Finding> found;
-      AddRenamings(plan, found);
-      std::erase_if(plan.Findings, IsRenaming);
-      KeepReported(plan, found, settings);
-    }
-    for (const PlannedFile& file : plan.Files) {
-      if (!file.Refusal) names.insert(platform::FileNameKey(file.File.Name));
+    std::set<std::string>* names = nullptr;
+    std::vector<std::set<std::string>::iterator> added;
+    try {
+      names = &taken[platform::FileNameKey(plan.Normalised)];
+      if (!names->empty()) {
+        plan.Names.Decide([names](const std::string& key) { return names->contains(key); });
+        ApplyNames(plan);
+        std::vector<Finding> found;
+        AddRenamings(plan, found);
+        std::erase_if(plan.Findings, IsRenaming);
+        KeepReported(plan, found, settings);
+      }
+      added.reserve(plan.Files.size());
+      for (const PlannedFile& file : plan.Files) {
+        if (file.Refusal) continue;
+        const auto [at, fresh] = names->insert(platform::FileNameKey(file.File.Name));
+        if (fresh) added.push_back(at);
+      }
+    } catch (const std::bad_alloc&) {
+      // Not extracted, as a bank whose planning ran out of memory: the banks after it then
+      // need no name of it, and have none taken from them.
+      for (const auto& at : added) names->erase(at);
+      plan = OutOfMemoryPlan(std::move(plan.Inputs));
     }
   }
 }

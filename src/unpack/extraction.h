@@ -102,7 +102,8 @@ std::vector<platform::FileIdentity> JoinInputs(const std::vector<BankPlan>& plan
 // Gives the files of each bank the names the banks before it leave free in the same directory
 // (under Flat every bank's; else the banks whose directories the system takes for one, as two
 // of one base name): a file whose name an earlier bank writes moves to a numbered name, and is
-// reported. Plans in the order given; each bank's own names are decided by PlanBank.
+// reported. Plans in the order given; each bank's own names are decided by PlanBank. A bank
+// that memory runs out for here becomes a plan of OutOfMemory, as in PlanBank.
 void NameAcrossBanks(std::vector<BankPlan>& plans, const ExtractionSettings& settings);
 
 // Why a file the run writes beside its outputs (a manifest) may not be written at its name.
