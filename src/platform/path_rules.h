@@ -24,6 +24,10 @@ inline std::string FoldAsciiCase(std::string_view text) {
 // POSIX: '/'. Windows: '\' and ':' ('/' is an ordinary byte there).
 bool IsBankPathSeparator(char c) noexcept;
 
+// True for the bytes the system itself takes as separators of a path's levels (POSIX '/';
+// Windows '\' and '/'), as the companion reads the paths it is given.
+bool IsPathSeparator(char c) noexcept;
+
 // The separator the output directory text is normalised to (POSIX '/', Windows '\'), and the one
 // byte that is taken as a separator too and turned into it (POSIX '\', Windows '/').
 char OutDirSeparator() noexcept;

@@ -13,6 +13,7 @@
 #include "sb0/command.h"
 #include "sb0/diagnostic.h"
 #include "sb0/text.h"
+#include "unpack/bank_operands.h"
 #include "unpack/inspect.h"
 
 namespace sb0 {
@@ -36,24 +37,11 @@ std::string FormatSummary(const unpack::InspectionReport& report) {
   return out + "\n";
 }
 
-// A name ending in ".sb0" (in any letter case) is a bank; any other last argument after a bank
-// is the output directory. The rule reads the name only, so that a bank that is missing or
-// unreadable is reported as a bank, and a directory is never opened as one; an output directory
-// ending in ".sb0" is given as "DIR.sb0/" or "./DIR.sb0".
-bool NamesABank(const std::string& argument) {
-  constexpr std::string_view kSuffix = ".sb0";
-  if (argument.size() < kSuffix.size()) return false;
-  for (std::size_t i = 0; i < kSuffix.size(); ++i) {
-    const char c = argument[argument.size() - kSuffix.size() + i];
-    if ((c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c) != kSuffix[i]) return false;
-  }
-  return true;
-}
-
 }  // namespace
 
 void AddCheckCommand(CLI::App& app, CommandContext& context) {
   struct Options {
+    bool Recursive = false;
     std::vector<std::string> Arguments;
   };
   const auto options = std::make_shared<Options>();
@@ -63,15 +51,24 @@ void AddCheckCommand(CLI::App& app, CommandContext& context) {
       "every problem on standard error, then a summary line. Several banks are checked one by\n"
       "one, each summary line led by its bank; the last argument is OUTDIR when it follows a\n"
       "bank and does not end in .sb0. The exit status is the worst of the banks'.\n");
-  check->add_option("BANK", options->Arguments, "The banks to check, then the output directory")
+  AddRecursiveFlag(*check, options->Recursive);
+  check
+      ->add_option("BANK", options->Arguments,
+                   "The banks to check (a folder stands for the banks in it), then the output "
+                   "directory")
       ->required();
   check->callback([options, &context] {
-    std::vector<std::string> banks = options->Arguments;
+    // A name ending in ".sb0" (in any letter case) is a bank; any other last argument after a
+    // bank is the output directory. The rule reads the name only, so that a bank that is
+    // missing or unreadable is reported as a bank, and a directory is never opened as one; an
+    // output directory ending in ".sb0" is given as "DIR.sb0/" or "./DIR.sb0".
+    std::vector<std::string> operands = options->Arguments;
     std::optional<std::string> outDir;
-    if (banks.size() >= 2 && !NamesABank(banks.back())) {
-      outDir = banks.back();
-      banks.pop_back();
+    if (operands.size() >= 2 && !unpack::HasBankSuffix(operands.back())) {
+      outDir = operands.back();
+      operands.pop_back();
     }
+    const std::vector<std::string> banks = ExpandBanks(operands, options->Recursive, context).Banks;
     for (const std::string& bank : banks) {
       const unpack::InspectionReport report = unpack::CheckBank(bank, outDir);
       for (const unpack::Finding& finding : report.Findings) {

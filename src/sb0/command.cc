@@ -6,7 +6,9 @@
 #include <sstream>
 #include <vector>
 
+#include "sb0/diagnostic.h"
 #include "sb0/text.h"
+#include "unpack/bank_operands.h"
 
 #ifndef SB0_VERSION
 #define SB0_VERSION "unknown"
@@ -22,6 +24,21 @@ int UsageError(platform::Console& err, const std::string& problem) {
 }
 
 }  // namespace
+
+void AddRecursiveFlag(CLI::App& command, bool& recursive) {
+  command.add_flag("-r,--recursive", recursive,
+                   "A folder given as BANK stands for the banks in it and in its subfolders");
+}
+
+ExpandedBanks ExpandBanks(std::span<const std::string> operands, bool recursive,
+                          CommandContext& context) {
+  unpack::BankOperands expanded = unpack::ExpandBankOperands(operands, recursive);
+  for (const unpack::OperandProblem& problem : expanded.Problems) {
+    context.Err.Print(FormatDiagnostic(Error(problem.Operand, problem.Text)));
+  }
+  if (!expanded.Problems.empty()) context.Status = 2;
+  return {std::move(expanded.Banks), expanded.Problems.size()};
+}
 
 int RunCommandLine(std::span<const std::string> args, platform::Console& out,
                    platform::Console& err) {

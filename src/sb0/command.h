@@ -3,6 +3,7 @@
 
 #include <span>
 #include <string>
+#include <vector>
 
 #include "platform/console.h"
 
@@ -27,6 +28,20 @@ void AddCheckCommand(CLI::App& app, CommandContext& context);
 void AddExtractCommand(CLI::App& app, CommandContext& context);
 void AddCatCommand(CLI::App& app, CommandContext& context);
 void AddReplaceCommand(CLI::App& app, CommandContext& context);
+
+// The -r/--recursive flag of the commands that take BANK operands.
+void AddRecursiveFlag(CLI::App& command, bool& recursive);
+
+// The banks that BANK operands name (unpack::ExpandBankOperands): folders, their subfolders
+// with `recursive`, and wildcards where the shell leaves them to the program. Each operand that
+// names none is an error on context.Err, and raises context.Status to 2. Gives the banks and the
+// count of those errors.
+struct ExpandedBanks {
+  std::vector<std::string> Banks;
+  std::size_t Errors = 0;
+};
+ExpandedBanks ExpandBanks(std::span<const std::string> operands, bool recursive,
+                          CommandContext& context);
 
 // Runs sb0 on its arguments (without the program name): results go to out, diagnostics to
 // err. Gives the exit status: 0 all good, 1 warnings only (find: no match), 2 an extraction

@@ -74,13 +74,19 @@ void AddExtractCommand(CLI::App& app, CommandContext& context) {
                     "Reads stream files whose names leave the bank's directory");
   command->add_flag("--dry-run", options.DryRun,
                     "Prints the files extract would write and every finding; writes nothing");
-  command->add_option("BANK", options.Banks, "The banks")->required();
+  AddRecursiveFlag(*command, options.Recursive);
+  command->add_option("BANK", options.Banks, "The banks; a folder stands for the banks in it")
+      ->required();
   command->callback([shared, jobs, &context] {
     // Checked here rather than by a validator, whose text CLI11 leads with the option's name.
     if (jobs->count() > 0 && shared->Jobs == 0) {
       throw CLI::ValidationError("--jobs must be at least 1");
     }
-    context.Status = RunExtract(*shared, context.Out, context.Err);
+    ExpandedBanks banks = ExpandBanks(shared->Banks, shared->Recursive, context);
+    if (banks.Banks.empty()) return;
+    shared->Banks = std::move(banks.Banks);
+    shared->OperandErrors = banks.Errors;
+    context.Status = std::max(context.Status, RunExtract(*shared, context.Out, context.Err));
   });
 }
 
@@ -362,9 +368,10 @@ BankReport ReportBank(const BankPlan& plan, const BankResult& result, const std:
 // A dry run: each bank's findings and refusals on err, the files it would write on out, one a
 // line, then its line and the run's.
 int ReportDryRun(const std::vector<BankPlan>& plans, const std::vector<std::string>& banks,
-                 bool quiet, platform::Console& out, platform::Console& err) {
-  bool failed = false, warned = false;
-  std::uint64_t files = 0, warnings = 0, errors = 0;
+                 bool quiet, std::uint64_t operandErrors, platform::Console& out,
+                 platform::Console& err) {
+  bool failed = operandErrors > 0, warned = false;
+  std::uint64_t files = 0, warnings = 0, errors = operandErrors;
   for (std::size_t b = 0; b < plans.size(); ++b) {
     const BankPlan& plan = plans[b];
     std::vector<Diagnostic> lines;
@@ -441,7 +448,9 @@ int RunExtract(const ExtractOptions& options, platform::Console& out, platform::
     }
   }
 
-  if (options.DryRun) return ReportDryRun(plans, options.Banks, options.Quiet, out, err);
+  if (options.DryRun) {
+    return ReportDryRun(plans, options.Banks, options.Quiet, options.OperandErrors, out, err);
+  }
 
   // The levels the banks share are made once, here: workers making them at once would race.
   if (!options.OutDir.empty()) {
@@ -511,8 +520,9 @@ int RunExtract(const ExtractOptions& options, platform::Console& out, platform::
     if (progressShown) err.Print("\r\x1b[K");
     progressShown = false;
   };
-  bool failed = false, warned = false;
-  std::uint64_t complete = 0, failures = 0, skipped = 0, warnings = 0, errors = 0;
+  bool failed = options.OperandErrors > 0, warned = false;
+  std::uint64_t complete = 0, failures = 0, skipped = 0, warnings = 0,
+                errors = options.OperandErrors;
   std::size_t banksDone = 0;
   for (std::size_t b = 0; b < plans.size(); ++b) {
     {

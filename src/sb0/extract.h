@@ -1,6 +1,7 @@
 // sb0 extract: many banks at once, each output file complete under its final name or not there.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -20,6 +21,8 @@ struct ExtractOptions {
   bool AllowOutsideStreams = false;
   bool DryRun = false;  // plans and reports, writes nothing
   std::vector<std::string> Banks;
+  bool Recursive = false;           // -r: the banks of a folder's subfolders too
+  std::uint64_t OperandErrors = 0;  // operands that named no bank, reported before the run
 };
 
 // Runs the extraction (under DryRun only its plan and its findings): diagnostics to err, the

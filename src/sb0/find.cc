@@ -3,6 +3,7 @@
 
 #include <CLI/CLI.hpp>
 
+#include <algorithm>
 #include <memory>
 #include <vector>
 
@@ -90,6 +91,7 @@ void AddFindCommand(CLI::App& app, CommandContext& context) {
   struct Options {
     bool Json = false;
     std::string Pattern;
+    bool Recursive = false;
     std::vector<std::string> Banks;
   };
   const auto options = std::make_shared<Options>();
@@ -103,10 +105,15 @@ void AddFindCommand(CLI::App& app, CommandContext& context) {
                    "A part of the name; with '*' (any run of bytes) or '?' (any one byte) the "
                    "whole name; ASCII letters in either case")
       ->required();
-  find->add_option("BANK", options->Banks, "The banks to search")->required();
+  AddRecursiveFlag(*find, options->Recursive);
+  find->add_option("BANK", options->Banks,
+                   "The banks to search; a folder stands for the banks in it")
+      ->required();
   find->callback([options, &context] {
-    context.Status =
-        FindInBanks(options->Pattern, options->Banks, options->Json, context.Out, context.Err);
+    const ExpandedBanks banks = ExpandBanks(options->Banks, options->Recursive, context);
+    if (banks.Banks.empty()) return;
+    context.Status = std::max(context.Status, FindInBanks(options->Pattern, banks.Banks,
+                                                          options->Json, context.Out, context.Err));
   });
 }
 

@@ -334,6 +334,7 @@ void AddListCommand(CLI::App& app, CommandContext& context) {
   struct Options {
     bool Json = false;
     bool Tsv = false;
+    bool Recursive = false;
     std::vector<std::string> Banks;
   };
   const auto options = std::make_shared<Options>();
@@ -348,12 +349,18 @@ void AddListCommand(CLI::App& app, CommandContext& context) {
   list->add_flag("--tsv", options->Tsv,
                  "Print a header row, then one tab-separated row per entry, the bank first")
       ->excludes(json);
-  list->add_option("BANK", options->Banks, "The banks to list, each in its own block")->required();
+  AddRecursiveFlag(*list, options->Recursive);
+  list->add_option("BANK", options->Banks,
+                   "The banks to list, each in its own block; a folder stands for the banks in it")
+      ->required();
   list->callback([options, &context] {
     const ListForm form = options->Json  ? ListForm::Json
                           : options->Tsv ? ListForm::Tsv
                                          : ListForm::Table;
-    context.Status = ListBanks(options->Banks, form, context.Out, context.Err);
+    const ExpandedBanks banks = ExpandBanks(options->Banks, options->Recursive, context);
+    if (banks.Banks.empty()) return;
+    context.Status =
+        std::max(context.Status, ListBanks(banks.Banks, form, context.Out, context.Err));
   });
 }
 

@@ -4,6 +4,7 @@
 namespace sb0::platform {
 
 bool IsBankPathSeparator(char c) noexcept { return c == '/'; }
+bool IsPathSeparator(char c) noexcept { return c == '/'; }
 char OutDirSeparator() noexcept { return '/'; }
 char OutDirAlternateSeparator() noexcept { return '\\'; }
 bool IsForbiddenInOutputName(char c) noexcept { return c == '/'; }

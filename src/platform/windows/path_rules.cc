@@ -20,6 +20,7 @@ bool SameLetters(std::string_view a, std::string_view b) noexcept {
 }  // namespace
 
 bool IsBankPathSeparator(char c) noexcept { return c == '\\' || c == ':'; }
+bool IsPathSeparator(char c) noexcept { return c == '\\' || c == '/'; }
 char OutDirSeparator() noexcept { return '\\'; }
 char OutDirAlternateSeparator() noexcept { return '/'; }
 bool IsForbiddenInOutputName(char c) noexcept { return c == '\\' || c == '/' || c == ':'; }
