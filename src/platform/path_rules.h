@@ -20,9 +20,23 @@ inline std::string FoldAsciiCase(std::string_view text) {
   return folded;
 }
 
+// The rules a program names files by, chosen once at its start. Format: the format's own tool
+// (sb0decode), which hands names to the system as bytes and reads a bank path by the format's
+// separators; the default. Native: the companion, which follows the system's own rules. POSIX
+// has one set of rules for both; on Windows, Native takes the command line and every path as
+// Unicode (UTF-8 within the program), opens them with the system's wide calls, past the old
+// 260-character limit, and reads '/' in a bank path as the separator the system takes it for;
+// names inside banks stay bytes of the ANSI code page either way.
+enum class PathStyle { Format, Native };
+void UsePathStyle(PathStyle style) noexcept;
+PathStyle CurrentPathStyle() noexcept;
+
 // True for the bytes that separate directory parts in names taken from the bank path.
-// POSIX: '/'. Windows: '\' and ':' ('/' is an ordinary byte there).
+// POSIX: '/'. Windows: '\' and ':' ('/' is an ordinary byte there), and '/' too in the Native
+// style.
 bool IsBankPathSeparator(char c) noexcept;
+// The same for a program of the given style.
+bool IsBankPathSeparator(char c, PathStyle style) noexcept;
 
 // True for the bytes the system itself takes as separators of a path's levels (POSIX '/';
 // Windows '\' and '/'), as the companion reads the paths it is given.

@@ -4,10 +4,12 @@
 #include <vector>
 
 #include "platform/console.h"
+#include "platform/path_rules.h"
 #include "platform/process.h"
 #include "sb0/command.h"
 
 int main(int argc, char** argv) {
+  sb0::platform::UsePathStyle(sb0::platform::PathStyle::Native);
   sb0::platform::PrepareProcess();
   sb0::platform::StandardStream out(sb0::platform::StandardStream::Which::Output);
   sb0::platform::StandardStream err(sb0::platform::StandardStream::Which::Error);

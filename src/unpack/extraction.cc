@@ -157,6 +157,7 @@ bool ReportedFinding(const Finding& finding, const ExtractionSettings& settings,
   switch (finding.Code) {
     case FindingCode::TableCutShort:
     case FindingCode::OutputDirIsQuietSwitch:
+    case FindingCode::ToolReadsBankPathOtherwise:
       return false;
     case FindingCode::OutputExists:
       // Replacing what stands at an output's name is what an extraction does (--no-clobber keeps

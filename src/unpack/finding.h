@@ -19,6 +19,7 @@ enum class FindingCode {
   NoNewFiles,              // no file can be created in it, and the run creates one
   // The bank.
   GroupFilesOutsideOutputDir,  // the bank path's name holds a separator the bank path keeps
+  ToolReadsBankPathOtherwise,  // sb0decode splits the bank path elsewhere than the companion
   BankUnreadable,
   VersionNotAccepted,
   TableOutOfReach,  // the entry table would start at 2^31 or more

@@ -301,16 +301,31 @@ class Inspector::State {
 
   // The bank path's file name holds a byte the file system separates at although the bank path
   // rule does not: the group files land where that byte leads, and the stream files are looked
-  // up in the directory the rule gives, without the part before that byte.
+  // up in the directory the rule gives, without the part before that byte. The companion splits
+  // where the system does; it then says what sb0decode, which keeps the format's rule, would do.
   void CheckBankPathLeaf() {
-    const bank::BankPathSplit split = bank::SplitBankPath(bankPath_);
+    const bank::BankPathSplit split = bank::SplitBankPath(bankPath_, platform::PathStyle::Format);
     const bool separates = std::any_of(split.Leaf.begin(), split.Leaf.end(), [](char c) {
-      return platform::IsForbiddenInOutputName(c) && !platform::IsBankPathSeparator(c);
+      return platform::IsForbiddenInOutputName(c) &&
+             !platform::IsBankPathSeparator(c, platform::PathStyle::Format);
     });
     if (!separates) return;
-    const std::string groupFile = OutputPath(GroupFileName(baseName_, 1));
+    std::string base = split.Leaf;
+    if (const std::size_t dot = base.rfind('.'); dot != std::string::npos) base.resize(dot);
+    const std::string groupFile = OutputPath(GroupFileName(base, 1));
     const std::string lookedUp = split.Directory.empty() ? std::string("the current directory")
                                                          : QuotedBytes(split.Directory);
+    if (platform::CurrentPathStyle() == platform::PathStyle::Native &&
+        !bank::SplitBankPath(bankPath_).Directory.empty()) {
+      std::string backslashed = bankPath_;
+      std::replace(backslashed.begin(), backslashed.end(), '/', '\\');
+      Warn(Code::ToolReadsBankPathOtherwise, std::nullopt, bankPath_,
+           "sb0decode takes the '/' in this bank path for an ordinary byte: it would write the "
+           "group files as " +
+               QuotedBytes(groupFile) + " and look for the stream files in " + lookedUp +
+               "; give it the path as " + QuotedBytes(backslashed));
+      return;
+    }
     Warn(Code::GroupFilesOutsideOutputDir, std::nullopt, bankPath_,
          "the bank path's name " + QuotedBytes(split.Leaf) +
              " holds a separator the bank path does not split at: the group files " +

@@ -286,18 +286,22 @@ TEST_F(CheckPredictsTest, EachFindingMatchesWhatTheRunDoes) {
        {"reads \"snd\\\\..\\\\s.str\" outside the bank's directory"},
        false,
        {"out/bank_1.wav"}},
+      // The companion splits the path where the system does and reads snd/s.str; sb0decode
+      // keeps the format's rule, and check says what it does instead.
       {"a / in the bank path's name on Windows",
        Where::Windows,
        [](const TempDir& dir) {
          testing::MakeDirectory(dir / "snd");
          testing::MakeDirectory(dir / "out");
          testing::MakeDirectory(dir / "out/snd");
-         return OnePart("snd/bank.sb0", "snd/s.str", "snd/s.str")(dir);
+         OnePart("snd/bank.sb0", "s.str", "snd/s.str")(dir);
+         return OnePart("snd/bank.sb0", "s.str", "s.str")(dir);
        },
        {"snd/bank.sb0", "out"},
        1,
-       {"the group files are written as \"out\\\\snd/bank_1.wav\", outside the output directory, "
-        "and stream files are looked up in the current directory"},
+       {"snd/bank.sb0: warning: sb0decode takes the '/' in this bank path for an ordinary byte: "
+        "it would write the group files as \"out\\\\snd/bank_1.wav\" and look for the stream "
+        "files in the current directory; give it the path as \"snd\\\\bank.sb0\""},
        false,
        {"out/snd/bank_1.wav"}},
       {"a FIFO as the stream file",

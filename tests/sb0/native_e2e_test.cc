@@ -9,12 +9,14 @@
 #include "e2e/harness.h"
 #include "fixtures/bank_builder.h"
 #include "fixtures/files.h"
+#include "fixtures/stream_parts.h"
 
 namespace sb0::e2e {
 namespace {
 
 using testing::BankBuilder;
 using testing::PatternBytes;
+using testing::StreamFileBuilder;
 
 class NativeTest : public ToolTest {
  protected:
@@ -194,6 +196,60 @@ TEST_F(NativeTest, EveryCommandTakesFolders) {
                 "\n");
   EXPECT_TRUE(testing::IsRegularFile(At("out/a/a.wav")));
   EXPECT_TRUE(testing::IsRegularFile(At("out/c/c.wav")));
+}
+
+// A bank path typed with '/' (Git Bash, a README): the companion splits it where the system does,
+// so its stream files are found beside it and its files land in the bank's own directory.
+TEST_F(NativeTest, SlashSeparatesABankPath) {
+  testing::MakeDirectory(At("sub"));
+  StreamFileBuilder stream;
+  const testing::StreamPartSpec part = testing::SoundPart();
+  const std::uint32_t at = stream.Append(part);
+  stream.WriteTo(At("sub/b.str"));
+  BankBuilder bank;
+  bank.AddInBankSound("s.wav", PatternBytes(40, 1));
+  bank.AddStreamPart("b.str", at, testing::StreamPartSize(part));
+  bank.WriteTo(At("sub/b.sb0"));
+  struct Row {
+    const char* what;
+    std::vector<std::string> args;
+    int status;
+    std::string out;  // all of standard output
+    std::string err;  // all of standard error
+  };
+  const bool windows = ToolIsWindows();
+  const Row rows[] = {
+      {"find reads the part in the stream file beside the bank (a missing one has no length)",
+       {"find", "b_1", "sub/b.sb0"},
+       0,
+       "sub/b.sb0\t1\tb.str\tb_1.wav\t0.004\n",
+       ""},
+      // sb0decode keeps the format's rule there, and check says what it would do.
+      {"check reads it",
+       {"check", "sub/b.sb0", "out"},
+       windows ? 1 : 0,
+       "2 output files: 1 in-bank sound, 1 group of 1 streamed part; 0 entries skipped; " +
+           std::string(windows ? "1 warning" : "0 warnings") + "; 0 errors\n",
+       windows ? "sub/b.sb0: warning: sb0decode takes the '/' in this bank path for an ordinary "
+                 "byte: it would write the group files as \"out\\\\sub/b_1.wav\" and look for "
+                 "the stream files in the current directory; give it the path as "
+                 "\"sub\\\\b.sb0\"\n"
+               : ""},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    const ProcessResult r = Companion(row.args);
+    ASSERT_TRUE(r.Exited);
+    EXPECT_EQ(r.ExitStatus, row.status) << r.Stderr;
+    EXPECT_EQ(r.Stderr, row.err);
+    EXPECT_EQ(r.Stdout, row.out);
+  }
+  // extract does as the companion reads the path, and says nothing of sb0decode.
+  const ProcessResult r = Companion({"extract", "-q", "-o", "out", "sub/b.sb0"});
+  ASSERT_TRUE(r.Exited);
+  EXPECT_EQ(r.ExitStatus, 0) << r.Stderr;
+  EXPECT_EQ(r.Stderr, "");
+  EXPECT_EQ(testing::ListTree(At("out")), (std::vector<std::string>{"b/", "b/b_1.wav", "b/s.wav"}));
 }
 
 }  // namespace

@@ -1,8 +1,18 @@
 // Separator and naming rules on POSIX: '/' is the only separator, and no name is a device.
 #include "platform/path_rules.h"
 
+#include <atomic>
+
 namespace sb0::platform {
 
+namespace {
+std::atomic<PathStyle> style{PathStyle::Format};
+}  // namespace
+
+void UsePathStyle(PathStyle chosen) noexcept { style = chosen; }
+PathStyle CurrentPathStyle() noexcept { return style; }
+
+bool IsBankPathSeparator(char c, PathStyle) noexcept { return c == '/'; }
 bool IsBankPathSeparator(char c) noexcept { return c == '/'; }
 bool IsPathSeparator(char c) noexcept { return c == '/'; }
 char OutDirSeparator() noexcept { return '/'; }

@@ -2,6 +2,7 @@
 #include "platform/path_rules.h"
 
 #include <array>
+#include <atomic>
 
 #include "platform/windows/win32.h"
 
@@ -17,9 +18,17 @@ bool SameLetters(std::string_view a, std::string_view b) noexcept {
   return true;
 }
 
+std::atomic<PathStyle> style{PathStyle::Format};
+
 }  // namespace
 
-bool IsBankPathSeparator(char c) noexcept { return c == '\\' || c == ':'; }
+void UsePathStyle(PathStyle chosen) noexcept { style = chosen; }
+PathStyle CurrentPathStyle() noexcept { return style; }
+
+bool IsBankPathSeparator(char c, PathStyle rules) noexcept {
+  return c == '\\' || c == ':' || (c == '/' && rules == PathStyle::Native);
+}
+bool IsBankPathSeparator(char c) noexcept { return IsBankPathSeparator(c, style); }
 bool IsPathSeparator(char c) noexcept { return c == '\\' || c == '/'; }
 char OutDirSeparator() noexcept { return '\\'; }
 char OutDirAlternateSeparator() noexcept { return '/'; }
