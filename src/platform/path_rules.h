@@ -70,6 +70,19 @@ std::string FileNameKey(std::string_view name);
 // blanks (so "nul." is stored as "nul" and "..." as nothing).
 std::string StoredFileName(std::string_view name);
 
+// A name taken from a bank (its bytes, as the ANSI calls read them on Windows) as text of the
+// program's names: its bytes as they are on POSIX and in the Format style; in the Windows Native
+// style its characters in UTF-8, so that it joins the paths the user gave. Throws only
+// std::bad_alloc.
+std::string NameFromBank(std::string_view bytes);
+
+// How names and paths are shown to the user. Bytes: printable ASCII as itself and every other
+// byte escaped (POSIX, where a name is bytes, and Windows in the Format style). Characters: the
+// characters of the program's UTF-8 text, as the system shows names, '\' a separator like any
+// other character; only control characters escaped (Windows in the Native style).
+enum class NameForm { Bytes, Characters };
+NameForm NamesShownAs() noexcept;
+
 // True for the bytes the file system refuses in a file name although they separate nothing
 // (Windows: <>"|?* and 0x01-0x1F; POSIX: none).
 bool IsRefusedInFileName(char c) noexcept;

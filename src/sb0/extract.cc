@@ -213,7 +213,7 @@ const OutputResult& ResultOf(const BankResult& bank, std::size_t file) {
 void BytesMember(JsonWriter& writer, std::string_view key, std::string_view bytes) {
   writer.Key(key);
   writer.BeginObject(JsonWriter::Form::Inline);
-  writer.Member("text", EscapeBytes(bytes));
+  writer.Member("text", JsonText(bytes));
   writer.Member("hex", HexBytes(bytes));
   writer.End();
 }

@@ -29,7 +29,7 @@ Json JsonMatch(const std::string& bankPath, const WalkEntry& e, const Duration& 
   Json match = Json::object();
   match["bank"] = JsonBytes(bankPath);
   match["index"] = e.Index;
-  match["name"] = JsonBytes(e.Name);
+  match["name"] = JsonBytes(e.Name, bank::EntryNameBytes(e.Entry));
   match["output_file"] =
       e.Plan.Role == bank::EntryRole::Skipped ? Json() : JsonBytes(e.Plan.FileName);
   match["frames"] = length.Frames ? Json(*length.Frames) : Json();

@@ -140,7 +140,9 @@ class TablePrinter final : public ListPrinter {
   void Bank(const std::string& bankPath, platform::Console& err, int& status) override {
     std::array<std::size_t, kColumns> width{};
     const auto widen = [&width](const TableRow& cells) {
-      for (std::size_t i = 0; i < kColumns; ++i) width[i] = std::max(width[i], cells[i].size());
+      for (std::size_t i = 0; i < kColumns; ++i) {
+        width[i] = std::max(width[i], unpack::ShownWidth(cells[i]));
+      }
     };
     try {
       ListingWalk sizing(bankPath);
@@ -183,7 +185,7 @@ class TablePrinter final : public ListPrinter {
     std::string line;
     for (std::size_t i = 0; i < kColumns; ++i) {
       line += cells[i];
-      if (i + 1 < kColumns) line.append(width[i] - cells[i].size() + 2, ' ');
+      if (i + 1 < kColumns) line.append(width[i] - unpack::ShownWidth(cells[i]) + 2, ' ');
     }
     out_.Add(line + "\n");
   }
@@ -253,7 +255,7 @@ class JsonPrinter final : public ListPrinter {
     entry["action"] = ActionJson(role);
     entry["kind"] = e.Entry.Kind;
     entry["location"] = e.Entry.Location;
-    entry["name"] = JsonBytes(e.Name);
+    entry["name"] = JsonBytes(e.Name, bank::EntryNameBytes(e.Entry));
     entry["bits_per_sample"] = e.Entry.BitsPerSample;
     entry["channels"] = e.Entry.Channels;
     entry["sample_rate"] = e.Entry.SampleRate;

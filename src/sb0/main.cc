@@ -15,7 +15,7 @@ int main(int argc, char** argv) {
   sb0::platform::StandardStream err(sb0::platform::StandardStream::Which::Error);
   int status = 2;
   try {
-    const std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
+    const std::vector<std::string> args = sb0::platform::ProgramArguments(argc, argv);
     status = sb0::RunCommandLine(args, out, err);
   } catch (const std::exception& failure) {
     // Output itself failed, or memory ran out: say so on standard error if that still works.

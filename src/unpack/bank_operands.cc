@@ -24,8 +24,19 @@ std::string Join(const std::string& folder, const std::string& name) {
   return folder + platform::OutDirSeparator() + name;
 }
 
+// Where wildcards may start: after the "\\\\?\\" or "\\\\.\\" that opens a path of the system's
+// namespaces, whose '?' is no wildcard.
+std::size_t WildcardsFrom(std::string_view text) noexcept {
+  if (text.size() >= 4 && platform::IsPathSeparator(text[0]) &&
+      platform::IsPathSeparator(text[1]) && (text[2] == '?' || text[2] == '.') &&
+      platform::IsPathSeparator(text[3])) {
+    return 4;
+  }
+  return 0;
+}
+
 bool HoldsWildcard(std::string_view text) noexcept {
-  return text.find_first_of("*?") != std::string_view::npos;
+  return text.find_first_of("*?", WildcardsFrom(text)) != std::string_view::npos;
 }
 
 // The items in name order: as the file system compares names, then by their bytes.
@@ -108,7 +119,7 @@ class Expansion {
   // before the last match folders only.
   static std::vector<std::string> Matches(const std::string& pattern) {
     std::size_t cut = 0;
-    const std::size_t firstWildcard = pattern.find_first_of("*?");
+    const std::size_t firstWildcard = pattern.find_first_of("*?", WildcardsFrom(pattern));
     for (std::size_t i = 0; i < firstWildcard; ++i) {
       if (EndsLevel(pattern[i])) cut = i + 1;
     }

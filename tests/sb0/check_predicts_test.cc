@@ -282,8 +282,7 @@ TEST_F(CheckPredictsTest, EachFindingMatchesWhatTheRunDoes) {
        },
        {"snd\\bank.sb0", "out"},
        1,
-       // The text form writes a backslash as two.
-       {"reads \"snd\\\\..\\\\s.str\" outside the bank's directory"},
+       {"reads \"snd\\..\\s.str\" outside the bank's directory"},
        false,
        {"out/bank_1.wav"}},
       // The companion splits the path where the system does and reads snd/s.str; sb0decode
@@ -300,8 +299,8 @@ TEST_F(CheckPredictsTest, EachFindingMatchesWhatTheRunDoes) {
        {"snd/bank.sb0", "out"},
        1,
        {"snd/bank.sb0: warning: sb0decode takes the '/' in this bank path for an ordinary byte: "
-        "it would write the group files as \"out\\\\snd/bank_1.wav\" and look for the stream "
-        "files in the current directory; give it the path as \"snd\\\\bank.sb0\""},
+        "it would write the group files as \"out\\snd/bank_1.wav\" and look for the stream "
+        "files in the current directory; give it the path as \"snd\\bank.sb0\""},
        false,
        {"out/snd/bank_1.wav"}},
       {"a FIFO as the stream file",

@@ -103,12 +103,10 @@ std::string Numbered(std::string prefix, int number) {
   return prefix;
 }
 
-// A path as the tool prints it: its separators, '\\' on Windows, shown escaped.
-std::string Shown(const std::string& path) {
-  if (!ToolIsWindows()) return path;
-  std::string out;
-  for (const char c : path) out += c == '/' ? std::string("\\\\") : std::string(1, c);
-  return out;
+// A path as the tool prints it: with its separators, '\\' on Windows, as they are.
+std::string Shown(std::string path) {
+  if (ToolIsWindows()) std::replace(path.begin(), path.end(), '/', '\\');
+  return path;
 }
 
 bool HoldsPartFile(const std::string& dir) {
@@ -199,9 +197,8 @@ TEST_F(ExtractTest, FailuresStayWithTheirFilesAndBanks) {
             "missing.sb0: not extracted\n"
             "other.sb0: not extracted\n"
             "4 banks: 8 complete, 2 failed, 0 skipped existing; 0 warnings; 4 errors\n");
-  // Each failure names the file that failed, the system's reason and the output it costs; the
-  // text form writes a Windows separator as two backslashes.
-  const std::string sep = ToolIsWindows() ? "\\\\" : "/";
+  // Each failure names the file that failed, the system's reason and the output it costs.
+  const std::string sep = ToolIsWindows() ? "\\" : "/";
   EXPECT_NE(r.Stderr.find("nostream.str: error: cannot open the stream file of entry 2: "),
             std::string::npos)
       << r.Stderr;
@@ -309,7 +306,7 @@ TEST_F(ExtractTest, NoClobberLeavesAnExistingFileAndSaysSo) {
   const ProcessResult r = Companion({"extract", "--no-clobber", "nc.sb0"});
   ASSERT_TRUE(r.Exited);
   EXPECT_EQ(r.ExitStatus, 1);
-  const std::string sep = ToolIsWindows() ? "\\\\" : "/";  // the text form of one backslash
+  const std::string sep = ToolIsWindows() ? "\\" : "/";
   EXPECT_EQ(r.Stderr,
             "nc.sb0: warning: \"nc" + sep + "door.wav\" exists: left alone (--no-clobber)\n");
   EXPECT_EQ(ReadFileBytes(At("nc/door.wav")), testing::ToBytes("mine"));
@@ -460,9 +457,12 @@ TEST_F(ExtractTest, ManifestDescribesEveryFileOnDisk) {
     ++statuses[status];
     described.insert(path);
     SCOPED_TRACE(path);
-    // The text form: these names are printable ASCII, so only a backslash is written twice.
+    // The text form: these names are printable ASCII, so only a backslash is written twice,
+    // and on Windows, where it is the separator, once.
     std::string shown;
-    for (const char c : raw) shown += c == '\\' ? std::string("\\\\") : std::string(1, c);
+    for (const char c : raw) {
+      shown += c == '\\' && !ToolIsWindows() ? std::string("\\\\") : std::string(1, c);
+    }
     EXPECT_EQ(file.at("path").at("text").get<std::string>(), shown);
     EXPECT_FALSE(file.at("entries").empty());
     const std::string bank = file.at("bank").at("text").get<std::string>();
@@ -723,7 +723,9 @@ TEST_F(ExtractTest, CatOffersTheClosestNamesForANameNotFound) {
        "or \"c_2.1.wav\"?\n"},
       {"c.sb0", "wind", "c.sb0: error: no sound is named \"wind\"; did you mean \"wind.wav\"?\n"},
       {"odd.sb0", "cafe.wav",
-       "odd.sb0: error: no sound is named \"cafe.wav\"; did you mean \"caf\\xe9.wav\"?\n"},
+       // The byte 0xE9 as the code page's character where names are text (Windows).
+       "odd.sb0: error: no sound is named \"cafe.wav\"; did you mean \"caf" +
+           std::string(ToolIsWindows() ? "\xC3\xA9" : "\\xe9") + ".wav\"?\n"},
       {"c.sb0", "nothing.wav", "c.sb0: error: no sound is named \"nothing.wav\"\n"},
   };
   for (const Case& c : cases) {

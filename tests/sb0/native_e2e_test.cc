@@ -3,8 +3,12 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <string>
 #include <vector>
+
+#include <nlohmann/json.hpp>
 
 #include "e2e/harness.h"
 #include "fixtures/bank_builder.h"
@@ -37,11 +41,9 @@ class NativeTest : public ToolTest {
 };
 
 // A relative path as the companion prints it: '/' is written as the system's separator.
-std::string Shown(const std::string& path) {
-  if (!ToolIsWindows()) return path;
-  std::string out;
-  for (const char c : path) out += c == '/' ? std::string("\\\\") : std::string(1, c);
-  return out;
+std::string Shown(std::string path) {
+  if (ToolIsWindows()) std::replace(path.begin(), path.end(), '/', '\\');
+  return path;
 }
 
 // The levels after the first as the companion joins them, with the system's separator; the
@@ -50,14 +52,20 @@ std::string Joined(const std::string& typed, const std::string& rest) {
   return typed + Shown("/" + rest);
 }
 
-// The banks a find over every name printed, one a line, in the order searched.
+// The banks a find over every name printed, one a line, in the order searched; the tab-separated
+// form's two backslashes for one undone.
 std::vector<std::string> BanksSearched(const std::string& out) {
   std::vector<std::string> banks;
   std::size_t at = 0;
   while (at < out.size()) {
     const std::size_t end = out.find('\n', at);
     const std::string line = out.substr(at, end - at);
-    banks.push_back(line.substr(0, line.find('\t')));
+    std::string bank;
+    for (std::size_t i = 0; i < line.size() && line[i] != '\t'; ++i) {
+      bank.push_back(line[i]);
+      if (line[i] == '\\') ++i;
+    }
+    banks.push_back(bank);
     at = end == std::string::npos ? out.size() : end + 1;
   }
   return banks;
@@ -111,7 +119,7 @@ TEST_F(NativeTest, FoldersAndPatternsStandForTheirBanks) {
   if (windows) {
     rows.push_back({"a pattern: the names it matches, in name order",
                     {"game\\*.sb0"},
-                    {"game\\\\a.sb0", "game\\\\b.SB0"},
+                    {"game\\a.sb0", "game\\b.SB0"},
                     "",
                     0});
     rows.push_back({"'/' separates in a pattern too, and '?' is one character",
@@ -121,13 +129,13 @@ TEST_F(NativeTest, FoldersAndPatternsStandForTheirBanks) {
                     0});
     rows.push_back({"a wildcard in a folder's level matches folders",
                     {"game\\s*\\*.sb0", "g*"},
-                    {"game\\\\sub\\\\c.sb0", "game\\\\a.sb0", "game\\\\b.SB0"},
+                    {"game\\sub\\c.sb0", "game\\a.sb0", "game\\b.SB0"},
                     "",
                     0});
     rows.push_back({"a pattern that matches nothing is an error naming it",
                     {"game\\*.wav", "game\\a.sb0"},
-                    {"game\\\\a.sb0"},
-                    "game\\\\*.wav: error: no file matches it\n",
+                    {"game\\a.sb0"},
+                    "game\\*.wav: error: no file matches it\n",
                     2});
   } else {
     // A link to a folder is followed where it is given, never inside the folder -r walks.
@@ -168,7 +176,7 @@ TEST_F(NativeTest, EveryCommandTakesFolders) {
     std::string outStart;  // the start of standard output
   };
   const Row rows[] = {
-      {"list", {"list", "--tsv", "-r", "game"}, "bank\tindex"},
+      {"list", {"list", "-r", "game"}, Joined("game", "a.sb0: version")},
       {"check, the folder before OUTDIR",
        {"check", "-r", "game", "out"},
        Joined("game", "a.sb0: ")},
@@ -231,9 +239,9 @@ TEST_F(NativeTest, SlashSeparatesABankPath) {
        "2 output files: 1 in-bank sound, 1 group of 1 streamed part; 0 entries skipped; " +
            std::string(windows ? "1 warning" : "0 warnings") + "; 0 errors\n",
        windows ? "sub/b.sb0: warning: sb0decode takes the '/' in this bank path for an ordinary "
-                 "byte: it would write the group files as \"out\\\\sub/b_1.wav\" and look for "
+                 "byte: it would write the group files as \"out\\sub/b_1.wav\" and look for "
                  "the stream files in the current directory; give it the path as "
-                 "\"sub\\\\b.sb0\"\n"
+                 "\"sub\\b.sb0\"\n"
                : ""},
   };
   for (const Row& row : rows) {
@@ -250,6 +258,86 @@ TEST_F(NativeTest, SlashSeparatesABankPath) {
   EXPECT_EQ(r.ExitStatus, 0) << r.Stderr;
   EXPECT_EQ(r.Stderr, "");
   EXPECT_EQ(testing::ListTree(At("out")), (std::vector<std::string>{"b/", "b/b_1.wav", "b/s.wav"}));
+}
+
+// Paths with characters outside any ANSI code page: Windows hands the companion its command line
+// in UTF-16, and the companion opens what it names with the system's wide calls; names inside the
+// bank stay bytes of the ANSI code page (1252 under Wine: 0xE9 is é). Paths print as typed; on
+// POSIX every byte outside printable ASCII is escaped, as documented there.
+TEST_F(NativeTest, PathsOutsideTheCodePageAreUsedAndShownAsTyped) {
+  const std::string folder = "\xE6\x97\xA5\xE6\x9C\xAC";                // 日本
+  const std::string user = "\xD0\x9F\xD0\xB0\xD0\xBF\xD0\xBA\xD0\xB0";  // Папка
+  const std::string note = "\xF0\x9F\x8E\xB5";                          // 🎵
+  testing::MakeDirectory(At(folder));
+  StreamFileBuilder stream;
+  const testing::StreamPartSpec part = testing::SoundPart();
+  const std::uint32_t at = stream.Append(part);
+  const bool windows = ToolIsWindows();
+  // The stream name's byte 0xFC is ü: the file on disk has that character on Windows.
+  stream.WriteTo(At(folder + "/" + (windows ? "m\xC3\xBCsik.str" : "m\xFCsik.str")));
+  BankBuilder bank;
+  bank.AddInBankSound("caf\xE9.wav", PatternBytes(40, 1));
+  bank.AddStreamPart("m\xFCsik.str", at, testing::StreamPartSize(part));
+  bank.WriteTo(At(folder + "/" + note + ".sb0"));
+  const std::string bankPath = folder + (windows ? "\\" : "/") + note + ".sb0";
+  // As typed on Windows; byte by byte on POSIX.
+  const auto shown = [windows](const std::string& text) {
+    if (windows) return text;
+    std::string out;
+    char hex[8];
+    for (const char c : text) {
+      const auto b = static_cast<unsigned char>(c);
+      if (b >= 0x20 && b < 0x7F) {
+        out.push_back(c);
+      } else {
+        std::snprintf(hex, sizeof hex, "\\x%02x", b);
+        out += hex;
+      }
+    }
+    return out;
+  };
+
+  ProcessResult r = Companion({"check", bankPath, user});
+  ASSERT_TRUE(r.Exited);
+  EXPECT_EQ(r.ExitStatus, 0) << r.Stderr;
+  EXPECT_EQ(r.Stdout,
+            "2 output files: 1 in-bank sound, 1 group of 1 streamed part; 0 entries skipped; 0 "
+            "warnings; 0 errors\n");
+
+  // The name byte 0xE9 is é on Windows, the byte itself on POSIX.
+  const std::string cafe = windows ? "caf\xC3\xA9.wav" : "caf\xE9.wav";
+  const std::string cafeShown = windows ? cafe : "caf\\xe9.wav";
+  const std::string sep = windows ? "\\" : "/";
+  const std::string where = shown(user) + sep + shown(note) + sep;
+  r = Companion({"extract", "--dry-run", "-o", user, bankPath});
+  ASSERT_TRUE(r.Exited);
+  EXPECT_EQ(r.ExitStatus, 0) << r.Stderr;
+  EXPECT_EQ(r.Stdout, where + cafeShown + "\n" + where + shown(note) + "_1.wav\n" +
+                          shown(bankPath) + ": 2 files to write\n" +
+                          "1 bank: 2 files to write, nothing written; 0 warnings; 0 errors\n");
+
+  r = Companion({"extract", "-q", "-o", user, "--manifest", user + "/" + note + ".json", bankPath});
+  ASSERT_TRUE(r.Exited);
+  EXPECT_EQ(r.ExitStatus, 0) << r.Stderr;
+  EXPECT_EQ(r.Stderr, "");
+  std::vector<std::string> files{note + "/", note + "/" + note + "_1.wav", note + "/" + cafe,
+                                 note + ".json"};
+  std::sort(files.begin(), files.end());
+  EXPECT_EQ(testing::ListTree(At(user)), files);
+  // The manifest's text is the path itself on Windows, and hex its UTF-8; on POSIX the text
+  // form of its bytes.
+  const testing::Bytes bytes = testing::ReadFileBytes(At(user + "/" + note + ".json"));
+  const nlohmann::json manifest = nlohmann::json::parse(bytes.begin(), bytes.end());
+  const nlohmann::json& path = manifest.at("files").at(0).at("path");
+  const std::string written = user + sep.substr(0, 1) + note + sep.substr(0, 1) + cafe;
+  EXPECT_EQ(path.at("text").get<std::string>(), windows ? written : where + cafeShown);
+  std::string hex;
+  char digits[4];
+  for (const char c : written) {
+    std::snprintf(digits, sizeof digits, "%02x", static_cast<unsigned char>(c));
+    hex += digits;
+  }
+  EXPECT_EQ(path.at("hex").get<std::string>(), hex);
 }
 
 }  // namespace

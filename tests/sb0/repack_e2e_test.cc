@@ -87,10 +87,12 @@ std::string Native(std::string path) {
   return path;
 }
 
-// A path as sb0 prints it: a backslash doubled.
+// A path as sb0 prints it: a backslash doubled, but on Windows, where it is the separator.
 std::string Shown(const std::string& path) {
   std::string out;
-  for (const char c : path) out += c == '\\' ? std::string("\\\\") : std::string(1, c);
+  for (const char c : path) {
+    out += c == '\\' && !ToolIsWindows() ? std::string("\\\\") : std::string(1, c);
+  }
   return out;
 }
 

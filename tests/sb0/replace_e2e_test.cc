@@ -136,10 +136,13 @@ std::string Native(std::string path) {
   return path;
 }
 
-// A path as the companion prints it: its text form writes a backslash as two.
+// A path as the companion prints it: its text form writes a backslash as two, but on Windows,
+// where it is the separator, as one.
 std::string Shown(const std::string& path) {
   std::string shown;
-  for (const char c : Native(path)) shown += c == '\\' ? std::string("\\\\") : std::string(1, c);
+  for (const char c : Native(path)) {
+    shown += c == '\\' && !ToolIsWindows() ? std::string("\\\\") : std::string(1, c);
+  }
   return shown;
 }
 

@@ -2,6 +2,7 @@
 // the words of its summaries and usage errors.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -34,13 +35,10 @@ class ReportTest : public ToolTest {
   }
 };
 
-// A path as the companion prints it: on Windows each '/' is the separator '\', which the text
-// form writes as two backslashes.
+// A path as the companion prints it: on Windows each '/' is the separator '\'.
 std::string Shown(std::string path) {
-  if (!ToolIsWindows()) return path;
-  std::string out;
-  for (const char c : path) out += c == '/' ? std::string("\\\\") : std::string(1, c);
-  return out;
+  if (ToolIsWindows()) std::replace(path.begin(), path.end(), '/', '\\');
+  return path;
 }
 
 std::size_t Count(const std::string& text, const std::string& part) {

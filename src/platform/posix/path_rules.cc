@@ -22,6 +22,8 @@ bool IsDeviceName(std::string_view) noexcept { return false; }
 bool IsNamespacePath(std::string_view) noexcept { return false; }
 std::string FileNameKey(std::string_view name) { return std::string(name); }
 std::string StoredFileName(std::string_view name) { return std::string(name); }
+std::string NameFromBank(std::string_view bytes) { return std::string(bytes); }
+NameForm NamesShownAs() noexcept { return NameForm::Bytes; }
 bool IsRefusedInFileName(char) noexcept { return false; }
 
 bool LeavesDirectory(std::string_view name) noexcept {

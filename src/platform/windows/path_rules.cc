@@ -4,16 +4,17 @@
 #include <array>
 #include <atomic>
 
+#include "platform/windows/wide.h"
 #include "platform/windows/win32.h"
 
 namespace sb0::platform {
 
 namespace {
 
-bool SameLetters(std::string_view a, std::string_view b) noexcept {
+bool SameLetters(std::wstring_view a, std::string_view b) noexcept {
   if (a.size() != b.size()) return false;
   for (std::size_t i = 0; i < a.size(); ++i) {
-    if (FoldAsciiCase(a[i]) != FoldAsciiCase(b[i])) return false;
+    if (a[i] > 0x7F || FoldAsciiCase(static_cast<char>(a[i])) != FoldAsciiCase(b[i])) return false;
   }
   return true;
 }
@@ -39,14 +40,23 @@ bool IsDeviceName(std::string_view name) noexcept {
   // "nul .wav" and "con:" are devices too. CONIN$ and CONOUT$ name the console in any directory.
   std::string_view stem = name.substr(0, name.find_first_of(".:"));
   while (!stem.empty() && stem.back() == ' ') stem.remove_suffix(1);
+  // Read as the system reads the name; no device name is longer than seven characters.
+  wchar_t wide[8];
+  const int length =
+      stem.size() > 3 * 7
+          ? 0
+          : ::MultiByteToWideChar(CurrentPathStyle() == PathStyle::Native ? CP_UTF8 : CP_ACP, 0,
+                                  stem.data(), static_cast<int>(stem.size()), wide, 8);
+  if (length <= 0 || length > 7) return false;
+  const std::wstring_view text(wide, static_cast<std::size_t>(length));
   constexpr std::array<std::string_view, 6> kNamed{"CON", "PRN", "AUX", "NUL", "CONIN$", "CONOUT$"};
   for (const std::string_view device : kNamed) {
-    if (SameLetters(stem, device)) return true;
+    if (SameLetters(text, device)) return true;
   }
-  // The code page's superscript one, two and three count as the digits they show.
-  const auto digit = stem.size() == 4 ? static_cast<unsigned char>(stem[3]) : 0u;
-  if ((digit >= '1' && digit <= '9') || digit == 0xB9 || digit == 0xB2 || digit == 0xB3) {
-    const std::string_view letters = stem.substr(0, 3);
+  // The superscript one, two and three count as the digits they show.
+  const wchar_t digit = text.size() == 4 ? text[3] : L'\0';
+  if ((digit >= L'1' && digit <= L'9') || digit == 0xB9 || digit == 0xB2 || digit == 0xB3) {
+    const std::wstring_view letters = text.substr(0, 3);
     return SameLetters(letters, "COM") || SameLetters(letters, "LPT");
   }
   return false;
@@ -63,10 +73,24 @@ std::string StoredFileName(std::string_view name) {
 }
 
 std::string FileNameKey(std::string_view name) {
-  std::string key = StoredFileName(name);
-  // The system's own upper case in the ANSI code page, as the file system folds names.
-  if (!key.empty()) ::CharUpperBuffA(key.data(), static_cast<DWORD>(key.size()));
-  return key;
+  // The system's own upper case, as the file system folds names.
+  std::wstring key = ToWide(StoredFileName(name));
+  if (!key.empty()) ::CharUpperBuffW(key.data(), static_cast<DWORD>(key.size()));
+  return FromWide(key);
+}
+
+NameForm NamesShownAs() noexcept {
+  return style == PathStyle::Native ? NameForm::Characters : NameForm::Bytes;
+}
+
+std::string NameFromBank(std::string_view bytes) {
+  if (CurrentPathStyle() == PathStyle::Format) return std::string(bytes);
+  // Read as the ANSI calls read the bytes, which is how sb0decode's files get their names.
+  const int size = static_cast<int>(bytes.size());
+  const int length = ::MultiByteToWideChar(CP_ACP, 0, bytes.data(), size, nullptr, 0);
+  std::wstring wide(static_cast<std::size_t>(length), L'\0');
+  ::MultiByteToWideChar(CP_ACP, 0, bytes.data(), size, wide.data(), length);
+  return FromWide(wide);
 }
 
 bool IsRefusedInFileName(char c) noexcept {

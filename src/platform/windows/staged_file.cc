@@ -12,6 +12,8 @@
 #include "platform/cleanup_registry.h"
 #include "platform/interrupt.h"
 #include "platform/io_error.h"
+#include "platform/windows/files.h"
+#include "platform/windows/wide.h"
 #include "platform/windows/win32.h"
 
 namespace sb0::platform {
@@ -109,10 +111,10 @@ HANDLE OpenDirectoryOf(const std::string& name) {
     directory.pop_back();
   }
   // Shared for delete: the directory may still be renamed or moved while the file is staged.
-  const HANDLE handle = ::CreateFileA(
-      directory.c_str(), FILE_LIST_DIRECTORY | FILE_ADD_FILE | FILE_TRAVERSE | SYNCHRONIZE,
-      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
-      FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  const HANDLE handle =
+      OpenByName(directory, FILE_LIST_DIRECTORY | FILE_ADD_FILE | FILE_TRAVERSE | SYNCHRONIZE,
+                 FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, OPEN_EXISTING,
+                 FILE_FLAG_BACKUP_SEMANTICS);
   if (handle == INVALID_HANDLE_VALUE) {
     throw IoError("cannot open the directory " + directory, LastError());
   }
@@ -127,10 +129,6 @@ StagedFile StagedFile::Create(const std::string& finalName) {
   const std::size_t leafStart = LeafStart(finalName);
   if (leafStart == finalName.size()) {
     throw IoError("cannot create an empty file name " + finalName, ERROR_PATH_NOT_FOUND);
-  }
-  // ".12345678.part" and the terminating zero must fit the registry's leaf.
-  if (finalName.size() - leafStart + 14 >= registry::kLeafSize) {
-    throw IoError("cannot create " + finalName, ERROR_FILENAME_EXCED_RANGE);
   }
   WatchExit();
   StagedFile staged;
@@ -162,9 +160,9 @@ StagedFile StagedFile::Create(const std::string& finalName) {
     std::string name = finalName + suffix;
     // Delete access and delete sharing: the held duplicate renames or removes the file by
     // handle while the writer still has it open.
-    const HANDLE handle = ::CreateFileA(name.c_str(), GENERIC_READ | GENERIC_WRITE | DELETE,
-                                        FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                        nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+    const HANDLE handle = OpenByName(name, GENERIC_READ | GENERIC_WRITE | DELETE,
+                                     FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                     CREATE_NEW, FILE_ATTRIBUTE_NORMAL);
     if (handle != INVALID_HANDLE_VALUE) {
       File file(handle);
       HANDLE held = nullptr;
@@ -176,7 +174,7 @@ StagedFile StagedFile::Create(const std::string& finalName) {
         ::SetFileInformationByHandle(handle, FileDispositionInfo, &remove, sizeof remove);
         fail("cannot stage " + name, error);
       }
-      std::strcpy(entry.Leaf, name.c_str() + leafStart);
+      // The clean-up removes the file by its handle: the registry's leaf is not needed here.
       entry.Directory = FromHandle(directory);
       entry.Handle = FromHandle(held);
       registry::Publish(entry.State);
@@ -204,12 +202,8 @@ void StagedFile::Commit() {
   }
   if (file_.IsOpen()) file_.Close();
   // The final name within the held directory, in the system's UTF-16.
-  const char* finalLeaf = finalName_.c_str() + LeafStart(finalName_);
-  const int wide = ::MultiByteToWideChar(CP_ACP, 0, finalLeaf, -1, nullptr, 0);
-  if (wide <= 1) throw IoError("cannot rename to " + finalName_, LastError());
-  std::wstring leaf(static_cast<std::size_t>(wide), L'\0');
-  ::MultiByteToWideChar(CP_ACP, 0, finalLeaf, -1, leaf.data(), wide);
-  leaf.pop_back();
+  const std::wstring leaf = ToWide(std::string_view(finalName_).substr(LeafStart(finalName_)));
+  if (leaf.empty()) throw IoError("cannot rename to " + finalName_, ERROR_INVALID_NAME);
 
   registry::StagedSlot& entry = registry::Staged(slot_);
   InterruptsHeld hold;

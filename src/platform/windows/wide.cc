@@ -1,12 +1,13 @@
-// Text between narrow names and UTF-16: MultiByteToWideChar and WideCharToMultiByte.
+// Names between narrow text and UTF-16: MultiByteToWideChar and WideCharToMultiByte.
 #include "platform/windows/wide.h"
 
+#include "platform/path_rules.h"
 #include "platform/windows/win32.h"
 
 namespace sb0::platform {
 
 namespace {
-UINT NameCodePage() noexcept { return CP_ACP; }
+UINT NameCodePage() noexcept { return CurrentPathStyle() == PathStyle::Native ? CP_UTF8 : CP_ACP; }
 }  // namespace
 
 std::wstring ToWide(std::string_view text) {
@@ -27,6 +28,16 @@ std::string FromWide(std::wstring_view text) {
   ::WideCharToMultiByte(NameCodePage(), 0, text.data(), size, narrow.data(), length, nullptr,
                         nullptr);
   return narrow;
+}
+
+std::optional<std::wstring> SystemName(const std::string& name) {
+  std::wstring wide = ToWide(name);
+  // The ANSI calls convert a name into a buffer of MAX_PATH characters, its terminator included.
+  if (CurrentPathStyle() == PathStyle::Format && wide.size() >= MAX_PATH) {
+    ::SetLastError(ERROR_FILENAME_EXCED_RANGE);
+    return std::nullopt;
+  }
+  return wide;
 }
 
 }  // namespace sb0::platform

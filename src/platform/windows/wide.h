@@ -1,16 +1,22 @@
-// Text between the process's narrow names and the system's UTF-16.
+// Names between the program's narrow text and the system's UTF-16.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 
 namespace sb0::platform {
 
-// The narrow text in UTF-16, read in the code page the process names files in; a byte sequence
-// the code page does not define becomes what the system makes of it.
+// The narrow text in UTF-16: read as UTF-8 in the Native path style, else in the ANSI code page,
+// a byte sequence the code page does not define becoming what the system makes of it.
 std::wstring ToWide(std::string_view text);
 
-// UTF-16 text in the code page the process names files in.
+// UTF-16 text as narrow text of the path style: UTF-8 (Native) or the ANSI code page.
 std::string FromWide(std::wstring_view text);
+
+// A name as the system's wide calls take it. In the Format style it is refused as the ANSI calls
+// refuse it, past 259 characters: nothing, with ERROR_FILENAME_EXCED_RANGE as the thread's last
+// error.
+std::optional<std::wstring> SystemName(const std::string& name);
 
 }  // namespace sb0::platform
