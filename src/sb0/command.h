@@ -46,8 +46,8 @@ ExpandedBanks ExpandBanks(std::span<const std::string> operands, bool recursive,
 // Runs sb0 on its arguments (without the program name): results go to out, diagnostics to
 // err. Gives the exit status: 0 all good, 1 warnings only (find: no match), 2 an extraction
 // would fail, a bank or file failed, or the command line is wrong; 130, 143 or 129 when an
-// interrupt (SIGINT or Ctrl+C, SIGTERM or another console event, SIGHUP) ended extract or
-// replace. Throws platform::IoError only when out or err fails.
+// interrupt (SIGINT or Ctrl+C; SIGTERM, Ctrl+Break; SIGHUP, the console window closed) ended
+// extract or replace. Throws platform::IoError only when out or err fails.
 int RunCommandLine(std::span<const std::string> args, platform::Console& out,
                    platform::Console& err);
 

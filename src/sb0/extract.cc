@@ -45,8 +45,10 @@ void AddExtractCommand(CLI::App& app, CommandContext& context) {
   command->footer(
       "Each file is written as NAME.<8 hex digits>.part beside NAME, a new file of the run's own,\n"
       "and renamed to NAME when complete: an existing NAME.part is left alone, and two runs\n"
-      "writing one name at once each leave a whole file of one bank. SIGINT, SIGTERM and SIGHUP\n"
-      "remove the temporary files (exit 130, 143, 129); only a run killed outright leaves them.\n"
+      "writing one name at once each leave a whole file of one bank.\n" +
+      std::string(platform::InterruptsInWords()) +
+      " remove the temporary files (exit 130, 143, 129);\n"
+      "only a run killed outright leaves them.\n"
       "Files that would land on one file (one name, or names the file system takes for one) are\n"
       "all kept: the last written keeps the name, each other one is written as NAME~2.EXT,\n"
       "NAME~3.EXT, ... with a warning (exit 1).\n"

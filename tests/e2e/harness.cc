@@ -2,7 +2,9 @@
 #include "e2e/harness.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
+#include <thread>
 
 #include "e2e_config.h"
 
@@ -107,6 +109,20 @@ void ExpectFile(const std::string& path, const Bytes& bytes) {
                     << int{bytes[i]} << " is expected";
       break;
     }
+  }
+}
+
+void SettleWindowsEnd(const std::string& dir) {
+  if (!ToolIsWindows()) return;
+  const auto holdsPart = [&dir] {
+    for (const std::string& name : testing::ListTree(dir)) {
+      if (name.ends_with(".part")) return true;
+    }
+    return false;
+  };
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+  while (holdsPart() && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
 }
 

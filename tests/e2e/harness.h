@@ -50,6 +50,12 @@ inline const std::string kNeedsFileSizeLimit =
     "needs a file-size limit that refuses writes: the tool as a native POSIX process (under Wine "
     "SIGXFSZ ends it)";
 
+// Under Wine a Windows program's file that its end removes (a staged file marked for removal,
+// whose last handle the end closes) may go a moment after the parent saw the program end; on
+// Windows, as on POSIX, it is gone by then. Waits, under Wine only and for at most two seconds,
+// until no name ending in ".part" is left below `dir`.
+void SettleWindowsEnd(const std::string& dir);
+
 // True when the tool is built with sanitizers, which need address space no limit may cut.
 bool ToolIsSanitized();
 

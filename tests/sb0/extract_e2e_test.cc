@@ -855,12 +855,14 @@ void SignalWhenStaged(const std::string& dir, const std::string& finalName, int 
 }
 
 TEST_F(ExtractTest, AnInterruptedRunRemovesItsPartFiles) {
-  if (ToolIsWindows() || !ToolRunsDirectly()) GTEST_SKIP() << "signals a native process";
+  if (!ToolIsWindows() && !ToolRunsDirectly()) GTEST_SKIP() << "signals a native process";
   const testing::Bytes data = PatternBytes(16u << 20, 3);
   WriteLongBank(At("big.sb0"), data);
   const testing::Bytes want = ExpectedWav(16, 1, 22050, data);
-  for (const auto& [signal, status] :
-       {std::pair{SIGINT, 130}, std::pair{SIGTERM, 143}, std::pair{SIGHUP, 129}}) {
+  // Wine hands SIGINT to a Windows program as Ctrl+C; SIGTERM and SIGHUP end it outright.
+  std::vector<std::pair<int, int>> signals{{SIGINT, 130}};
+  if (!ToolIsWindows()) signals.insert(signals.end(), {{SIGTERM, 143}, {SIGHUP, 129}});
+  for (const auto& [signal, status] : signals) {
     const std::string out = Numbered("out", status);
     const std::string dir = At(out + "/big");
     ProcessOptions options;
@@ -869,6 +871,7 @@ TEST_F(ExtractTest, AnInterruptedRunRemovesItsPartFiles) {
     SCOPED_TRACE(status);
     ASSERT_TRUE(r.Exited);
     EXPECT_EQ(r.ExitStatus, status);
+    SettleWindowsEnd(At(out));
     EXPECT_FALSE(HoldsPartFile(At(out)));
     // What is there under a final name is complete.
     const std::vector<std::string> left = testing::ListDirectory(At(out + "/big"));

@@ -625,12 +625,12 @@ TEST(RepackRunTest, JsonHoldsThePlan) {
   EXPECT_NE(r.Stdout.find("\"written\": false"), std::string::npos);
 }
 
+// Under Wine, SIGINT reaches the Windows program as Ctrl+C.
 const std::string kNeedsSignals =
-    "needs POSIX signals sent to the tool itself (under Wine they do not reach the Windows "
-    "program's console handler)";
+    "needs POSIX signals sent to the tool itself, or a Windows one under Wine";
 
 TEST(RepackRunTest, AnInterruptLeavesTheOriginalsAndNoTemporaryFiles) {
-  if (!ToolRunsDirectly()) GTEST_SKIP() << kNeedsSignals;
+  if (!ToolRunsDirectly() && !ToolIsWindows()) GTEST_SKIP() << kNeedsSignals;
   // Long sounds, so that a run is still writing when the signal comes.
   const Bytes longVoice = ExpectedWav(16, 1, 22050, SampleBytes(Tone(22050 * 400, 1, 22050, 50)));
   const Bytes longPart = ExpectedWav(16, 2, 22050, SampleBytes(Tone(22050 * 150, 2, 22050, 80)));
@@ -684,6 +684,7 @@ TEST(RepackRunTest, AnInterruptLeavesTheOriginalsAndNoTemporaryFiles) {
       ++interrupted;
       EXPECT_TRUE(r.Exited);
       EXPECT_EQ(r.ExitStatus, 130) << r.Stderr;
+      SettleWindowsEnd(w.Path());
       std::map<std::string, Bytes> after = w.Snapshot();
       after.erase("mod/");  // at most the empty output directory
       EXPECT_EQ(after, before);

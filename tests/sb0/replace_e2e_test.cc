@@ -1037,10 +1037,10 @@ TEST(ReplaceTest, ConcurrentRunsOnOneBankNeverMix) {
   }
 }
 
-// Why the interrupt rows need the programs as native POSIX processes.
+// Why the interrupt rows need the programs as native POSIX processes, or under Wine, which hands
+// SIGINT to a Windows program as Ctrl+C (and ends it outright on SIGTERM or SIGKILL).
 const char* const kNeedsSignals =
-    "sends POSIX signals to the program: a native POSIX process only (under Wine a signal does not "
-    "reach the Windows program's console handler)";
+    "sends POSIX signals to the program: a native POSIX process, or a Windows one under Wine";
 
 // True once a staged file (a name ending in ".part") exists in one of the directories.
 std::function<bool()> StagedFileIn(const Workspace& w, const std::vector<std::string>& dirs) {
@@ -1099,7 +1099,7 @@ Bytes LargeWav() {
 }
 
 TEST(ReplaceTest, AnInterruptLeavesNoTrace) {
-  if (!ToolRunsDirectly()) GTEST_SKIP() << kNeedsSignals;
+  if (!ToolRunsDirectly() && !ToolIsWindows()) GTEST_SKIP() << kNeedsSignals;
   struct Case {
     const char* what;
     std::string name;
@@ -1117,12 +1117,26 @@ TEST(ReplaceTest, AnInterruptLeavesNoTrace) {
     int status;
     std::chrono::milliseconds delay;
   };
-  const Moment moments[] = {{SIGTERM, 143, std::chrono::milliseconds(0)},
+  // Under Wine only SIGINT reaches the program, as Ctrl+C.
+  const int second = ToolIsWindows() ? SIGINT : SIGTERM;
+  const int secondStatus = ToolIsWindows() ? 130 : 143;
+  const Moment moments[] = {{second, secondStatus, std::chrono::milliseconds(0)},
                             {SIGINT, 130, std::chrono::milliseconds(10)},
-                            {SIGTERM, 143, std::chrono::milliseconds(30)},
+                            {second, secondStatus, std::chrono::milliseconds(30)},
                             {SIGINT, 130, std::chrono::milliseconds(80)}};
   const Bytes wav = LargeWav();
   for (const Case& c : cases) {
+    std::vector<std::string> args{"bank.sb0", c.name, "new.wav"};
+    args.insert(args.end(), c.mode.begin(), c.mode.end());
+    // What a run that is not interrupted leaves: the new pair an interrupt may find in place.
+    std::map<std::string, Bytes> done;
+    {
+      Workspace w;
+      WriteScene(w.Path());
+      w.Write("new.wav", wav);
+      ASSERT_EQ(w.Replace(args).ExitStatus, 0);
+      done = Snapshot(w);
+    }
     // A late moment may find the run done on a fast machine; the early ones must not.
     int interrupted = 0;
     for (const Moment& m : moments) {
@@ -1132,19 +1146,25 @@ TEST(ReplaceTest, AnInterruptLeavesNoTrace) {
       WriteScene(w.Path());
       w.Write("new.wav", wav);
       const std::map<std::string, Bytes> before = Snapshot(w);
-      std::vector<std::string> args{"bank.sb0", c.name, "new.wav"};
-      args.insert(args.end(), c.mode.begin(), c.mode.end());
       const InterruptedRun run =
           ReplaceInterrupted(w, args, StagedFileIn(w, c.watched), m.signal, m.delay);
       if (!run.Sent) {
         EXPECT_EQ(run.Result.ExitStatus, 0) << run.Result.Stderr;
         continue;
       }
-      ++interrupted;
       EXPECT_TRUE(run.Result.Exited) << "ended by signal " << run.Result.Signal;
+      SettleWindowsEnd(w.Path());
+      std::map<std::string, Bytes> after = Snapshot(w);
+      // A late signal may find the run done, its files in place (under Wine also a signal that
+      // comes as the program ends, which then ends with 0): the new pair, whole.
+      if (after == done) {
+        EXPECT_TRUE(run.Result.ExitStatus == m.status || run.Result.ExitStatus == 0)
+            << run.Result.Stderr;
+        continue;
+      }
+      ++interrupted;
       EXPECT_EQ(run.Result.ExitStatus, m.status) << run.Result.Stderr;
       // The originals as they were; of -o's directory at most the empty directory itself.
-      std::map<std::string, Bytes> after = Snapshot(w);
       if (c.mode.front() == "-o") after.erase("out/");
       EXPECT_EQ(Changed(before, after), std::vector<std::string>{});
     }
@@ -1153,7 +1173,7 @@ TEST(ReplaceTest, AnInterruptLeavesNoTrace) {
 }
 
 TEST(ReplaceTest, AKilledRunLeavesFilesALaterRunWorksOn) {
-  if (!ToolRunsDirectly()) GTEST_SKIP() << kNeedsSignals;
+  if (!ToolRunsDirectly() && !ToolIsWindows()) GTEST_SKIP() << kNeedsSignals;
   struct Case {
     const char* what;
     std::string name;

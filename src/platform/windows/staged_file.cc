@@ -71,10 +71,27 @@ int RenameInDirectory(HANDLE file, HANDLE directory, const std::wstring& leaf) {
   return result >= 0 ? 0 : static_cast<int>(statusToError(result));
 }
 
-void RemoveStaged(const registry::StagedSlot& slot) noexcept {
+// The name is removed when the handle closes, even while the writer's own handle is open
+// (POSIX semantics, Windows 10 and later, and Wine): an interrupted run's process may end after
+// its parent has seen it end, and the name must be gone by then. Where the system lacks that, the
+// file goes when its last handle closes, as the process ends.
+void MarkForRemoval(HANDLE handle) noexcept {
+  struct DispositionEx {
+    ULONG Flags;
+  };
+  constexpr ULONG kDelete = 0x1, kPosixSemantics = 0x2, kIgnoreReadOnly = 0x10;
+  constexpr auto kFileDispositionInfoEx = static_cast<FILE_INFO_BY_HANDLE_CLASS>(21);
+  DispositionEx removeNow{kDelete | kPosixSemantics | kIgnoreReadOnly};
+  if (::SetFileInformationByHandle(handle, kFileDispositionInfoEx, &removeNow, sizeof removeNow)) {
+    return;
+  }
   FILE_DISPOSITION_INFO remove{};
   remove.DeleteFile = TRUE;
-  ::SetFileInformationByHandle(AsHandle(slot.Handle), FileDispositionInfo, &remove, sizeof remove);
+  ::SetFileInformationByHandle(handle, FileDispositionInfo, &remove, sizeof remove);
+}
+
+void RemoveStaged(const registry::StagedSlot& slot) noexcept {
+  MarkForRemoval(AsHandle(slot.Handle));
   ::CloseHandle(AsHandle(slot.Handle));
 }
 
