@@ -11,6 +11,7 @@
 #include "platform/file_status.h"
 #include "platform/io_error.h"
 #include "platform/path_rules.h"
+#include "platform/staged_file.h"
 #include "unpack/bank_walk.h"
 #include "unpack/inspect.h"
 #include "unpack/names.h"
@@ -158,6 +159,7 @@ bool ReportedFinding(const Finding& finding, const ExtractionSettings& settings,
     case FindingCode::TableCutShort:
     case FindingCode::OutputDirIsQuietSwitch:
     case FindingCode::ToolReadsBankPathOtherwise:
+    case FindingCode::OutputPathRefusedForTool:
       return false;
     case FindingCode::OutputExists:
       // Replacing what stands at an output's name is what an extraction does (--no-clobber keeps
@@ -322,15 +324,17 @@ Place DirectoryPlace(const std::string& dir) {
 }
 
 // True when `name` (a name key) has the form of a staged file of `output` (a name key): the
-// output's name, a dot, 8 hex digits and ".part", as StagedFile::Create makes them.
+// output's name (or the start of a long one), a dot, 8 hex digits and ".part", as
+// StagedFile::Create makes them.
 bool IsStagedNameOf(const std::string& name, const std::string& output) {
   const std::string suffix = platform::FileNameKey(".part");
+  const std::string stem = platform::StagedNameStem(output);
   constexpr std::size_t kDigits = 8;
-  if (name.size() != output.size() + 1 + kDigits + suffix.size()) return false;
-  if (!name.starts_with(output) || name[output.size()] != '.' || !name.ends_with(suffix)) {
+  if (name.size() != stem.size() + 1 + kDigits + suffix.size()) return false;
+  if (!name.starts_with(stem) || name[stem.size()] != '.' || !name.ends_with(suffix)) {
     return false;
   }
-  const std::string_view digits = std::string_view(name).substr(output.size() + 1, kDigits);
+  const std::string_view digits = std::string_view(name).substr(stem.size() + 1, kDigits);
   return std::all_of(digits.begin(), digits.end(), [](char c) {
     return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
   });

@@ -20,6 +20,7 @@ enum class FindingCode {
   // The bank.
   GroupFilesOutsideOutputDir,  // the bank path's name holds a separator the bank path keeps
   ToolReadsBankPathOtherwise,  // sb0decode splits the bank path elsewhere than the companion
+  OutputPathRefusedForTool,  // a path sb0decode's calls refuse for its length, the companion's not
   BankUnreadable,
   VersionNotAccepted,
   TableOutOfReach,  // the entry table would start at 2^31 or more

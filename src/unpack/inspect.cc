@@ -733,6 +733,12 @@ class Inspector::State {
       Fail(Code::OutputPathRefused, index, path,
            what + ": the system refuses the output path: " + refusal +
                ": the extraction fails there");
+    } else if (const std::string tool = platform::LengthRefusal(path, platform::PathStyle::Format);
+               !tool.empty()) {
+      // The companion takes long paths where sb0decode's calls do not.
+      Fail(Code::OutputPathRefusedForTool, index, path,
+           what + ": sb0decode's calls refuse a path of 260 characters or more: " + tool +
+               ": sb0decode fails there; sb0 extract writes it");
     }
     const std::string key = OutputKey(now.FileName);
     OutputRecord* found = FindOutput(key);

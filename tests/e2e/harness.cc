@@ -112,6 +112,8 @@ void ExpectFile(const std::string& path, const Bytes& bytes) {
   }
 }
 
+std::string CompanionFile() { return SB0_E2E_COMPANION; }
+
 void SettleWindowsEnd(const std::string& dir) {
   if (!ToolIsWindows()) return;
   const auto holdsPart = [&dir] {

@@ -70,6 +70,9 @@ std::vector<std::string> ToolCommand(const std::vector<std::string>& args);
 ProcessResult RunTool(const std::vector<std::string>& args, const std::string& workingDirectory,
                       ProcessOptions options = {});
 
+// The companion's executable file, as the host sees it.
+std::string CompanionFile();
+
 // Runs the companion (sb0) the same way, built for the same platform as the tool.
 ProcessResult RunCompanion(const std::vector<std::string>& args,
                            const std::string& workingDirectory, ProcessOptions options = {});

@@ -70,6 +70,17 @@ std::function<std::string(const TempDir&)> OnePart(std::string bank, std::string
   };
 }
 
+// An output directory of `length` characters, in levels of at most 100.
+std::string LongOutDir(std::size_t length) {
+  std::string dir = "o";
+  while (dir.size() < length) {
+    const std::size_t level = std::min<std::size_t>(length - dir.size() - 1, 100);
+    dir += "/";
+    dir += std::string(level, 'x');
+  }
+  return dir;
+}
+
 std::string Check(bool ok, const char* what) {
   return ok ? std::string() : std::string(what) + ": " + std::strerror(errno);
 }
@@ -397,7 +408,7 @@ TEST_F(CheckPredictsTest, EachFindingMatchesWhatTheRunDoes) {
        {"bank.sb0", longOutDir},
        2,
        // OUTDIR\a.wav takes 258 bytes, the second name 293: the run stops there.
-       {"error: entry 1: the system refuses the output path"},
+       {"error: entry 1: sb0decode's calls refuse a path of 260 characters or more"},
        true,
        {longOutDir + "/a.wav"}},
       {"an existing file under its long name and its short alias",
@@ -451,6 +462,25 @@ TEST_F(CheckPredictsTest, EachFindingMatchesWhatTheRunDoes) {
        {"bank.sb0", "out /x"},
        2,
        {"error: the output directory cannot be created here"},
+       true,
+       {}},
+      // The ANSI calls take 259 characters and their terminator; the companion says where
+      // sb0decode stops, though it writes such a path itself.
+      {"an output path of 259 characters",
+       Where::Windows,
+       Sounds({"a.wav"}),
+       {"bank.sb0", LongOutDir(259 - 6)},
+       0,
+       {},
+       false,
+       {LongOutDir(259 - 6) + "/a.wav"}},
+      {"an output path of 260 characters",
+       Where::Windows,
+       Sounds({"a.wav"}),
+       {"bank.sb0", LongOutDir(260 - 6)},
+       2,
+       {"error: entry 0: sb0decode's calls refuse a path of 260 characters or more: ",
+        ": sb0decode fails there; sb0 extract writes it"},
        true,
        {}},
   };

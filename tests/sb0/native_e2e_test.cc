@@ -340,5 +340,107 @@ TEST_F(NativeTest, PathsOutsideTheCodePageAreUsedAndShownAsTyped) {
   EXPECT_EQ(path.at("hex").get<std::string>(), hex);
 }
 
+// Long paths: the companion writes every output sb0decode could write, also where its temporary
+// name is 14 bytes longer, and on Windows past the 260 characters of the old limit, which
+// sb0decode's own calls keep (the \\?\ form, and a manifest that declares long paths). check
+// says what sb0decode does, and --dry-run what extract does.
+TEST_F(NativeTest, LongPathsAreWrittenWhereTheSystemTakesThem) {
+  const bool windows = ToolIsWindows();
+  const std::string sep = windows ? "\\" : "/";
+  struct Row {
+    std::size_t length;  // of the output path as the run forms it: OUTDIR, separator, "a.wav"
+    bool toolFails;      // sb0decode's calls refuse it
+  };
+  // 259 characters and a terminator fit the ANSI calls' buffer of 260; 260 do not.
+  const Row rows[] = {{246, false}, {259, false}, {260, windows}, {300, windows}};
+  BankBuilder bank;
+  bank.AddInBankSound("a.wav", PatternBytes(40, 1));
+  bank.WriteTo(At("a.sb0"));
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.length);
+    // Built one append at a time: g++ 12 warns wrongly about a literal + std::to_string. Its
+    // levels are of at most 100 characters, far from the longest name.
+    std::string outDir = "d";
+    outDir += std::to_string(row.length);
+    for (std::size_t left = row.length - 5 - 1 - 4; left > 0;) {
+      const std::size_t level = std::min<std::size_t>(left - 1, 100);
+      outDir += "/";
+      outDir += std::string(level, 'x');
+      left -= level + 1;
+    }
+    const std::string shownPath = Shown(outDir) + sep + "a.wav";
+    ASSERT_EQ(shownPath.size(), row.length);
+    ProcessResult r = Companion({"check", "a.sb0", outDir});
+    ASSERT_TRUE(r.Exited);
+    EXPECT_EQ(r.ExitStatus, row.toolFails ? 2 : 0) << r.Stderr;
+    if (row.toolFails) {
+      // The system's reason in between, in its own words.
+      EXPECT_TRUE(r.Stderr.starts_with(shownPath +
+                                       ": error: entry 0: sb0decode's calls refuse a path of 260 "
+                                       "characters or more: "))
+          << r.Stderr;
+      EXPECT_TRUE(r.Stderr.ends_with(": sb0decode fails there; sb0 extract writes it\n"))
+          << r.Stderr;
+      EXPECT_EQ(std::count(r.Stderr.begin(), r.Stderr.end(), '\n'), 1) << r.Stderr;
+    } else {
+      EXPECT_EQ(r.Stderr, "");
+    }
+    r = Companion({"extract", "--flat", "--dry-run", "-o", outDir, "a.sb0"});
+    EXPECT_EQ(r.ExitStatus, 0) << r.Stderr;
+    EXPECT_EQ(r.Stderr, "");
+    EXPECT_TRUE(r.Stdout.starts_with(shownPath + "\n")) << r.Stdout;
+    r = Companion({"extract", "-q", "--flat", "-o", outDir, "a.sb0"});
+    EXPECT_EQ(r.ExitStatus, 0) << r.Stderr;
+    EXPECT_EQ(r.Stderr, "");
+    EXPECT_EQ(testing::ListDirectory(At(outDir)), std::vector<std::string>{"a.wav"});
+  }
+}
+
+// A file name of 242 to 255 bytes: the temporary name keeps less of it, so that it is no longer
+// than the system takes; 256 fail in every tool alike, and check says so.
+TEST_F(NativeTest, ALongFileNameIsStagedUnderAShorterOne) {
+  StreamFileBuilder stream;
+  const testing::StreamPartSpec part = testing::SoundPart();
+  const std::uint32_t at = stream.Append(part);
+  stream.WriteTo(At("s.str"));
+  struct Row {
+    std::size_t base;  // of the bank's name; its group file is <base>_1.wav
+    int checkStatus, status;
+  };
+  // On Windows the output path "o249\<255 characters>" is past sb0decode's 259 characters too.
+  const int toolLimit = ToolIsWindows() ? 2 : 0;
+  const Row rows[] = {{240, 0, 0}, {249, toolLimit, 0}, {250, 2, 2}};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.base);
+    const std::string base(row.base, 'b');
+    BankBuilder bank;
+    bank.AddStreamPart("s.str", at, testing::StreamPartSize(part));
+    bank.WriteTo(At(base + ".sb0"));
+    std::string out = "o";
+    out += std::to_string(row.base);
+    const ProcessResult check = Companion({"check", base + ".sb0", out});
+    EXPECT_EQ(check.ExitStatus, row.checkStatus) << check.Stderr;
+    if (row.status == 2) {
+      EXPECT_NE(check.Stderr.find("the system refuses the output path"), std::string::npos)
+          << check.Stderr;
+    }
+    const ProcessResult r = Companion({"extract", "-q", "--flat", "-o", out, base + ".sb0"});
+    EXPECT_EQ(r.ExitStatus, row.status) << r.Stderr;
+    EXPECT_EQ(testing::ListDirectory(At(out)), row.status == 0
+                                                   ? std::vector<std::string>{base + "_1.wav"}
+                                                   : std::vector<std::string>{});
+    std::remove(At(base + ".sb0").c_str());
+  }
+}
+
+// The executable declares that it takes long paths, so that the system's own limit does not
+// apply to it where long paths are enabled.
+TEST_F(NativeTest, TheWindowsProgramDeclaresLongPathAwareness) {
+  if (!ToolIsWindows()) GTEST_SKIP() << "a manifest of a Windows program";
+  const testing::Bytes exe = testing::ReadFileBytes(CompanionFile());
+  const std::string text(exe.begin(), exe.end());
+  EXPECT_NE(text.find("<ws2:longPathAware>true</ws2:longPathAware>"), std::string::npos);
+}
+
 }  // namespace
 }  // namespace sb0::e2e

@@ -66,11 +66,30 @@ std::string RefusalToCreate(const std::string& name, bool parentExists) {
 
 std::string RefusalToCreateIn(const std::string&) { return {}; }
 
-std::string LengthRefusal(const std::string& path) {
-  // The ANSI calls take a path of at most 260 bytes as it is given (tried under Wine, which
-  // takes longer full paths).
-  if (path.size() > MAX_PATH) return ErrorText(ERROR_FILENAME_EXCED_RANGE);
+std::string LengthRefusal(const std::string& path, PathStyle style) {
+  const std::wstring wide = ToWide(path);
+  if (style == PathStyle::Format) {
+    // The ANSI calls take a path of at most 259 characters as it is given, their terminator
+    // making 260 (tried under Wine, which takes longer full paths).
+    if (wide.size() >= MAX_PATH) return ErrorText(ERROR_FILENAME_EXCED_RANGE);
+    return {};
+  }
+  // The wide calls take the \\?\ form of up to 32,767 characters; each level is a name of the
+  // file system, at most 255 characters.
+  constexpr std::size_t kLongestPath = 32767 - 4, kLongestName = 255;
+  if (wide.size() > kLongestPath) return ErrorText(ERROR_FILENAME_EXCED_RANGE);
+  std::size_t start = 0;
+  for (std::size_t i = 0; i <= wide.size(); ++i) {
+    if (i == wide.size() || wide[i] == L'\\' || wide[i] == L'/') {
+      if (i - start > kLongestName) return ErrorText(ERROR_FILENAME_EXCED_RANGE);
+      start = i + 1;
+    }
+  }
   return {};
+}
+
+std::string LengthRefusal(const std::string& path) {
+  return LengthRefusal(path, CurrentPathStyle());
 }
 
 std::string RefusalToWrite(const std::string& name) {

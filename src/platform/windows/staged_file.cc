@@ -142,11 +142,25 @@ HANDLE OpenDirectoryOf(const std::string& name) {
 
 void registry::CleanUpEverything() noexcept { CleanUp(RemoveStaged, CutBack); }
 
+std::string StagedNameStem(std::string_view finalLeaf) {
+  // The longest name of a level, in UTF-16 characters, and the length of ".<8 hex>.part".
+  constexpr std::size_t kLongestName = 255, kSuffixLength = 14;
+  std::wstring wide = ToWide(finalLeaf);
+  if (wide.size() + kSuffixLength <= kLongestName) return std::string(finalLeaf);
+  std::size_t keep = kLongestName - kSuffixLength;
+  // Not between the two halves of a surrogate pair.
+  if (wide[keep] >= 0xDC00 && wide[keep] <= 0xDFFF) --keep;
+  wide.resize(keep);
+  return FromWide(wide);
+}
+
 StagedFile StagedFile::Create(const std::string& finalName) {
   const std::size_t leafStart = LeafStart(finalName);
   if (leafStart == finalName.size()) {
     throw IoError("cannot create an empty file name " + finalName, ERROR_PATH_NOT_FOUND);
   }
+  const std::string stem = finalName.substr(0, leafStart) +
+                           StagedNameStem(std::string_view(finalName).substr(leafStart));
   WatchExit();
   StagedFile staged;
   staged.finalName_ = finalName;
@@ -174,7 +188,7 @@ StagedFile StagedFile::Create(const std::string& finalName) {
       fail(error.what(), error.Code());
     }
     std::snprintf(suffix, sizeof suffix, ".%08x.part", digits);
-    std::string name = finalName + suffix;
+    std::string name = stem + suffix;
     // Delete access and delete sharing: the held duplicate renames or removes the file by
     // handle while the writer still has it open.
     const HANDLE handle = OpenByName(name, GENERIC_READ | GENERIC_WRITE | DELETE,

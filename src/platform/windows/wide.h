@@ -16,7 +16,10 @@ std::string FromWide(std::wstring_view text);
 
 // A name as the system's wide calls take it. In the Format style it is refused as the ANSI calls
 // refuse it, past 259 characters: nothing, with ERROR_FILENAME_EXCED_RANGE as the thread's last
-// error.
+// error. In the Native style a name whose full path reaches the old limit (248 characters, where
+// the creation of a directory stops) is given as that full path in the \\?\ form, which takes
+// paths up to 32,767 characters: the system's own normalisation (separators, "." and "..",
+// trailing dots and blanks) is done first, so it names what the plain name names.
 std::optional<std::wstring> SystemName(const std::string& name);
 
 }  // namespace sb0::platform
