@@ -20,7 +20,7 @@ void UnpackBank(platform::Console& console, const std::string& bankPath,
                 const std::string& outDirText) {
   const std::string outDir = unpack::PrepareOutputDir(outDirText);
   console.Print("--- " + bankPath + " - ");
-  unpack::BankWalk walk(bankPath);
+  unpack::BankWalk walk(bankPath, unpack::WalkNames::None);
   if (!walk.VersionAccepted()) {
     console.Print(kVersionMessage);
   } else if (walk.HasTable()) {
