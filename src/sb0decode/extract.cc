@@ -24,6 +24,7 @@ void UnpackBank(platform::Console& console, const std::string& bankPath,
   if (!walk.VersionAccepted()) {
     console.Print(kVersionMessage);
   } else if (walk.HasTable()) {
+    walk.Start();
     unpack::DecodeSink sink(bankPath, walk.BankIdentity(), outDir,
                             [&console] { console.Print(kDot); });
     unpack::OutputWriter writer;

@@ -57,12 +57,11 @@ void DecodeSink::CollectInputs() {
   streamFilesCollected_ = true;
 }
 
-void DecodeSink::Create(const OutputFile& file,
-                        std::span<const platform::FileIdentity> alsoRefused) {
+void DecodeSink::Create(const OutputFile& file, const bank::StreamPart* firstPart) {
   CollectInputs();
   const std::size_t collected = inputs_.size();
-  inputs_.insert(inputs_.end(), alsoRefused.begin(), alsoRefused.end());
-  // Taken back out whatever OpenWave does: they are this file's alone.
+  if (firstPart != nullptr) inputs_.push_back(firstPart->Identity());
+  // Taken back out whatever OpenWave does: it is this file's alone.
   struct Restore {
     std::vector<platform::FileIdentity>& Inputs;
     std::size_t Size;
@@ -71,13 +70,12 @@ void DecodeSink::Create(const OutputFile& file,
   const bank::BankEntry& first = file.Pieces.front().Entry;
   wave_ = writer_.OpenWave(outDir_ + file.Name, first.BitsPerSample, first.Channels,
                            first.SampleRate, inputs_);
-  writing_ = wave_.Identity();
 }
 
 void DecodeSink::Begin(const OutputFile& file, std::uint64_t) {
   inBank_ = file.InBank;
   if (inBank_) {
-    Create(file, {});
+    Create(file, nullptr);
   } else {
     toMake_ = &file;
   }
@@ -94,8 +92,8 @@ void DecodeSink::AppendPart(bank::StreamPart& part, std::span<std::uint8_t> code
     // The group file is made once its first part has been read: the part's own stream file may
     // have appeared since the inputs were collected, and the file may not replace it either.
     if (!appender_) appender_.emplace(kChunkSamples);
-    const platform::FileIdentity stream = part.Identity();
-    Create(*toMake_, std::span(&stream, 1));
+    Create(*toMake_, &part);
+    writing_ = wave_.Identity();
     toMake_ = nullptr;
     fileMade_();
     appender_->Begin(wave_);
@@ -105,7 +103,7 @@ void DecodeSink::AppendPart(bank::StreamPart& part, std::span<std::uint8_t> code
 }
 
 std::optional<platform::FileIdentity> DecodeSink::Writing() const {
-  if (!wave_.IsOpen()) return std::nullopt;
+  if (!wave_.IsOpen() || inBank_) return std::nullopt;
   return writing_;
 }
 

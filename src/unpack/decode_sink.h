@@ -46,8 +46,8 @@ class DecodeSink final : public OutputSink {
 
  private:
   void CollectInputs();
-  // Creates the file, refusing `alsoRefused` too.
-  void Create(const OutputFile& file, std::span<const platform::FileIdentity> alsoRefused);
+  // Creates the file; a group file may not be the stream file of `firstPart` either.
+  void Create(const OutputFile& file, const bank::StreamPart* firstPart);
 
   const std::string bankPath_;
   const std::string outDir_;
@@ -61,7 +61,7 @@ class DecodeSink final : public OutputSink {
   const OutputFile* toMake_ = nullptr;
   bool inBank_ = false;
   audio::WaveFile wave_;
-  platform::FileIdentity writing_;
+  platform::FileIdentity writing_;  // a group file's, asked once when it is made
   // After wave_: destroyed first, writing what it was handed into the file before it closes.
   std::optional<audio::SampleAppender> appender_;
   bool appending_ = false;  // the appender writes to wave_
