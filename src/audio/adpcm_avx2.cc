@@ -69,6 +69,20 @@ alignas(32) constexpr ByteTable kIndexChange = ByCode([](std::int32_t code) {
 alignas(32) constexpr ByteTable kMultiplier = ByCode([](std::int32_t code) {
   return ((code & 7) * 2 + 1) << 4;
 });
+// The high half of 2 * step times that is the difference, for every step and magnitude.
+constexpr bool HighHalfIsTheDifference() {
+  for (const std::int32_t step : kStepTable) {
+    for (std::int32_t code = 0; code < 8; ++code) {
+      const std::uint32_t product =
+          static_cast<std::uint32_t>(2 * step) *
+          (std::uint32_t{kMultiplier[static_cast<std::size_t>(code)]} << 8);
+      if (product >> 16 != static_cast<std::uint32_t>(AdpcmDifference(code, step))) return false;
+    }
+  }
+  return true;
+}
+static_assert(HighHalfIsTheDifference());
+
 // The sign to give the difference: -1 where bit 3 is set, +1 where not.
 alignas(32) constexpr ByteTable kSign = ByCode([](std::int32_t code) { return code & 8 ? -1 : 1; });
 
