@@ -162,8 +162,9 @@ struct FlacReader::State {
     }
   }
 
-  // After a libFLAC call: what stopped it, as an exception.
-  void CheckDecoder(bool ok) {
+  // After a libFLAC call (one that reads `metadata`, or frames): what stopped it, as an
+  // exception.
+  void CheckDecoder(bool ok, bool metadata = false) {
     if (Failure) std::rethrow_exception(std::exchange(Failure, nullptr));
     if (DecodeError && !Info) Refuse("not a FLAC file");
     // A frame that the input's end cuts short is lost sync to libFLAC.
@@ -172,11 +173,18 @@ struct FlacReader::State {
     }
     if (DecodeError) Refuse(DecodeErrorText(*DecodeError));
     const FLAC__StreamDecoderState state = FLAC__stream_decoder_get_state(Decoder.get());
+    // libFLAC stops on a metadata block that does not parse without a report of its own, and
+    // on some (a STREAMINFO longer than its fields) with a failed allocation: its blocks are
+    // small (16 MiB at most), so that is the file's fault, not a lack of memory.
+    if (!ok && (state == FLAC__STREAM_DECODER_READ_METADATA ||
+                (metadata && state == FLAC__STREAM_DECODER_MEMORY_ALLOCATION_ERROR))) {
+      Refuse("a damaged metadata block");
+    }
     if (state == FLAC__STREAM_DECODER_MEMORY_ALLOCATION_ERROR) throw std::bad_alloc();
     // The end of the input is no failure here: what was due before it is checked by the caller.
     if (!ok && state != FLAC__STREAM_DECODER_END_OF_STREAM) {
-      throw std::logic_error(std::string("libFLAC's decoder failed: ") +
-                             FLAC__StreamDecoderStateString[state]);
+      Refuse(std::string("libFLAC cannot decode it (") + FLAC__StreamDecoderStateString[state] +
+             ")");
     }
     Ended = state == FLAC__STREAM_DECODER_END_OF_STREAM;
   }
@@ -203,7 +211,7 @@ struct FlacReader::State {
       throw std::logic_error(std::string("libFLAC refused the decoder's settings: ") +
                              FLAC__StreamDecoderInitStatusString[init]);
     }
-    CheckDecoder(FLAC__stream_decoder_process_until_end_of_metadata(Decoder.get()));
+    CheckDecoder(FLAC__stream_decoder_process_until_end_of_metadata(Decoder.get()), true);
     if (!Info) Refuse("not a FLAC file: no STREAMINFO block");
   }
 

@@ -148,6 +148,18 @@ Bytes WithFrameCount(Bytes file, std::uint64_t frames) {
   return file;
 }
 
+// Where the body of the first metadata block of a type starts: the blocks follow "fLaC", each
+// with a header of its last-block flag and type in a byte, then its length in 3, big-endian.
+std::size_t BlockBody(const Bytes& file, int type) {
+  for (std::size_t at = 4; at + 4 <= file.size();) {
+    const std::size_t length = std::size_t{file[at + 1]} << 16 | file[at + 2] << 8 | file[at + 3];
+    if ((file[at] & 0x7F) == type) return at + 4;
+    if (file[at] & 0x80) break;
+    at += 4 + length;
+  }
+  throw std::runtime_error("no such block");
+}
+
 TEST(FlacReaderTest, RefusesAFileWhoseSamplesCannotBeTakenWhole) {
   const PcmLayout stereo = Layout(44100, 2, 16);
   const Bytes good = Encoded(stereo, testing::TestPcm(stereo, 20000, 1));
@@ -155,6 +167,14 @@ TEST(FlacReaderTest, RefusesAFileWhoseSamplesCannotBeTakenWhole) {
   badMd5[30] ^= 0x01;
   Bytes flipped = good;
   flipped[good.size() / 2] ^= 0x10;
+  // STREAMINFO's block header at 4 gives its length in its last 3 bytes: 34, made 94 here,
+  // which libFLAC reports as a failed allocation. The padding made a second STREAMINFO, of
+  // length 0, stops it without a report.
+  Bytes longStreamInfo = good;
+  longStreamInfo[7] = 94;
+  Bytes secondStreamInfo = good;
+  const std::size_t padding = BlockBody(good, 1) - 4;
+  std::fill_n(secondStreamInfo.begin() + static_cast<std::ptrdiff_t>(padding), 4, 0);
   struct Case {
     const char* what;
     Bytes file;
@@ -173,6 +193,8 @@ TEST(FlacReaderTest, RefusesAFileWhoseSamplesCannotBeTakenWhole) {
       {"a frame count larger than the frames", WithFrameCount(good, 30000), "it ends after"},
       {"a frame count smaller than the frames", WithFrameCount(good, 10000), "more samples than"},
       {"a frame count beyond 4 GiB of WAV data", WithFrameCount(good, 0x40000000), "4 GiB"},
+      {"a STREAMINFO longer than its fields", longStreamInfo, "a damaged metadata block"},
+      {"a second, empty STREAMINFO", secondStreamInfo, "a damaged metadata block"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
