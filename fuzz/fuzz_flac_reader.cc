@@ -4,7 +4,6 @@
 // chunks of an awkward size.
 #include <algorithm>
 #include <cstdint>
-#include <cstring>
 #include <span>
 #include <vector>
 
@@ -25,7 +24,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const audio::ReadNext read = [&](std::span<std::uint8_t> buffer) {
     Check(!buffer.empty(), "an empty read");
     const std::size_t n = std::min(buffer.size(), input.size() - at);
-    std::memcpy(buffer.data(), input.data() + at, n);
+    std::copy_n(input.begin() + static_cast<std::ptrdiff_t>(at), n, buffer.begin());
     at += n;
     return n;
   };

@@ -186,26 +186,22 @@ windows=$scratch/zip/$folder
 for file in README.md LICENSE CHANGELOG.md docs/*.md; do
   cmp -s "$file" "$windows/$file" || fail ".zip: $file differs from the source tree's"
 done
-# The licence text is the one of the libsamplerate source that sb0.exe was built with.
-samplerate_prefix=$(sed -n 's/^SAMPLERATE_PREFIX:INTERNAL=//p' "$out/windows/CMakeCache.txt")
-license=$windows/licenses/libsamplerate.txt
-if ! cmp -s "$samplerate_prefix/share/doc/libsamplerate/COPYING" "$license"; then
-  fail ".zip: licenses/libsamplerate.txt is not the COPYING of $samplerate_prefix"
-elif ! grep -q 'Redistributions in binary form must reproduce' "$license"; then
-  fail ".zip: licenses/libsamplerate.txt is not libsamplerate's BSD licence"
-else
-  ok ".zip: licenses/libsamplerate.txt is libsamplerate's licence"
-fi
-# And libFLAC's, of the source its static library was built from.
-flac_prefix=$(sed -n 's/^FLAC_PREFIX:INTERNAL=//p' "$out/windows/CMakeCache.txt")
-license=$windows/licenses/libFLAC.txt
-if ! cmp -s "$flac_prefix/share/doc/flac/COPYING.Xiph" "$license"; then
-  fail ".zip: licenses/libFLAC.txt is not the COPYING.Xiph of $flac_prefix"
-elif ! grep -q 'Redistributions in binary form must reproduce' "$license"; then
-  fail ".zip: licenses/libFLAC.txt is not libFLAC's BSD licence"
-else
-  ok ".zip: licenses/libFLAC.txt is libFLAC's licence"
-fi
+# check_licence LIBRARY CACHE_PREFIX SOURCE_TEXT: the zip's licenses/LIBRARY.txt is the licence
+# text of the source that sb0.exe's static library was built from (under the prefix that
+# pkg-config gave the build, a cache entry), a BSD licence.
+check_licence() {
+  local prefix license=$windows/licenses/$1.txt
+  prefix=$(sed -n "s/^$2_PREFIX:INTERNAL=//p" "$out/windows/CMakeCache.txt")
+  if ! cmp -s "$prefix/$3" "$license"; then
+    fail ".zip: licenses/$1.txt is not the ${3##*/} of $prefix"
+  elif ! grep -q 'Redistributions in binary form must reproduce' "$license"; then
+    fail ".zip: licenses/$1.txt is not $1's BSD licence"
+  else
+    ok ".zip: licenses/$1.txt is $1's licence"
+  fi
+}
+check_licence libsamplerate SAMPLERATE share/doc/libsamplerate/COPYING
+check_licence libFLAC FLAC share/doc/flac/COPYING.Xiph
 for exe in sb0decode.exe sb0.exe; do
   kind=$(file -b "$windows/$exe")
   [[ $kind == "PE32+ executable (console) x86-64"* ]] || fail ".zip: $exe is $kind"

@@ -6,8 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
-#include <cstring>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -37,7 +37,7 @@ FlacReader OpenBytes(const Bytes& file) {
   return FlacReader::Open(
       [&file, at](std::span<std::uint8_t> buffer) {
         const std::size_t n = std::min(buffer.size(), file.size() - *at);
-        std::memcpy(buffer.data(), file.data() + *at, n);
+        std::copy_n(file.begin() + static_cast<std::ptrdiff_t>(*at), n, buffer.begin());
         *at += n;
         return n;
       },

@@ -27,7 +27,7 @@ FLAC__StreamDecoderReadStatus Read(const FLAC__StreamDecoder*, FLAC__byte buffer
                                    void* client) {
   auto& in = *static_cast<MemoryInput*>(client);
   const std::size_t n = std::min(*bytes, in.File.size() - in.At);
-  std::memcpy(buffer, in.File.data() + in.At, n);
+  std::copy_n(in.File.begin() + static_cast<std::ptrdiff_t>(in.At), n, buffer);
   in.At += n;
   *bytes = n;
   return n == 0 ? FLAC__STREAM_DECODER_READ_STATUS_END_OF_STREAM
