@@ -24,7 +24,12 @@ void PrepareProcess() noexcept {
   }
 }
 
-void EndProcess(int status) noexcept { ::ExitProcess(static_cast<UINT>(status)); }
+void EndProcess(int status) noexcept {
+  // A console event that comes now finds the run over: it is ignored rather than handled on a
+  // thread the system would start in a process that is ending.
+  ::SetConsoleCtrlHandler(nullptr, TRUE);
+  ::ExitProcess(static_cast<UINT>(status));
+}
 
 std::vector<std::string> ProgramArguments(int argc, char** argv) {
   if (CurrentPathStyle() != PathStyle::Native) {
