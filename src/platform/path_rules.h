@@ -83,6 +83,13 @@ std::string NameFromBank(std::string_view bytes);
 enum class NameForm { Bytes, Characters };
 NameForm NamesShownAs() noexcept;
 
+// True when `name` has the form of a short 8.3 alias (a base of at most 8 characters holding '~'
+// and an extension of at most 3) that Windows may give a file of the long name `longName` when
+// it is made: the base before the '~' starts the long name's own (letters in one case, blanks and
+// all but the last dot left out), and the extension starts the long name's. Windows numbers such
+// names on its own (LONGSO~1.WAV, and past four a hash); POSIX has no aliases: never.
+bool MayBeShortAliasOf(std::string_view name, std::string_view longName);
+
 // True for the bytes the file system refuses in a file name although they separate nothing
 // (Windows: <>"|?* and 0x01-0x1F; POSIX: none).
 bool IsRefusedInFileName(char c) noexcept;

@@ -40,6 +40,9 @@ class StagedFile {
   // in even when that directory has been moved since (POSIX: renameat on the held directory;
   // Windows: a rename by handle). Throws IoError; after a throw the file is still staged.
   void Commit();
+  // Commit under another final name in the same directory, chosen at the last moment; after a
+  // throw the file is still staged, for that name.
+  void CommitAs(const std::string& finalName);
   // Removes the temporary file now (also after its directory moved); never throws.
   void Discard() noexcept;
 

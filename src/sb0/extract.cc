@@ -165,6 +165,13 @@ void AddResultDiagnostics(const BankPlan& plan, const BankResult& result,
       lines.push_back(Warning(bankPath, path + " exists: left alone (--no-clobber)"));
       continue;
     }
+    if (file.Status == OutputStatus::Complete && file.Written.Renamed) {
+      lines.push_back(Warning(
+          bankPath, path + " is the short name of " + Quoted(file.Written.Renamed->AliasOf) +
+                        " there, which the system would replace: entry " +
+                        std::to_string(plan.Files[f].File.Pieces.front().Index) + "'s file is " +
+                        "written as " + Quoted(file.Written.Renamed->RenamedTo) + " instead"));
+    }
     switch (file.Cause) {
       case unpack::FailureCause::None:
         break;
@@ -238,7 +245,10 @@ std::string FormatManifest(const std::vector<BankPlan>& plans,
       writer.BeginArray(JsonWriter::Form::Inline);
       for (const auto& piece : file.File.Pieces) writer.Value(piece.Index);
       writer.End();
-      BytesMember(writer, "path", plans[b].Normalised + file.File.Name);
+      // Under the name it got: another, where its own was another file's short alias.
+      BytesMember(writer, "path",
+                  plans[b].Normalised + (result.Written.Renamed ? result.Written.Renamed->RenamedTo
+                                                                : file.File.Name));
       writer.Member("status", StatusName(result.Status));
       Json bytes = nullptr, frames = nullptr, seconds = nullptr;
       if (result.Status == OutputStatus::Complete) {

@@ -115,7 +115,7 @@ WrittenFile DecodeSink::Complete() {
   }
   writer_.CloseWave(wave_);
   if (inBank_) fileMade_();
-  return {wave_.Length(), writer_.Header()};
+  return {wave_.Length(), writer_.Header(), {}};
 }
 
 void DecodeSink::Abandon() noexcept {

@@ -49,6 +49,7 @@ enum class FindingCode {
   BothWrittenAs,     // two names the file system stores as one
   LetterCase,        // two names that differ only in a letter case the file system ignores
   NameTaken,         // a name an earlier bank of the run writes into the same directory
+  ShortAliasName,    // a name of the form of a short 8.3 alias that an earlier file may get
   OutputIsDirectory,
   OutputIsLink,
   OutputIsNotRegular,  // a FIFO or a device

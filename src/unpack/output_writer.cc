@@ -10,6 +10,7 @@
 #include "platform/file_status.h"
 #include "platform/io_error.h"
 #include "unpack/output_dir.h"
+#include "unpack/output_names.h"
 
 namespace sb0::unpack {
 
@@ -173,6 +174,7 @@ void DirectorySink::Begin(const OutputFile& file, std::uint64_t) {
   const bank::BankEntry& first = file.Pieces.front().Entry;
   // Written under a temporary name of its own, which a failure, an interrupt or the exit
   // removes: another run writing the same name has its own.
+  name_ = file.Name;
   staged_ = platform::StagedFile::Create(dir_ + file.Name);
   wave_ = writer_.OpenWave(std::move(staged_->Handle()), first.BitsPerSample, first.Channels,
                            first.SampleRate);
@@ -203,11 +205,25 @@ WrittenFile DirectorySink::Complete() {
     appending_ = false;
   }
   writer_.CloseWave(wave_);
-  const WrittenFile written{wave_.Length(), writer_.Header()};
+  WrittenFile written{wave_.Length(), writer_.Header(), {}};
   if (platform::NamesOneOf(staged_->FinalName(), options_.Inputs)) {
     throw platform::IoError::Refusal("the name is a file the run reads");
   }
-  staged_->Commit();
+  // A name that is the short alias of another file (one the run wrote, or the user's) would
+  // replace that file: the file takes the next numbered name that is free, and says so.
+  if (std::optional<std::string> aliasOf = platform::ShortAliasOf(staged_->FinalName())) {
+    for (std::int32_t n = 2;; ++n) {
+      std::string name = NumberedName(name_, n);
+      const std::string path = dir_ + name;
+      if (platform::QueryFileStatus(path) || platform::ShortAliasOf(path)) continue;
+      if (platform::NamesOneOf(path, options_.Inputs)) continue;
+      written.Renamed = AliasRenaming{std::move(name), std::move(*aliasOf)};
+      staged_->CommitAs(path);
+      break;
+    }
+  } else {
+    staged_->Commit();
+  }
   staged_.reset();
   return written;
 }
@@ -265,7 +281,7 @@ void StreamSink::Begin(const OutputFile& file, std::uint64_t dataBytes) {
 
 WrittenFile StreamSink::Complete() {
   if (left_ != 0) throw platform::IoError::Refusal("the data is shorter than the header says");
-  return {std::uint64_t{header_.DataSize} + audio::kWaveHeaderSize, header_};
+  return {std::uint64_t{header_.DataSize} + audio::kWaveHeaderSize, header_, {}};
 }
 
 void MemorySink::Begin(const OutputFile& file, std::uint64_t) {
@@ -284,7 +300,7 @@ WrittenFile MemorySink::Complete() {
   header_.RiffSize = static_cast<std::uint32_t>(dataBytes + audio::kWaveHeaderSize - 8);
   const auto serialized = audio::SerializeWaveHeader(header_);
   std::copy(serialized.begin(), serialized.end(), bytes.begin());
-  const WrittenFile written{bytes.size(), header_};
+  const WrittenFile written{bytes.size(), header_, {}};
   files_.push_back(std::move(*current_));
   current_.reset();
   return written;

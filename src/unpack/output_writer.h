@@ -47,10 +47,19 @@ struct OutputSource {
   std::uint32_t DataAreaStart = 0;
 };
 
+// A file written under another name than its own, since its own was the short 8.3 alias of
+// another file there (Windows), which the system would have replaced: the next numbered name
+// (NumberedName) that is free in the directory.
+struct AliasRenaming {
+  std::string RenamedTo;
+  std::string AliasOf;  // the other file's own name
+};
+
 // What a completed file holds.
 struct WrittenFile {
   std::uint64_t Bytes = 0;  // header included
   audio::WaveHeader Header;
+  std::optional<AliasRenaming> Renamed;  // nothing: under its own name
 };
 
 // Receives one file at a time: Prepare, Begin, the pieces, then Complete, or Abandon at any
@@ -203,6 +212,7 @@ class DirectorySink final : public OutputSink {
   // Started by the first streamed file, so that a thread that cannot start fails that file.
   std::optional<audio::SampleAppender> appender_;
   std::optional<platform::StagedFile> staged_;
+  std::string name_;  // the file's name in the directory
   audio::WaveFile wave_;
   bool appending_ = false;  // the appender writes to wave_
 };

@@ -20,6 +20,7 @@ namespace {
 
 using testing::BankBuilder;
 using testing::PatternBytes;
+using testing::ReadFileBytes;
 using testing::StreamFileBuilder;
 
 class NativeTest : public ToolTest {
@@ -440,6 +441,63 @@ TEST_F(NativeTest, TheWindowsProgramDeclaresLongPathAwareness) {
   const testing::Bytes exe = testing::ReadFileBytes(CompanionFile());
   const std::string text(exe.begin(), exe.end());
   EXPECT_NE(text.find("<ws2:longPathAware>true</ws2:longPathAware>"), std::string::npos);
+}
+
+// A name of the form of a short 8.3 alias reaches the file whose alias it is (Windows): the run
+// writes it under the next numbered name instead, whether its plan foresees the alias (a long name
+// of the run written before it) or only the commit finds it (a file that was there). Wine's alias
+// of "longfilename.wav" is "LONG~42M.WAV". POSIX has no aliases: both names are written as they
+// are.
+TEST_F(NativeTest, NoFileIsLostToAShortAlias) {
+  const bool windows = ToolIsWindows();
+  const std::string sep = windows ? "\\" : "/";
+  const testing::Bytes longData = PatternBytes(40, 1), aliasData = PatternBytes(42, 2);
+  {
+    BankBuilder bank;
+    bank.AddInBankSound("longfilename.wav", longData);
+    bank.AddInBankSound("LONG~42M.WAV", aliasData);
+    bank.WriteTo(At("both.sb0"));
+  }
+  const std::string aliasMoved = "LONG~42M~2.WAV";
+  const std::string planned =
+      "out" + sep +
+      "longfilename.wav: warning: entry 1 would be written as \"LONG~42M.WAV\", "
+      "which may be the short name the system gives entry 0, written before it: the file of "
+      "that name would be replaced: entry 1's sound is written as \"" +
+      aliasMoved + "\" instead\n";
+  ProcessResult r = Companion({"extract", "--flat", "--dry-run", "-o", "out", "both.sb0"});
+  EXPECT_EQ(r.ExitStatus, windows ? 1 : 0) << r.Stderr;
+  EXPECT_EQ(r.Stderr, windows ? planned : "");
+  r = Companion({"extract", "-q", "--flat", "-o", "out", "both.sb0"});
+  EXPECT_EQ(r.ExitStatus, windows ? 1 : 0) << r.Stderr;
+  EXPECT_EQ(r.Stderr, windows ? planned : "");
+  EXPECT_EQ(testing::ListDirectory(At("out")),
+            (std::vector<std::string>{windows ? aliasMoved : "LONG~42M.WAV", "longfilename.wav"}));
+  EXPECT_EQ(ReadFileBytes(At("out/longfilename.wav")),
+            testing::ExpectedWav(16, 1, 22050, longData));
+
+  // Only the commit can tell: the long file is the user's, there before the run.
+  testing::MakeDirectory(At("mine"));
+  testing::WriteFileText(At("mine/longfilename.wav"), "the user's own");
+  {
+    BankBuilder bank;
+    bank.AddInBankSound("LONG~42M.WAV", aliasData);
+    bank.WriteTo(At("alias.sb0"));
+  }
+  r = Companion({"extract", "-q", "--flat", "-o", "mine", "--manifest", "m.json", "alias.sb0"});
+  EXPECT_EQ(r.ExitStatus, windows ? 1 : 0) << r.Stderr;
+  EXPECT_EQ(r.Stderr, windows ? "alias.sb0: warning: \"mine\\LONG~42M.WAV\" is the short name of "
+                                "\"longfilename.wav\" there, which the system would replace: "
+                                "entry 0's file is written as \"" +
+                                    aliasMoved + "\" instead\n"
+                              : "");
+  EXPECT_EQ(testing::ReadFileBytes(At("mine/longfilename.wav")),
+            testing::ToBytes("the user's own"));
+  const std::string written = windows ? aliasMoved : "LONG~42M.WAV";
+  EXPECT_EQ(ReadFileBytes(At("mine/" + written)), testing::ExpectedWav(16, 1, 22050, aliasData));
+  // The manifest gives the name the file got.
+  const testing::Bytes manifest = ReadFileBytes(At("m.json"));
+  EXPECT_NE(std::string(manifest.begin(), manifest.end()).find(written), std::string::npos);
 }
 
 }  // namespace

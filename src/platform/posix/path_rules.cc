@@ -24,6 +24,7 @@ std::string FileNameKey(std::string_view name) { return std::string(name); }
 std::string StoredFileName(std::string_view name) { return std::string(name); }
 std::string NameFromBank(std::string_view bytes) { return std::string(bytes); }
 NameForm NamesShownAs() noexcept { return NameForm::Bytes; }
+bool MayBeShortAliasOf(std::string_view, std::string_view) { return false; }
 bool IsRefusedInFileName(char) noexcept { return false; }
 
 bool LeavesDirectory(std::string_view name) noexcept {

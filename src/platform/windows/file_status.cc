@@ -52,6 +52,29 @@ std::optional<FileStatus> QueryFileStatus(const std::string& name) {
   return AskHandle(name, FileKind::Regular);
 }
 
+std::optional<std::string> ShortAliasOf(const std::string& path) {
+  const std::size_t leafStart = path.find_last_of("\\/:") + 1;
+  const std::string leaf = path.substr(leafStart);
+  if (leaf.empty() || leaf.find_first_of("*?") != std::string::npos || NamesDevice(path)) {
+    return std::nullopt;
+  }
+  const std::optional<std::wstring> wide = SystemName(path);
+  if (!wide) return std::nullopt;
+  WIN32_FIND_DATAW found{};
+  const HANDLE find = ::FindFirstFileW(wide->c_str(), &found);
+  if (find == INVALID_HANDLE_VALUE) return std::nullopt;
+  ::FindClose(find);
+  const std::wstring name = ToWide(leaf);
+  const auto same = [&name](const wchar_t* other) {
+    return ::CompareStringOrdinal(name.c_str(), static_cast<int>(name.size()), other, -1, TRUE) ==
+           CSTR_EQUAL;
+  };
+  // Reached by its own name (in any letter case): no alias.
+  if (same(found.cFileName) || found.cAlternateFileName[0] == L'\0') return std::nullopt;
+  if (!same(found.cAlternateFileName)) return std::nullopt;
+  return FromWide(found.cFileName);
+}
+
 std::optional<FileIdentity> QueryReadIdentity(const std::string& name) {
   if (name.empty() || NamesDevice(name)) return std::nullopt;
   // A name without attributes is not opened: it may be a FIFO of the host under Wine.

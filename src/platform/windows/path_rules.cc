@@ -3,6 +3,7 @@
 
 #include <array>
 #include <atomic>
+#include <utility>
 
 #include "platform/windows/wide.h"
 #include "platform/windows/win32.h"
@@ -77,6 +78,48 @@ std::string FileNameKey(std::string_view name) {
   std::wstring key = ToWide(StoredFileName(name));
   if (!key.empty()) ::CharUpperBuffW(key.data(), static_cast<DWORD>(key.size()));
   return FromWide(key);
+}
+
+namespace {
+
+// What of a long name makes a short one: letters in one case; blanks and dots left out.
+std::wstring ShortBasis(std::wstring_view part) {
+  std::wstring basis;
+  for (const wchar_t c : part) {
+    if (c != L' ' && c != L'.') basis.push_back(c);
+  }
+  if (!basis.empty()) ::CharUpperBuffW(basis.data(), static_cast<DWORD>(basis.size()));
+  return basis;
+}
+
+// The name before its last dot and after it; no extension without a dot or at the start.
+std::pair<std::wstring_view, std::wstring_view> SplitExtension(std::wstring_view name) {
+  const std::size_t dot = name.rfind(L'.');
+  if (dot == std::wstring_view::npos || dot == 0) return {name, {}};
+  return {name.substr(0, dot), name.substr(dot + 1)};
+}
+
+}  // namespace
+
+bool MayBeShortAliasOf(std::string_view name, std::string_view longName) {
+  const std::wstring shortName = ToWide(name), longWide = ToWide(longName);
+  const auto [base, extension] = SplitExtension(shortName);
+  const std::size_t tilde = base.find(L'~');
+  if (base.size() > 8 || extension.size() > 3 || tilde == std::wstring_view::npos || tilde == 0 ||
+      tilde + 1 == base.size()) {
+    return false;
+  }
+  // A long name that is a short one itself (in any letter case) gets no alias.
+  const auto [longBase, longExtension] = SplitExtension(longWide);
+  const bool fitsShort = longBase.size() <= 8 && longExtension.size() <= 3 &&
+                         longBase.find_first_of(L" .+,;=[]") == std::wstring_view::npos &&
+                         longExtension.find_first_of(L" .+,;=[]") == std::wstring_view::npos;
+  if (fitsShort) return false;
+  const std::wstring stem = ShortBasis(base.substr(0, tilde));
+  const std::wstring extensionBasis = ShortBasis(extension);
+  const std::wstring longStem = ShortBasis(longBase);
+  const std::wstring longExtensionBasis = ShortBasis(longExtension).substr(0, 3);
+  return longStem.starts_with(stem) && extensionBasis == longExtensionBasis;
 }
 
 NameForm NamesShownAs() noexcept {
