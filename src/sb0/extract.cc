@@ -30,6 +30,7 @@
 #include "sb0/text.h"
 #include "unpack/decode_threads.h"
 #include "unpack/extraction.h"
+#include "unpack/names.h"
 #include "unpack/output_dir.h"
 
 namespace sb0 {
@@ -86,7 +87,17 @@ void AddExtractCommand(CLI::App& app, CommandContext& context) {
     ExpandedBanks banks = ExpandBanks(shared->Banks, shared->Recursive, context);
     if (banks.Banks.empty()) return;
     shared->Banks = std::move(banks.Banks);
-    shared->OperandErrors = banks.Errors;
+    shared->EarlierErrors = banks.Errors;
+    // A level named with trailing dots or blanks is made without them (Windows): the files go
+    // where the level is, under the name the system stores, as check says.
+    if (const std::string stored = unpack::StoredOutputDir(shared->OutDir);
+        stored != shared->OutDir) {
+      context.Err.Print(FormatDiagnostic(
+          Warning(shared->OutDir,
+                  "the output directory: " + unpack::NameWrittenAsText(shared->OutDir, stored))));
+      shared->OutDir = stored;
+      ++shared->EarlierWarnings;
+    }
     context.Status = std::max(context.Status, RunExtract(*shared, context.Out, context.Err));
   });
 }
@@ -117,9 +128,9 @@ unpack::ExtractionSettings SettingsOf(const ExtractOptions& options) {
 void AddPlanDiagnostics(const BankPlan& plan, const std::string& bankPath,
                         std::vector<Diagnostic>& lines) {
   for (const unpack::MendedName& name : plan.Mended) {
-    lines.push_back(Warning(
-        bankPath, "entry " + std::to_string(name.Index) + ": the name " + Quoted(name.Given) +
-                      " holds bytes the system refuses: written as " + Quoted(name.Written)));
+    // In check's words.
+    lines.push_back(Warning(bankPath, "entry " + std::to_string(name.Index) + ": " +
+                                          unpack::NameWrittenAsText(name.Given, name.Written)));
   }
   if (plan.RefusedVersion) {
     lines.push_back(Error(bankPath, VersionNotAccepted(*plan.RefusedVersion)));
@@ -378,11 +389,12 @@ BankReport ReportBank(const BankPlan& plan, const BankResult& result, const std:
 
 // A dry run: each bank's findings and refusals on err, the files it would write on out, one a
 // line, then its line and the run's.
-int ReportDryRun(const std::vector<BankPlan>& plans, const std::vector<std::string>& banks,
-                 bool quiet, std::uint64_t operandErrors, platform::Console& out,
-                 platform::Console& err) {
-  bool failed = operandErrors > 0, warned = false;
-  std::uint64_t files = 0, warnings = 0, errors = operandErrors;
+int ReportDryRun(const std::vector<BankPlan>& plans, const ExtractOptions& options,
+                 platform::Console& out, platform::Console& err) {
+  const std::vector<std::string>& banks = options.Banks;
+  const bool quiet = options.Quiet;
+  bool failed = options.EarlierErrors > 0, warned = options.EarlierWarnings > 0;
+  std::uint64_t files = 0, warnings = options.EarlierWarnings, errors = options.EarlierErrors;
   for (std::size_t b = 0; b < plans.size(); ++b) {
     const BankPlan& plan = plans[b];
     std::vector<Diagnostic> lines;
@@ -460,7 +472,7 @@ int RunExtract(const ExtractOptions& options, platform::Console& out, platform::
   }
 
   if (options.DryRun) {
-    return ReportDryRun(plans, options.Banks, options.Quiet, options.OperandErrors, out, err);
+    return ReportDryRun(plans, options, out, err);
   }
 
   // The levels the banks share are made once, here: workers making them at once would race.
@@ -531,9 +543,9 @@ int RunExtract(const ExtractOptions& options, platform::Console& out, platform::
     if (progressShown) err.Print("\r\x1b[K");
     progressShown = false;
   };
-  bool failed = options.OperandErrors > 0, warned = false;
-  std::uint64_t complete = 0, failures = 0, skipped = 0, warnings = 0,
-                errors = options.OperandErrors;
+  bool failed = options.EarlierErrors > 0, warned = options.EarlierWarnings > 0;
+  std::uint64_t complete = 0, failures = 0, skipped = 0, warnings = options.EarlierWarnings,
+                errors = options.EarlierErrors;
   std::size_t banksDone = 0;
   for (std::size_t b = 0; b < plans.size(); ++b) {
     {

@@ -21,8 +21,10 @@ struct ExtractOptions {
   bool AllowOutsideStreams = false;
   bool DryRun = false;  // plans and reports, writes nothing
   std::vector<std::string> Banks;
-  bool Recursive = false;           // -r: the banks of a folder's subfolders too
-  std::uint64_t OperandErrors = 0;  // operands that named no bank, reported before the run
+  bool Recursive = false;  // -r: the banks of a folder's subfolders too
+  // Reported before the run, counted in its summary: operands that named no bank, an output
+  // directory written under the name the system stores.
+  std::uint64_t EarlierErrors = 0, EarlierWarnings = 0;
 };
 
 // Runs the extraction (under DryRun only its plan and its findings): diagnostics to err, the

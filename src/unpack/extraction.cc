@@ -115,7 +115,7 @@ void WalkTable(BankWalk& walk, const ExtractionSettings& settings, Inspector& in
     const OutputPiece piece{entry->Index, entry->Entry};
     if (entry->IsInBank()) {
       if (entry->OutputName != entry->Plan.FileName) {
-        plan.Mended.push_back({entry->Index, entry->Plan.FileName, entry->OutputName});
+        plan.Mended.push_back({entry->Index, entry->Name, entry->OutputName});
       }
       PlannedFile file;
       file.File.Name = entry->OutputName;

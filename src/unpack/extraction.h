@@ -26,10 +26,11 @@ struct ExtractionSettings {
   bool DryRun = false;     // nothing is written: the inspection's errors are reported too
 };
 
-// An in-bank name written under another: the file system refuses some of its bytes.
+// An in-bank name the companion writes under another than sb0decode: the file system refuses
+// some of its bytes, or drops its trailing dots and blanks.
 struct MendedName {
   std::int32_t Index = 0;
-  std::string Given;    // the name sb0decode writes
+  std::string Given;    // the entry's name
   std::string Written;  // the name the file gets
 };
 

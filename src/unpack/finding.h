@@ -21,6 +21,7 @@ enum class FindingCode {
   GroupFilesOutsideOutputDir,  // the bank path's name holds a separator the bank path keeps
   ToolReadsBankPathOtherwise,  // sb0decode splits the bank path elsewhere than the companion
   OutputPathRefusedForTool,  // a path sb0decode's calls refuse for its length, the companion's not
+  OutputDirEndsInBlank,      // OUTDIR's last level ends in a blank, which its creation drops
   BankUnreadable,
   VersionNotAccepted,
   TableOutOfReach,  // the entry table would start at 2^31 or more

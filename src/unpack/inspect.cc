@@ -19,6 +19,7 @@
 #include "platform/path_rules.h"
 #include "unpack/finding_text.h"
 #include "unpack/names.h"
+#include "unpack/output_dir.h"
 #include "unpack/output_names.h"
 #include "unpack/probe.h"
 
@@ -291,6 +292,14 @@ class Inspector::State {
       if (platform::IsForbiddenInOutputName(group[i])) leafStart = i + 1;
     }
     groupPrefix_ = group.substr(0, leafStart);
+    if (outDir_ && LastLevelEndsInBlank(*outDir_)) {
+      Fail(Code::OutputDirEndsInBlank, std::nullopt, *outDir_,
+           "the output directory's name ends in a blank, which the file system drops: the "
+           "extraction makes " +
+               QuotedBytes(StoredOutputDir(*outDir_)) + ", then opens its files as " +
+               QuotedBytes(OutputPath("x.wav")) +
+               ", in a directory of its name as given, which is not there, and writes nothing");
+    }
     if (outDir_ && *outDir_ == "/q") {
       Warn(Code::OutputDirIsQuietSwitch, std::nullopt, *outDir_,
            "is the output directory, the directory q at the root of the file system: /q is the "
@@ -404,13 +413,7 @@ class Inspector::State {
                "extraction fails when it creates it");
     } else {
       if (stored != entry.Name) {
-        Warn(Code::NameMended, index, bankPath_,
-             where + "the name " + QuotedBytes(entry.Name) + " is written as " +
-                 QuotedBytes(stored) +
-                 (stored.size() < name.size()
-                      ? ", since the file system drops trailing dots and blanks"
-                      : ", since the file system would not take it as a "
-                        "file name in the output directory"));
+        Warn(Code::NameMended, index, bankPath_, where + NameWrittenAsText(entry.Name, stored));
       }
       NoteOutput(entry, 0, kNoStreamFile);
     }

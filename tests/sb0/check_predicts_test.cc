@@ -464,6 +464,15 @@ TEST_F(CheckPredictsTest, EachFindingMatchesWhatTheRunDoes) {
        {"error: the output directory cannot be created here"},
        true,
        {}},
+      // The level is made as "out", and the files are opened in "out ".
+      {"OUTDIR that ends in a blank",
+       Where::Windows,
+       Sounds({"a.wav"}),
+       {"bank.sb0", "out "},
+       2,
+       {"out : error: the output directory's name ends in a blank"},
+       true,
+       {}},
       // The ANSI calls take 259 characters and their terminator; the companion says where
       // sb0decode stops, though it writes such a path itself.
       {"an output path of 259 characters",

@@ -431,7 +431,7 @@ TEST_F(ExtractTest, NamesTheSystemRefusesAreMendedWithAWarning) {
   ASSERT_TRUE(r.Exited);
   const PerPlatform status{"0", "1"};
   EXPECT_EQ(std::to_string(r.ExitStatus), status.Get()) << r.Stderr;
-  const std::vector<std::string> posix{"dot.", "what?.wav"}, windows{"dot_", "what_.wav"};
+  const std::vector<std::string> posix{"dot.", "what?.wav"}, windows{"dot", "what_.wav"};
   EXPECT_EQ(testing::ListDirectory(At("odd")), ToolIsWindows() ? windows : posix);
   EXPECT_EQ(r.Stderr.empty(), !ToolIsWindows()) << r.Stderr;
 }

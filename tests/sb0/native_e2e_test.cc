@@ -500,5 +500,71 @@ TEST_F(NativeTest, NoFileIsLostToAShortAlias) {
   EXPECT_NE(std::string(manifest.begin(), manifest.end()).find(written), std::string::npos);
 }
 
+// Names the system stores otherwise than given (Windows): trailing dots and blanks are dropped as
+// the system drops them, and then share a name by the usual rule; check and extract say so in the
+// same words. An output directory that ends in a blank is made without it, so check foresees that
+// sb0decode's files are not found there, and extract writes into the directory the system made.
+TEST_F(NativeTest, TrailingDotsAndBlanksAreDroppedAsTheSystemDoes) {
+  const bool windows = ToolIsWindows();
+  BankBuilder bank;
+  bank.AddInBankSound("y.wav.", PatternBytes(40, 1));
+  bank.AddInBankSound("y.wav", PatternBytes(42, 2));
+  bank.AddInBankSound("z .wav. ", PatternBytes(44, 3));
+  bank.WriteTo(At("b.sb0"));
+  const std::string dropped =
+      "b.sb0: warning: entry 0: the name \"y.wav.\" is written as "
+      "\"y.wav\", since the file system drops trailing dots and blanks\n";
+  const std::string droppedZ =
+      "b.sb0: warning: entry 2: the name \"z .wav. \" is written as "
+      "\"z .wav\", since the file system drops trailing dots and blanks\n";
+  ProcessResult check = Companion({"check", "b.sb0", "out"});
+  ProcessResult r = Companion({"extract", "-q", "-o", "out", "b.sb0"});
+  if (!windows) {
+    EXPECT_EQ(check.ExitStatus, 0) << check.Stderr;
+    EXPECT_EQ(r.ExitStatus, 0) << r.Stderr;
+    EXPECT_EQ(testing::ListDirectory(At("out/b")),
+              (std::vector<std::string>{"y.wav", "y.wav.", "z .wav. "}));
+  } else {
+    // The same lines for the names, and the one for the shared name in each command's words of
+    // where the file goes.
+    EXPECT_EQ(check.ExitStatus, 1);
+    EXPECT_NE(check.Stderr.find(dropped), std::string::npos) << check.Stderr;
+    EXPECT_NE(check.Stderr.find(droppedZ), std::string::npos) << check.Stderr;
+    EXPECT_EQ(r.ExitStatus, 1);
+    EXPECT_EQ(r.Stderr, dropped + droppedZ +
+                            "out\\b\\y.wav: warning: entries 0 (\"y.wav.\") and 1 (\"y.wav\") "
+                            "would both be written as \"y.wav\": entry 0's sound is written as "
+                            "\"y~2.wav\" instead\n");
+    EXPECT_EQ(testing::ListDirectory(At("out/b")),
+              (std::vector<std::string>{"y.wav", "y~2.wav", "z .wav"}));
+    EXPECT_EQ(ReadFileBytes(At("out/b/y~2.wav")),
+              testing::ExpectedWav(16, 1, 22050, PatternBytes(40, 1)));
+  }
+
+  // An output directory that ends in a blank.
+  check = Companion({"check", "b.sb0", "blank "});
+  r = Companion({"extract", "-q", "--flat", "-o", "blank ", "b.sb0"});
+  if (windows) {
+    EXPECT_EQ(check.ExitStatus, 2);
+    EXPECT_NE(check.Stderr.find("blank : error: the output directory's name ends in a blank, which "
+                                "the file system drops: the extraction makes \"blank\", then opens "
+                                "its files as \"blank \\x.wav\", in a directory of its name as "
+                                "given, which is not there, and writes nothing\n"),
+              std::string::npos)
+        << check.Stderr;
+    EXPECT_EQ(r.ExitStatus, 1) << r.Stderr;
+    EXPECT_TRUE(
+        r.Stderr.starts_with("blank : warning: the output directory: the name \"blank \" "
+                             "is written as \"blank\", since the file system drops "
+                             "trailing dots and blanks\n"))
+        << r.Stderr;
+    EXPECT_EQ(testing::ListDirectory(At("blank")).size(), 3u);
+  } else {
+    EXPECT_EQ(check.ExitStatus, 0) << check.Stderr;
+    EXPECT_EQ(r.ExitStatus, 0) << r.Stderr;
+    EXPECT_EQ(testing::ListDirectory(At("blank ")).size(), 3u);
+  }
+}
+
 }  // namespace
 }  // namespace sb0::e2e
