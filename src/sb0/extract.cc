@@ -32,6 +32,7 @@
 #include "unpack/extraction.h"
 #include "unpack/names.h"
 #include "unpack/output_dir.h"
+#include "unpack/probe.h"
 
 namespace sb0 {
 
@@ -197,8 +198,19 @@ void AddResultDiagnostics(const BankPlan& plan, const BankResult& result,
           lines.push_back(Error(bankPath, entry + ": cannot read its data: " + file.Reason + ": " +
                                               path + " is not written"));
         } else {
+          // Several files whose names differ from it only in letter case: none is chosen, and
+          // each is named.
+          std::string others;
+          const std::vector<std::string> variants = unpack::CaseVariants(file.FailedInput);
+          for (std::size_t i = 0; variants.size() >= 2 && i < variants.size(); ++i) {
+            others += (i == 0                     ? " ("
+                       : i + 1 == variants.size() ? " and "
+                                                  : ", ") +
+                      Quoted(variants[i]);
+            if (i + 1 == variants.size()) others += " differ from it only in letter case)";
+          }
           lines.push_back(Error(file.FailedInput, "cannot open the stream file of " + entry + ": " +
-                                                      file.Reason + ": " + path +
+                                                      file.Reason + others + ": " + path +
                                                       " is not written"));
         }
         break;

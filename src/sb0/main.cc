@@ -4,12 +4,12 @@
 #include <vector>
 
 #include "platform/console.h"
-#include "platform/path_rules.h"
 #include "platform/process.h"
 #include "sb0/command.h"
+#include "unpack/bank_walk.h"
 
 int main(int argc, char** argv) {
-  sb0::platform::UsePathStyle(sb0::platform::PathStyle::Native);
+  sb0::unpack::UseCompanionRules();
   sb0::platform::PrepareProcess();
   sb0::platform::StandardStream out(sb0::platform::StandardStream::Which::Output);
   sb0::platform::StandardStream err(sb0::platform::StandardStream::Which::Error);

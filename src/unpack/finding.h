@@ -22,6 +22,7 @@ enum class FindingCode {
   ToolReadsBankPathOtherwise,  // sb0decode splits the bank path elsewhere than the companion
   OutputPathRefusedForTool,  // a path sb0decode's calls refuse for its length, the companion's not
   OutputDirEndsInBlank,      // OUTDIR's last level ends in a blank, which its creation drops
+  StreamFileLetterCase,      // no stream file at the name: the one that differs in letter case read
   BankUnreadable,
   VersionNotAccepted,
   TableOutOfReach,  // the entry table would start at 2^31 or more

@@ -154,6 +154,7 @@ struct OpenGroup {
 // A stream file as the walk meets it: what opening it found, and who reads and writes it.
 struct StreamFileSeen {
   StreamFileProbe Probe;
+  std::string Named;  // the path as the entry names it, where the file read differs in case
   std::vector<std::int32_t> Entries;  // the entries whose parts lie in it
   // The latest entry whose output the run writes there before a part reads it.
   std::optional<std::int32_t> WrittenBy;
@@ -493,6 +494,9 @@ class Inspector::State {
     }
     StreamFileSeen& probed = streamFiles_.emplace_back();
     probed.Probe = ProbeStreamFile(bankPath_, path, entry.Entry);
+    if (std::string named = bank::NamedStreamFilePath(bankPath_, entry.Entry); named != path) {
+      probed.Named = std::move(named);
+    }
     FindEarlierOutput(probed);
     return probed;
   }
@@ -783,10 +787,19 @@ class Inspector::State {
   void ReportStreamFiles() {
     for (const StreamFileSeen& file : streamFiles_) {
       const StreamFileProbe& probe = file.Probe;
-      if (probe.Opened) continue;
       const std::string users = EntryList(file.Entries);
       const std::optional<std::int32_t> first =
           file.Entries.empty() ? std::nullopt : std::optional(file.Entries.front());
+      if (probe.Opened && !file.Named.empty()) {
+        // The companion's extraction reads the file of the name that differs only in letter
+        // case (a bank made on Windows).
+        Warn(Code::StreamFileLetterCase, first, file.Named,
+             "the stream file of " + users +
+                 " is not there: " + QuotedBytes(bank::SplitBankPath(probe.Path).Leaf) +
+                 ", whose name differs only in letter case, is read instead");
+        continue;
+      }
+      if (probe.Opened) continue;
       if (probe.Path.empty()) {
         Fail(Code::StreamFileNameEmpty, first, bankPath_,
              users + ": the stream file name is empty: the extraction fails there");
@@ -798,6 +811,10 @@ class Inspector::State {
         text += (i == 0 ? "; did you mean " : " or ") + QuotedBytes(variants[i]);
       }
       if (!variants.empty()) text += " (the name differs only in letter case)?";
+      if (variants.size() == 1 &&
+          bank::ChosenStreamNameLookup() == bank::StreamNameLookup::LetterCaseWhenUnique) {
+        text += " sb0 extract reads it";
+      }
       Fail(Code::NoStreamFile, first, probe.Path, text);
     }
   }
@@ -914,6 +931,8 @@ std::vector<Finding> Inspector::Finish(const BankWalk* walk) {
 const OutputCounts& Inspector::Counts() const noexcept { return state_->Counts(); }
 
 InspectionReport CheckBank(const std::string& bankPath, const std::optional<std::string>& outDir) {
+  // sb0decode takes a stream name as it is.
+  const bank::ScopedStreamNameLookup asTheToolDoes(bank::StreamNameLookup::Exact);
   InspectionReport report;
   const auto add = [&report](std::vector<Finding> found) {
     for (Finding& f : found) report.Findings.push_back(std::move(f));

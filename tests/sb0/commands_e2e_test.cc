@@ -254,7 +254,7 @@ TEST_F(CommandsTest, CaseOnlyMismatchIsSuggested) {
   EXPECT_EQ(r.Stderr,
             "snd/voice.str: error: cannot open the stream file of entry 0: " + NoSuchFile() +
                 "; did you mean \"snd/Voice.STR\" (the name differs only in letter "
-                "case)?\n");
+                "case)? sb0 extract reads it\n");
   EXPECT_TRUE(ExtractionFails(bankPath, "out"));
 }
 

@@ -566,5 +566,63 @@ TEST_F(NativeTest, TrailingDotsAndBlanksAreDroppedAsTheSystemDoes) {
   }
 }
 
+// A bank made on Windows names its stream file "Music.STR" while the file is "music.str": where the
+// file system tells letter cases apart, the companion reads the one file whose name differs only
+// in letter case, with a warning; with two such files it reads none and names both. sb0decode, and
+// check, which foresees it, take the name as it is.
+TEST_F(NativeTest, ABankMadeOnWindowsFindsItsStreamFileInAnotherLetterCase) {
+  const bool windows = ToolIsWindows();
+  StreamFileBuilder stream;
+  const testing::StreamPartSpec part = testing::SoundPart();
+  const std::uint32_t at = stream.Append(part);
+  const auto bankNaming = [&](const std::string& bankPath, const std::string& streamName) {
+    BankBuilder bank;
+    bank.AddStreamPart(streamName, at, testing::StreamPartSize(part));
+    bank.WriteTo(At(bankPath));
+  };
+  // What the group file holds when the name is right.
+  stream.WriteTo(At("music.str"));
+  bankNaming("right.sb0", "music.str");
+  ASSERT_EQ(Companion({"extract", "-q", "--flat", "-o", "want", "right.sb0"}).ExitStatus, 0);
+  const testing::Bytes want = ReadFileBytes(At("want/right_1.wav"));
+
+  bankNaming("b.sb0", "Music.STR");
+  ProcessResult r = Companion({"extract", "-q", "--flat", "-o", "out", "b.sb0"});
+  EXPECT_EQ(r.ExitStatus, windows ? 0 : 1) << r.Stderr;
+  EXPECT_EQ(r.Stderr, windows ? ""
+                              : "Music.STR: warning: the stream file of entry 0 is not there: "
+                                "\"music.str\", whose name differs only in letter case, is "
+                                "read instead\n");
+  EXPECT_EQ(ReadFileBytes(At("out/b_1.wav")), want);
+  if (windows) return;  // the system finds a name in any letter case itself
+
+  const ProcessResult check = Companion({"check", "b.sb0"});
+  EXPECT_EQ(check.ExitStatus, 2);
+  EXPECT_EQ(check.Stderr,
+            "Music.STR: error: cannot open the stream file of entry 0: No such file or "
+            "directory; did you mean \"music.str\" (the name differs only in letter "
+            "case)? sb0 extract reads it\n");
+  const ProcessResult tool = RunTool({"b.sb0", "tool", "/q"}, dir_.Path());
+  EXPECT_NE(tool.Stdout.find("Something really wrong"), std::string::npos) << tool.Stdout;
+
+  // A level of the name in another letter case too.
+  testing::MakeDirectory(At("sound"));
+  stream.WriteTo(At("sound/music.str"));
+  bankNaming("deep.sb0", "Sound/Music.STR");
+  r = Companion({"extract", "-q", "--flat", "-o", "deep", "deep.sb0"});
+  EXPECT_EQ(r.ExitStatus, 1) << r.Stderr;
+  EXPECT_EQ(ReadFileBytes(At("deep/deep_1.wav")), want);
+
+  // Two files that differ from the name only in letter case: neither is read, both are named.
+  stream.WriteTo(At("MUSIC.str"));
+  r = Companion({"extract", "-q", "--flat", "-o", "two", "b.sb0"});
+  EXPECT_EQ(r.ExitStatus, 2);
+  EXPECT_EQ(r.Stderr,
+            "Music.STR: error: cannot open the stream file of entry 0: No such file or "
+            "directory (\"MUSIC.str\" and \"music.str\" differ from it only in letter "
+            "case): \"two/b_1.wav\" is not written\n");
+  EXPECT_FALSE(testing::PathExists(At("two/b_1.wav")));
+}
+
 }  // namespace
 }  // namespace sb0::e2e
