@@ -42,6 +42,7 @@ std::string FormatSummary(const unpack::InspectionReport& report) {
 void AddCheckCommand(CLI::App& app, CommandContext& context) {
   struct Options {
     bool Recursive = false;
+    bool Quiet = false;
     std::vector<std::string> Arguments;
   };
   const auto options = std::make_shared<Options>();
@@ -49,9 +50,12 @@ void AddCheckCommand(CLI::App& app, CommandContext& context) {
   check->footer(
       "Reads everything `sb0decode BANK [OUTDIR]` would read and writes nothing; reports\n"
       "every problem on standard error, then a summary line. Several banks are checked one by\n"
-      "one, each summary line led by its bank; the last argument is OUTDIR when it follows a\n"
-      "bank and does not end in .sb0. The exit status is the worst of the banks'.\n");
+      "one, each summary line led by its bank, then a total line; the last argument is OUTDIR\n"
+      "when it follows a bank and does not end in .sb0. The exit status is the worst of the\n"
+      "banks'.\n");
   AddRecursiveFlag(*check, options->Recursive);
+  check->add_flag("-q,--quiet", options->Quiet,
+                  "Prints only the warnings and errors: no summary lines");
   check
       ->add_option("BANK", options->Arguments,
                    "The banks to check (a folder stands for the banks in it), then the output "
@@ -67,16 +71,35 @@ void AddCheckCommand(CLI::App& app, CommandContext& context) {
     if (operands.size() >= 2 && !unpack::HasBankSuffix(operands.back())) {
       outDir = operands.back();
       operands.pop_back();
+      if (const std::string hint = ClosingQuoteHint(*outDir); !hint.empty()) {
+        context.Err.Print(FormatDiagnostic(Error(*outDir, hint)));
+        context.Status = 2;
+        return;
+      }
     }
-    const std::vector<std::string> banks = ExpandBanks(operands, options->Recursive, context).Banks;
+    const ExpandedBanks expanded = ExpandBanks(operands, options->Recursive, context);
+    const std::vector<std::string>& banks = expanded.Banks;
+    std::uint64_t files = 0, warnings = 0, errors = expanded.Errors;
     for (const std::string& bank : banks) {
       const unpack::InspectionReport report = unpack::CheckBank(bank, outDir);
       for (const unpack::Finding& finding : report.Findings) {
         context.Err.Print(FormatDiagnostic({finding.Level, finding.File, finding.Text}));
       }
-      context.Out.Print((banks.size() > 1 ? EscapeBytes(bank) + ": " : std::string()) +
-                        FormatSummary(report));
+      if (!options->Quiet) {
+        context.Out.Print((banks.size() > 1 ? EscapeBytes(bank) + ": " : std::string()) +
+                          FormatSummary(report));
+      }
       context.Status = std::max(context.Status, report.ExitStatus());
+      files += static_cast<std::uint64_t>(report.Counts.OutputFiles());
+      warnings += static_cast<std::uint64_t>(report.Warnings());
+      errors += static_cast<std::uint64_t>(report.Errors());
+    }
+    // Many banks end with what they come to together.
+    if (banks.size() > 1 && !options->Quiet) {
+      context.Out.Print(Counted(banks.size(), "bank", "banks") + ": " +
+                        Counted(files, "output file", "output files") + "; " +
+                        Counted(warnings, "warning", "warnings") + "; " +
+                        Counted(errors, "error", "errors") + "\n");
     }
   });
 }

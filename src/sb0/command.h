@@ -29,6 +29,11 @@ void AddExtractCommand(CLI::App& app, CommandContext& context);
 void AddCatCommand(CLI::App& app, CommandContext& context);
 void AddReplaceCommand(CLI::App& app, CommandContext& context);
 
+// Where a name can hold no '"' (Windows), an argument that holds one came from a backslash before
+// a closing quote ("C:\My Banks\" x.sb0 gives one argument, C:\My Banks" x.sb0): the words that
+// say so, for an error about that argument; empty for any other argument.
+std::string ClosingQuoteHint(const std::string& argument);
+
 // The -r/--recursive flag of the commands that take BANK operands.
 void AddRecursiveFlag(CLI::App& command, bool& recursive);
 

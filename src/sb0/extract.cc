@@ -28,6 +28,7 @@
 #include "sb0/json.h"
 #include "sb0/messages.h"
 #include "sb0/text.h"
+#include "unpack/close_names.h"
 #include "unpack/decode_threads.h"
 #include "unpack/extraction.h"
 #include "unpack/names.h"
@@ -84,6 +85,13 @@ void AddExtractCommand(CLI::App& app, CommandContext& context) {
     // Checked here rather than by a validator, whose text CLI11 leads with the option's name.
     if (jobs->count() > 0 && shared->Jobs == 0) {
       throw CLI::ValidationError("--jobs must be at least 1");
+    }
+    for (const std::string* path : {&shared->OutDir, &shared->Manifest}) {
+      if (const std::string hint = ClosingQuoteHint(*path); !hint.empty()) {
+        context.Err.Print(FormatDiagnostic(Error(*path, hint)));
+        context.Status = 2;
+        return;
+      }
     }
     ExpandedBanks banks = ExpandBanks(shared->Banks, shared->Recursive, context);
     if (banks.Banks.empty()) return;
@@ -335,6 +343,8 @@ std::string ManifestRefusalText(const unpack::SideFileRefusal& refusal) {
       return "it is an output of the run, " + Quoted(refusal.Output);
     case unpack::SideFileRefusal::Why::TemporaryOfOutput:
       return "it has the form of a temporary file of the output " + Quoted(refusal.Output);
+    case unpack::SideFileRefusal::Why::NotAFile:
+      return "it names a device or a directory, not a file";
   }
   return "it is a file the run reads";
 }
@@ -399,14 +409,39 @@ BankReport ReportBank(const BankPlan& plan, const BankResult& result, const std:
   return report;
 }
 
+// Each --select pattern that selects no file of any bank, as a warning that offers the closest
+// names the files answer to; gives how many.
+std::uint64_t ReportUnmatchedSelections(const std::vector<BankPlan>& plans,
+                                        const std::vector<std::string>& patterns,
+                                        platform::Console& err) {
+  std::uint64_t warnings = 0;
+  for (std::size_t p = 0; p < patterns.size(); ++p) {
+    const bool matched = std::any_of(plans.begin(), plans.end(), [p](const BankPlan& plan) {
+      return p < plan.SelectMatched.size() && plan.SelectMatched[p];
+    });
+    if (matched) continue;
+    unpack::CloseNames close(patterns[p]);
+    for (const BankPlan& plan : plans) {
+      for (const unpack::OutputNameTable::File& file : plan.Names.Files()) {
+        close.Offer(file.Name);
+        if (!file.Given.RawName.empty()) close.Offer(file.Given.RawName);
+      }
+    }
+    err.Print("sb0: warning: --select " + Quoted(patterns[p]) + " selects no file" +
+              unpack::DidYouMean(close.Names(), EscapeBytes) + "\n");
+    ++warnings;
+  }
+  return warnings;
+}
+
 // A dry run: each bank's findings and refusals on err, the files it would write on out, one a
 // line, then its line and the run's.
 int ReportDryRun(const std::vector<BankPlan>& plans, const ExtractOptions& options,
-                 platform::Console& out, platform::Console& err) {
+                 std::uint64_t earlierWarnings, platform::Console& out, platform::Console& err) {
   const std::vector<std::string>& banks = options.Banks;
   const bool quiet = options.Quiet;
-  bool failed = options.EarlierErrors > 0, warned = options.EarlierWarnings > 0;
-  std::uint64_t files = 0, warnings = options.EarlierWarnings, errors = options.EarlierErrors;
+  bool failed = options.EarlierErrors > 0, warned = earlierWarnings > 0;
+  std::uint64_t files = 0, warnings = earlierWarnings, errors = options.EarlierErrors;
   for (std::size_t b = 0; b < plans.size(); ++b) {
     const BankPlan& plan = plans[b];
     std::vector<Diagnostic> lines;
@@ -472,6 +507,8 @@ int RunExtract(const ExtractOptions& options, platform::Console& out, platform::
   });
   // Banks that write into one directory take names in the order given.
   unpack::NameAcrossBanks(plans, settings);
+  const std::uint64_t earlierWarnings =
+      options.EarlierWarnings + ReportUnmatchedSelections(plans, options.Select, err);
   const std::vector<platform::FileIdentity> inputs = unpack::JoinInputs(plans);
   std::vector<BankResult> results(plans.size());
 
@@ -484,7 +521,7 @@ int RunExtract(const ExtractOptions& options, platform::Console& out, platform::
   }
 
   if (options.DryRun) {
-    return ReportDryRun(plans, options, out, err);
+    return ReportDryRun(plans, options, earlierWarnings, out, err);
   }
 
   // The levels the banks share are made once, here: workers making them at once would race.
@@ -555,8 +592,8 @@ int RunExtract(const ExtractOptions& options, platform::Console& out, platform::
     if (progressShown) err.Print("\r\x1b[K");
     progressShown = false;
   };
-  bool failed = options.EarlierErrors > 0, warned = options.EarlierWarnings > 0;
-  std::uint64_t complete = 0, failures = 0, skipped = 0, warnings = options.EarlierWarnings,
+  bool failed = options.EarlierErrors > 0, warned = earlierWarnings > 0;
+  std::uint64_t complete = 0, failures = 0, skipped = 0, warnings = earlierWarnings,
                 errors = options.EarlierErrors;
   std::size_t banksDone = 0;
   for (std::size_t b = 0; b < plans.size(); ++b) {

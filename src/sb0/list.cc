@@ -174,9 +174,11 @@ class TablePrinter final : public ListPrinter {
     }
     std::string out = EscapeBytes(walk.BankPath()) + ": version " + Hex32(h.Version);
     const unpack::OutputCounts& c = walk.Counts();
-    out += ", EntryCount " + Num(h.EntryCount) + ": " + Num(c.InBankSounds) + " in-bank sounds, " +
-           Num(c.StreamedParts) + " streamed parts in " + Num(c.Groups) + " group files, " +
-           Num(c.Skipped) + " skipped";
+    const auto n = [](std::int64_t v) { return static_cast<std::uint64_t>(v); };
+    out += ", EntryCount " + Num(h.EntryCount) + ": " +
+           Counted(n(c.InBankSounds), "in-bank sound", "in-bank sounds") + ", " +
+           Counted(n(c.StreamedParts), "streamed part", "streamed parts") + " in " +
+           Counted(n(c.Groups), "group file", "group files") + ", " + Num(c.Skipped) + " skipped";
     if (walk.CutShort()) out += "; the table ends after " + Num(walk.EntriesRead()) + " entries";
     return out + "\n";
   }

@@ -29,17 +29,22 @@ void AddInput(std::vector<platform::FileIdentity>& inputs, const std::string& na
   }
 }
 
-// A file is kept when a pattern matches its name, its group file's name or an entry's name.
-bool Selected(const ExtractionSettings& settings, const OutputFile& file) {
-  if (settings.Select.empty()) return true;
-  for (const std::string& pattern : settings.Select) {
-    if (NameMatches(pattern, file.Name)) return true;
-    if (!file.GroupName.empty() && NameMatches(pattern, file.GroupName)) return true;
-    for (const OutputPiece& piece : file.Pieces) {
-      if (NameMatches(pattern, bank::EntryFileName(piece.Entry))) return true;
-    }
+// A file is selected by a pattern that matches its name, its group file's name or an entry's
+// name.
+bool SelectedBy(const std::string& pattern, const OutputFile& file) {
+  if (NameMatches(pattern, file.Name)) return true;
+  if (!file.GroupName.empty() && NameMatches(pattern, file.GroupName)) return true;
+  for (const OutputPiece& piece : file.Pieces) {
+    if (NameMatches(pattern, bank::EntryFileName(piece.Entry))) return true;
   }
   return false;
+}
+
+// A file is kept when no pattern is given, or one selects it.
+bool Selected(const ExtractionSettings& settings, const OutputFile& file) {
+  if (settings.Select.empty()) return true;
+  return std::any_of(settings.Select.begin(), settings.Select.end(),
+                     [&file](const std::string& pattern) { return SelectedBy(pattern, file); });
 }
 
 // The plan of a bank that memory ran out for: nothing of it is extracted, its inputs are kept.
@@ -211,6 +216,13 @@ BankPlan PlanBank(const std::string& bankPath, const ExtractionSettings& setting
       plan.Files.clear();
       plan.ReadFailure = platform::FailureReason(failure);
     }
+    plan.SelectMatched.assign(settings.Select.size(), false);
+    for (const PlannedFile& file : plan.Files) {
+      for (std::size_t p = 0; p < settings.Select.size(); ++p) {
+        if (!plan.SelectMatched[p])
+          plan.SelectMatched[p] = SelectedBy(settings.Select[p], file.File);
+      }
+    }
     std::erase_if(plan.Files,
                   [&](const PlannedFile& file) { return !Selected(settings, file.File); });
     if (!plan.Usable) return plan;
@@ -346,6 +358,13 @@ std::optional<SideFileRefusal> RefuseSideFile(const std::string& name,
                                               const std::vector<BankPlan>& plans,
                                               const std::vector<platform::FileIdentity>& inputs) {
   const std::optional<platform::FileStatus> status = platform::QueryFileStatus(name);
+  std::size_t leafStart = name.size();
+  while (leafStart > 0 && !SeparatesLevels(name[leafStart - 1])) --leafStart;
+  if (platform::IsDeviceName(std::string_view(name).substr(leafStart)) ||
+      (status && (status->Kind == platform::FileKind::Other ||
+                  status->Kind == platform::FileKind::Directory))) {
+    return SideFileRefusal{SideFileRefusal::Why::NotAFile, {}};
+  }
   const bool exists = status && status->Identity;
   const platform::FileIdentity identity = exists ? *status->Identity : platform::FileIdentity{};
   if (exists && platform::IsOneOf(identity, inputs)) {

@@ -61,7 +61,8 @@ struct BankPlan {
   // Every output file of the bank, selected or not, under its final name: where files share
   // a name, all but the last written have a numbered name of their own.
   OutputNameTable Names;
-  std::vector<PlannedFile> Files;              // the selected files, in table order
+  std::vector<PlannedFile> Files;   // the selected files, in table order
+  std::vector<bool> SelectMatched;  // by --select pattern: whether it selects a file of the bank
   std::vector<platform::FileIdentity> Inputs;  // the bank and the stream files it reads
   // The inspection's warnings that the extraction reports as they are, in the order found (see
   // ReportedFinding).
@@ -109,13 +110,16 @@ void NameAcrossBanks(std::vector<BankPlan>& plans, const ExtractionSettings& set
 
 // Why a file the run writes beside its outputs (a manifest) may not be written at its name.
 struct SideFileRefusal {
-  enum class Why { Input, Output, TemporaryOfOutput } Reason = Why::Input;
+  // NotAFile: a device (NUL, CON, COM1 in any directory on Windows; /dev/null), a FIFO or a
+  // directory, which a rename would replace or which takes no file.
+  enum class Why { Input, Output, TemporaryOfOutput, NotAFile } Reason = Why::Input;
   std::string Output;  // the output path it is, or whose temporary file it could be
 };
 
-// Nothing when `name` may be written: else it is a file the run reads, one of its outputs (also
-// by another spelling of a directory, or a hard link), or has the form of a temporary file of
-// one. Asked of the file system before anything is written.
+// Nothing when `name` may be written: else it names no file (a device, a FIFO, a directory), it
+// is a file the run reads, one of its outputs (also by another spelling of a directory, or a
+// hard link), or has the form of a temporary file of one. Asked of the file system before
+// anything is written.
 std::optional<SideFileRefusal> RefuseSideFile(const std::string& name,
                                               const std::vector<BankPlan>& plans,
                                               const std::vector<platform::FileIdentity>& inputs);

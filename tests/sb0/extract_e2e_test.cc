@@ -273,7 +273,8 @@ TEST_F(ExtractTest, SelectKeepsTheEntriesWhoseNameOrFileNameMatches) {
     const ProcessResult r = Companion(args);
     SCOPED_TRACE(c.patterns[0]);
     ASSERT_TRUE(r.Exited);
-    EXPECT_EQ(r.ExitStatus, 0) << r.Stderr;
+    // A pattern that selects nothing is a warning.
+    EXPECT_EQ(r.ExitStatus, c.files.empty() ? 1 : 0) << r.Stderr;
     EXPECT_EQ(
         testing::PathExists(At(out)) ? testing::ListDirectory(At(out)) : std::vector<std::string>{},
         c.files);

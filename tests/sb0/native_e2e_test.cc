@@ -624,5 +624,79 @@ TEST_F(NativeTest, ABankMadeOnWindowsFindsItsStreamFileInAnotherLetterCase) {
   EXPECT_FALSE(testing::PathExists(At("two/b_1.wav")));
 }
 
+// The small things: list's heading in the singular where it counts one, --select's "did you mean",
+// a device as the manifest refused before anything is written, and on Windows the hint for an
+// argument that a backslash before its closing quote ran into the next.
+TEST_F(NativeTest, SmallThingsAUserMeets) {
+  const bool windows = ToolIsWindows();
+  StreamFileBuilder stream;
+  const testing::StreamPartSpec part = testing::SoundPart();
+  const std::uint32_t at = stream.Append(part);
+  stream.WriteTo(At("a.str"));
+  BankBuilder bank;
+  bank.AddInBankSound("door.wav", PatternBytes(40, 1));
+  bank.AddStreamPart("a.str", at, testing::StreamPartSize(part));
+  bank.WriteTo(At("a.sb0"));
+  const std::vector<std::string> before = testing::ListTree(dir_.Path());
+  const std::string quoteHint =
+      "the argument holds a '\"', which no name can hold: a backslash just before a closing quote "
+      "makes that quote part of the argument, which then takes in what follows it (\"C:\\My "
+      "Banks\\\" x.sb0 is one argument); leave the last backslash out (\"C:\\My Banks\") or double "
+      "it (\"C:\\My Banks\\\\\")\n";
+  struct Row {
+    const char* what;
+    std::vector<std::string> args;
+    int status;
+    std::string outStart;  // the start of standard output
+    std::string err;       // all of standard error
+  };
+  std::vector<Row> rows = {
+      {"list counts one in the singular",
+       {"list", "a.sb0"},
+       0,
+       "a.sb0: version 0x00120006, EntryCount 2: 1 in-bank sound, 1 streamed part in 1 group "
+       "file, 0 skipped\n",
+       ""},
+      {"--select that selects nothing offers the closest names",
+       {"extract", "--dry-run", "-o", "out", "--select", "dor.wav", "--select", "a_1", "a.sb0"},
+       1,
+       Shown("out/a/a_1.wav\n"),
+       "sb0: warning: --select \"dor.wav\" selects no file; did you mean \"door.wav\"?\n"},
+  };
+  const std::vector<std::string> devices =
+      windows ? std::vector<std::string>{"NUL", "con.json", "sub\\COM1.json"}
+              : std::vector<std::string>{"/dev/null", "."};
+  for (const std::string& device : devices) {
+    rows.push_back({"a device or a directory as the manifest",
+                    {"extract", "-o", "out", "--manifest", device, "a.sb0"},
+                    2,
+                    "",
+                    "sb0: error: cannot write the manifest \"" + device +
+                        "\": it names a device or a directory, not a file\nsb0: error: nothing "
+                        "is written\n"});
+  }
+  if (windows) {
+    rows.push_back({"a BANK the closing quote ran into",
+                    {"list", "C:\\Banks\" a.sb0"},
+                    2,
+                    "",
+                    "C:\\Banks\" a.sb0: error: " + quoteHint});
+    rows.push_back({"an output directory the closing quote ran into",
+                    {"extract", "-o", "out\\\" a.sb0", "a.sb0"},
+                    2,
+                    "",
+                    "out\\\" a.sb0: error: " + quoteHint});
+  }
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    const ProcessResult r = Companion(row.args);
+    ASSERT_TRUE(r.Exited);
+    EXPECT_EQ(r.ExitStatus, row.status) << r.Stderr;
+    EXPECT_TRUE(r.Stdout.starts_with(row.outStart)) << r.Stdout;
+    EXPECT_EQ(r.Stderr, row.err);
+  }
+  EXPECT_EQ(testing::ListTree(dir_.Path()), before);
+}
+
 }  // namespace
 }  // namespace sb0::e2e

@@ -65,12 +65,18 @@ TEST_F(ReportTest, CheckTakesManyBanksAndAnOutputDirectoryThatIsNoBank) {
   const std::string warned =
       "1 output file: 1 in-bank sound, 0 groups of 0 streamed parts; 0 "
       "entries skipped; 1 warning; 0 errors\n";
+  const std::string total = "2 banks: 2 output files; 1 warning; 0 errors\n";
   const Row rows[] = {
+      {"--quiet: the diagnostics only",
+       {"check", "-q", "a.sb0", "b.sb0"},
+       1,
+       "",
+       {"odd.wav: warning: "}},
       {"one bank, as before", {"check", "a.sb0"}, 0, clean, {}},
-      {"two banks, each under its name, the worst status",
+      {"two banks, each under its name, the worst status, and what they come to",
        {"check", "a.sb0", "b.sb0"},
        1,
-       "a.sb0: " + clean + "b.sb0: " + warned,
+       "a.sb0: " + clean + "b.sb0: " + warned + total,
        {"odd.wav: warning: entry 0: "}},
       {"a missing bank is a bank by its name",
        {"check", "a.sb0", "gone.sb0"},
@@ -85,7 +91,7 @@ TEST_F(ReportTest, CheckTakesManyBanksAndAnOutputDirectoryThatIsNoBank) {
       {"the output directory after many banks",
        {"check", "a.sb0", "b.sb0", "out"},
        1,
-       "a.sb0: " + clean + "b.sb0: " + warned,
+       "a.sb0: " + clean + "b.sb0: " + warned + total,
        {Shown("out/odd.wav") + ": warning: "}},
   };
   for (const Row& row : rows) {
