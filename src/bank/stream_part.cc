@@ -114,8 +114,7 @@ std::size_t StreamPart::DecodeNext(std::span<std::uint8_t> codes, std::span<std:
   }
   const std::size_t got = ReadBody(codes.first(std::min(codes.size(), pcm.size() / 2)), codesLeft_);
   const auto samples = static_cast<std::int32_t>(got * 2);
-  audio::DecodeAdpcmOnCores(codes.first(got), pcm, samples, &state_, IsStereo(),
-                            audio::PartDecodeThreads());
+  audio::DecodeAdpcmOnCores(codes.first(got), pcm, samples, &state_, IsStereo(), decodeThreads_);
   return got * 2;
 }
 

@@ -68,9 +68,13 @@ class StreamPart {
   // Reads the next ADPCM bytes, up to codes.size(), and decodes them into pcm, which must hold
   // two samples per byte of codes; the decoder state carries over from the previous call.
   // Returns the number of samples decoded, 0 once the data is all read. Reads the rest of the
-  // lead-in first if the caller has not. A call long enough is decoded on the threads
-  // audio::PartDecodeThreads gives, with the serial result.
+  // lead-in first if the caller has not. A call long enough is decoded on up to the threads
+  // SetDecodeThreads allows, with the serial result.
   std::size_t DecodeNext(std::span<std::uint8_t> codes, std::span<std::int16_t> pcm);
+
+  // The threads DecodeNext may use (audio::DecodeAdpcmOnCores); 1, the default, decodes on the
+  // caller's thread alone.
+  void SetDecodeThreads(unsigned threads) noexcept { decodeThreads_ = threads < 1 ? 1 : threads; }
 
   void ReleaseStreamPart();
 
@@ -85,6 +89,7 @@ class StreamPart {
   std::uint32_t leadInLeft_ = 0;
   std::uint32_t codesLeft_ = 0;
   audio::AdpcmState state_;
+  unsigned decodeThreads_ = 1;
 };
 
 }  // namespace sb0::bank

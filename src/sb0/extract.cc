@@ -1,37 +1,27 @@
-// sb0 extract: every bank planned first (names, collisions), then written by a pool of workers
-// through the directory sink, reported by the main thread in the order the banks were given.
+// sb0 extract: the engine's run over the banks, each bank's lines printed as the engine hands it
+// back, in the order the banks were given; then the manifest and the summary.
 #include "sb0/extract.h"
 
 #include <CLI/CLI.hpp>
 
 #include <algorithm>
-#include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <cstdio>
-#include <functional>
 #include <memory>
-#include <mutex>
-#include <new>
 #include <optional>
-#include <system_error>
 #include <thread>
 
-#include "audio/adpcm_on_cores.h"
 #include "audio/wav_writer.h"
 #include "platform/error_text.h"
-#include "platform/file_status.h"
 #include "platform/interrupt.h"
 #include "platform/io_error.h"
-#include "platform/staged_file.h"
 #include "platform/terminal.h"
 #include "sb0/command.h"
 #include "sb0/diagnostic.h"
 #include "sb0/json.h"
 #include "sb0/messages.h"
 #include "sb0/text.h"
-#include "unpack/extraction.h"
-#include "unpack/output_dir.h"
+#include "unpack/engine.h"
 
 namespace sb0 {
 
@@ -97,13 +87,22 @@ using unpack::PlannedFile;
 std::string Quoted(std::string_view text) { return "\"" + EscapeBytes(text) + "\""; }
 
 unpack::ExtractionSettings SettingsOf(const ExtractOptions& options) {
-  return {options.OutDir,
-          options.Flat,
-          options.PartFiles,
-          options.Select,
-          options.AllowOutsideStreams,
-          options.NoClobber,
-          options.DryRun};
+  unpack::ExtractionSettings settings;
+  settings.OutDir = options.OutDir;
+  settings.Flat = options.Flat;
+  settings.PartFiles = options.PartFiles;
+  settings.Select = options.Select;
+  settings.AllowOutsideStreams = options.AllowOutsideStreams;
+  settings.NoClobber = options.NoClobber;
+  settings.DryRun = options.DryRun;
+  settings.Jobs = options.Jobs;
+  // Threads asked for with --jobs, up to the cores, are shared out over the banks worked on at
+  // once, and each worker decodes a long streamed part on its share. Without --jobs a part is
+  // decoded on one thread: a split waits for its slowest thread at every pass, which on a busy
+  // machine (other runs of this tool among them) made it slower than one thread.
+  const unsigned processors = std::max(1u, std::thread::hardware_concurrency());
+  settings.DecodeThreads = options.Jobs ? std::min(options.Jobs, processors) : 1;
+  return settings;
 }
 
 // The lines of a bank's plan: the names mended, then why it is not extracted or is cut short.
@@ -258,33 +257,13 @@ std::string FormatManifest(const std::vector<BankPlan>& plans,
 std::optional<std::string> WriteManifest(const std::string& name, const std::string& json,
                                          const std::vector<platform::FileIdentity>& inputs) {
   try {
-    platform::StagedFile staged = platform::StagedFile::Create(name);
-    platform::File& file = staged.Handle();
-    file.WriteStrict({reinterpret_cast<const std::uint8_t*>(json.data()), json.size()});
-    file.Close();
-    if (platform::NamesOneOf(name, inputs)) {
-      throw platform::IoError::Refusal("the name is a file the run reads");
-    }
-    staged.Commit();
+    unpack::WriteSideFile(name, {reinterpret_cast<const std::uint8_t*>(json.data()), json.size()},
+                          inputs);
     return std::nullopt;
   } catch (const platform::IoError& failure) {
     return "sb0: error: cannot write the manifest " + Quoted(name) + ": " +
            platform::FailureReason(failure) + "\n";
   }
-}
-
-// Starts up to `count` threads running `body`. A thread the system cannot start (threads or
-// memory have run out) is no failure: the work is left to fewer threads.
-template <typename Body>
-std::vector<std::thread> StartThreads(std::size_t count, const Body& body) {
-  std::vector<std::thread> threads;
-  try {
-    threads.reserve(count);
-    for (std::size_t j = 0; j < count; ++j) threads.emplace_back(body);
-  } catch (const std::system_error&) {
-  } catch (const std::bad_alloc&) {
-  }
-  return threads;
 }
 
 std::string ManifestRefusalText(const unpack::SideFileRefusal& refusal) {
@@ -297,19 +276,6 @@ std::string ManifestRefusalText(const unpack::SideFileRefusal& refusal) {
       return "it has the form of a temporary file of the output " + Quoted(refusal.Output);
   }
   return "it is a file the run reads";
-}
-
-// Runs work(b) for every bank on up to `jobs` threads, this one included, and returns when all
-// are done.
-template <typename Work>
-void ForEachBank(std::size_t jobs, std::size_t banks, const Work& work) {
-  std::atomic<std::size_t> next{0};
-  const auto drain = [&] {
-    for (std::size_t b = next++; b < banks; b = next++) work(b);
-  };
-  std::vector<std::thread> threads = StartThreads(jobs - 1, drain);
-  drain();
-  for (std::thread& thread : threads) thread.join();
 }
 
 std::string Megabytes(double bytes) {
@@ -409,102 +375,9 @@ int RunExtract(const ExtractOptions& options, platform::Console& out, platform::
   platform::InstallInterruptHandlers(platform::InterruptAction::Flag);
   const bool progress =
       !options.Quiet && platform::IsTerminal(platform::StandardStream::Which::Error);
-
-  const unsigned processors = std::max(1u, std::thread::hardware_concurrency());
-  const std::size_t jobs =
-      std::min<std::size_t>(options.Jobs ? options.Jobs : processors, options.Banks.size());
-  // Threads asked for with --jobs, up to the cores, are shared out over the banks worked on at
-  // once, and each worker decodes a long streamed part on its share. Without --jobs a part is
-  // decoded on one thread: a split waits for its slowest thread at every pass, which on a busy
-  // machine (other runs of this tool among them) made it slower than one thread.
-  const std::size_t threads = options.Jobs ? std::min<std::size_t>(options.Jobs, processors) : 1;
-  audio::SetPartDecodeThreads(
-      static_cast<unsigned>(std::max<std::size_t>(1, threads / std::max<std::size_t>(jobs, 1))));
-
-  // Planning reads only the entry tables, but of every bank: the pool shares it out too. Each
-  // bank's inputs are kept apart and joined in order, so the result is the same for any N.
-  std::vector<BankPlan> plans(options.Banks.size());
   const unpack::ExtractionSettings settings = SettingsOf(options);
-  ForEachBank(jobs, plans.size(), [&](std::size_t b) noexcept {
-    plans[b] = unpack::PlanBank(options.Banks[b], settings);
-  });
-  // Banks that write into one directory take names in the order given.
-  unpack::NameAcrossBanks(plans, settings);
-  const std::vector<platform::FileIdentity> inputs = unpack::JoinInputs(plans);
-  std::vector<BankResult> results(plans.size());
-
-  if (!options.Manifest.empty()) {
-    if (const auto refusal = unpack::RefuseSideFile(options.Manifest, plans, inputs)) {
-      err.Print("sb0: error: cannot write the manifest " + Quoted(options.Manifest) + ": " +
-                ManifestRefusalText(*refusal) + "\nsb0: error: nothing is written\n");
-      return 2;
-    }
-  }
-
-  if (options.DryRun) return ReportDryRun(plans, options.Banks, options.Quiet, out, err);
-
-  // The levels the banks share are made once, here: workers making them at once would race.
-  if (!options.OutDir.empty()) {
-    try {
-      unpack::PrepareSharedOutputDir(options.OutDir);
-    } catch (const platform::IoError& failure) {
-      std::string level = unpack::FirstMissingLevel(options.OutDir);
-      if (level.empty()) level = options.OutDir;
-      err.Print(FormatDiagnostic(Error(level, "cannot create the output directory " +
-                                                  Quoted(options.OutDir) + ": " +
-                                                  platform::FailureReason(failure))));
-      // The manifest is written even so: every file of the run failed.
-      if (!options.Manifest.empty()) {
-        for (std::size_t b = 0; b < plans.size(); ++b) {
-          results[b].Files.assign(plans[b].Files.size(),
-                                  OutputResult{OutputStatus::Failed, {}, {}, {}, {}, 0});
-        }
-        if (auto problem =
-                WriteManifest(options.Manifest, FormatManifest(plans, results), inputs)) {
-          err.Print(*problem);
-        }
-      }
-      return 2;
-    }
-  }
-
-  // What the workers share: the counters the progress line reads, and the interrupt as the
-  // writer's cancel.
-  std::atomic<std::uint64_t> bytesDone{0}, filesDone{0};
   const unpack::CancelToken interrupted([] { return platform::InterruptExitStatus() != 0; });
-  const unpack::WriteControl control{[&bytesDone](std::size_t bytes) { bytesDone += bytes; },
-                                     &interrupted};
-  const std::function<void()> fileEnded = [&filesDone] { ++filesDone; };
-  std::mutex mutex;
-  std::condition_variable finished;
-  std::vector<bool> done(plans.size(), false);
-  std::atomic<std::size_t> next{0};
-  const auto work = [&] {
-    unpack::ExtractionTools tools({options.NoClobber, inputs});
-    for (std::size_t b = next++; b < plans.size(); b = next++) {
-      BankResult result = unpack::ExtractBank(plans[b], tools, control, fileEnded);
-      const std::lock_guard lock(mutex);
-      results[b] = std::move(result);
-      done[b] = true;
-      finished.notify_all();
-    }
-  };
-  std::vector<std::thread> workers = StartThreads(jobs, work);
-  // Every worker is waited for before the run ends, also when a failure leaves it early: a
-  // thread still running then would end the process.
-  const auto joinWorkers = [&workers] {
-    for (std::thread& worker : workers) {
-      if (worker.joinable()) worker.join();
-    }
-  };
-  struct JoinAtEnd {
-    const decltype(joinWorkers)& Join;
-    ~JoinAtEnd() { Join(); }
-  } joinAtEnd{joinWorkers};
-  // No worker could start: this thread does the work, then reports it.
-  if (workers.empty()) work();
 
-  // The main thread alone prints: each bank's lines once it and every bank before it are done.
   const Clock::time_point start = Clock::now();
   bool progressShown = false;
   const auto clearProgress = [&] {
@@ -513,35 +386,39 @@ int RunExtract(const ExtractOptions& options, platform::Console& out, platform::
   };
   bool failed = false, warned = false;
   std::uint64_t complete = 0, failures = 0, skipped = 0, warnings = 0, errors = 0;
-  std::size_t banksDone = 0;
-  for (std::size_t b = 0; b < plans.size(); ++b) {
-    {
-      std::unique_lock lock(mutex);
-      while (!done[b]) {
-        finished.wait_for(lock, std::chrono::milliseconds(200));
-        if (!progress || done[b]) continue;
-        std::size_t doneNow = 0;
-        for (const bool d : done) doneNow += d;
-        lock.unlock();
-        const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
-        const double bytes = static_cast<double>(bytesDone.load());
-        err.Print("\rbanks " + std::to_string(doneNow) + "/" + std::to_string(plans.size()) +
-                  ", files " + std::to_string(filesDone.load()) + ", " + Megabytes(bytes) +
-                  " MB, " + Megabytes(seconds > 0 ? bytes / seconds : 0) + " MB/s\x1b[K");
-        progressShown = true;
-        lock.lock();
+  std::optional<int> ended;  // the status of a run that ends before anything is written
+
+  unpack::ExtractionHooks hooks;
+  hooks.Cancel = &interrupted;
+  hooks.Planned = [&](const std::vector<BankPlan>& plans,
+                      const std::vector<platform::FileIdentity>& inputs) {
+    if (!options.Manifest.empty()) {
+      if (const auto refusal = unpack::RefuseSideFile(options.Manifest, plans, inputs)) {
+        err.Print("sb0: error: cannot write the manifest " + Quoted(options.Manifest) + ": " +
+                  ManifestRefusalText(*refusal) + "\nsb0: error: nothing is written\n");
+        ended = 2;
+        return false;
       }
     }
-    ++banksDone;
-    // The bank's lines are made before any is printed: when memory runs short here, the workers
-    // are waited for, which gives theirs back, and the lines are made once more.
-    BankReport report;
-    try {
-      report = ReportBank(plans[b], results[b], options.Banks[b]);
-    } catch (const std::bad_alloc&) {
-      joinWorkers();
-      report = ReportBank(plans[b], results[b], options.Banks[b]);
+    if (options.DryRun) {
+      ended = ReportDryRun(plans, options.Banks, options.Quiet, out, err);
+      return false;
     }
+    return true;
+  };
+  hooks.Waiting = [&](const unpack::ExtractionProgress& p) {
+    if (!progress) return;
+    const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    const auto bytes = static_cast<double>(p.BytesDone);
+    err.Print("\rbanks " + std::to_string(p.BanksDone) + "/" + std::to_string(p.Banks) +
+              ", files " + std::to_string(p.FilesDone) + ", " + Megabytes(bytes) + " MB, " +
+              Megabytes(seconds > 0 ? bytes / seconds : 0) + " MB/s\x1b[K");
+    progressShown = true;
+  };
+  hooks.BankDone = [&](std::size_t b, const BankPlan& plan, const BankResult& result) {
+    // The bank's lines are made before any is printed: when memory runs short here, the engine
+    // waits for its workers, which gives theirs back, and asks for the lines once more.
+    const BankReport report = ReportBank(plan, result, options.Banks[b]);
     // The line is rewritten in place; it only makes way for a diagnostic.
     if (!report.Err.empty()) {
       clearProgress();
@@ -555,21 +432,38 @@ int RunExtract(const ExtractOptions& options, platform::Console& out, platform::
     skipped += report.Skipped;
     warnings += report.Warnings;
     errors += report.Errors;
-  }
-  joinWorkers();
-  clearProgress();
+  };
 
+  const unpack::ExtractionOutcome outcome = unpack::ExtractBanks(options.Banks, settings, hooks);
+  clearProgress();
+  if (ended) return *ended;
   const int interrupt = platform::InterruptExitStatus();
-  // The manifest is written before the summary, which counts its failure.
-  if (!options.Manifest.empty()) {
-    if (auto problem = WriteManifest(options.Manifest, FormatManifest(plans, results), inputs)) {
+  if (outcome.OutputDir) {
+    err.Print(FormatDiagnostic(Error(
+        outcome.OutputDir->Level, "cannot create the output directory " + Quoted(options.OutDir) +
+                                      ": " + outcome.OutputDir->Reason)));
+    // The manifest is written even so: every file of the run failed.
+    if (!options.Manifest.empty()) {
+      if (auto problem = WriteManifest(
+              options.Manifest, FormatManifest(outcome.Plans, outcome.Results), outcome.Inputs)) {
+        err.Print(*problem);
+      }
+    }
+    return 2;
+  }
+
+  // The manifest is written before the summary, which counts its failure; a run interrupted
+  // while it planned wrote nothing and has none.
+  if (!options.Manifest.empty() && !outcome.Stopped) {
+    if (auto problem = WriteManifest(
+            options.Manifest, FormatManifest(outcome.Plans, outcome.Results), outcome.Inputs)) {
       err.Print(*problem);
       failed = true;
       ++errors;
     }
   }
   if (!options.Quiet) {
-    out.Print(Counted(banksDone, "bank", "banks") + ": " + std::to_string(complete) +
+    out.Print(Counted(outcome.BanksDone, "bank", "banks") + ": " + std::to_string(complete) +
               " complete, " + std::to_string(failures) + " failed, " + std::to_string(skipped) +
               " skipped existing" + (interrupt ? ", interrupted" : "") + "; " +
               Counted(warnings, "warning", "warnings") + "; " + Counted(errors, "error", "errors") +

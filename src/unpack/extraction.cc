@@ -101,14 +101,21 @@ void KeepReported(BankPlan& plan, std::vector<Finding>& found, const ExtractionS
   }
 }
 
+// Entries walked between two polls of the cancel.
+constexpr std::int32_t kEntriesPerPoll = 4096;
+
 void WalkTable(BankWalk& walk, const ExtractionSettings& settings, Inspector& inspector,
-               std::vector<Finding>& found, BankPlan& plan) {
+               std::vector<Finding>& found, BankPlan& plan, const CancelToken* cancel) {
   walk.Start();
   plan.DataAreaStart = walk.DataAreaStart();
   plan.Names = OutputNameTable(settings.PartFiles);
   // The open group file, without PartFiles: a group starts before any part joins one.
   std::size_t group = 0;
   while (const WalkEntry* entry = walk.Next()) {
+    if (cancel && entry->Index % kEntriesPerPoll == 0 && cancel->Cancelled()) {
+      plan.Cancelled = true;
+      return;
+    }
     if (inspector.Walking()) Keep(found, inspector.Inspect(walk, *entry));
     plan.Names.Add(*entry);
     const OutputPiece piece{entry->Index, entry->Entry};
@@ -182,7 +189,8 @@ bool ReportedFinding(const Finding& finding, const ExtractionSettings& settings,
   }
 }
 
-BankPlan PlanBank(const std::string& bankPath, const ExtractionSettings& settings) noexcept {
+BankPlan PlanBank(const std::string& bankPath, const ExtractionSettings& settings,
+                  const CancelToken* cancel) noexcept {
   BankPlan plan;
   try {
     plan.Path = bankPath;
@@ -202,7 +210,8 @@ BankPlan PlanBank(const std::string& bankPath, const ExtractionSettings& setting
         return plan;
       }
       plan.Usable = true;
-      WalkTable(*walk, settings, inspector, found, plan);
+      WalkTable(*walk, settings, inspector, found, plan, cancel);
+      if (plan.Cancelled) return plan;
     } catch (const platform::IoError& failure) {
       plan.Usable = false;
       plan.Files.clear();
@@ -377,69 +386,6 @@ std::optional<SideFileRefusal> RefuseSideFile(const std::string& name,
     }
   }
   return std::nullopt;
-}
-
-namespace {
-
-void RunBank(const BankPlan& plan, ExtractionTools& tools, const WriteControl& control,
-             const std::function<void()>& fileEnded, BankResult& result) {
-  result.Files.resize(plan.Files.size());
-  if (!plan.Usable || plan.Files.empty()) return;
-  const auto failAll = [&](BankFailure failure, const platform::IoError& why) {
-    result.Failure = failure;
-    result.Reason = platform::FailureReason(why);
-    for (OutputResult& file : result.Files) file.Status = OutputStatus::Failed;
-  };
-  try {
-    tools.Sink.OpenDirectory(plan.DirText);
-  } catch (const platform::IoError& failure) {
-    failAll(BankFailure::OutputDirectory, failure);
-    result.FailedFile = FirstMissingLevel(plan.DirText);
-    if (result.FailedFile.empty()) result.FailedFile = plan.Normalised;
-    return;
-  }
-  std::optional<bank::Bank> bank;
-  try {
-    bank.emplace(bank::Bank::OpenBank(plan.Path));
-  } catch (const platform::IoError& failure) {
-    failAll(BankFailure::Bank, failure);
-    result.FailedFile = plan.Path;
-    return;
-  }
-  const OutputSource source{plan.Path, *bank, plan.DataAreaStart};
-  for (std::size_t i = 0; i < plan.Files.size(); ++i) {
-    if (control.Cancel && control.Cancel->Cancelled()) break;
-    const PlannedFile& file = plan.Files[i];
-    OutputResult& out = result.Files[i];
-    if (file.Refusal) {
-      out.Status = OutputStatus::Failed;
-      out.Cause = FailureCause::Refused;
-    } else {
-      out = tools.Writer.Write(source, file.File, tools.Sink, control);
-      if (out.Status == OutputStatus::Cancelled) break;
-    }
-    if (fileEnded) fileEnded();
-  }
-}
-
-}  // namespace
-
-BankResult ExtractBank(const BankPlan& plan, ExtractionTools& tools, const WriteControl& control,
-                       const std::function<void()>& fileEnded) noexcept {
-  BankResult result;
-  try {
-    RunBank(plan, tools, control, fileEnded, result);
-  } catch (const std::bad_alloc&) {
-    // The files being written were discarded as the failure unwound, and the memory of the
-    // bank's work is given back.
-    result.OutOfMemory = true;
-    for (OutputResult& file : result.Files) {
-      if (file.Status != OutputStatus::Complete && file.Status != OutputStatus::SkippedExisting) {
-        file.Status = OutputStatus::Failed;
-      }
-    }
-  }
-  return result;
 }
 
 }  // namespace sb0::unpack

@@ -3,6 +3,7 @@
 // planned bank through the directory sink.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -24,6 +25,10 @@ struct ExtractionSettings {
   bool AllowOutsideStreams = false;
   bool NoClobber = false;  // an existing file is left alone
   bool DryRun = false;     // nothing is written: the inspection's errors are reported too
+  std::size_t Jobs = 0;    // banks planned and written at once; 0: one per processor
+  // The threads the run's part decodes may use in all, shared out over the banks written at
+  // once; 1 decodes each part on its worker's thread alone.
+  unsigned DecodeThreads = 1;
 };
 
 // An in-bank name written under another: the file system refuses some of its bytes.
@@ -53,6 +58,7 @@ struct BankPlan {
   std::optional<std::uint32_t> RefusedVersion;
   std::optional<std::string> ReadFailure;  // why the bank could not be read
   bool OutOfMemory = false;  // the planning ran out of memory: the bank is not extracted
+  bool Cancelled = false;    // the planning was cancelled: the plan is not whole
   bool CutShort = false;     // the table ends before EntryCount entries
   std::int64_t EntryCount = 0, EntriesRead = 0;
   std::uint32_t DataAreaStart = 0;
@@ -93,8 +99,9 @@ bool ReportedFinding(const Finding& finding, const ExtractionSettings& settings,
 // every entry as it goes, against the bank's output directory as it is before the run. --select
 // matches the names the files have within the bank. A bank that cannot be
 // read is a plan that says why; out of memory, the plan holds only OutOfMemory and the inputs
-// found so far.
-BankPlan PlanBank(const std::string& bankPath, const ExtractionSettings& settings) noexcept;
+// found so far. A cancel (polled every few thousand entries) ends the walk with Cancelled set.
+BankPlan PlanBank(const std::string& bankPath, const ExtractionSettings& settings,
+                  const CancelToken* cancel = nullptr) noexcept;
 
 // The inputs of all plans, each once, in the order of the plans.
 std::vector<platform::FileIdentity> JoinInputs(const std::vector<BankPlan>& plans);
@@ -118,31 +125,5 @@ struct SideFileRefusal {
 std::optional<SideFileRefusal> RefuseSideFile(const std::string& name,
                                               const std::vector<BankPlan>& plans,
                                               const std::vector<platform::FileIdentity>& inputs);
-
-// Why the bank as a whole wrote nothing.
-enum class BankFailure { None, OutputDirectory, Bank };
-
-struct BankResult {
-  std::vector<OutputResult> Files;  // one per planned file (empty when out of memory early)
-  BankFailure Failure = BankFailure::None;
-  std::string Reason;
-  std::string FailedFile;  // the level of the output directory that could not be made, or the bank
-  // The work ran out of memory: its files that are not complete failed.
-  bool OutOfMemory = false;
-};
-
-// What a worker keeps from bank to bank: the writer's buffer, the sink's WAV writer and writer
-// thread, made by the first bank that needs them.
-struct ExtractionTools {
-  explicit ExtractionTools(DirectorySink::Options options) : Sink(options) {}
-  OutputWriter Writer;
-  DirectorySink Sink;
-};
-
-// Writes the planned bank's files into its directory, in order, until the control's cancel stops
-// it (the file being written is abandoned, the rest are not run). `fileEnded` is called after
-// each file that ran. Out of memory, the bank fails and nothing is thrown.
-BankResult ExtractBank(const BankPlan& plan, ExtractionTools& tools, const WriteControl& control,
-                       const std::function<void()>& fileEnded = {}) noexcept;
 
 }  // namespace sb0::unpack

@@ -128,6 +128,7 @@ void OutputWriter::WritePieces(const OutputSource& source, const OutputFile& fil
     bank::StreamPart part = bank::StreamPart::ReadStreamPart(
         source.BankPath, file.Pieces[k].Entry,
         writing ? std::span(&*writing, 1) : std::span<const platform::FileIdentity>());
+    part.SetDecodeThreads(control.DecodeThreads);
     reading.FailedInput.clear();
     if (k == 0) sink.Begin(file, dataBytes);
     sink.AppendPart(part, buffer.first(kCodeChunk), chunkDone);
@@ -251,7 +252,7 @@ WrittenFile StreamSink::Complete() {
 
 void MemorySink::Begin(const OutputFile& file, std::uint64_t) {
   header_ = HeaderFor(file, 0);
-  current_ = File{file.Name, std::vector<std::uint8_t>(audio::kWaveHeaderSize, 0)};
+  current_ = File{directory_, file.Name, std::vector<std::uint8_t>(audio::kWaveHeaderSize, 0)};
 }
 
 void MemorySink::Put(std::span<const std::uint8_t> bytes) {

@@ -63,6 +63,10 @@ class OutputSink {
  public:
   virtual ~OutputSink() = default;
 
+  // The directory the next files go to (a bank's, as the plan gives its text), before any of
+  // them: a sink that writes to the file system makes its missing levels. Throws
+  // platform::IoError when it cannot.
+  virtual void OpenDirectory(const std::string& /*dirText*/) {}
   // True when the file is left alone without a byte of it read (an existing file the sink keeps).
   virtual bool LeavesAlone(const OutputFile&) { return false; }
   // True when Begin needs the length of the data before the header goes out (a sink that cannot
@@ -137,6 +141,7 @@ struct OutputResult {
 struct WriteControl {
   ChunkDone Progress;                   // the bytes each chunk added
   const CancelToken* Cancel = nullptr;  // none: never cancelled
+  unsigned DecodeThreads = 1;           // the threads one streamed part's decode may use
 };
 
 // Writes files to sinks. Holds the one buffer the pieces are read through, made by the first
@@ -171,7 +176,7 @@ class DirectorySink final : public OutputSink {
 
   // Creates the missing levels of the directory (shared with other runs: a level another has
   // just made is no failure) and writes the following files into it. Throws platform::IoError.
-  void OpenDirectory(const std::string& dirText);
+  void OpenDirectory(const std::string& dirText) override;
   const std::string& Directory() const noexcept { return dir_; }
 
   bool LeavesAlone(const OutputFile& file) override;
@@ -249,6 +254,7 @@ class StreamSink final : public ByteSink {
 class MemorySink final : public ByteSink {
  public:
   struct File {
+    std::string Directory;  // the text OpenDirectory was last given; empty before
     std::string Name;
     std::vector<std::uint8_t> Bytes;
   };
@@ -257,6 +263,7 @@ class MemorySink final : public ByteSink {
 
   const std::vector<File>& Files() const noexcept { return files_; }
 
+  void OpenDirectory(const std::string& dirText) override { directory_ = dirText; }
   void Begin(const OutputFile& file, std::uint64_t dataBytes) override;
   WrittenFile Complete() override;
   void Abandon() noexcept override;
@@ -264,6 +271,7 @@ class MemorySink final : public ByteSink {
  private:
   void Put(std::span<const std::uint8_t> bytes) override;
 
+  std::string directory_;
   std::optional<File> current_;
   audio::WaveHeader header_;
   std::vector<File> files_;

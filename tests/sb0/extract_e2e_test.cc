@@ -1139,5 +1139,47 @@ TEST_F(ExtractTest, ShortOfMemoryARunStillEndsWithItsSummary) {
   EXPECT_EQ(whole, 1) << "no limit up to 256 MiB was enough for the whole run";
 }
 
+// Under an address-space limit at which one job writes every file, many jobs do too: a worker
+// short of a thread or of memory hands its bank back, and the work is left to fewer workers or
+// to the calling thread instead of failing files.
+TEST_F(ExtractTest, ManyJobsUnderAnAddressSpaceLimitWriteWhatOneJobWrites) {
+  if (!ToolRunsDirectly()) GTEST_SKIP() << "an address-space limit on the companion itself";
+  if (ToolIsSanitized()) GTEST_SKIP() << "sanitizers need address space no limit may cut";
+  std::vector<std::string> banks;
+  for (int i = 0; i < 16; ++i) {
+    WriteBank(dir_.Path(), Numbered("u", i), static_cast<std::uint8_t>(i * 3));
+    banks.push_back(Numbered("u", i) + ".sb0");
+  }
+  const auto under = [&](rlim_t limit, const std::string& jobs, const std::string& out) {
+    ProcessOptions options;
+    options.WorkingDirectory = dir_.Path();
+    options.ChildSetup = [limit] {
+      const rlimit l{limit, limit};
+      ::setrlimit(RLIMIT_AS, &l);
+    };
+    std::vector<std::string> line{SB0_E2E_COMPANION, "extract", "-q", "-j", jobs, "-o", out};
+    line.insert(line.end(), banks.begin(), banks.end());
+    return testing::RunProcess(line, options);
+  };
+  // The lowest limit, in steps of 2 MiB, at which one job writes everything.
+  rlim_t enough = 0;
+  for (rlim_t limit = 8u << 20; limit <= (256u << 20) && enough == 0; limit += 2u << 20) {
+    const ProcessResult one = under(limit, "1", Numbered("one", static_cast<int>(limit >> 20)));
+    if (one.Exited && one.ExitStatus == 0) enough = limit;
+  }
+  ASSERT_NE(enough, 0u) << "no limit up to 256 MiB was enough for one job";
+  const auto want = TreeContents(At(Numbered("one", static_cast<int>(enough >> 20))));
+  // Sixteen jobs would reserve more than the limit for their threads' stacks alone.
+  for (const rlim_t limit : {enough, enough + (16u << 20), enough + (64u << 20)}) {
+    SCOPED_TRACE(limit);
+    const std::string out = Numbered("many", static_cast<int>(limit >> 20));
+    const ProcessResult many = under(limit, "16", out);
+    ASSERT_TRUE(many.Exited) << many.Stderr;
+    EXPECT_EQ(many.ExitStatus, 0) << many.Stderr;
+    EXPECT_EQ(ListTree(At(out)).size(), want.size()) << many.Stderr;
+    EXPECT_TRUE(TreeContents(At(out)) == want);
+  }
+}
+
 }  // namespace
 }  // namespace sb0::e2e
