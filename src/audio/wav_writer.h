@@ -16,6 +16,8 @@ namespace sb0::audio {
 inline constexpr std::size_t kWaveHeaderSize = 44;
 // The longest file the header's 32-bit size fields can describe.
 inline constexpr std::uint64_t kMaxWaveFileLength = 0xFFFFFFFFu;
+// The format tag every header carries: integer PCM.
+inline constexpr std::uint16_t kPcmFormatTag = 1;
 
 // The variable fields of the RIFF/WAVE header; the tags, the fmt chunk size 16 and the PCM format
 // tag 1 never change.

@@ -11,7 +11,6 @@
 #include <optional>
 #include <thread>
 
-#include "audio/wav_writer.h"
 #include "platform/error_text.h"
 #include "platform/interrupt.h"
 #include "platform/io_error.h"
@@ -234,13 +233,10 @@ std::string FormatManifest(const std::vector<BankPlan>& plans,
       writer.Member("status", StatusName(result.Status));
       Json bytes = nullptr, frames = nullptr, seconds = nullptr;
       if (result.Status == OutputStatus::Complete) {
-        const audio::WaveHeader& h = result.Written.Header;
-        bytes = result.Written.Bytes;
-        if (h.BlockAlign != 0) {
-          const std::uint32_t count = h.DataSize / h.BlockAlign;
-          frames = count;
-          if (h.SampleRate != 0) seconds = static_cast<double>(count) / h.SampleRate;
-        }
+        const unpack::WrittenFile& w = result.Written;
+        bytes = w.Bytes;
+        if (w.Frames) frames = *w.Frames;
+        if (w.Seconds) seconds = *w.Seconds;
       }
       writer.Member("bytes", bytes);
       writer.Member("frames", frames);

@@ -9,6 +9,7 @@
 #include <deque>
 #include <mutex>
 #include <new>
+#include <stdexcept>
 #include <system_error>
 #include <thread>
 #include <utility>
@@ -25,6 +26,17 @@ namespace sb0::unpack {
 namespace {
 
 bool IsCancelled(const CancelToken* cancel) { return cancel && cancel->Cancelled(); }
+
+// The hooks' sink, or a directory sink of WAV files.
+std::unique_ptr<OutputSink> MakeSink(const ExtractionHooks& hooks,
+                                     const ExtractionSettings& settings,
+                                     std::span<const platform::FileIdentity> inputs) {
+  std::unique_ptr<OutputSink> sink =
+      hooks.MakeSink
+          ? hooks.MakeSink(inputs)
+          : std::make_unique<DirectorySink>(DirectorySink::Options{settings.NoClobber, inputs});
+  return sink;
+}
 
 // Where a bank's writing stopped short of its end for want of memory or of a thread: the file
 // to write again, which is left as not run.
@@ -228,10 +240,7 @@ class WritingPool {
 
   std::unique_ptr<Tools> MakeTools() {
     auto tools = std::make_unique<Tools>();
-    tools->Sink =
-        hooks_.MakeSink
-            ? hooks_.MakeSink(inputs_)
-            : std::make_unique<DirectorySink>(DirectorySink::Options{settings_.NoClobber, inputs_});
+    tools->Sink = MakeSink(hooks_, settings_, inputs_);
     return tools;
   }
 
@@ -370,14 +379,16 @@ ExtractionOutcome ExtractBanks(const std::vector<std::string>& banks,
   }
   if (settings.DryRun) return outcome;
 
+  // The names were planned in the settings' format.
+  std::unique_ptr<OutputSink> first = MakeSink(hooks, settings, outcome.Inputs);
+  if (first->Format() != settings.Format) {
+    throw std::invalid_argument("the sink writes another format than the names were planned in");
+  }
   // The levels the banks share are made once, here: the banks' own levels are made by the
   // workers, and a failure of these would be every bank's.
   if (!settings.OutDir.empty()) {
     try {
-      std::unique_ptr<OutputSink> sink =
-          hooks.MakeSink ? hooks.MakeSink(outcome.Inputs)
-                         : std::make_unique<DirectorySink>(DirectorySink::Options{});
-      sink->OpenDirectory(settings.OutDir);
+      first->OpenDirectory(settings.OutDir);
     } catch (const platform::IoError& failure) {
       std::string level = FirstMissingLevel(settings.OutDir);
       if (level.empty()) level = settings.OutDir;
@@ -390,6 +401,7 @@ ExtractionOutcome ExtractBanks(const std::vector<std::string>& banks,
     }
   }
 
+  first.reset();
   // Threads asked for part decodes are shared out over the banks written at once.
   const auto decodeThreads =
       static_cast<unsigned>(std::max<std::size_t>(1, settings.DecodeThreads / jobs));

@@ -55,7 +55,8 @@ struct OutputDirFailure {
 struct ExtractionHooks {
   // Makes the sink of one worker, which keeps it from bank to bank; called on the worker's
   // thread, with the files the run reads (a sink that writes files must never write over one).
-  // Empty: a DirectorySink, with ExtractionSettings::NoClobber.
+  // Empty: a DirectorySink, with ExtractionSettings::NoClobber. A sink must write the
+  // settings' Format, which the names were planned in (else std::invalid_argument).
   std::function<std::unique_ptr<OutputSink>(std::span<const platform::FileIdentity> inputs)>
       MakeSink;
   // Polled in every long phase, planning included: once cancelled, the file being written is

@@ -108,7 +108,7 @@ void WalkTable(BankWalk& walk, const ExtractionSettings& settings, Inspector& in
                std::vector<Finding>& found, BankPlan& plan, const CancelToken* cancel) {
   walk.Start();
   plan.DataAreaStart = walk.DataAreaStart();
-  plan.Names = OutputNameTable(settings.PartFiles);
+  plan.Names = OutputNameTable(settings.PartFiles, settings.Format);
   // The open group file, without PartFiles: a group starts before any part joins one.
   std::size_t group = 0;
   while (const WalkEntry* entry = walk.Next()) {
@@ -121,10 +121,11 @@ void WalkTable(BankWalk& walk, const ExtractionSettings& settings, Inspector& in
     const OutputPiece piece{entry->Index, entry->Entry};
     if (entry->IsInBank()) {
       if (entry->OutputName != entry->Plan.FileName) {
-        plan.Mended.push_back({entry->Index, entry->Plan.FileName, entry->OutputName});
+        plan.Mended.push_back(
+            {entry->Index, entry->Plan.FileName, NameInFormat(entry->OutputName, settings.Format)});
       }
       PlannedFile file;
-      file.File.Name = entry->OutputName;
+      file.File.Name = NameInFormat(entry->OutputName, settings.Format);
       file.File.InBank = true;
       file.File.Pieces.push_back(piece);
       plan.Files.push_back(std::move(file));
@@ -137,8 +138,10 @@ void WalkTable(BankWalk& walk, const ExtractionSettings& settings, Inspector& in
       }
       if (settings.PartFiles || entry->Plan.StartsGroup) {
         PlannedFile file;
-        file.File.Name = settings.PartFiles ? entry->PartOutputName : entry->OutputName;
-        if (settings.PartFiles) file.File.GroupName = entry->OutputName;
+        file.File.Name = NameInFormat(
+            settings.PartFiles ? entry->PartOutputName : entry->OutputName, settings.Format);
+        if (settings.PartFiles)
+          file.File.GroupName = NameInFormat(entry->OutputName, settings.Format);
         plan.Files.push_back(std::move(file));
         if (!settings.PartFiles) group = plan.Files.size() - 1;
       }

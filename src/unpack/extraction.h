@@ -12,6 +12,7 @@
 
 #include "platform/file.h"
 #include "unpack/finding.h"
+#include "unpack/output_format.h"
 #include "unpack/output_names.h"
 #include "unpack/output_writer.h"
 
@@ -25,7 +26,8 @@ struct ExtractionSettings {
   bool AllowOutsideStreams = false;
   bool NoClobber = false;  // an existing file is left alone
   bool DryRun = false;     // nothing is written: the inspection's errors are reported too
-  std::size_t Jobs = 0;    // banks planned and written at once; 0: one per processor
+  OutputFormat Format = OutputFormat::Wav;  // the files' container, which their names follow
+  std::size_t Jobs = 0;  // banks planned and written at once; 0: one per processor
   // The threads the run's part decodes may use in all, shared out over the banks written at
   // once; 1 decodes each part on its worker's thread alone.
   unsigned DecodeThreads = 1;
@@ -35,7 +37,7 @@ struct ExtractionSettings {
 struct MendedName {
   std::int32_t Index = 0;
   std::string Given;    // the name sb0decode writes
-  std::string Written;  // the name the file gets
+  std::string Written;  // the name the file gets, in the run's format
 };
 
 // A stream file whose name leaves the bank's directory, which the run does not read.

@@ -148,18 +148,18 @@ void OutputNameTable::Add(const WalkEntry& entry) {
     case bank::EntryRole::InBankSound:
       given.Kind = OutputKind::Sound;
       given.RawName = entry.Name;
-      given.Name = entry.OutputName;
+      given.Name = NameInFormat(entry.OutputName, format_);
       break;
     case bank::EntryRole::StreamedPart:
       given.Group = entry.Plan.GroupNumber;
       if (partFiles_) {
         given.Kind = OutputKind::PartFile;
         given.Part = entry.PartNumber;
-        given.Name = entry.PartOutputName;
+        given.Name = NameInFormat(entry.PartOutputName, format_);
       } else if (entry.Plan.StartsGroup || files_.empty() ||
                  files_.back().Given.Kind != OutputKind::GroupFile) {
         given.Kind = OutputKind::GroupFile;
-        given.Name = entry.OutputName;
+        given.Name = NameInFormat(entry.OutputName, format_);
       } else {
         // A part that joins the open group: the walk starts a group at its first part.
         files_.back().Entries.push_back(entry.Index);

@@ -43,6 +43,14 @@ audio::WaveHeader HeaderFor(const OutputFile& file, std::uint64_t dataBytes) {
   return header;
 }
 
+// The result of a WAV file as its header holds it.
+WrittenFile WaveWritten(const audio::WaveHeader& header, std::uint64_t fileBytes) {
+  return DescribeWritten(
+      OutputFormat::Wav, audio::kPcmFormatTag,
+      {header.SampleRate, header.Channels, header.BitsPerSample, header.BlockAlign},
+      header.DataSize, fileBytes);
+}
+
 // The data bytes the file's pieces deliver, worked out before any of it is read: an in-bank
 // sound's bytes the bank holds, each part's PCM bytes as its stream file's length gives them.
 std::uint64_t PredictDataBytes(const OutputSource& source, const OutputFile& file) {
@@ -185,7 +193,7 @@ WrittenFile DirectorySink::Complete() {
     appending_ = false;
   }
   writer_.CloseWave(wave_);
-  const WrittenFile written{wave_.Length(), writer_.Header()};
+  const WrittenFile written = WaveWritten(writer_.Header(), wave_.Length());
   if (platform::NamesOneOf(staged_->FinalName(), options_.Inputs)) {
     throw platform::IoError::Refusal("the name is a file the run reads");
   }
@@ -247,7 +255,7 @@ void StreamSink::Begin(const OutputFile& file, std::uint64_t dataBytes) {
 
 WrittenFile StreamSink::Complete() {
   if (left_ != 0) throw platform::IoError::Refusal("the data is shorter than the header says");
-  return {std::uint64_t{header_.DataSize} + audio::kWaveHeaderSize, header_};
+  return WaveWritten(header_, std::uint64_t{header_.DataSize} + audio::kWaveHeaderSize);
 }
 
 void MemorySink::Begin(const OutputFile& file, std::uint64_t) {
@@ -266,7 +274,7 @@ WrittenFile MemorySink::Complete() {
   header_.RiffSize = static_cast<std::uint32_t>(dataBytes + audio::kWaveHeaderSize - 8);
   const auto serialized = audio::SerializeWaveHeader(header_);
   std::copy(serialized.begin(), serialized.end(), bytes.begin());
-  const WrittenFile written{bytes.size(), header_};
+  const WrittenFile written = WaveWritten(header_, bytes.size());
   files_.push_back(std::move(*current_));
   current_.reset();
   return written;

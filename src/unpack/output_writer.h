@@ -20,6 +20,7 @@
 #include "platform/aligned_buffer.h"
 #include "platform/file.h"
 #include "platform/staged_file.h"
+#include "unpack/output_format.h"
 #include "unpack/transfer.h"
 
 namespace sb0::unpack {
@@ -45,12 +46,6 @@ struct OutputSource {
   const std::string& BankPath;
   bank::Bank& Bank;
   std::uint32_t DataAreaStart = 0;
-};
-
-// What a completed file holds.
-struct WrittenFile {
-  std::uint64_t Bytes = 0;  // header included
-  audio::WaveHeader Header;
 };
 
 // Receives one file at a time: Prepare, Begin, the pieces, then Complete, or Abandon at any
@@ -85,6 +80,8 @@ class OutputSink {
   // time (at most kCodeChunk).
   virtual void AppendPart(bank::StreamPart& part, std::span<std::uint8_t> codes,
                           const ChunkDone& chunkDone) = 0;
+  // The container the sink writes its files in.
+  virtual OutputFormat Format() const noexcept { return OutputFormat::Wav; }
   // The file being written, which no later part of it may be read from; nothing when the sink
   // writes no file of the file system.
   virtual std::optional<platform::FileIdentity> Writing() const { return std::nullopt; }

@@ -160,6 +160,48 @@ TEST(PlanBank, KeepsTheInspectionsWarningsForWhatItWrites) {
   }
 }
 
+// The names follow the output format's extension rule before they are shared out: under FLAC a
+// ".wav" ending in any case becomes ".flac", other names get it added, and two names that meet
+// only in the new format ("door.WAV" and "door") still each keep a file.
+TEST(PlanBank, NamesTakeTheExtensionOfTheOutputFormat) {
+  testing::TempDir dir;
+  testing::WriteFileText(dir / "m.str", std::string(200, '\0'));
+  testing::BankBuilder bank;
+  bank.AddInBankSound("door.WAV", testing::PatternBytes(4, 1));
+  bank.AddInBankSound("door", testing::PatternBytes(4, 2));
+  bank.AddInBankSound("x.flac", testing::PatternBytes(4, 3));
+  bank.AddStreamPart("m.str", 0, 60);
+  bank.AddStreamPart("m.str", 60, 60);
+  const std::string path = In(dir, "lvl.sb0");
+  bank.WriteTo(path);
+  struct Case {
+    OutputFormat format;
+    bool parts;
+    std::vector<std::string> want;
+  };
+  const Case cases[] = {
+      {OutputFormat::Wav, false, {"door.WAV", "door", "x.flac", "lvl_1.wav"}},
+      {OutputFormat::Wav, true, {"door.WAV", "door", "x.flac", "lvl_1.1.wav", "lvl_1.2.wav"}},
+      {OutputFormat::Flac, false, {"door~2.flac", "door.flac", "x.flac.flac", "lvl_1.flac"}},
+      {OutputFormat::Flac,
+       true,
+       {"door~2.flac", "door.flac", "x.flac.flac", "lvl_1.1.flac", "lvl_1.2.flac"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(DescriptorOf(c.format).Name) + (c.parts ? " --parts" : ""));
+    ExtractionSettings settings;
+    settings.OutDir = "out";
+    settings.Format = c.format;
+    settings.PartFiles = c.parts;
+    const BankPlan plan = PlanBank(path, settings);
+    EXPECT_EQ(Names(plan), c.want);
+    // The table front ends look names up in holds the same names.
+    for (std::size_t f = 0; f < plan.Files.size(); ++f) {
+      EXPECT_EQ(plan.Names.FileOf(plan.Files[f].File.Pieces.front().Index)->Name, c.want[f]);
+    }
+  }
+}
+
 TEST(NameAcrossBanks, ABankTakesTheNamesTheBanksBeforeItLeaveInItsDirectory) {
   testing::TempDir dir;
   testing::MakeDirectory(dir / "a");

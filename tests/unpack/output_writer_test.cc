@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <iterator>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -123,6 +125,78 @@ TEST_F(OutputWriterTest, WritesEachFileWholeInChunksOfAnySize) {
         EXPECT_EQ(sink.Files()[f].Name, want[f].name);
         EXPECT_EQ(sink.Files()[f].Bytes, want[f].wav) << want[f].name;
       }
+    }
+  }
+}
+
+// A completed file's result says what it holds without a header of its format: the container,
+// the format tag and the sample format as written, the data bytes, frames and seconds, the same
+// from the directory sink and the memory sink.
+TEST_F(OutputWriterTest, AResultCarriesTheFormatAndLengthOfWhatWasWritten) {
+  struct Case {
+    const char* what;
+    testing::Format format;
+    std::size_t bytes;
+    SampleFormat samples;
+    std::optional<std::uint64_t> frames;
+    std::optional<double> seconds;
+  };
+  const Case cases[] = {
+      {"8-bit mono", {8, 1, 11025}, 11025, {11025, 1, 8, 1}, 11025, 1.0},
+      {"16-bit stereo, a part frame not counted",
+       {16, 2, 44100},
+       4411,
+       {44100, 2, 16, 4},
+       1102,
+       1102.0 / 44100},
+      {"24-bit mono", {24, 1, 48000}, 4800, {48000, 1, 24, 3}, 1600, 1600.0 / 48000},
+      {"Channels 0: frames mean nothing",
+       {16, 0, 8000},
+       10,
+       {8000, 0, 16, 0},
+       std::nullopt,
+       std::nullopt},
+      {"SampleRate 0: frames without seconds", {16, 1, 0}, 10, {0, 1, 16, 2}, 5, std::nullopt},
+      {"channels kept in 16 bits as the header holds them",
+       {8, 65537, 8000},
+       6,
+       {8000, 1, 8, 1},
+       6,
+       6.0 / 8000},
+  };
+  testing::BankBuilder builder;
+  for (std::size_t f = 0; f < std::size(cases); ++f) {
+    builder.AddInBankSound("f" + std::to_string(f) + ".wav",
+                           testing::PatternBytes(cases[f].bytes, 9), cases[f].format);
+  }
+  builder.WriteTo(In(dir_, "formats.sb0"));
+  ExtractionSettings settings;
+  settings.OutDir = dir_ / "formats";
+  settings.Flat = true;
+  const BankPlan plan = PlanBank(In(dir_, "formats.sb0"), settings);
+  ASSERT_EQ(plan.Files.size(), std::size(cases));
+  testing::MakeDirectory(dir_ / "formats");
+  for (const bool toDisk : {false, true}) {
+    bank::Bank bank = bank::Bank::OpenBank(plan.Path);
+    MemorySink memory;
+    DirectorySink disk({});
+    disk.OpenDirectory(dir_ / "formats");
+    OutputSink& sink = toDisk ? static_cast<OutputSink&>(disk) : memory;
+    OutputWriter writer;
+    for (std::size_t f = 0; f < std::size(cases); ++f) {
+      const Case& c = cases[f];
+      SCOPED_TRACE(std::string(toDisk ? "directory sink: " : "memory sink: ") + c.what);
+      const OutputResult result =
+          writer.Write({plan.Path, bank, plan.DataAreaStart}, plan.Files[f].File, sink);
+      ASSERT_EQ(result.Status, OutputStatus::Complete) << result.Reason;
+      const WrittenFile& w = result.Written;
+      EXPECT_EQ(w.Format, OutputFormat::Wav);
+      EXPECT_EQ(w.FormatTag, 1);
+      EXPECT_EQ(w.Samples, c.samples);
+      EXPECT_EQ(w.DataBytes, c.bytes);
+      EXPECT_EQ(w.Bytes, 44 + c.bytes);
+      EXPECT_EQ(w.Frames, c.frames);
+      EXPECT_EQ(w.Seconds, c.seconds);
     }
   }
 }
