@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -53,9 +54,15 @@ class StreamPart {
   // is read.
   static StreamPart ReadStreamPart(const std::string& bankPath, const BankEntry& entry,
                                    std::span<const platform::FileIdentity> refused = {});
+  // The same through a stream file already open, which the parts in it share: the part seeks
+  // there itself. With `known`, the header as read before through this file, which is not read
+  // again.
+  static StreamPart ReadStreamPart(std::shared_ptr<platform::File> file, const BankEntry& entry,
+                                   const std::optional<StreamHeader>& known = std::nullopt,
+                                   std::span<const platform::FileIdentity> refused = {});
 
   // The identity of the open stream file.
-  platform::FileIdentity Identity() const { return file_.Identity(); }
+  platform::FileIdentity Identity() const { return file_->Identity(); }
 
   const StreamHeader& PartHeader() const noexcept { return header_; }
   bool IsStereo() const noexcept { return header_.Stereo == 1; }
@@ -76,13 +83,17 @@ class StreamPart {
   // caller's thread alone.
   void SetDecodeThreads(unsigned threads) noexcept { decodeThreads_ = threads < 1 ? 1 : threads; }
 
+  // Closes the stream file, or leaves it to the other parts that share it.
   void ReleaseStreamPart();
 
  private:
   StreamPart() = default;
+  void Start(const BankEntry& entry, const std::optional<StreamHeader>& known,
+             std::span<const platform::FileIdentity> refused);
   std::size_t ReadBody(std::span<std::uint8_t> buffer, std::uint32_t& left);
 
-  platform::File file_;
+  std::shared_ptr<platform::File> file_;
+  bool shared_ = false;  // the file is the caller's too
   StreamHeader header_;
   std::uint32_t bodyBytes_ = 0;
   std::uint32_t leadInBytes_ = 0;

@@ -27,6 +27,10 @@ namespace {
 
 bool IsCancelled(const CancelToken* cancel) { return cancel && cancel->Cancelled(); }
 
+// The stream files the plans of a run hold open from planning to writing: far below the
+// descriptors a process may have, with room for the workers' own files.
+constexpr int kStreamFilesKeptOpen = 256;
+
 // The hooks' sink, or a directory sink of WAV files.
 std::unique_ptr<OutputSink> MakeSink(const ExtractionHooks& hooks,
                                      const ExtractionSettings& settings,
@@ -150,7 +154,8 @@ void JoinAll(std::vector<std::thread>& threads) {
 // on a thread of the pool is planned once more on this thread once the pool has ended, as a run
 // of one job would; a cancel leaves the banks not yet planned as cancelled plans.
 void PlanAll(const std::vector<std::string>& banks, const ExtractionSettings& settings,
-             const CancelToken* cancel, std::size_t jobs, std::vector<BankPlan>& plans) {
+             const PlanningContext& context, std::size_t jobs, std::vector<BankPlan>& plans) {
+  const CancelToken* cancel = context.Cancel;
   std::atomic<std::size_t> next{0}, live{0};
   const auto drain = [&]() noexcept {
     for (std::size_t b = next++; b < banks.size(); b = next++) {
@@ -158,7 +163,7 @@ void PlanAll(const std::vector<std::string>& banks, const ExtractionSettings& se
         plans[b].Cancelled = true;
         continue;
       }
-      plans[b] = PlanBank(banks[b], settings, cancel);
+      plans[b] = PlanBank(banks[b], settings, context);
     }
   };
   std::vector<std::thread> threads = StartThreads(jobs - 1, live, drain);
@@ -166,15 +171,16 @@ void PlanAll(const std::vector<std::string>& banks, const ExtractionSettings& se
   JoinAll(threads);
   if (threads.empty()) return;
   for (std::size_t b = 0; b < banks.size(); ++b) {
-    if (plans[b].OutOfMemory && !IsCancelled(cancel))
-      plans[b] = PlanBank(banks[b], settings, cancel);
+    if (plans[b].OutOfMemory && !IsCancelled(cancel)) {
+      plans[b] = PlanBank(banks[b], settings, context);
+    }
   }
 }
 
 // The writing: the banks not yet taken, the remainders handed back, and which banks are done.
 class WritingPool {
  public:
-  WritingPool(const std::vector<BankPlan>& plans, std::vector<BankResult>& results,
+  WritingPool(std::vector<BankPlan>& plans, std::vector<BankResult>& results,
               const ExtractionSettings& settings, const ExtractionHooks& hooks,
               const std::vector<platform::FileIdentity>& inputs, unsigned decodeThreads)
       : plans_(plans),
@@ -315,11 +321,12 @@ class WritingPool {
         GiveBack(bank, shortOf->File);
         return;
       }
+      ReleaseStreamFiles(plans_[bank]);
       Done(bank);
     }
   }
 
-  const std::vector<BankPlan>& plans_;
+  std::vector<BankPlan>& plans_;
   std::vector<BankResult>& results_;
   const ExtractionSettings& settings_;
   const ExtractionHooks& hooks_;
@@ -359,13 +366,24 @@ void ExtractBank(const BankPlan& plan, OutputWriter& writer, OutputSink& sink,
 ExtractionOutcome ExtractBanks(const std::vector<std::string>& banks,
                                const ExtractionSettings& settings, const ExtractionHooks& hooks) {
   ExtractionOutcome outcome;
+  // The stream files still held open are let go of whatever ends the run.
+  struct ReleaseAtEnd {
+    std::vector<BankPlan>& Plans;
+    ~ReleaseAtEnd() {
+      for (BankPlan& plan : Plans) ReleaseStreamFiles(plan);
+    }
+  } releaseAtEnd{outcome.Plans};
   const std::size_t processors = std::max(1u, std::thread::hardware_concurrency());
   const std::size_t jobs =
       std::max<std::size_t>(1, std::min(settings.Jobs ? settings.Jobs : processors, banks.size()));
 
   outcome.Plans.resize(banks.size());
   outcome.Results.resize(banks.size());
-  PlanAll(banks, settings, hooks.Cancel, jobs, outcome.Plans);
+  // Planning hands the stream files it opened on to the writing, as many as the budget holds.
+  const PlanningContext context{
+      hooks.Cancel,
+      settings.DryRun ? nullptr : std::make_shared<OpenFileBudget>(kStreamFilesKeptOpen)};
+  PlanAll(banks, settings, context, jobs, outcome.Plans);
   if (IsCancelled(hooks.Cancel)) {
     outcome.Stopped = true;
     return outcome;

@@ -117,8 +117,9 @@ void WalkTable(BankWalk& walk, const ExtractionSettings& settings, Inspector& in
       return;
     }
     if (inspector.Walking()) Keep(found, inspector.Inspect(walk, *entry));
+    const OutputPiece piece(entry->Index, entry->Entry,
+                            inspector.Walking() ? inspector.PartRead() : KnownPart{});
     plan.Names.Add(*entry);
-    const OutputPiece piece{entry->Index, entry->Entry};
     if (entry->IsInBank()) {
       if (entry->OutputName != entry->Plan.FileName) {
         plan.Mended.push_back(
@@ -193,7 +194,7 @@ bool ReportedFinding(const Finding& finding, const ExtractionSettings& settings,
 }
 
 BankPlan PlanBank(const std::string& bankPath, const ExtractionSettings& settings,
-                  const CancelToken* cancel) noexcept {
+                  const PlanningContext& context) noexcept {
   BankPlan plan;
   try {
     plan.Path = bankPath;
@@ -201,7 +202,9 @@ BankPlan PlanBank(const std::string& bankPath, const ExtractionSettings& setting
                                  : NormalisedOutputDir(settings.OutDir) + BankBaseName(bankPath);
     plan.Normalised = NormalisedOutputDir(plan.DirText);
     // The data is read when the files are written, which report their own read failures.
-    Inspector inspector(bankPath, plan.DirText, Inspector::DataReads::Predicted);
+    // The plan names the files and reports the names it mends itself.
+    Inspector inspector(bankPath, plan.DirText,
+                        {Inspector::DataReads::Predicted, true, context.KeepStreamFiles});
     std::vector<Finding> found = inspector.Begin();
     std::optional<BankWalk> walk;
     try {
@@ -213,7 +216,7 @@ BankPlan PlanBank(const std::string& bankPath, const ExtractionSettings& setting
         return plan;
       }
       plan.Usable = true;
-      WalkTable(*walk, settings, inspector, found, plan, cancel);
+      WalkTable(*walk, settings, inspector, found, plan, context.Cancel);
       if (plan.Cancelled) return plan;
     } catch (const platform::IoError& failure) {
       plan.Usable = false;
@@ -224,20 +227,21 @@ BankPlan PlanBank(const std::string& bankPath, const ExtractionSettings& setting
                   [&](const PlannedFile& file) { return !Selected(settings, file.File); });
     if (!plan.Usable) return plan;
     Keep(found, inspector.Finish(walk ? &*walk : nullptr));
-    // The inspection knows the group files alone: the plan's names say where each file goes.
-    std::erase_if(found, IsRenaming);
-    // A name mended for bytes the system refuses has the plan's own line, with the name the
-    // companion gives it; one whose separators become '_' is written as the inspection says.
-    std::erase_if(found, [&plan](const Finding& f) {
-      return f.Code == FindingCode::NameMended && f.Entry &&
-             std::any_of(plan.Mended.begin(), plan.Mended.end(),
-                         [&f](const MendedName& m) { return m.Index == *f.Entry; });
-    });
+    // The files that share a name are reported from the plan's names, which know the part
+    // files and the numbered names (the inspection, told so, reports none of them).
     AddRenamings(plan, found);
     KeepReported(plan, found, settings);
     return plan;
   } catch (const std::bad_alloc&) {
     return OutOfMemoryPlan(std::move(plan.Inputs));
+  }
+}
+
+void ReleaseStreamFiles(BankPlan& plan) noexcept {
+  for (PlannedFile& file : plan.Files) {
+    for (OutputPiece& piece : file.File.Pieces) {
+      piece.Known.Stream.reset();
+    }
   }
 }
 

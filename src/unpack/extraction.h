@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -102,8 +103,18 @@ bool ReportedFinding(const Finding& finding, const ExtractionSettings& settings,
 // matches the names the files have within the bank. A bank that cannot be
 // read is a plan that says why; out of memory, the plan holds only OutOfMemory and the inputs
 // found so far. A cancel (polled every few thousand entries) ends the walk with Cancelled set.
+// What the planning reads of each streamed part stays with the part's piece (OutputPiece::Known),
+// and with a budget its stream file stays open for the writing, so that the writing opens and
+// reads nothing of it again.
+struct PlanningContext {
+  const CancelToken* Cancel = nullptr;
+  std::shared_ptr<OpenFileBudget> KeepStreamFiles;  // none: no stream file is kept open
+};
 BankPlan PlanBank(const std::string& bankPath, const ExtractionSettings& settings,
-                  const CancelToken* cancel = nullptr) noexcept;
+                  const PlanningContext& context = {}) noexcept;
+
+// Lets go of the stream files the plan holds open (the writing is done).
+void ReleaseStreamFiles(BankPlan& plan) noexcept;
 
 // The inputs of all plans, each once, in the order of the plans.
 std::vector<platform::FileIdentity> JoinInputs(const std::vector<BankPlan>& plans);

@@ -3,6 +3,7 @@
 #include "unpack/inspect.h"
 
 #include <algorithm>
+#include <deque>
 #include <map>
 #include <utility>
 
@@ -153,6 +154,7 @@ struct OpenGroup {
 // A stream file as the walk meets it: what opening it found, and who reads and writes it.
 struct StreamFileSeen {
   StreamFileProbe Probe;
+  bool HandedOn = false;  // the probe's handle goes on to the caller with the parts read
   std::vector<std::int32_t> Entries;  // the entries whose parts lie in it
   // The latest entry whose output the run writes there before a part reads it.
   std::optional<std::int32_t> WrittenBy;
@@ -162,11 +164,13 @@ struct StreamFileSeen {
 
 class Inspector::State {
  public:
-  State(std::string bankPath, std::optional<std::string> outDir, DataReads reads)
+  State(std::string bankPath, std::optional<std::string> outDir, const Options& options)
       : bankPath_(std::move(bankPath)),
         outDir_(std::move(outDir)),
         baseName_(BankBaseName(bankPath_)),
-        reads_(reads) {}
+        reads_(options.Reads),
+        namesByCaller_(options.NamesByCaller),
+        budget_(options.KeepStreamFiles) {}
 
   std::vector<Finding> Take() { return std::exchange(found_, {}); }
 
@@ -222,6 +226,7 @@ class Inspector::State {
   bool Walking() const noexcept { return walking_; }
 
   void Inspect(BankWalk& walk, const WalkEntry& entry) {
+    partRead_ = KnownPart{};
     counts_.Count(entry.Plan);
     if (entry.Plan.ClosesGroup) FinishGroup();
     switch (entry.Plan.Role) {
@@ -249,15 +254,19 @@ class Inspector::State {
       Warn(Code::TableCutShort, std::nullopt, bankPath_,
            TableCutShort(walk->Header().EntryCount, walk->EntriesRead()));
     }
-    ReportRenamings();
+    if (!namesByCaller_) ReportRenamings();
     ReportNoNewFiles();
     ReportStreamFiles();
     ReportExistingOutputs();
   }
 
   const OutputCounts& Counts() const noexcept { return counts_; }
+  const KnownPart& PartRead() const noexcept { return partRead_; }
 
  private:
+  // Stream files whose handles the inspection itself keeps open at once.
+  static constexpr std::size_t kOpenAtOnce = 8;
+
   void Warn(Code code, std::optional<std::int32_t> entry, const std::string& file,
             std::string text) {
     found_.push_back({Severity::Warning, file, std::move(text), code, entry});
@@ -388,7 +397,9 @@ class Inspector::State {
                " holds a byte the file system refuses in a file name: the "
                "extraction fails when it creates it");
     } else {
-      if (stored != entry.Name) {
+      // A name the caller mends for bytes the system refuses is the caller's to report.
+      const bool callersMend = namesByCaller_ && entry.OutputName != entry.Plan.FileName;
+      if (stored != entry.Name && !callersMend) {
         Warn(Code::NameMended, index, bankPath_,
              where + "the name " + QuotedBytes(entry.Name) + " is written as " +
                  QuotedBytes(stored) +
@@ -445,11 +456,12 @@ class Inspector::State {
   }
 
   // What the extraction appends of a part, from its header and its stream file's size.
-  StreamPartProbe PredictStreamPart(const bank::BankEntry& e,
-                                    const std::optional<std::uint64_t>& streamSize) {
+  StreamPartProbe PredictStreamPart(const bank::BankEntry& e, const StreamFileProbe& file) {
+    const std::optional<std::uint64_t>& streamSize = file.Size;
     StreamPartProbe probe;
     try {
-      bank::StreamPart part = bank::StreamPart::ReadStreamPart(bankPath_, e);
+      bank::StreamPart part = file.Open ? bank::StreamPart::ReadStreamPart(file.Open, e)
+                                        : bank::StreamPart::ReadStreamPart(bankPath_, e);
       probe.Header = part.PartHeader();
       probe.BodyBytes = part.BodyBytes();
       part.ReleaseStreamPart();
@@ -474,9 +486,37 @@ class Inspector::State {
                "into a WAV file");
     }
     StreamFileSeen& probed = streamFiles_.emplace_back();
-    probed.Probe = ProbeStreamFile(bankPath_, path, entry.Entry);
+    probed.Probe = ProbeStreamFile(bankPath_, path, entry.Entry, true);
+    KeepOpen(probed);
     FindEarlierOutput(probed);
     return probed;
+  }
+
+  // The parts of a stream file are read through the handle its probe opened. A few handles are
+  // kept at once; with a budget from the caller, the handle goes on to the caller as well, open
+  // until the caller lets it go.
+  void KeepOpen(StreamFileSeen& file) {
+    if (!file.Probe.Open) return;
+    if (budget_ && budget_->Take()) {
+      // The handle with the budget it took, given back when the last holder lets it go.
+      struct Held {
+        Held(std::shared_ptr<platform::File> file, std::shared_ptr<OpenFileBudget> budget)
+            : File(std::move(file)), Budget(std::move(budget)) {}
+        Held(const Held&) = delete;
+        Held& operator=(const Held&) = delete;
+        ~Held() { Budget->GiveBack(); }
+        std::shared_ptr<platform::File> File;
+        std::shared_ptr<OpenFileBudget> Budget;
+      };
+      auto held = std::make_shared<Held>(std::move(file.Probe.Open), budget_);
+      file.Probe.Open = std::shared_ptr<platform::File>(held, held->File.get());
+      file.HandedOn = true;
+    }
+    openOrder_.push_back(streamFiles_.size() - 1);
+    if (openOrder_.size() > kOpenAtOnce) {
+      streamFiles_[openOrder_.front()].Probe.Open.reset();
+      openOrder_.pop_front();
+    }
   }
 
   void CheckStreamPart(const WalkEntry& entry) {
@@ -530,13 +570,15 @@ class Inspector::State {
     }
 
     const StreamPartProbe read = reads_ == DataReads::Whole
-                                     ? ReadStreamPartProbe(bankPath_, e, buffers_)
-                                     : PredictStreamPart(e, probe.Size);
+                                     ? ReadStreamPartProbe(bankPath_, e, buffers_, probe.Open)
+                                     : PredictStreamPart(e, probe);
     if (read.Failure) {
       Fail(Code::PartUnreadable, index, probe.Path,
            where + "cannot read the part: " + Cause(*read.Failure));
       return;
     }
+    partRead_ = KnownPart{true, read.Header, probe.Size.value_or(0),
+                          file.HandedOn ? probe.Open : std::shared_ptr<platform::File>()};
     const bank::StreamHeader& header = read.Header;
     const std::uint32_t bodyBytes = read.BodyBytes;
     if (group_) group_->Length += read.PcmBytes;
@@ -845,12 +887,20 @@ class Inspector::State {
   std::vector<std::pair<platform::FileIdentity, std::int32_t>> existingOutputs_;
   ProbeBuffers buffers_;
   const DataReads reads_;
+  const bool namesByCaller_;
+  const std::shared_ptr<OpenFileBudget> budget_;
+  std::deque<std::size_t> openOrder_;  // the stream files whose probes hold a handle, oldest first
+  KnownPart partRead_;                 // what the last Inspect read of its part
   std::optional<std::uint64_t> bankSize_;  // asked once, for predicted in-bank data
   bool bankSizeAsked_ = false;
 };
 
 Inspector::Inspector(std::string bankPath, std::optional<std::string> outDir, DataReads reads)
-    : state_(std::make_unique<State>(std::move(bankPath), std::move(outDir), reads)) {}
+    : Inspector(std::move(bankPath), std::move(outDir), Options{reads, false, nullptr}) {}
+
+Inspector::Inspector(std::string bankPath, std::optional<std::string> outDir,
+                     const Options& options)
+    : state_(std::make_unique<State>(std::move(bankPath), std::move(outDir), options)) {}
 
 Inspector::~Inspector() = default;
 
@@ -888,6 +938,8 @@ std::vector<Finding> Inspector::Finish(const BankWalk* walk) {
 }
 
 const OutputCounts& Inspector::Counts() const noexcept { return state_->Counts(); }
+
+const KnownPart& Inspector::PartRead() const noexcept { return state_->PartRead(); }
 
 InspectionReport CheckBank(const std::string& bankPath, const std::optional<std::string>& outDir) {
   InspectionReport report;

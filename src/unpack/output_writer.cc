@@ -61,6 +61,10 @@ std::uint64_t PredictDataBytes(const OutputSource& source, const OutputFile& fil
   }
   std::uint64_t total = 0;
   for (const OutputPiece& piece : file.Pieces) {
+    if (piece.Known.Read) {
+      total += bank::PartPcmBytes(piece.Entry, piece.Known.Header, piece.Known.StreamSize);
+      continue;
+    }
     bank::StreamPart part = bank::StreamPart::ReadStreamPart(source.BankPath, piece.Entry);
     const std::uint64_t streamSize =
         platform::QueryFileSize(bank::StreamFilePath(source.BankPath, piece.Entry)).value_or(0);
@@ -131,11 +135,16 @@ void OutputWriter::WritePieces(const OutputSource& source, const OutputFile& fil
     // The first part is read before its file is begun; a later part may not come from the file
     // being written.
     const std::optional<platform::FileIdentity> writing = k == 0 ? std::nullopt : sink.Writing();
-    reading.FailedInput = bank::StreamFilePath(source.BankPath, file.Pieces[k].Entry);
-    reading.FailedEntry = file.Pieces[k].Index;
-    bank::StreamPart part = bank::StreamPart::ReadStreamPart(
-        source.BankPath, file.Pieces[k].Entry,
-        writing ? std::span(&*writing, 1) : std::span<const platform::FileIdentity>());
+    const OutputPiece& piece = file.Pieces[k];
+    reading.FailedInput = bank::StreamFilePath(source.BankPath, piece.Entry);
+    reading.FailedEntry = piece.Index;
+    const auto refused =
+        writing ? std::span(&*writing, 1) : std::span<const platform::FileIdentity>();
+    bank::StreamPart part =
+        piece.Known.Read && piece.Known.Stream
+            ? bank::StreamPart::ReadStreamPart(piece.Known.Stream, piece.Entry, piece.Known.Header,
+                                               refused)
+            : bank::StreamPart::ReadStreamPart(source.BankPath, piece.Entry, refused);
     part.SetDecodeThreads(control.DecodeThreads);
     reading.FailedInput.clear();
     if (k == 0) sink.Begin(file, dataBytes);

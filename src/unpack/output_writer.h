@@ -21,14 +21,22 @@
 #include "platform/file.h"
 #include "platform/staged_file.h"
 #include "unpack/output_format.h"
+#include "unpack/probe.h"
 #include "unpack/transfer.h"
 
 namespace sb0::unpack {
 
 // One entry whose data goes into an output file.
 struct OutputPiece {
+  OutputPiece() = default;
+  OutputPiece(std::int32_t index, const bank::BankEntry& entry, KnownPart known = {})
+      : Index(index), Entry(entry), Known(std::move(known)) {}
+
   std::int32_t Index = 0;  // its place in the bank's table
   bank::BankEntry Entry;
+  // A streamed part as its plan read it: its header is not read again, nor its stream file opened
+  // again while the plan holds it open.
+  KnownPart Known;
 };
 
 // One output file: an in-bank sound (one piece), or streamed parts appended in order (a group

@@ -20,6 +20,7 @@
 #include <cstring>
 #include <future>
 #include <map>
+#include <optional>
 #include <set>
 #include <thread>
 
@@ -1137,6 +1138,76 @@ TEST_F(ExtractTest, ShortOfMemoryARunStillEndsWithItsSummary) {
   EXPECT_GT(ran, 0) << "no limit let the run begin";
   EXPECT_GT(shortOfMemory, 0) << "no limit let the run begin and then ran short";
   EXPECT_EQ(whole, 1) << "no limit up to 256 MiB was enough for the whole run";
+}
+
+// The files a run opened and how often, by path as the program named them, from strace's record
+// of its successful opens: nothing when strace cannot trace here.
+std::optional<std::map<std::string, int>> OpensOf(const std::vector<std::string>& command,
+                                                  const std::string& dir) {
+  const std::string log = dir + "/opens.log";
+  const std::string strace = "/usr/bin/strace";
+  if (!testing::IsRegularFile(strace)) return std::nullopt;
+  std::vector<std::string> line{
+      strace, "-f", "-qq", "-e", "trace=openat,open", "-e", "status=successful", "-o", log};
+  line.insert(line.end(), command.begin(), command.end());
+  ProcessOptions options;
+  options.WorkingDirectory = dir;
+  const ProcessResult r = testing::RunProcess(line, options);
+  if (!r.Exited || !testing::IsRegularFile(log)) return std::nullopt;
+  const testing::Bytes bytes = ReadFileBytes(log);
+  const std::string text(bytes.begin(), bytes.end());
+  std::map<std::string, int> opens;
+  for (std::size_t at = 0; (at = text.find("open", at)) != std::string::npos;) {
+    const std::size_t quote = text.find('"', at);
+    const std::size_t end = quote == std::string::npos ? quote : text.find('"', quote + 1);
+    if (end == std::string::npos) break;
+    ++opens[text.substr(quote + 1, end - quote - 1)];
+    at = text.find('\n', end);
+  }
+  std::remove(log.c_str());
+  return opens;
+}
+
+// extract reads what it writes once: planning keeps what it read of each part and the stream
+// file it read it through, so a stream file is opened once, where sb0decode opens it for every
+// part, and the bank no more often than sb0decode opens it.
+TEST_F(ExtractTest, ExtractOpensTheBankAndItsStreamFilesNoMoreOftenThanSb0decode) {
+  if (!ToolRunsDirectly()) GTEST_SKIP() << "strace follows the programs as native processes";
+  const auto traced = OpensOf({"/bin/sh", "-c", "exec 3< /dev/null"}, dir_.Path());
+  if (!traced || traced->count("/dev/null") == 0) GTEST_SKIP() << "strace cannot trace here";
+  StreamFileBuilder a, b;
+  const StreamPartSpec parts[] = {Part(0, 5, 300, 1), Part(0, 0, 120, 2), Part(1, 3, 200, 3)};
+  std::uint32_t at[3];
+  for (int i = 0; i < 3; ++i) at[i] = a.Append(parts[i]);
+  const std::uint32_t atB = b.Append(Part(0, 2, 90, 4));
+  a.WriteTo(At("a.str"));
+  b.WriteTo(At("b.str"));
+  BankBuilder bank;
+  bank.AddInBankSound("door.wav", PatternBytes(64, 5));
+  bank.AddStreamPart("a.str", at[0], testing::StreamPartSize(parts[0]));
+  bank.AddStreamPart("a.str", at[1], testing::StreamPartSize(parts[1]));
+  bank.AddStreamPart("a.str", at[2], testing::StreamPartSize(parts[2]), {16, 2, 44100});
+  bank.AddStreamPart("b.str", atB, testing::StreamPartSize(Part(0, 2, 90, 4)));
+  bank.WriteTo(At("o.sb0"));
+
+  for (const bool parts : {false, true}) {
+    SCOPED_TRACE(parts ? "--parts" : "group files");
+    const std::string out = parts ? "parts" : "groups";
+    std::vector<std::string> extract{SB0_E2E_COMPANION, "extract", "-q", "--flat", "-o", out};
+    if (parts) extract.push_back("--parts");
+    extract.push_back("o.sb0");
+    const auto byExtract = OpensOf(extract, dir_.Path());
+    const auto byDecoder = OpensOf({SB0_E2E_TOOL, "o.sb0", out + "-ref", "/q"}, dir_.Path());
+    ASSERT_TRUE(byExtract && byDecoder);
+    EXPECT_EQ(byExtract->at("a.str"), 1);
+    EXPECT_EQ(byExtract->at("b.str"), 1);
+    EXPECT_EQ(byDecoder->at("a.str"), 3) << "sb0decode opens the stream file for every part";
+    EXPECT_LE(byExtract->at("o.sb0"), byDecoder->at("o.sb0"));
+    // And what it wrote is what sb0decode writes.
+    if (!parts) {
+      EXPECT_EQ(TreeContents(At(out)), TreeContents(At(out + "-ref")));
+    }
+  }
 }
 
 // Under an address-space limit at which one job writes every file, many jobs do too: a worker
