@@ -19,6 +19,7 @@
 #include "sb0/diagnostic.h"
 #include "sb0/json.h"
 #include "sb0/messages.h"
+#include "sb0/sha256_tap.h"
 #include "sb0/text.h"
 #include "unpack/engine.h"
 
@@ -135,51 +136,62 @@ Diagnostic RefusalLine(const unpack::OutsideStream& refusal, const std::string& 
                              quotedPath + " is not written");
 }
 
+// The line of a file's result: why it failed or was left alone; nothing when it is complete.
+std::optional<Diagnostic> FileResultLine(const BankPlan& plan, const OutputResult& file,
+                                         std::size_t f, const std::string& bankPath) {
+  const std::string path = Quoted(plan.Normalised + plan.Files[f].File.Name);
+  if (file.Status == OutputStatus::SkippedExisting) {
+    return Warning(bankPath, path + " exists: left alone (--no-clobber)");
+  }
+  switch (file.Cause) {
+    case unpack::FailureCause::None:
+      break;
+    case unpack::FailureCause::Refused:
+      return RefusalLine(*plan.Files[f].Refusal, bankPath, path);
+    case unpack::FailureCause::Write: {
+      const std::string entry = "entry " + std::to_string(file.FailedEntry);
+      if (file.FailedInput.empty()) {
+        return Error(bankPath, "cannot write " + path + ": " + file.Reason);
+      }
+      if (file.FailedInput == plan.Path) {
+        return Error(bankPath, entry + ": cannot read its data: " + file.Reason + ": " + path +
+                                   " is not written");
+      }
+      return Error(file.FailedInput, "cannot open the stream file of " + entry + ": " +
+                                         file.Reason + ": " + path + " is not written");
+    }
+    case unpack::FailureCause::WriterThread:
+      return Error(bankPath,
+                   "cannot write " + path + ": cannot start its writer thread: " + file.Reason);
+  }
+  return std::nullopt;
+}
+
 // The lines of a bank's writing: why the bank wrote nothing, or each file's problem in order.
-void AddResultDiagnostics(const BankPlan& plan, const BankResult& result,
-                          const std::string& bankPath, std::vector<Diagnostic>& lines) {
+// The line of a bank that wrote nothing as a whole; nothing for one that wrote its files.
+std::optional<Diagnostic> BankFailureLine(const BankPlan& plan, const BankResult& result,
+                                          const std::string& bankPath) {
   switch (result.Failure) {
     case unpack::BankFailure::OutputDirectory:
-      lines.push_back(Error(result.FailedFile, "cannot create the output directory " +
-                                                   Quoted(plan.Normalised) + ": " + result.Reason));
-      return;
+      return Error(result.FailedFile, "cannot create the output directory " +
+                                          Quoted(plan.Normalised) + ": " + result.Reason);
     case unpack::BankFailure::Bank:
-      lines.push_back(Error(bankPath, "cannot read the bank: " + result.Reason));
-      return;
+      return Error(bankPath, "cannot read the bank: " + result.Reason);
     case unpack::BankFailure::None:
       break;
   }
+  return std::nullopt;
+}
+
+void AddResultDiagnostics(const BankPlan& plan, const BankResult& result,
+                          const std::string& bankPath, std::vector<Diagnostic>& lines) {
+  if (auto line = BankFailureLine(plan, result, bankPath)) {
+    lines.push_back(std::move(*line));
+    return;
+  }
   for (std::size_t f = 0; f < result.Files.size() && f < plan.Files.size(); ++f) {
-    const OutputResult& file = result.Files[f];
-    const std::string path = Quoted(plan.Normalised + plan.Files[f].File.Name);
-    if (file.Status == OutputStatus::SkippedExisting) {
-      lines.push_back(Warning(bankPath, path + " exists: left alone (--no-clobber)"));
-      continue;
-    }
-    switch (file.Cause) {
-      case unpack::FailureCause::None:
-        break;
-      case unpack::FailureCause::Refused:
-        lines.push_back(RefusalLine(*plan.Files[f].Refusal, bankPath, path));
-        break;
-      case unpack::FailureCause::Write: {
-        const std::string entry = "entry " + std::to_string(file.FailedEntry);
-        if (file.FailedInput.empty()) {
-          lines.push_back(Error(bankPath, "cannot write " + path + ": " + file.Reason));
-        } else if (file.FailedInput == plan.Path) {
-          lines.push_back(Error(bankPath, entry + ": cannot read its data: " + file.Reason + ": " +
-                                              path + " is not written"));
-        } else {
-          lines.push_back(Error(file.FailedInput, "cannot open the stream file of " + entry + ": " +
-                                                      file.Reason + ": " + path +
-                                                      " is not written"));
-        }
-        break;
-      }
-      case unpack::FailureCause::WriterThread:
-        lines.push_back(Error(
-            bankPath, "cannot write " + path + ": cannot start its writer thread: " + file.Reason));
-        break;
+    if (auto line = FileResultLine(plan, result.Files[f], f, bankPath)) {
+      lines.push_back(std::move(*line));
     }
   }
 }
@@ -210,6 +222,55 @@ void BytesMember(JsonWriter& writer, std::string_view key, std::string_view byte
   writer.End();
 }
 
+const char* KindName(const unpack::OutputFile& file) {
+  if (file.InBank) return "in_bank";
+  return file.GroupName.empty() ? "group" : "part";
+}
+
+std::string HexDigest(const std::array<std::uint8_t, 32>& digest) {
+  static constexpr char kDigits[] = "0123456789abcdef";
+  std::string hex;
+  for (const std::uint8_t byte : digest) {
+    hex += kDigits[byte >> 4];
+    hex += kDigits[byte & 0xF];
+  }
+  return hex;
+}
+
+// The format a complete file was written in, as its header holds it.
+void FormatMember(JsonWriter& writer, const unpack::WrittenFile& written) {
+  writer.Key("format");
+  writer.BeginObject(JsonWriter::Form::Inline);
+  writer.Member("container", std::string(unpack::DescriptorOf(written.Format).Name));
+  writer.Member("format_tag", written.FormatTag);
+  writer.Member("sample_rate", written.Samples.SampleRate);
+  writer.Member("channels", written.Samples.Channels);
+  writer.Member("bits_per_sample", written.Samples.BitsPerSample);
+  writer.End();
+}
+
+// A finding or a result line about one file, as the run printed it.
+void FindingValue(JsonWriter& writer, const Diagnostic& line) {
+  writer.BeginObject(JsonWriter::Form::Inline);
+  writer.Member("level", line.Level == unpack::Severity::Error ? "error" : "warning");
+  BytesMember(writer, "file", line.File);
+  writer.Member("message", line.Text);
+  writer.End();
+}
+
+// The files a bank's plan writes, by entry: the place of the file each entry goes to.
+std::vector<std::size_t> FileOfEntries(const BankPlan& plan) {
+  std::vector<std::size_t> fileOf;
+  for (std::size_t f = 0; f < plan.Files.size(); ++f) {
+    for (const unpack::OutputPiece& piece : plan.Files[f].File.Pieces) {
+      const auto entry = static_cast<std::size_t>(piece.Index);
+      if (fileOf.size() <= entry) fileOf.resize(entry + 1, plan.Files.size());
+      fileOf[entry] = f;
+    }
+  }
+  return fileOf;
+}
+
 std::string FormatManifest(const std::vector<BankPlan>& plans,
                            const std::vector<BankResult>& results) {
   std::string json;
@@ -218,21 +279,24 @@ std::string FormatManifest(const std::vector<BankPlan>& plans,
   writer.Key("files");
   writer.BeginArray(JsonWriter::Form::Lines);
   for (std::size_t b = 0; b < plans.size(); ++b) {
-    for (std::size_t f = 0; f < plans[b].Files.size(); ++f) {
-      const PlannedFile& file = plans[b].Files[f];
+    const BankPlan& plan = plans[b];
+    const std::vector<std::size_t> fileOf = FileOfEntries(plan);
+    for (std::size_t f = 0; f < plan.Files.size(); ++f) {
+      const PlannedFile& file = plan.Files[f];
       const OutputResult& result = ResultOf(results[b], f);
       // Member by member: no value that holds others is built, since destroying one asks for
       // memory, and running short of it must not end the run here.
       writer.BeginObject(JsonWriter::Form::Inline);
-      BytesMember(writer, "bank", plans[b].Path);
+      BytesMember(writer, "bank", plan.Path);
       writer.Key("entries");
       writer.BeginArray(JsonWriter::Form::Inline);
       for (const auto& piece : file.File.Pieces) writer.Value(piece.Index);
       writer.End();
-      BytesMember(writer, "path", plans[b].Normalised + file.File.Name);
+      BytesMember(writer, "path", plan.Normalised + file.File.Name);
       writer.Member("status", StatusName(result.Status));
       Json bytes = nullptr, frames = nullptr, seconds = nullptr;
-      if (result.Status == OutputStatus::Complete) {
+      const bool complete = result.Status == OutputStatus::Complete;
+      if (complete) {
         const unpack::WrittenFile& w = result.Written;
         bytes = w.Bytes;
         if (w.Frames) frames = *w.Frames;
@@ -241,6 +305,53 @@ std::string FormatManifest(const std::vector<BankPlan>& plans,
       writer.Member("bytes", bytes);
       writer.Member("frames", frames);
       writer.Member("duration_seconds", seconds);
+      writer.Key("names");
+      writer.BeginArray(JsonWriter::Form::Inline);
+      for (const auto& piece : file.File.Pieces) {
+        writer.BeginObject(JsonWriter::Form::Inline);
+        writer.Member("text", EscapeBytes(unpack::EntryName(piece)));
+        writer.Member("hex", HexBytes(unpack::EntryName(piece)));
+        writer.End();
+      }
+      writer.End();
+      writer.Member("kind", KindName(file.File));
+      writer.Key("streams");
+      if (file.File.InBank) {
+        writer.Value(nullptr);
+      } else {
+        writer.BeginArray(JsonWriter::Form::Inline);
+        for (const auto& piece : file.File.Pieces) {
+          writer.BeginObject(JsonWriter::Form::Inline);
+          BytesMember(writer, "stream_file", unpack::StreamFileOf(plan, piece));
+          writer.Member("data_offset", unpack::DataOffsetOf(piece));
+          writer.End();
+        }
+        writer.End();
+      }
+      if (complete) {
+        FormatMember(writer, result.Written);
+      } else {
+        writer.Member("format", nullptr);
+      }
+      writer.Member("sha256", complete && result.Written.Sha256
+                                  ? Json(HexDigest(*result.Written.Sha256))
+                                  : Json(nullptr));
+      // What the run found about the file: the plan's findings of its entries, then its result.
+      writer.Key("findings");
+      writer.BeginArray(JsonWriter::Form::Inline);
+      for (const unpack::Finding& finding : plan.Findings) {
+        if (!finding.Entry) continue;
+        const auto entry = static_cast<std::size_t>(*finding.Entry);
+        if (entry < fileOf.size() && fileOf[entry] == f) {
+          FindingValue(writer, {finding.Level, finding.File, finding.Text});
+        }
+      }
+      if (auto line = BankFailureLine(plan, results[b], plan.Path)) {
+        FindingValue(writer, *line);
+      } else if (f < results[b].Files.size()) {
+        if (auto line = FileResultLine(plan, result, f, plan.Path)) FindingValue(writer, *line);
+      }
+      writer.End();
       writer.End();
     }
   }
@@ -386,6 +497,15 @@ int RunExtract(const ExtractOptions& options, platform::Console& out, platform::
 
   unpack::ExtractionHooks hooks;
   hooks.Cancel = &interrupted;
+  // The manifest records each file's SHA-256, worked out from the bytes as they go out.
+  if (!options.Manifest.empty()) {
+    hooks.MakeSink = [&options](std::span<const platform::FileIdentity> inputs) {
+      auto sink = std::make_unique<unpack::DirectorySink>(
+          unpack::DirectorySink::Options{options.NoClobber, inputs});
+      sink->SetTap(MakeSha256Tap());
+      return sink;
+    };
+  }
   hooks.Planned = [&](const std::vector<BankPlan>& plans,
                       const std::vector<platform::FileIdentity>& inputs) {
     if (!options.Manifest.empty()) {

@@ -7,6 +7,8 @@
 #include <set>
 #include <utility>
 
+#include "bank/records.h"
+#include "bank/stream_part.h"
 #include "platform/error_text.h"
 #include "platform/file_status.h"
 #include "platform/io_error.h"
@@ -236,6 +238,14 @@ BankPlan PlanBank(const std::string& bankPath, const ExtractionSettings& setting
     return OutOfMemoryPlan(std::move(plan.Inputs));
   }
 }
+
+std::string EntryName(const OutputPiece& piece) { return bank::EntryFileName(piece.Entry); }
+
+std::string StreamFileOf(const BankPlan& plan, const OutputPiece& piece) {
+  return bank::StreamFilePath(plan.Path, piece.Entry);
+}
+
+std::uint32_t DataOffsetOf(const OutputPiece& piece) noexcept { return piece.Entry.DataOffset; }
 
 void ReleaseStreamFiles(BankPlan& plan) noexcept {
   for (PlannedFile& file : plan.Files) {

@@ -113,6 +113,13 @@ struct PlanningContext {
 BankPlan PlanBank(const std::string& bankPath, const ExtractionSettings& settings,
                   const PlanningContext& context = {}) noexcept;
 
+// What a record of the files (a manifest) says of a piece: its entry's name (the bytes the table
+// holds, up to the first NUL), and for a streamed part the stream file it is read from (the
+// bank's directory and the name) and where the part lies in it.
+std::string EntryName(const OutputPiece& piece);
+std::string StreamFileOf(const BankPlan& plan, const OutputPiece& piece);
+std::uint32_t DataOffsetOf(const OutputPiece& piece) noexcept;
+
 // Lets go of the stream files the plan holds open (the writing is done).
 void ReleaseStreamFiles(BankPlan& plan) noexcept;
 

@@ -3,6 +3,7 @@
 // seconds, worked out here alone.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -58,6 +59,8 @@ struct WrittenFile {
   std::uint64_t DataBytes = 0;  // the sample data
   std::optional<std::uint64_t> Frames;  // none where a frame has no bytes
   std::optional<double> Seconds;        // none without frames or without a rate
+  // The SHA-256 of the file's bytes as written, where a tap worked it out (OutputTap).
+  std::optional<std::array<std::uint8_t, 32>> Sha256;
 };
 
 // A completed file's result, its frames and seconds worked out from its data.

@@ -2,7 +2,9 @@
 #include "unpack/output_writer.h"
 
 #include <algorithm>
+#include <new>
 #include <system_error>
+#include <vector>
 
 #include "bank/stream_part.h"
 #include "platform/error_text.h"
@@ -53,7 +55,8 @@ WrittenFile WaveWritten(const audio::WaveHeader& header, std::uint64_t fileBytes
 
 // The data bytes the file's pieces deliver, worked out before any of it is read: an in-bank
 // sound's bytes the bank holds, each part's PCM bytes as its stream file's length gives them.
-std::uint64_t PredictDataBytes(const OutputSource& source, const OutputFile& file) {
+std::uint64_t PredictDataBytes(const OutputSource& source, const OutputFile& file,
+                               OutputResult& reading) {
   if (file.InBank) {
     const std::uint64_t bankSize = platform::QueryFileSize(source.BankPath).value_or(0);
     return bank::InBankBytesHeld(source.DataAreaStart, file.Pieces.front().Entry, bankSize)
@@ -65,7 +68,11 @@ std::uint64_t PredictDataBytes(const OutputSource& source, const OutputFile& fil
       total += bank::PartPcmBytes(piece.Entry, piece.Known.Header, piece.Known.StreamSize);
       continue;
     }
+    // A part that cannot be read fails as the input it is.
+    reading.FailedInput = bank::StreamFilePath(source.BankPath, piece.Entry);
+    reading.FailedEntry = piece.Index;
     bank::StreamPart part = bank::StreamPart::ReadStreamPart(source.BankPath, piece.Entry);
+    reading.FailedInput.clear();
     const std::uint64_t streamSize =
         platform::QueryFileSize(bank::StreamFilePath(source.BankPath, piece.Entry)).value_or(0);
     total += bank::PartPcmBytes(piece.Entry, part.PartHeader(), streamSize);
@@ -119,7 +126,7 @@ void OutputWriter::WritePieces(const OutputSource& source, const OutputFile& fil
   };
   const std::span<std::uint8_t> buffer = Buffer();
   sink.Prepare(file);
-  const std::uint64_t dataBytes = sink.NeedsLength() ? PredictDataBytes(source, file) : 0;
+  const std::uint64_t dataBytes = sink.NeedsLength() ? PredictDataBytes(source, file, reading) : 0;
   if (file.InBank) {
     // The data is reached before the file is begun: a sound that cannot be read makes no file.
     reading.FailedInput = source.BankPath;
@@ -168,13 +175,21 @@ void DirectorySink::Prepare(const OutputFile& file) {
   if (!file.InBank && !appender_) appender_.emplace(kChunkSamples);
 }
 
-void DirectorySink::Begin(const OutputFile& file, std::uint64_t) {
+void DirectorySink::Begin(const OutputFile& file, std::uint64_t dataBytes) {
   const bank::BankEntry& first = file.Pieces.front().Entry;
+  file_ = &file;
   // Written under a temporary name of its own, which a failure, an interrupt or the exit
   // removes: another run writing the same name has its own.
   staged_ = platform::StagedFile::Create(dir_ + file.Name);
   wave_ = writer_.OpenWave(std::move(staged_->Handle()), first.BitsPerSample, first.Channels,
                            first.SampleRate);
+  if (OutputTap* tap = Tap()) {
+    tappedHeader_ = audio::SerializeWaveHeader(HeaderFor(file, dataBytes));
+    tap->Begin(file, SampleFormatOf(first));
+    tap->FileBytes(tappedHeader_);
+    feed_.Tap = tap;
+    wave_.Observe(&feed_);
+  }
   if (!file.InBank) {
     appender_->Begin(wave_);
     appending_ = true;
@@ -202,7 +217,12 @@ WrittenFile DirectorySink::Complete() {
     appending_ = false;
   }
   writer_.CloseWave(wave_);
-  const WrittenFile written = WaveWritten(writer_.Header(), wave_.Length());
+  WrittenFile written = WaveWritten(writer_.Header(), wave_.Length());
+  if (OutputTap* tap = Tap()) {
+    if (audio::SerializeWaveHeader(writer_.Header()) == tappedHeader_ || TapFileAgain()) {
+      tap->Complete(written);
+    }
+  }
   if (platform::NamesOneOf(staged_->FinalName(), options_.Inputs)) {
     throw platform::IoError::Refusal("the name is a file the run reads");
   }
@@ -211,10 +231,38 @@ WrittenFile DirectorySink::Complete() {
   return written;
 }
 
+bool DirectorySink::TapFileAgain() noexcept {
+  OutputTap& tap = *Tap();
+  tap.Abandon();
+  try {
+    platform::File back = platform::File::OpenForReading(staged_->TemporaryName());
+    tap.Begin(*file_, SampleFormatOf(file_->Pieces.front().Entry));
+    std::vector<std::uint8_t> buffer(kReadChunk);
+    std::uint64_t at = 0;
+    while (const std::size_t got = back.ReadUpTo(buffer)) {
+      const std::span<const std::uint8_t> bytes = std::span(buffer).first(got);
+      tap.FileBytes(bytes);
+      const std::size_t header =
+          at < audio::kWaveHeaderSize
+              ? static_cast<std::size_t>(std::min<std::uint64_t>(got, audio::kWaveHeaderSize - at))
+              : 0;
+      if (header < got) tap.SampleBytes(bytes.subspan(header));
+      at += got;
+    }
+    return true;
+  } catch (const platform::IoError&) {
+  } catch (const std::bad_alloc&) {
+  }
+  // The file is written all the same; what the tap would have said of it is not known.
+  tap.Abandon();
+  return false;
+}
+
 void DirectorySink::Abandon() noexcept {
   // The writer thread may still hold chunks for the file: it gives them up before the file goes.
   if (appending_) appender_->Abandon();
   appending_ = false;
+  if (OutputTap* tap = Tap()) tap->Abandon();
   wave_ = audio::WaveFile{};
   staged_.reset();
 }
@@ -250,6 +298,10 @@ void StreamSink::Put(std::span<const std::uint8_t> bytes) {
   }
   write_(bytes);
   left_ -= bytes.size();
+  if (OutputTap* tap = Tap()) {
+    tap->FileBytes(bytes);
+    tap->SampleBytes(bytes);
+  }
 }
 
 void StreamSink::Begin(const OutputFile& file, std::uint64_t dataBytes) {
@@ -258,16 +310,25 @@ void StreamSink::Begin(const OutputFile& file, std::uint64_t dataBytes) {
   }
   header_ = HeaderFor(file, dataBytes);
   started_ = true;
-  write_(audio::SerializeWaveHeader(header_));
+  const auto header = audio::SerializeWaveHeader(header_);
+  write_(header);
   left_ = dataBytes;
+  if (OutputTap* tap = Tap()) {
+    tap->Begin(file, SampleFormatOf(file.Pieces.front().Entry));
+    tap->FileBytes(header);
+  }
 }
 
 WrittenFile StreamSink::Complete() {
   if (left_ != 0) throw platform::IoError::Refusal("the data is shorter than the header says");
-  return WaveWritten(header_, std::uint64_t{header_.DataSize} + audio::kWaveHeaderSize);
+  WrittenFile written =
+      WaveWritten(header_, std::uint64_t{header_.DataSize} + audio::kWaveHeaderSize);
+  if (OutputTap* tap = Tap()) tap->Complete(written);
+  return written;
 }
 
 void MemorySink::Begin(const OutputFile& file, std::uint64_t) {
+  file_ = &file;
   header_ = HeaderFor(file, 0);
   current_ = File{directory_, file.Name, std::vector<std::uint8_t>(audio::kWaveHeaderSize, 0)};
 }
@@ -283,7 +344,14 @@ WrittenFile MemorySink::Complete() {
   header_.RiffSize = static_cast<std::uint32_t>(dataBytes + audio::kWaveHeaderSize - 8);
   const auto serialized = audio::SerializeWaveHeader(header_);
   std::copy(serialized.begin(), serialized.end(), bytes.begin());
-  const WrittenFile written = WaveWritten(header_, bytes.size());
+  WrittenFile written = WaveWritten(header_, bytes.size());
+  // The file is whole only now: the tap sees it from its completed header on.
+  if (OutputTap* tap = Tap()) {
+    tap->Begin(*file_, SampleFormatOf(file_->Pieces.front().Entry));
+    tap->FileBytes(bytes);
+    tap->SampleBytes(std::span(bytes).subspan(audio::kWaveHeaderSize));
+    tap->Complete(written);
+  }
   files_.push_back(std::move(*current_));
   current_.reset();
   return written;

@@ -3,10 +3,12 @@
 #pragma once
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -56,6 +58,25 @@ struct OutputSource {
   std::uint32_t DataAreaStart = 0;
 };
 
+// Watches the files a sink writes, on the thread that writes their bytes: each file's bytes in
+// the order the completed file holds them (the header as completed first), and its sample data
+// as it goes out, from the bytes the system took. One file at a time: Begin, the bytes, then
+// Complete or Abandon. A tap that works out a digest of the file adds it to the file's result.
+class OutputTap {
+ public:
+  virtual ~OutputTap() = default;
+  // A file in the given sample format begins: nothing of it has been seen yet.
+  virtual void Begin(const OutputFile& file, const SampleFormat& samples) = 0;
+  // The next bytes of the file.
+  virtual void FileBytes(std::span<const std::uint8_t> bytes) = 0;
+  // The next bytes of its sample data, PCM in its sample format (in a WAV file, FileBytes too).
+  virtual void SampleBytes(std::span<const std::uint8_t> /*bytes*/) {}
+  // The file is complete: what the tap worked out goes into its result.
+  virtual void Complete(WrittenFile& written) = 0;
+  // The file is given up, or is seen again from its start by a new Begin.
+  virtual void Abandon() noexcept {}
+};
+
 // Receives one file at a time: Prepare, Begin, the pieces, then Complete, or Abandon at any
 // point after Prepare. Each piece is moved into the file by the sink itself, in chunks, so that a
 // sink reads or decodes straight into the place its bytes are written from: no chunk is copied
@@ -98,6 +119,15 @@ class OutputSink {
   // Gives up the file: nothing of it stays under its final name. Quiet; harmless when no file is
   // begun.
   virtual void Abandon() noexcept = 0;
+
+  // The tap that sees every file the sink writes from now on; none: no one does. A sink that
+  // must write its header before it knows the length asks for the length first when a tap is
+  // set (NeedsLength), so that the tap sees the header as completed first.
+  void SetTap(std::unique_ptr<OutputTap> tap) noexcept { tap_ = std::move(tap); }
+  OutputTap* Tap() const noexcept { return tap_.get(); }
+
+ private:
+  std::unique_ptr<OutputTap> tap_;
 };
 
 // A request to stop, checked after every chunk: the file being written is abandoned.
@@ -185,6 +215,8 @@ class DirectorySink final : public OutputSink {
   const std::string& Directory() const noexcept { return dir_; }
 
   bool LeavesAlone(const OutputFile& file) override;
+  // With a tap: the header the file will be completed with goes to the tap first.
+  bool NeedsLength() const noexcept override { return Tap() != nullptr; }
   void Prepare(const OutputFile& file) override;
   void Begin(const OutputFile& file, std::uint64_t dataBytes) override;
   void CopyInBankData(bank::Bank& bank, std::span<std::uint8_t> buffer,
@@ -196,6 +228,18 @@ class DirectorySink final : public OutputSink {
   void Abandon() noexcept override;
 
  private:
+  // Hands the bytes each append writes on to the tap, on the thread that wrote them.
+  struct TapFeed final : audio::WrittenBytesObserver {
+    OutputTap* Tap = nullptr;
+    void Written(std::span<const std::uint8_t> bytes) override {
+      Tap->FileBytes(bytes);
+      Tap->SampleBytes(bytes);
+    }
+  };
+  // The tap saw a header other than the one the file was completed with (the data came out
+  // another length than predicted): it sees the file again, read back from its start.
+  bool TapFileAgain() noexcept;
+
   Options options_;
   std::string dir_;
   audio::WaveWriter writer_;
@@ -203,7 +247,10 @@ class DirectorySink final : public OutputSink {
   std::optional<audio::SampleAppender> appender_;
   std::optional<platform::StagedFile> staged_;
   audio::WaveFile wave_;
-  bool appending_ = false;  // the appender writes to wave_
+  bool appending_ = false;            // the appender writes to wave_
+  const OutputFile* file_ = nullptr;  // the file being written
+  std::array<std::uint8_t, audio::kWaveHeaderSize> tappedHeader_{};
+  TapFeed feed_;
 };
 
 // A sink that takes a file's bytes in order, as they come, each once: the chunks are read and
@@ -243,7 +290,9 @@ class StreamSink final : public ByteSink {
   bool NeedsLength() const noexcept override { return true; }
   void Begin(const OutputFile& file, std::uint64_t dataBytes) override;
   WrittenFile Complete() override;
-  void Abandon() noexcept override {}
+  void Abandon() noexcept override {
+    if (Tap()) Tap()->Abandon();
+  }
 
  private:
   void Put(std::span<const std::uint8_t> bytes) override;
@@ -277,6 +326,7 @@ class MemorySink final : public ByteSink {
   void Put(std::span<const std::uint8_t> bytes) override;
 
   std::string directory_;
+  const OutputFile* file_ = nullptr;  // the file being written
   std::optional<File> current_;
   audio::WaveHeader header_;
   std::vector<File> files_;

@@ -493,6 +493,15 @@ TEST_F(ExtractTest, ManifestDescribesEveryFileOnDisk) {
   EXPECT_EQ(files[2].at("entries"), nlohmann::json({2, 3}));
 }
 
+// The SHA-256 of a file as sha256sum, an independent implementation, gives it: 64 hex digits.
+std::string Sha256Sum(const std::string& path) {
+  const ProcessResult r = testing::RunProcess({"/usr/bin/sha256sum", "--", path});
+  EXPECT_TRUE(r.Exited && r.ExitStatus == 0) << path << ": " << r.Stderr;
+  // A line whose name holds a backslash or a newline starts with a backslash.
+  const std::size_t at = r.Stdout.starts_with('\\') ? 1 : 0;
+  return r.Stdout.substr(at, std::min<std::size_t>(64, r.Stdout.size()));
+}
+
 // The manifest's bytes, written out by hand: a file name with control bytes, a quote, a backslash
 // and a byte above 0x7F in its text and hex form, a complete file and a failed one.
 TEST_F(ExtractTest, ManifestIsTheDocumentWrittenByHand) {
@@ -506,21 +515,125 @@ TEST_F(ExtractTest, ManifestIsTheDocumentWrittenByHand) {
   ASSERT_TRUE(r.Exited);
   EXPECT_EQ(r.ExitStatus, 2);
   const std::string bankJson = R"({"text": "m.sb0", "hex": "6d2e736230"})";
+  const std::string name =
+      R"({"text": "\\x01\\x09\"\\\\\\x7f\\xe9 ~.wav", "hex": "0109225c7fe9207e2e776176"})";
+  const std::string gone = R"({"text": "gone.str", "hex": "676f6e652e737472"})";
   const std::string want =
       "{\"files\": [\n"
       "  {\"bank\": " +
       bankJson +
       ", \"entries\": [0], \"path\": "
       R"({"text": "out/m/\\x01\\x09\"\\\\\\x7f\\xe9 ~.wav", "hex": "6f75742f6d2f0109225c7fe9207e2e776176"})"
-      ", \"status\": \"complete\", \"bytes\": 46, \"frames\": 1, \"duration_seconds\": 0.000045},\n"
+      ", \"status\": \"complete\", \"bytes\": 46, \"frames\": 1, \"duration_seconds\": 0.000045"
+      ", \"names\": [" +
+      name +
+      "], \"kind\": \"in_bank\", \"streams\": null, \"format\": {\"container\": \"wav\", "
+      "\"format_tag\": 1, \"sample_rate\": 22050, \"channels\": 1, \"bits_per_sample\": 16}, "
+      "\"sha256\": \"" +
+      Sha256Sum(At("out/m/\x01\t\"\\\x7f\xe9 ~.wav")) +
+      "\", \"findings\": []},\n"
       "  {\"bank\": " +
       bankJson +
       ", \"entries\": [1], \"path\": "
       R"({"text": "out/m/m_1.wav", "hex": "6f75742f6d2f6d5f312e776176"})"
-      ", \"status\": \"failed\", \"bytes\": null, \"frames\": null, \"duration_seconds\": null}\n"
+      ", \"status\": \"failed\", \"bytes\": null, \"frames\": null, \"duration_seconds\": null"
+      ", \"names\": [" +
+      gone + "], \"kind\": \"group\", \"streams\": [{\"stream_file\": " + gone +
+      ", \"data_offset\": 0}], \"format\": null, \"sha256\": null, \"findings\": "
+      "[{\"level\": \"error\", \"file\": " +
+      gone +
+      ", \"message\": \"cannot open the stream file of entry 1: No such file or directory: "
+      "\\\"out/m/m_1.wav\\\" is not written\"}]}\n"
       "]}\n";
   const testing::Bytes written = ReadFileBytes(At("files.json"));
   EXPECT_EQ(std::string(written.begin(), written.end()), want);
+}
+
+// The manifest as a full record: for every kind of file (an in-bank sound, a group file, a part
+// file) its entries' names, its stream files and offsets, the format written, the findings about
+// it, and a SHA-256 that an independent hash of the file on disk confirms.
+TEST_F(ExtractTest, ManifestRecordsEveryKindOfFileWithAHashOfItsBytes) {
+  StreamFileBuilder stream;
+  const StreamPartSpec specs[] = {Part(0, 5, 300, 1), Part(0, 0, 120, 2), Part(1, 3, 200, 3)};
+  std::uint32_t at[3];
+  for (int i = 0; i < 3; ++i) at[i] = stream.Append(specs[i]);
+  stream.WriteTo(At("b.str"));
+  BankBuilder bank;
+  bank.AddInBankSound("odd.wav", PatternBytes(41, 4));  // not whole 16-bit frames: a finding
+  bank.AddStreamPart("b.str", at[0], testing::StreamPartSize(specs[0]));
+  bank.AddStreamPart("b.str", at[1], testing::StreamPartSize(specs[1]));
+  bank.AddStreamPart("b.str", at[2], testing::StreamPartSize(specs[2]), {16, 2, 44100});
+  bank.WriteTo(At("b.sb0"));
+  struct Row {
+    std::string path, kind;
+    std::vector<int> entries;
+    std::vector<std::uint32_t> offsets;  // none for an in-bank sound
+    int channels, rate;
+    std::size_t findings;
+  };
+  const std::vector<Row> groups = {
+      {"g/odd.wav", "in_bank", {0}, {}, 1, 22050, 1},
+      {"g/b_1.wav", "group", {1, 2}, {at[0], at[1]}, 1, 22050, 0},
+      {"g/b_2.wav", "group", {3}, {at[2]}, 2, 44100, 0},
+  };
+  const std::vector<Row> parts = {
+      {"p/odd.wav", "in_bank", {0}, {}, 1, 22050, 1},
+      {"p/b_1.1.wav", "part", {1}, {at[0]}, 1, 22050, 0},
+      {"p/b_1.2.wav", "part", {2}, {at[1]}, 1, 22050, 0},
+      {"p/b_2.1.wav", "part", {3}, {at[2]}, 2, 44100, 0},
+  };
+  for (const bool byParts : {false, true}) {
+    SCOPED_TRACE(byParts ? "--parts" : "group files");
+    const std::string out = byParts ? "p" : "g";
+    std::vector<std::string> args{"extract", "-q",         "--flat",     "-o",
+                                  out,       "--manifest", out + ".json"};
+    if (byParts) args.push_back("--parts");
+    args.push_back("b.sb0");
+    const ProcessResult r = Companion(args);
+    ASSERT_TRUE(r.Exited);
+    EXPECT_EQ(r.ExitStatus, 1) << r.Stderr;  // the warning about odd.wav
+    const nlohmann::json files =
+        nlohmann::json::parse(ReadFileBytes(At(out + ".json"))).at("files");
+    const std::vector<Row>& want = byParts ? parts : groups;
+    ASSERT_EQ(files.size(), want.size());
+    for (std::size_t f = 0; f < want.size(); ++f) {
+      const Row& row = want[f];
+      const nlohmann::json& file = files[f];
+      SCOPED_TRACE(row.path);
+      EXPECT_EQ(file.at("path").at("text"), Shown(row.path));
+      EXPECT_EQ(file.at("status"), "complete");
+      EXPECT_EQ(file.at("kind"), row.kind);
+      EXPECT_EQ(file.at("entries"), nlohmann::json(row.entries));
+      ASSERT_EQ(file.at("names").size(), row.entries.size());
+      for (const nlohmann::json& name : file.at("names")) {
+        EXPECT_EQ(name.at("text"), row.kind == "in_bank" ? "odd.wav" : "b.str");
+      }
+      if (row.offsets.empty()) {
+        EXPECT_TRUE(file.at("streams").is_null());
+      } else {
+        ASSERT_EQ(file.at("streams").size(), row.offsets.size());
+        for (std::size_t k = 0; k < row.offsets.size(); ++k) {
+          EXPECT_EQ(file.at("streams")[k].at("stream_file").at("text"), "b.str");
+          EXPECT_EQ(file.at("streams")[k].at("data_offset"), row.offsets[k]);
+        }
+      }
+      const nlohmann::json& format = file.at("format");
+      EXPECT_EQ(format.at("container"), "wav");
+      EXPECT_EQ(format.at("format_tag"), 1);
+      EXPECT_EQ(format.at("channels"), row.channels);
+      EXPECT_EQ(format.at("sample_rate"), row.rate);
+      EXPECT_EQ(format.at("bits_per_sample"), 16);
+      EXPECT_EQ(file.at("bytes"), ReadFileBytes(At(row.path)).size());
+      EXPECT_EQ(file.at("sha256"), Sha256Sum(At(row.path)));
+      ASSERT_EQ(file.at("findings").size(), row.findings);
+      if (row.findings > 0) {
+        const nlohmann::json& finding = file.at("findings")[0];
+        EXPECT_EQ(finding.at("level"), "warning");
+        EXPECT_NE(finding.at("message").get<std::string>().find("not a whole number of"),
+                  std::string::npos);
+      }
+    }
+  }
 }
 
 // An output directory that cannot be made fails every file, and the manifest still says so.

@@ -6,7 +6,9 @@
 
 #include <cstdint>
 #include <iterator>
+#include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -199,6 +201,91 @@ TEST_F(OutputWriterTest, AResultCarriesTheFormatAndLengthOfWhatWasWritten) {
       EXPECT_EQ(w.Seconds, c.seconds);
     }
   }
+}
+
+// A tap that keeps what it sees of the one file it is shown.
+class RecordingTap final : public OutputTap {
+ public:
+  struct Seen {
+    Bytes File, Samples;
+    int Begun = 0, Completed = 0;
+  };
+  explicit RecordingTap(Seen& seen) : seen_(seen) {}
+  void Begin(const OutputFile&, const SampleFormat&) override {
+    ++seen_.Begun;
+    seen_.File.clear();
+    seen_.Samples.clear();
+  }
+  void FileBytes(std::span<const std::uint8_t> bytes) override {
+    seen_.File.insert(seen_.File.end(), bytes.begin(), bytes.end());
+  }
+  void SampleBytes(std::span<const std::uint8_t> bytes) override {
+    seen_.Samples.insert(seen_.Samples.end(), bytes.begin(), bytes.end());
+  }
+  void Complete(WrittenFile& written) override {
+    ++seen_.Completed;
+    written.Sha256.emplace();  // what this tap works out: that it saw the file
+  }
+
+ private:
+  Seen& seen_;
+};
+
+// A tap sees every byte of the file as the completed file holds it, its header first, and the
+// sample data, through each sink; through the directory sink also when the data comes out
+// another length than predicted, when the tap sees the file again as it lies on disk.
+TEST_F(OutputWriterTest, ATapSeesTheFileAsCompletedAndItsSamples) {
+  const BankPlan plan = Plan(false);
+  const std::vector<std::string> names = {"door.wav", "lvl_1.wav", "lvl_2.wav"};
+  testing::MakeDirectory(dir_ / "out");
+  for (const int sinkKind : {0, 1, 2}) {
+    SCOPED_TRACE(sinkKind == 0 ? "directory sink" : sinkKind == 1 ? "memory sink" : "stream sink");
+    bank::Bank bank = bank::Bank::OpenBank(plan.Path);
+    RecordingTap::Seen seen;
+    MemorySink memory;
+    DirectorySink disk({});
+    disk.OpenDirectory(dir_ / "out");
+    Bytes streamed;
+    StreamSink stream([&streamed](std::span<const std::uint8_t> b) {
+      streamed.insert(streamed.end(), b.begin(), b.end());
+    });
+    OutputSink& sink = sinkKind == 0   ? static_cast<OutputSink&>(disk)
+                       : sinkKind == 1 ? static_cast<OutputSink&>(memory)
+                                       : static_cast<OutputSink&>(stream);
+    sink.SetTap(std::make_unique<RecordingTap>(seen));
+    OutputWriter writer;
+    for (std::size_t f = 0; f < names.size(); ++f) {
+      SCOPED_TRACE(names[f]);
+      streamed.clear();
+      const OutputResult result =
+          writer.Write({plan.Path, bank, plan.DataAreaStart}, plan.Files[f].File, sink);
+      ASSERT_EQ(result.Status, OutputStatus::Complete) << result.Reason;
+      EXPECT_TRUE(result.Written.Sha256.has_value());
+      const Bytes file = sinkKind == 0   ? testing::ReadFileBytes(dir_ / ("out/" + names[f]))
+                         : sinkKind == 1 ? memory.Files().back().Bytes
+                                         : streamed;
+      EXPECT_EQ(seen.File, file);
+      EXPECT_EQ(seen.Samples, Bytes(file.begin() + 44, file.end()));
+    }
+  }
+  // The directory sink begun with a length the data does not come to.
+  bank::Bank bank = bank::Bank::OpenBank(plan.Path);
+  RecordingTap::Seen seen;
+  DirectorySink disk({});
+  disk.OpenDirectory(dir_ / "out");
+  disk.SetTap(std::make_unique<RecordingTap>(seen));
+  const OutputFile& door = plan.Files[0].File;
+  disk.Prepare(door);
+  bank.BeginInBankData(plan.DataAreaStart, door.Pieces.front().Entry);
+  disk.Begin(door, 12345);
+  std::vector<std::uint8_t> buffer(4096);
+  disk.CopyInBankData(bank, buffer, {});
+  bank.EndInBankData();
+  const WrittenFile written = disk.Complete();
+  EXPECT_TRUE(written.Sha256.has_value());
+  EXPECT_EQ(seen.Begun, 2) << "seen again from the file's start";
+  EXPECT_EQ(seen.File, testing::ReadFileBytes(dir_ / "out/door.wav"));
+  EXPECT_EQ(seen.Samples, door_);
 }
 
 // A cancel in the middle of a file abandons it: the memory sink keeps nothing of it, the
