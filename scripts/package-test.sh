@@ -1,11 +1,11 @@
 #!/usr/bin/env bash
 # Builds every package (scripts/package.sh --windows) and tries each one as a user would:
-#   .deb     its control fields (version, dependencies on libc, the GCC run-time and
-#            libsamplerate0 only), its files unpacked with dpkg-deb -x into a scratch root, the programs run from there on
+#   .deb     its control fields (version, dependencies on libc, the GCC run-time,
+#            libsamplerate0 and libnettle8 only), its files unpacked with dpkg-deb -x into a scratch root, the programs run from there on
 #            the demo bank, the man pages through mandoc's lint, lintian (no error and no
 #            warning) and the hardening of the programs, the bash completion's test;
 #   .tar.gz  the same files under one top folder, the programs run on the demo bank;
-#   .zip     its listing (libsamplerate's licence beside the documents), both executables (PE32+,
+#   .zip     its listing (libsamplerate's and Nettle's licences beside the documents), both executables (PE32+,
 #            no DLL beyond the system's) run under Wine on the demo bank.
 # Every run of a packaged program must give the same console output and the same WAV files as
 # the build tree's own sb0decode. Installs nothing; it needs what scripts/package.sh and
@@ -81,12 +81,14 @@ depends=$(dpkg-deb -f "$deb" Depends)
 [[ -n $depends ]] || fail ".deb: no Depends field (dpkg-shlibdeps did not run)"
 IFS=',' read -r -a dependencies <<<"$depends"
 samplerate=0
+nettle=0
 for dependency in "${dependencies[@]}"; do
   name=$(awk '{ print $1 }' <<<"$dependency")
   case $name in
     libc6 | libgcc-s1 | libstdc++6) ;;
     libsamplerate0) samplerate=1 ;;
-    *) fail ".deb: depends on $name, more than libc, the GCC run-time and libsamplerate0" ;;
+    libnettle8) nettle=1 ;;
+    *) fail ".deb: depends on $name, more than libc, the GCC run-time, libsamplerate0 and libnettle8" ;;
   esac
 done
 dpkg-deb -x "$deb" "$scratch/deb-root"
@@ -95,6 +97,9 @@ dpkg-deb -x "$deb" "$scratch/deb-root"
 needed=$(readelf -dW "$scratch"/deb-root/usr/bin/*)
 if [[ $needed == *'Shared library: [libsamplerate.so.0]'* ]] && ((!samplerate)); then
   fail ".deb: its programs need libsamplerate.so.0, but it does not depend on libsamplerate0"
+fi
+if [[ $needed == *'Shared library: [libnettle.so.8]'* ]] && ((!nettle)); then
+  fail ".deb: its programs need libnettle.so.8, but it does not depend on libnettle8"
 fi
 top=$(ls -A "$scratch/deb-root")
 [[ $top == usr ]] || fail ".deb: installs outside /usr: $top"
@@ -159,13 +164,15 @@ top=$(ls -A "$scratch/tgz")
 tests/packaging/install_tree_test.sh "$root" "$version" "$scratch/tgz/$top" || failed=1
 try_programs tgz "$scratch/tgz/$top/bin" ""
 
-# The .zip: exactly the two executables, the documents and the licence of the library linked in,
+# The .zip: exactly the two executables, the documents and the licences of the libraries linked in,
 # in one top folder.
 unzip -l "$zip"
 folder=sb0decode-$version-win64
 expected=$(
   printf '%s\n' "$folder/sb0decode.exe" "$folder/sb0.exe" "$folder/README.md" "$folder/LICENSE" \
-    "$folder/CHANGELOG.md" "$folder/licenses/libsamplerate.txt"
+    "$folder/CHANGELOG.md" "$folder/licenses/libsamplerate.txt" \
+    "$folder/licenses/nettle-COPYING.LESSERv3.txt" "$folder/licenses/nettle-COPYINGv3.txt" \
+    "$folder/licenses/nettle-COPYINGv2.txt"
   for doc in docs/*.md; do echo "$folder/$doc"; done
 )
 listed=$(unzip -Z1 "$zip" | grep -v '/$')
@@ -188,6 +195,15 @@ elif ! grep -q 'Redistributions in binary form must reproduce' "$license"; then
 else
   ok ".zip: licenses/libsamplerate.txt is libsamplerate's licence"
 fi
+# Nettle's texts, of the Nettle source sb0.exe was built with.
+nettle_prefix=$(sed -n 's/^NETTLE_PREFIX:INTERNAL=//p' "$out/windows/CMakeCache.txt")
+for text in COPYING.LESSERv3 COPYINGv3 COPYINGv2; do
+  if cmp -s "$nettle_prefix/share/doc/nettle/$text" "$windows/licenses/nettle-$text.txt"; then
+    ok ".zip: licenses/nettle-$text.txt is Nettle's $text"
+  else
+    fail ".zip: licenses/nettle-$text.txt is not the $text of $nettle_prefix"
+  fi
+done
 for exe in sb0decode.exe sb0.exe; do
   kind=$(file -b "$windows/$exe")
   [[ $kind == "PE32+ executable (console) x86-64"* ]] || fail ".zip: $exe is $kind"

@@ -56,8 +56,8 @@ void AddExtractCommand(CLI::App& app, CommandContext& context) {
   CLI::Option* jobs = command->add_option("-j,--jobs", options.Jobs,
                                           "Banks worked on at once (default: processors)");
   command->add_flag("--no-clobber", options.NoClobber, "Leaves existing files alone");
-  command->add_option("--manifest", options.Manifest,
-                      "Writes a JSON document with one object per output file");
+  CLI::Option* manifest = command->add_option(
+      "--manifest", options.Manifest, "Writes a JSON document with one object per output file");
   command->add_flag("-q,--quiet", options.Quiet,
                     "Prints only warnings and errors: no progress line, no summary");
   command->add_flag("--allow-outside-streams", options.AllowOutsideStreams,
@@ -65,10 +65,13 @@ void AddExtractCommand(CLI::App& app, CommandContext& context) {
   command->add_flag("--dry-run", options.DryRun,
                     "Prints the files extract would write and every finding; writes nothing");
   command->add_option("BANK", options.Banks, "The banks")->required();
-  command->callback([shared, jobs, &context] {
+  command->callback([shared, jobs, manifest, &context] {
     // Checked here rather than by a validator, whose text CLI11 leads with the option's name.
     if (jobs->count() > 0 && shared->Jobs == 0) {
       throw CLI::ValidationError("--jobs must be at least 1");
+    }
+    if (manifest->count() > 0 && shared->Manifest.empty()) {
+      throw CLI::ValidationError("--manifest must name a file");
     }
     context.Status = RunExtract(*shared, context.Out, context.Err);
   });
@@ -147,6 +150,11 @@ std::optional<Diagnostic> FileResultLine(const BankPlan& plan, const OutputResul
     case unpack::FailureCause::None:
       break;
     case unpack::FailureCause::Refused:
+      if (const auto& tooLong = plan.Files[f].TooLong) {
+        return Error(bankPath, "cannot write " + path + ": its data would take " +
+                                   std::to_string(*tooLong) +
+                                   " bytes, more than the file can hold: it is not written");
+      }
       return RefusalLine(*plan.Files[f].Refusal, bankPath, path);
     case unpack::FailureCause::Write: {
       const std::string entry = "entry " + std::to_string(file.FailedEntry);
@@ -381,6 +389,15 @@ std::string ManifestRefusalText(const unpack::SideFileRefusal& refusal) {
       return "it is an output of the run, " + Quoted(refusal.Output);
     case unpack::SideFileRefusal::Why::TemporaryOfOutput:
       return "it has the form of a temporary file of the output " + Quoted(refusal.Output);
+    case unpack::SideFileRefusal::Why::NotAFile:
+      switch (refusal.Found) {
+        case unpack::AtOutputName::Directory:
+          return "it is a directory";
+        case unpack::AtOutputName::Link:
+          return "it is a link, which is neither followed nor replaced";
+        default:
+          return "it is not a regular file (a FIFO or a device)";
+      }
   }
   return "it is a file the run reads";
 }
@@ -450,6 +467,8 @@ int ReportDryRun(const std::vector<BankPlan>& plans, const std::vector<std::stri
         lines.push_back(RefusalLine(*file.Refusal, banks[b], Quoted(path)));
         continue;
       }
+      // The inspection's error says why it would not be written.
+      if (file.TooLong) continue;
       written += EscapeBytes(path) + "\n";
       ++count;
     }

@@ -88,7 +88,7 @@ std::optional<ShortOf> WriteFiles(const BankPlan& plan, OutputWriter& writer, Ou
       if (IsCancelled(control.Cancel)) break;
       const PlannedFile& file = plan.Files[at];
       OutputResult& out = result.Files[at];
-      if (file.Refusal) {
+      if (file.Refusal || file.TooLong) {
         out.Status = OutputStatus::Failed;
         out.Cause = FailureCause::Refused;
       } else {

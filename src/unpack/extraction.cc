@@ -10,6 +10,7 @@
 #include "bank/records.h"
 #include "bank/stream_part.h"
 #include "platform/error_text.h"
+#include "platform/file_size.h"
 #include "platform/file_status.h"
 #include "platform/io_error.h"
 #include "platform/path_rules.h"
@@ -156,6 +157,15 @@ void WalkTable(BankWalk& walk, const ExtractionSettings& settings, Inspector& in
   plan.CutShort = walk.CutShort();
   plan.EntryCount = walk.Header().EntryCount;
   plan.EntriesRead = walk.EntriesRead();
+  // A file that would grow past what its format holds fails up front, not once that much is
+  // written.
+  const std::uint64_t bankSize = platform::QueryFileSize(walk.BankPath()).value_or(0);
+  const std::uint64_t most = DescriptorOf(settings.Format).MaxDataBytes;
+  for (PlannedFile& file : plan.Files) {
+    const std::optional<std::uint64_t> bytes =
+        KnownDataBytes(file.File, plan.DataAreaStart, bankSize);
+    if (bytes && *bytes > most) file.TooLong = bytes;
+  }
   plan.Names.Decide();
   ApplyNames(plan);
 }
@@ -284,7 +294,7 @@ void NameAcrossBanks(std::vector<BankPlan>& plans, const ExtractionSettings& set
       }
       added.reserve(plan.Files.size());
       for (const PlannedFile& file : plan.Files) {
-        if (file.Refusal) continue;
+        if (file.Refusal || file.TooLong) continue;
         const auto [at, fresh] = names->insert(platform::FileNameKey(file.File.Name));
         if (fresh) added.push_back(at);
       }
@@ -367,11 +377,19 @@ std::optional<SideFileRefusal> RefuseSideFile(const std::string& name,
                                               const std::vector<BankPlan>& plans,
                                               const std::vector<platform::FileIdentity>& inputs) {
   const std::optional<platform::FileStatus> status = platform::QueryFileStatus(name);
+  switch (const AtOutputName found = WhatStandsAt(status, inputs)) {
+    case AtOutputName::Input:
+      return SideFileRefusal{SideFileRefusal::Why::Input, {}, found};
+    case AtOutputName::Directory:
+    case AtOutputName::Link:
+    case AtOutputName::NotRegular:
+      return SideFileRefusal{SideFileRefusal::Why::NotAFile, {}, found};
+    case AtOutputName::Free:
+    case AtOutputName::Replaced:
+      break;
+  }
   const bool exists = status && status->Identity;
   const platform::FileIdentity identity = exists ? *status->Identity : platform::FileIdentity{};
-  if (exists && platform::IsOneOf(identity, inputs)) {
-    return SideFileRefusal{SideFileRefusal::Why::Input, {}};
-  }
   std::size_t split = name.size();
   while (split > 0 && !SeparatesLevels(name[split - 1])) --split;
   const Place nameDir = DirectoryPlace(name.substr(0, split));
@@ -388,16 +406,17 @@ std::optional<SideFileRefusal> RefuseSideFile(const std::string& name,
       const std::string path = plan.Normalised + file.File.Name;
       if (sameDir) {
         const std::string key = platform::FileNameKey(file.File.Name);
-        if (key == nameKey) return SideFileRefusal{SideFileRefusal::Why::Output, path};
+        if (key == nameKey)
+          return SideFileRefusal{SideFileRefusal::Why::Output, path, AtOutputName::Free};
         if (IsStagedNameOf(nameKey, key)) {
-          return SideFileRefusal{SideFileRefusal::Why::TemporaryOfOutput, path};
+          return SideFileRefusal{SideFileRefusal::Why::TemporaryOfOutput, path, AtOutputName::Free};
         }
       }
       // An existing file reached by another name: a hard link, another spelling of a level.
       if (exists) {
         const std::optional<platform::FileStatus> output = platform::QueryFileStatus(path);
         if (output && output->Identity && *output->Identity == identity) {
-          return SideFileRefusal{SideFileRefusal::Why::Output, path};
+          return SideFileRefusal{SideFileRefusal::Why::Output, path, AtOutputName::Free};
         }
       }
     }

@@ -50,6 +50,9 @@ struct OutsideStream {
 struct PlannedFile {
   OutputFile File;
   std::optional<OutsideStream> Refusal;  // set: the file fails before anything is written
+  // Set: the data the file would take, more than one file of the format holds (as planning read
+  // it); the file fails before anything is written.
+  std::optional<std::uint64_t> TooLong;
 };
 
 // Everything decided about a bank before anything is written.
@@ -135,13 +138,17 @@ void NameAcrossBanks(std::vector<BankPlan>& plans, const ExtractionSettings& set
 
 // Why a file the run writes beside its outputs (a manifest) may not be written at its name.
 struct SideFileRefusal {
-  enum class Why { Input, Output, TemporaryOfOutput } Reason = Why::Input;
+  enum class Why { Input, Output, TemporaryOfOutput, NotAFile } Reason = Why::Input;
   std::string Output;  // the output path it is, or whose temporary file it could be
+  // With NotAFile: what stands at the name (a directory, a link, a FIFO or a device), which the
+  // writers' rule keeps a file from being written over.
+  AtOutputName Found = AtOutputName::Free;
 };
 
 // Nothing when `name` may be written: else it is a file the run reads, one of its outputs (also
-// by another spelling of a directory, or a hard link), or has the form of a temporary file of
-// one. Asked of the file system before anything is written.
+// by another spelling of a directory, or a hard link), has the form of a temporary file of one,
+// or is something no output is written over (WhatStandsAt). Asked of the file system before
+// anything is written.
 std::optional<SideFileRefusal> RefuseSideFile(const std::string& name,
                                               const std::vector<BankPlan>& plans,
                                               const std::vector<platform::FileIdentity>& inputs);

@@ -21,6 +21,7 @@
 #include "unpack/finding_text.h"
 #include "unpack/names.h"
 #include "unpack/output_names.h"
+#include "unpack/output_writer.h"
 #include "unpack/probe.h"
 
 namespace sb0::unpack {
@@ -158,6 +159,8 @@ struct StreamFileSeen {
   std::vector<std::int32_t> Entries;  // the entries whose parts lie in it
   // The latest entry whose output the run writes there before a part reads it.
   std::optional<std::int32_t> WrittenBy;
+  // Nothing is there yet, and an output of the run makes it before its first part is read.
+  bool MadeBeforeRead = false;
 };
 
 }  // namespace
@@ -489,6 +492,9 @@ class Inspector::State {
     probed.Probe = ProbeStreamFile(bankPath_, path, entry.Entry, true);
     KeepOpen(probed);
     FindEarlierOutput(probed);
+    probed.MadeBeforeRead = probed.WrittenBy && !probed.Probe.Opened && !probed.Probe.Identity &&
+                            !probed.Probe.Path.empty() &&
+                            !platform::QueryFileStatus(probed.Probe.Path);
     return probed;
   }
 
@@ -532,14 +538,18 @@ class Inspector::State {
       Fail(Code::ReadsGroupFileBeingWritten, index, probe.Path,
            where + "the stream file is group file " + Num(group_->Number) +
                ", which the extraction is writing: it fails before reading the part");
-    } else if (file.WrittenBy) {
-      // A stream file that exists is one of the run's inputs, and the earlier output fails; one
-      // that the run creates is read back as the part.
-      Fail(probe.Identity ? Code::StreamFileWrittenBefore : Code::ReadsOwnOutput, index, probe.Path,
+    } else if (file.WrittenBy && probe.Identity) {
+      // A stream file that exists is one of the run's inputs, and the earlier output fails.
+      Fail(Code::StreamFileWrittenBefore, index, probe.Path,
            where + "the stream file is the output of entry " + Num(*file.WrittenBy) +
-               ", which the extraction writes earlier: " +
-               (probe.Identity ? "it fails there before it would replace the stream file"
-                               : "it would read its own output"));
+               ", which the extraction writes earlier: it fails there before it would replace "
+               "the stream file");
+    } else if (file.WrittenBy) {
+      // One that the run creates is no input: the part is read back from that output, as the
+      // format's own tool does, and nothing fails.
+      Warn(Code::ReadsOwnOutput, index, probe.Path,
+           where + "the stream file is the output of entry " + Num(*file.WrittenBy) +
+               ", which the extraction writes earlier: it reads the part from that output");
     }
     if (entry.Plan.StartsGroup) {
       group_ = OpenGroup{entry.Plan.FileName,
@@ -801,7 +811,8 @@ class Inspector::State {
   void ReportStreamFiles() {
     for (const StreamFileSeen& file : streamFiles_) {
       const StreamFileProbe& probe = file.Probe;
-      if (probe.Opened) continue;
+      // A stream file that an output of the run makes before its first part is read opens then.
+      if (probe.Opened || file.MadeBeforeRead) continue;
       const std::string users = EntryList(file.Entries);
       const std::optional<std::int32_t> first =
           file.Entries.empty() ? std::nullopt : std::optional(file.Entries.front());
@@ -830,20 +841,24 @@ class Inspector::State {
       const std::optional<platform::FileStatus> status = platform::QueryFileStatus(path);
       if (!status) continue;
       const auto entry = static_cast<std::int32_t>(output.Entry);
-      switch (status->Kind) {
-        case platform::FileKind::Directory:
+      // The writers' one rule: an input is reported as one already.
+      switch (WhatStandsAt(status, {})) {
+        case AtOutputName::Free:
+        case AtOutputName::Input:
+          break;
+        case AtOutputName::Directory:
           Fail(Code::OutputIsDirectory, entry, path,
                "is a directory: the extraction cannot create this output file");
           break;
-        case platform::FileKind::Link:
+        case AtOutputName::Link:
           Fail(Code::OutputIsLink, entry, path,
                "is a link, which the extraction does not follow: it fails there");
           break;
-        case platform::FileKind::Other:
+        case AtOutputName::NotRegular:
           Fail(Code::OutputIsNotRegular, entry, path,
                "is not a regular file (a FIFO or a device): the extraction fails there");
           break;
-        case platform::FileKind::Regular:
+        case AtOutputName::Replaced:
           if (const std::string refusal = platform::RefusalToWrite(path); !refusal.empty()) {
             Fail(Code::OutputCannotBeWritten, entry, path,
                  "already exists and cannot be written: " + refusal +

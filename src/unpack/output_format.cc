@@ -11,8 +11,9 @@ namespace sb0::unpack {
 namespace {
 
 constexpr std::array<FormatDescriptor, 2> kFormats{{
-    {OutputFormat::Wav, "wav", ".wav"},
-    {OutputFormat::Flac, "flac", ".flac"},
+    {OutputFormat::Wav, "wav", ".wav", audio::kMaxWaveFileLength - audio::kWaveHeaderSize},
+    // 36 bits of samples, of up to 4 bytes a sample and 8 channels.
+    {OutputFormat::Flac, "flac", ".flac", (std::uint64_t{1} << 36) * 4 * 8},
 }};
 
 bool EndsWithWav(std::string_view name) {

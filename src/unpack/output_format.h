@@ -20,6 +20,8 @@ struct FormatDescriptor {
   OutputFormat Format = OutputFormat::Wav;
   std::string_view Name;       // as a manifest or a command line names it: "wav", "flac"
   std::string_view Extension;  // with its dot: ".wav"
+  // The most sample data one file of the format holds (WAV: what its 32-bit sizes describe).
+  std::uint64_t MaxDataBytes = 0;
 };
 
 const FormatDescriptor& DescriptorOf(OutputFormat format) noexcept;

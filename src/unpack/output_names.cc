@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <iterator>
 #include <type_traits>
+#include <unordered_map>
 #include <unordered_set>
 #include <utility>
 
@@ -39,13 +40,18 @@ std::vector<Renaming> DecideRenamings(const std::vector<SharedName>& shares,
     return a.File.Entry < b.File.Entry;
   });
   std::unordered_set<std::string> given;
+  // The number each name's search goes on from: every number below it is in use or given, and
+  // stays so, so that many files of one name take their numbers in one pass.
+  std::unordered_map<std::string, std::int32_t> nextOf;
   for (Renaming& r : renamings) {
-    for (std::int32_t n = 2;; ++n) {
+    std::int32_t& next = nextOf.try_emplace(r.File.Name, 2).first->second;
+    for (std::int32_t n = next;; ++n) {
       std::string candidate = NumberedName(r.File.Name, n);
       std::string key = platform::FileNameKey(candidate);
       if (keyInUse(key) || given.contains(key)) continue;
       given.insert(std::move(key));
       r.NewName = std::move(candidate);
+      next = n + 1;
       break;
     }
   }

@@ -2,9 +2,7 @@
 #include "unpack/output_writer.h"
 
 #include <algorithm>
-#include <new>
 #include <system_error>
-#include <vector>
 
 #include "bank/stream_part.h"
 #include "platform/error_text.h"
@@ -59,13 +57,12 @@ std::uint64_t PredictDataBytes(const OutputSource& source, const OutputFile& fil
                                OutputResult& reading) {
   if (file.InBank) {
     const std::uint64_t bankSize = platform::QueryFileSize(source.BankPath).value_or(0);
-    return bank::InBankBytesHeld(source.DataAreaStart, file.Pieces.front().Entry, bankSize)
-        .value_or(0);
+    return KnownDataBytes(file, source.DataAreaStart, bankSize).value_or(0);
   }
   std::uint64_t total = 0;
   for (const OutputPiece& piece : file.Pieces) {
     if (piece.Known.Read) {
-      total += bank::PartPcmBytes(piece.Entry, piece.Known.Header, piece.Known.StreamSize);
+      total += KnownPartBytes(piece);
       continue;
     }
     // A part that cannot be read fails as the input it is.
@@ -82,6 +79,55 @@ std::uint64_t PredictDataBytes(const OutputSource& source, const OutputFile& fil
 }
 
 }  // namespace
+
+std::uint64_t KnownPartBytes(const OutputPiece& piece) noexcept {
+  return bank::PartPcmBytes(piece.Entry, piece.Known.Header, piece.Known.StreamSize);
+}
+
+std::optional<std::uint64_t> KnownDataBytes(const OutputFile& file, std::uint32_t dataAreaStart,
+                                            std::uint64_t bankSize) noexcept {
+  if (file.InBank) {
+    return bank::InBankBytesHeld(dataAreaStart, file.Pieces.front().Entry, bankSize).value_or(0);
+  }
+  std::uint64_t total = 0;
+  for (const OutputPiece& piece : file.Pieces) {
+    if (!piece.Known.Read) return std::nullopt;
+    total += KnownPartBytes(piece);
+  }
+  return total;
+}
+
+AtOutputName WhatStandsAt(const std::optional<platform::FileStatus>& status,
+                          std::span<const platform::FileIdentity> inputs) noexcept {
+  if (!status) return AtOutputName::Free;
+  switch (status->Kind) {
+    case platform::FileKind::Link:
+      return AtOutputName::Link;
+    case platform::FileKind::Other:
+      return AtOutputName::NotRegular;
+    case platform::FileKind::Directory:
+      return AtOutputName::Directory;
+    case platform::FileKind::Regular:
+      break;
+  }
+  if (status->Identity && platform::IsOneOf(*status->Identity, inputs)) return AtOutputName::Input;
+  return AtOutputName::Replaced;
+}
+
+void RefuseAtOutputName(AtOutputName found) {
+  switch (found) {
+    case AtOutputName::Input:
+      throw platform::IoError::Refusal("the name is a file the run reads");
+    case AtOutputName::Link:
+      throw platform::IoError::Refusal("a link, which is neither followed nor replaced");
+    case AtOutputName::NotRegular:
+      throw platform::IoError::Refusal("not a regular file");
+    case AtOutputName::Free:
+    case AtOutputName::Replaced:
+    case AtOutputName::Directory:  // the system's own refusal says so
+      break;
+  }
+}
 
 std::span<std::uint8_t> OutputWriter::Buffer() {
   if (!buffer_) buffer_ = platform::AllocatePageAligned<std::uint8_t>(kReadChunk);
@@ -219,43 +265,19 @@ WrittenFile DirectorySink::Complete() {
   writer_.CloseWave(wave_);
   WrittenFile written = WaveWritten(writer_.Header(), wave_.Length());
   if (OutputTap* tap = Tap()) {
-    if (audio::SerializeWaveHeader(writer_.Header()) == tappedHeader_ || TapFileAgain()) {
+    // The data came out another length than predicted (a file changed under the run): the tap
+    // saw another header than the file holds, and says nothing of the file.
+    if (audio::SerializeWaveHeader(writer_.Header()) == tappedHeader_) {
       tap->Complete(written);
+    } else {
+      tap->Abandon();
     }
   }
-  if (platform::NamesOneOf(staged_->FinalName(), options_.Inputs)) {
-    throw platform::IoError::Refusal("the name is a file the run reads");
-  }
+  RefuseAtOutputName(
+      WhatStandsAt(platform::QueryFileStatus(staged_->FinalName()), options_.Inputs));
   staged_->Commit();
   staged_.reset();
   return written;
-}
-
-bool DirectorySink::TapFileAgain() noexcept {
-  OutputTap& tap = *Tap();
-  tap.Abandon();
-  try {
-    platform::File back = platform::File::OpenForReading(staged_->TemporaryName());
-    tap.Begin(*file_, SampleFormatOf(file_->Pieces.front().Entry));
-    std::vector<std::uint8_t> buffer(kReadChunk);
-    std::uint64_t at = 0;
-    while (const std::size_t got = back.ReadUpTo(buffer)) {
-      const std::span<const std::uint8_t> bytes = std::span(buffer).first(got);
-      tap.FileBytes(bytes);
-      const std::size_t header =
-          at < audio::kWaveHeaderSize
-              ? static_cast<std::size_t>(std::min<std::uint64_t>(got, audio::kWaveHeaderSize - at))
-              : 0;
-      if (header < got) tap.SampleBytes(bytes.subspan(header));
-      at += got;
-    }
-    return true;
-  } catch (const platform::IoError&) {
-  } catch (const std::bad_alloc&) {
-  }
-  // The file is written all the same; what the tap would have said of it is not known.
-  tap.Abandon();
-  return false;
 }
 
 void DirectorySink::Abandon() noexcept {

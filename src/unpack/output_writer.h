@@ -21,6 +21,7 @@
 #include "bank/stream_part.h"
 #include "platform/aligned_buffer.h"
 #include "platform/file.h"
+#include "platform/file_status.h"
 #include "platform/staged_file.h"
 #include "unpack/output_format.h"
 #include "unpack/probe.h"
@@ -49,6 +50,13 @@ struct OutputFile {
   bool InBank = false;
   std::vector<OutputPiece> Pieces;  // never empty
 };
+
+// The data bytes a file's pieces deliver as planning read them, worked out without reading
+// anything: an in-bank sound's bytes that the bank (of `bankSize` bytes) holds, a known part's
+// PCM bytes as its stream file's length then gave them; nothing when a part is not known.
+std::uint64_t KnownPartBytes(const OutputPiece& piece) noexcept;
+std::optional<std::uint64_t> KnownDataBytes(const OutputFile& file, std::uint32_t dataAreaStart,
+                                            std::uint64_t bankSize) noexcept;
 
 // Where the pieces are read from: the bank (open, its table read or being read) and where its
 // data area starts.
@@ -129,6 +137,17 @@ class OutputSink {
  private:
   std::unique_ptr<OutputTap> tap_;
 };
+
+// The one rule for what may stand at an output's name, for every writer and for the inspection
+// that foresees them: nothing, or a regular file that is none of the run's inputs, which the
+// output replaces. A link is neither followed nor replaced, and a FIFO, device or socket is not
+// written to: the file fails, before it would replace any of them. (A directory fails as the
+// system refuses to replace it.) Nothing when the name may be written, else the refusal's words.
+enum class AtOutputName { Free, Replaced, Input, Link, NotRegular, Directory };
+AtOutputName WhatStandsAt(const std::optional<platform::FileStatus>& status,
+                          std::span<const platform::FileIdentity> inputs) noexcept;
+// Throws the refusal of the writers for what WhatStandsAt found, when it keeps the file out.
+void RefuseAtOutputName(AtOutputName found);
 
 // A request to stop, checked after every chunk: the file being written is abandoned.
 class CancelToken {
@@ -236,10 +255,6 @@ class DirectorySink final : public OutputSink {
       Tap->SampleBytes(bytes);
     }
   };
-  // The tap saw a header other than the one the file was completed with (the data came out
-  // another length than predicted): it sees the file again, read back from its start.
-  bool TapFileAgain() noexcept;
-
   Options options_;
   std::string dir_;
   audio::WaveWriter writer_;

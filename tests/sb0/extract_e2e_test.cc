@@ -1057,6 +1057,14 @@ TEST_F(ExtractTest, AManifestAtAFileOfTheRunIsRefusedAndNothingIsWritten) {
   cases.push_back({"the bank by another name", "kept", "./b.sb0"});
   cases.push_back({"the stream file", "kept", "b.str"});
   if (!ToolIsWindows()) cases.push_back({"a hard link of the bank", "kept", "alias.sb0"});
+  // What no output is written over either, found before the first file is written.
+  testing::MakeDirectory(At("adir"));
+  cases.push_back({"a directory", "fresh", "adir"});
+  if (!ToolIsWindows()) {
+    testing::WriteFileText(At("target.txt"), "the user's");
+    ASSERT_EQ(::symlink("target.txt", At("alink").c_str()), 0);
+    cases.push_back({"a link", "fresh", "alink"});
+  }
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.what) + ": " + c.manifest);
     const auto before = TreeContents(dir_.Path());
@@ -1068,6 +1076,11 @@ TEST_F(ExtractTest, AManifestAtAFileOfTheRunIsRefusedAndNothingIsWritten) {
     EXPECT_EQ(r.Stdout, "");
     EXPECT_EQ(TreeContents(dir_.Path()), before);
   }
+  // No name at all is a usage error, before anything is written.
+  const ProcessResult none = Companion({"extract", "-o", "fresh", "--manifest", "", "b.sb0"});
+  EXPECT_EQ(none.ExitStatus, 2);
+  EXPECT_NE(none.Stderr.find("--manifest must name a file"), std::string::npos) << none.Stderr;
+  EXPECT_FALSE(testing::PathExists(At("fresh")));
   // A name beside the outputs is no output.
   const ProcessResult r =
       Companion({"extract", "-o", "kept", "--manifest", "kept/b/door.json", "b.sb0"});
@@ -1321,6 +1334,185 @@ TEST_F(ExtractTest, ExtractOpensTheBankAndItsStreamFilesNoMoreOftenThanSb0decode
       EXPECT_EQ(TreeContents(At(out)), TreeContents(At(out + "-ref")));
     }
   }
+}
+
+// A bank of one name many times over: every file but the last is numbered, each taking the next
+// free number in one pass (a search from ~2 for every file once took minutes at this size).
+TEST_F(ExtractTest, ManyEntriesOfOneNameAreNamedInOnePass) {
+  constexpr int kEntries = 100000;
+  BankBuilder bank;
+  for (int i = 0; i < kEntries; ++i) bank.AddInBankSound("same.wav", PatternBytes(2, 1));
+  bank.WriteTo(At("same.sb0"));
+  ProcessOptions options;
+  options.Timeout = std::chrono::seconds(30);
+  const ProcessResult check = Companion({"check", "same.sb0", "out"}, options);
+  ASSERT_TRUE(check.Exited && !check.TimedOut);
+  EXPECT_EQ(check.ExitStatus, 1);
+  EXPECT_NE(
+      check.Stderr.find("entry " + std::to_string(kEntries - 2) + "'s sound is written as \"same~" +
+                        std::to_string(kEntries) + ".wav\" instead"),
+      std::string::npos);
+  const ProcessResult dry =
+      Companion({"extract", "--dry-run", "--flat", "-o", "out", "same.sb0"}, options);
+  ASSERT_TRUE(dry.Exited && !dry.TimedOut);
+  EXPECT_EQ(dry.ExitStatus, 1);
+  EXPECT_TRUE(dry.Stdout.starts_with(Shown("out/same~2.wav") + "\n")) << dry.Stdout.substr(0, 80);
+  std::string kept = Shown("out/same.wav");
+  kept.insert(kept.begin(), '\n');
+  kept += '\n';
+  EXPECT_NE(dry.Stdout.find(kept), std::string::npos);
+  EXPECT_NE(dry.Stdout.find(std::to_string(kEntries) + " files to write"), std::string::npos);
+}
+
+// Whether the process has a handler of its own for the signal (/proc's SigCgt mask).
+bool CatchesSignal(pid_t pid, int signal) {
+  char path[64];
+  std::snprintf(path, sizeof path, "/proc/%d/status", static_cast<int>(pid));
+  const int fd = ::open(path, O_RDONLY);
+  if (fd < 0) return false;
+  char text[4096];
+  const ssize_t got = ::read(fd, text, sizeof text - 1);
+  ::close(fd);
+  if (got <= 0) return false;
+  text[got] = '\0';
+  const char* at = std::strstr(text, "SigCgt:");
+  if (at == nullptr) return false;
+  const unsigned long long mask = std::strtoull(at + 7, nullptr, 16);
+  return (mask >> (signal - 1)) & 1u;
+}
+
+// The child waits until the tool handles SIGINT itself, then sends it: the run is planning.
+void InterruptOnceHandled() {
+  const pid_t tool = ::getpid();
+  if (::fork() != 0) return;
+  ::close(STDOUT_FILENO);
+  ::close(STDERR_FILENO);
+  const timespec pause{0, 200000};
+  for (int i = 0; i < 50000 && !CatchesSignal(tool, SIGINT); ++i) ::nanosleep(&pause, nullptr);
+  ::kill(tool, SIGINT);
+  ::_exit(0);
+}
+
+// An interrupt while the banks are planned ends the run there: nothing is written, not even the
+// output directory or the manifest, and the status is the interrupt's.
+TEST_F(ExtractTest, AnInterruptWhilePlanningEndsTheRunWithNothingWritten) {
+  if (ToolIsWindows() || !ToolRunsDirectly()) GTEST_SKIP() << "signals a native process";
+  BankBuilder bank;
+  for (int i = 0; i < 100000; ++i) bank.AddInBankSound("same.wav", PatternBytes(2, 1));
+  bank.WriteTo(At("same.sb0"));
+  ProcessOptions options;
+  options.ChildSetup = [] { InterruptOnceHandled(); };
+  const ProcessResult r =
+      Companion({"extract", "-o", "out", "--manifest", "m.json", "same.sb0"}, std::move(options));
+  ASSERT_TRUE(r.Exited) << "signal " << r.Signal;
+  EXPECT_EQ(r.ExitStatus, 130) << r.Stdout << r.Stderr;
+  EXPECT_NE(r.Stdout.find("interrupted"), std::string::npos) << r.Stdout;
+  EXPECT_FALSE(testing::PathExists(At("out")));
+  EXPECT_FALSE(testing::PathExists(At("m.json")));
+}
+
+// One rule for what stands at an output's name, which check and extract both follow: a link or
+// a FIFO there is neither followed nor replaced, the file fails in both, and the rest is written.
+TEST_F(ExtractTest, ALinkOrFifoAtAnOutputNameFailsThatFileInCheckAndExtractAlike) {
+  if (ToolIsWindows()) GTEST_SKIP() << "host links and FIFOs mean nothing settled to Windows";
+  WriteBank(dir_.Path(), "b", 1);
+  const auto want = Reference("b.sb0", "ref");
+  struct Case {
+    const char* what;
+    std::function<void(const std::string&)> make;
+    const char* checkWords;
+    const char* extractWords;
+  };
+  const Case cases[] = {
+      {"a link",
+       [this](const std::string& at) {
+         testing::WriteFileText(At("target.txt"), "the user's");
+         ASSERT_EQ(::symlink(At("target.txt").c_str(), at.c_str()), 0);
+       },
+       "is a link, which the extraction does not follow", "a link, which is neither followed"},
+      {"a FIFO", [](const std::string& at) { ASSERT_EQ(::mkfifo(at.c_str(), 0644), 0); },
+       "is not a regular file (a FIFO or a device)", "not a regular file"},
+  };
+  int round = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string out = Numbered("out", round++);
+    testing::MakeDirectory(At(out));
+    testing::MakeDirectory(At(out + "/b"));
+    c.make(At(out + "/b/door.wav"));
+    const ProcessResult check = Companion({"check", "b.sb0", out + "/b"});
+    EXPECT_EQ(check.ExitStatus, 2);
+    EXPECT_NE(check.Stderr.find(c.checkWords), std::string::npos) << check.Stderr;
+    const ProcessResult extract = Companion({"extract", "-q", "-o", out, "b.sb0"});
+    EXPECT_EQ(extract.ExitStatus, 2);
+    EXPECT_NE(extract.Stderr.find("cannot write \"" + out + "/b/door.wav\": " + c.extractWords),
+              std::string::npos)
+        << extract.Stderr;
+    struct stat st {};
+    ASSERT_EQ(::lstat(At(out + "/b/door.wav").c_str(), &st), 0);
+    EXPECT_FALSE(S_ISREG(st.st_mode)) << "it is left as it was";
+    for (const auto& [name, bytes] : want) {
+      if (name == "door.wav" || name.back() == '/') continue;
+      EXPECT_EQ(ReadFileBytes(At(out + "/b/" + name)), bytes) << name;
+    }
+    EXPECT_FALSE(HoldsPartFile(At(out)));
+  }
+  if (testing::PathExists(At("target.txt"))) {
+    EXPECT_EQ(ReadFileBytes(At("target.txt")),
+              testing::Bytes({'t', 'h', 'e', ' ', 'u', 's', 'e', 'r', '\'', 's'}));
+  }
+}
+
+// A stream file that does not exist yet and that an earlier entry of the run writes is read back
+// from that output, by sb0decode and extract alike: check warns of it, and no one fails.
+TEST_F(ExtractTest, AStreamFileTheRunWritesFirstIsReadFromThatOutput) {
+  StreamFileBuilder stream;
+  const StreamPartSpec part = Part(0, 2, 40, 1);
+  stream.Append(part);
+  BankBuilder bank;
+  bank.AddInBankSound("x.str", stream.Build());
+  // The in-bank sound's file is a WAV file: its 44 header bytes, then the stream file's bytes.
+  bank.AddStreamPart("x.str", 44, testing::StreamPartSize(part));
+  for (const std::string dir : {"ref", "check", "extract"}) {
+    testing::MakeDirectory(At(dir));
+    bank.WriteTo(At(dir + "/b.sb0"));
+  }
+  const ProcessResult ref = RunTool({"b.sb0", "", "/q"}, At("ref"));
+  ASSERT_EQ(ref.Stdout.find("Something"), std::string::npos) << ref.Stdout;
+  const std::string warning =
+      "the stream file is the output of entry 0, which the extraction "
+      "writes earlier: it reads the part from that output";
+  const ProcessResult check = RunCompanion({"check", "b.sb0"}, At("check"));
+  EXPECT_EQ(check.ExitStatus, 1) << check.Stderr;
+  EXPECT_NE(check.Stderr.find(warning), std::string::npos) << check.Stderr;
+  const ProcessResult extract = RunCompanion({"extract", "-q", "--flat", "b.sb0"}, At("extract"));
+  EXPECT_EQ(extract.ExitStatus, 1) << extract.Stderr;
+  EXPECT_NE(extract.Stderr.find(warning), std::string::npos) << extract.Stderr;
+  EXPECT_EQ(TreeContents(At("extract")), TreeContents(At("ref")));
+}
+
+// A file whose data check knows is more than a WAV file holds is refused by extract before a byte
+// of it is written (not after 4 GiB), and the bank's other files are written.
+TEST_F(ExtractTest, AFileTooLargeForItsFormatIsRefusedUpFront) {
+  StreamFileBuilder stream;
+  const StreamPartSpec part = Part(0, 0, 1u << 20, 2);  // 4 MiB of samples
+  stream.Append(part);
+  stream.WriteTo(At("big.str"));
+  BankBuilder bank;
+  bank.AddInBankSound("door.wav", PatternBytes(64, 3));
+  for (int i = 0; i < 1100; ++i) bank.AddStreamPart("big.str", 0, testing::StreamPartSize(part));
+  bank.WriteTo(At("big.sb0"));
+  ProcessOptions options;
+  options.Timeout = std::chrono::seconds(30);
+  const ProcessResult r = Companion({"extract", "-q", "-o", "out", "big.sb0"}, options);
+  ASSERT_TRUE(r.Exited && !r.TimedOut);
+  EXPECT_EQ(r.ExitStatus, 2);
+  const std::string bytes = std::to_string(1100ull * (4u << 20));
+  EXPECT_NE(r.Stderr.find("cannot write \"" + Shown("out/big/big_1.wav") +
+                          "\": its data would take " + bytes + " bytes"),
+            std::string::npos)
+      << r.Stderr;
+  EXPECT_EQ(testing::ListDirectory(At("out/big")), std::vector<std::string>{"door.wav"});
 }
 
 // Under an address-space limit at which one job writes every file, many jobs do too: a worker

@@ -232,8 +232,8 @@ class RecordingTap final : public OutputTap {
 };
 
 // A tap sees every byte of the file as the completed file holds it, its header first, and the
-// sample data, through each sink; through the directory sink also when the data comes out
-// another length than predicted, when the tap sees the file again as it lies on disk.
+// sample data, through each sink; when the data comes out another length than the directory
+// sink was told, the tap saw another header than the file holds and completes nothing.
 TEST_F(OutputWriterTest, ATapSeesTheFileAsCompletedAndItsSamples) {
   const BankPlan plan = Plan(false);
   const std::vector<std::string> names = {"door.wav", "lvl_1.wav", "lvl_2.wav"};
@@ -282,9 +282,9 @@ TEST_F(OutputWriterTest, ATapSeesTheFileAsCompletedAndItsSamples) {
   disk.CopyInBankData(bank, buffer, {});
   bank.EndInBankData();
   const WrittenFile written = disk.Complete();
-  EXPECT_TRUE(written.Sha256.has_value());
-  EXPECT_EQ(seen.Begun, 2) << "seen again from the file's start";
-  EXPECT_EQ(seen.File, testing::ReadFileBytes(dir_ / "out/door.wav"));
+  EXPECT_FALSE(written.Sha256.has_value());
+  EXPECT_EQ(seen.Completed, 0);
+  EXPECT_EQ(written.Bytes, 44 + door_.size()) << "the file is written all the same";
   EXPECT_EQ(seen.Samples, door_);
 }
 
