@@ -279,21 +279,19 @@ std::vector<std::size_t> FileOfEntries(const BankPlan& plan) {
   return fileOf;
 }
 
-std::string FormatManifest(const std::vector<BankPlan>& plans,
-                           const std::vector<BankResult>& results) {
-  std::string json;
-  JsonWriter writer([&json](std::string_view text) { json += text; });
-  writer.BeginObject(JsonWriter::Form::Inline);
-  writer.Key("files");
-  writer.BeginArray(JsonWriter::Form::Lines);
-  for (std::size_t b = 0; b < plans.size(); ++b) {
-    const BankPlan& plan = plans[b];
-    const std::vector<std::size_t> fileOf = FileOfEntries(plan);
-    for (std::size_t f = 0; f < plan.Files.size(); ++f) {
-      const PlannedFile& file = plan.Files[f];
-      const OutputResult& result = ResultOf(results[b], f);
+// The rows of one bank's files in the manifest, each an object on a line of its own, joined as
+// the document's array joins them.
+std::string ManifestRows(const BankPlan& plan, const BankResult& bankResult) {
+  std::string rows;
+  const std::vector<std::size_t> fileOf = FileOfEntries(plan);
+  for (std::size_t f = 0; f < plan.Files.size(); ++f) {
+    const PlannedFile& file = plan.Files[f];
+    const OutputResult& result = ResultOf(bankResult, f);
+    if (f > 0) rows += ",\n  ";
+    {
       // Member by member: no value that holds others is built, since destroying one asks for
       // memory, and running short of it must not end the run here.
+      JsonWriter writer([&rows](std::string_view text) { rows += text; });
       writer.BeginObject(JsonWriter::Form::Inline);
       BytesMember(writer, "bank", plan.Path);
       writer.Key("entries");
@@ -354,18 +352,38 @@ std::string FormatManifest(const std::vector<BankPlan>& plans,
           FindingValue(writer, {finding.Level, finding.File, finding.Text});
         }
       }
-      if (auto line = BankFailureLine(plan, results[b], plan.Path)) {
+      if (auto line = BankFailureLine(plan, bankResult, plan.Path)) {
         FindingValue(writer, *line);
-      } else if (f < results[b].Files.size()) {
+      } else if (f < bankResult.Files.size()) {
         if (auto line = FileResultLine(plan, result, f, plan.Path)) FindingValue(writer, *line);
       }
       writer.End();
       writer.End();
     }
+    rows.pop_back();  // the line end the writer puts after its outermost object
   }
-  writer.End();
-  writer.End();
+  return rows;
+}
+
+// The manifest: one object whose "files" hold every bank's rows, one a line.
+std::string ManifestDocument(const std::vector<std::string>& bankRows) {
+  std::string json = "{\"files\": [";
+  bool any = false;
+  for (const std::string& rows : bankRows) {
+    if (rows.empty()) continue;
+    json += any ? ",\n  " : "\n  ";
+    json += rows;
+    any = true;
+  }
+  json += any ? "\n]}\n" : "]}\n";
   return json;
+}
+
+std::string FormatManifest(const std::vector<BankPlan>& plans,
+                           const std::vector<BankResult>& results) {
+  std::vector<std::string> rows;
+  for (std::size_t b = 0; b < plans.size(); ++b) rows.push_back(ManifestRows(plans[b], results[b]));
+  return ManifestDocument(rows);
 }
 
 // Staged and renamed, like every output file; never over one of the run's inputs.
@@ -550,9 +568,12 @@ int RunExtract(const ExtractOptions& options, platform::Console& out, platform::
               Megabytes(seconds > 0 ? bytes / seconds : 0) + " MB/s\x1b[K");
     progressShown = true;
   };
+  // The manifest's rows of each bank, made as the bank is handed back, while the workers go on.
+  std::vector<std::string> manifestRows(options.Manifest.empty() ? 0 : options.Banks.size());
   hooks.BankDone = [&](std::size_t b, const BankPlan& plan, const BankResult& result) {
-    // The bank's lines are made before any is printed: when memory runs short here, the engine
-    // waits for its workers, which gives theirs back, and asks for the lines once more.
+    // The bank's lines and rows are made before any is printed: when memory runs short here, the
+    // engine waits for its workers, which gives theirs back, and asks for them once more.
+    std::string rows = manifestRows.empty() ? std::string() : ManifestRows(plan, result);
     const BankReport report = ReportBank(plan, result, options.Banks[b]);
     // The line is rewritten in place; it only makes way for a diagnostic.
     if (!report.Err.empty()) {
@@ -567,6 +588,7 @@ int RunExtract(const ExtractOptions& options, platform::Console& out, platform::
     skipped += report.Skipped;
     warnings += report.Warnings;
     errors += report.Errors;
+    if (!manifestRows.empty()) manifestRows[b] = std::move(rows);
   };
 
   const unpack::ExtractionOutcome outcome = unpack::ExtractBanks(options.Banks, settings, hooks);
@@ -590,8 +612,8 @@ int RunExtract(const ExtractOptions& options, platform::Console& out, platform::
   // The manifest is written before the summary, which counts its failure; a run interrupted
   // while it planned wrote nothing and has none.
   if (!options.Manifest.empty() && !outcome.Stopped) {
-    if (auto problem = WriteManifest(
-            options.Manifest, FormatManifest(outcome.Plans, outcome.Results), outcome.Inputs)) {
+    if (auto problem =
+            WriteManifest(options.Manifest, ManifestDocument(manifestRows), outcome.Inputs)) {
       err.Print(*problem);
       failed = true;
       ++errors;

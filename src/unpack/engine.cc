@@ -296,26 +296,24 @@ class WritingPool {
     while (Take(bank, first)) {
       BankResult& result = results_[bank];
       std::optional<ShortOf> shortOf;
+      // Short of memory or of a thread for the sink: handed back, or on the last worker the
+      // bank's failure, its memory given back before the next bank.
+      const auto shortage = [&] {
+        if (!last) {
+          shortOf = ShortOf{first};
+          return;
+        }
+        tools.reset();
+        FailShortOfMemory(result);
+      };
       try {
         if (!tools) tools = MakeTools();
         shortOf = WriteFiles(plans_[bank], tools->Writer, *tools->Sink, control_, fileEnded, result,
                              first, !last);
       } catch (const std::bad_alloc&) {
-        if (!last) {
-          shortOf = ShortOf{first};
-        } else {
-          // The memory of the bank's work is given back before the next bank.
-          tools.reset();
-          FailShortOfMemory(result);
-        }
+        shortage();
       } catch (const std::system_error&) {
-        // The sink could not start a thread of its own.
-        if (!last) {
-          shortOf = ShortOf{first};
-        } else {
-          tools.reset();
-          FailShortOfMemory(result);
-        }
+        shortage();
       }
       if (shortOf) {
         GiveBack(bank, shortOf->File);
