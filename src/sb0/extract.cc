@@ -365,33 +365,34 @@ std::string ManifestRows(const BankPlan& plan, const BankResult& bankResult) {
   return rows;
 }
 
-// The manifest: one object whose "files" hold every bank's rows, one a line.
-std::string ManifestDocument(const std::vector<std::string>& bankRows) {
-  std::string json = "{\"files\": [";
-  bool any = false;
-  for (const std::string& rows : bankRows) {
-    if (rows.empty()) continue;
-    json += any ? ",\n  " : "\n  ";
-    json += rows;
-    any = true;
+// The manifest, in pieces written one after the other: one object whose "files" hold every
+// bank's rows, one a line.
+std::vector<std::string> ManifestDocument(std::vector<std::string> bankRows) {
+  std::erase_if(bankRows, [](const std::string& rows) { return rows.empty(); });
+  std::vector<std::string> pieces;
+  pieces.reserve(2 * bankRows.size() + 2);
+  pieces.emplace_back("{\"files\": [");
+  for (std::size_t b = 0; b < bankRows.size(); ++b) {
+    pieces.emplace_back(b == 0 ? "\n  " : ",\n  ");
+    pieces.push_back(std::move(bankRows[b]));
   }
-  json += any ? "\n]}\n" : "]}\n";
-  return json;
+  pieces.emplace_back(bankRows.empty() ? "]}\n" : "\n]}\n");
+  return pieces;
 }
 
-std::string FormatManifest(const std::vector<BankPlan>& plans,
-                           const std::vector<BankResult>& results) {
+std::vector<std::string> FormatManifest(const std::vector<BankPlan>& plans,
+                                        const std::vector<BankResult>& results) {
   std::vector<std::string> rows;
   for (std::size_t b = 0; b < plans.size(); ++b) rows.push_back(ManifestRows(plans[b], results[b]));
-  return ManifestDocument(rows);
+  return ManifestDocument(std::move(rows));
 }
 
 // Staged and renamed, like every output file; never over one of the run's inputs.
-std::optional<std::string> WriteManifest(const std::string& name, const std::string& json,
+std::optional<std::string> WriteManifest(const std::string& name,
+                                         const std::vector<std::string>& pieces,
                                          const std::vector<platform::FileIdentity>& inputs) {
   try {
-    unpack::WriteSideFile(name, {reinterpret_cast<const std::uint8_t*>(json.data()), json.size()},
-                          inputs);
+    unpack::WriteSideFile(name, pieces, inputs);
     return std::nullopt;
   } catch (const platform::IoError& failure) {
     return "sb0: error: cannot write the manifest " + Quoted(name) + ": " +
@@ -588,7 +589,10 @@ int RunExtract(const ExtractOptions& options, platform::Console& out, platform::
     skipped += report.Skipped;
     warnings += report.Warnings;
     errors += report.Errors;
-    if (!manifestRows.empty()) manifestRows[b] = std::move(rows);
+    if (!manifestRows.empty()) {
+      rows.shrink_to_fit();
+      manifestRows[b] = std::move(rows);
+    }
   };
 
   const unpack::ExtractionOutcome outcome = unpack::ExtractBanks(options.Banks, settings, hooks);
@@ -612,8 +616,8 @@ int RunExtract(const ExtractOptions& options, platform::Console& out, platform::
   // The manifest is written before the summary, which counts its failure; a run interrupted
   // while it planned wrote nothing and has none.
   if (!options.Manifest.empty() && !outcome.Stopped) {
-    if (auto problem =
-            WriteManifest(options.Manifest, ManifestDocument(manifestRows), outcome.Inputs)) {
+    if (auto problem = WriteManifest(options.Manifest, ManifestDocument(std::move(manifestRows)),
+                                     outcome.Inputs)) {
       err.Print(*problem);
       failed = true;
       ++errors;

@@ -439,11 +439,13 @@ ExtractionOutcome ExtractBanks(const std::vector<std::string>& banks,
   return outcome;
 }
 
-void WriteSideFile(const std::string& name, std::span<const std::uint8_t> bytes,
+void WriteSideFile(const std::string& name, std::span<const std::string> pieces,
                    std::span<const platform::FileIdentity> inputs) {
   platform::StagedFile staged = platform::StagedFile::Create(name);
   platform::File& file = staged.Handle();
-  file.WriteStrict(bytes);
+  for (const std::string& piece : pieces) {
+    file.WriteStrict({reinterpret_cast<const std::uint8_t*>(piece.data()), piece.size()});
+  }
   file.Close();
   if (platform::NamesOneOf(name, inputs)) {
     throw platform::IoError::Refusal("the name is a file the run reads");

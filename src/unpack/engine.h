@@ -96,9 +96,10 @@ struct ExtractionOutcome {
 ExtractionOutcome ExtractBanks(const std::vector<std::string>& banks,
                                const ExtractionSettings& settings, const ExtractionHooks& hooks);
 
-// Writes `bytes` as the file `name` beside the run's outputs (a manifest): staged and renamed
-// like every output file, never over one of the run's inputs. Throws platform::IoError.
-void WriteSideFile(const std::string& name, std::span<const std::uint8_t> bytes,
+// Writes the pieces, one after the other, as the file `name` beside the run's outputs (a
+// manifest): staged and renamed like every output file, never over one of the run's inputs.
+// Throws platform::IoError.
+void WriteSideFile(const std::string& name, std::span<const std::string> pieces,
                    std::span<const platform::FileIdentity> inputs);
 
 }  // namespace sb0::unpack
