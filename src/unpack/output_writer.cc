@@ -43,13 +43,6 @@ audio::WaveHeader HeaderFor(const OutputFile& file, std::uint64_t dataBytes) {
   return header;
 }
 
-// The result of a WAV file as its header holds it.
-WrittenFile WaveWritten(const audio::WaveHeader& header, std::uint64_t fileBytes) {
-  return DescribeWritten(
-      OutputFormat::Wav, audio::kPcmFormatTag,
-      {header.SampleRate, header.Channels, header.BitsPerSample, header.BlockAlign},
-      header.DataSize, fileBytes);
-}
 
 // The data bytes the file's pieces deliver, worked out before any of it is read: an in-bank
 // sound's bytes the bank holds, each part's PCM bytes as its stream file's length gives them.
@@ -79,6 +72,14 @@ std::uint64_t PredictDataBytes(const OutputSource& source, const OutputFile& fil
 }
 
 }  // namespace
+
+// The result of a WAV file as its header holds it.
+WrittenFile WaveWritten(const audio::WaveHeader& header, std::uint64_t fileBytes) {
+  return DescribeWritten(
+      OutputFormat::Wav, audio::kPcmFormatTag,
+      {header.SampleRate, header.Channels, header.BitsPerSample, header.BlockAlign},
+      header.DataSize, fileBytes);
+}
 
 std::uint64_t KnownPartBytes(const OutputPiece& piece) noexcept {
   return bank::PartPcmBytes(piece.Entry, piece.Known.Header, piece.Known.StreamSize);
@@ -136,6 +137,12 @@ std::span<std::uint8_t> OutputWriter::Buffer() {
 
 OutputResult OutputWriter::Write(const OutputSource& source, const OutputFile& file,
                                  OutputSink& sink, const WriteControl& control) {
+  return Write(source, file, MorePieces(), sink, control);
+}
+
+OutputResult OutputWriter::Write(const OutputSource& source, const OutputFile& file,
+                                 const MorePieces& more, OutputSink& sink,
+                                 const WriteControl& control) {
   OutputResult result;
   OutputResult reading;  // the input being reached, while it is
   try {
@@ -144,7 +151,7 @@ OutputResult OutputWriter::Write(const OutputSource& source, const OutputFile& f
       return result;
     }
     AbandonUnlessDone guard{sink};
-    WritePieces(source, file, sink, control, reading);
+    WritePieces(source, file, more, sink, control, reading);
     result.Written = sink.Complete();
     guard.Done = true;
     result.Status = OutputStatus::Complete;
@@ -164,7 +171,8 @@ OutputResult OutputWriter::Write(const OutputSource& source, const OutputFile& f
   return result;
 }
 
-void OutputWriter::WritePieces(const OutputSource& source, const OutputFile& file, OutputSink& sink,
+void OutputWriter::WritePieces(const OutputSource& source, const OutputFile& file,
+                               const MorePieces& more, OutputSink& sink,
                                const WriteControl& control, OutputResult& reading) {
   const ChunkDone chunkDone = [&control](std::size_t bytes) {
     if (control.Progress) control.Progress(bytes);
@@ -184,25 +192,36 @@ void OutputWriter::WritePieces(const OutputSource& source, const OutputFile& fil
     source.Bank.EndInBankData();
     return;
   }
-  for (std::size_t k = 0; k < file.Pieces.size(); ++k) {
+  const OutputPiece* piece = &file.Pieces.front();
+  for (std::size_t k = 0; piece != nullptr; ++k) {
     // The first part is read before its file is begun; a later part may not come from the file
     // being written.
     const std::optional<platform::FileIdentity> writing = k == 0 ? std::nullopt : sink.Writing();
-    const OutputPiece& piece = file.Pieces[k];
-    reading.FailedInput = bank::StreamFilePath(source.BankPath, piece.Entry);
-    reading.FailedEntry = piece.Index;
+    reading.FailedInput = bank::StreamFilePath(source.BankPath, piece->Entry);
+    reading.FailedEntry = piece->Index;
     const auto refused =
         writing ? std::span(&*writing, 1) : std::span<const platform::FileIdentity>();
     bank::StreamPart part =
-        piece.Known.Read && piece.Known.Stream
-            ? bank::StreamPart::ReadStreamPart(piece.Known.Stream, piece.Entry, piece.Known.Header,
-                                               refused)
-            : bank::StreamPart::ReadStreamPart(source.BankPath, piece.Entry, refused);
+        piece->Known.Read && piece->Known.Stream
+            ? bank::StreamPart::ReadStreamPart(piece->Known.Stream, piece->Entry,
+                                               piece->Known.Header, refused)
+            : bank::StreamPart::ReadStreamPart(source.BankPath, piece->Entry, refused);
     part.SetDecodeThreads(control.DecodeThreads);
     reading.FailedInput.clear();
     if (k == 0) sink.Begin(file, dataBytes);
     sink.AppendPart(part, buffer.first(kCodeChunk), chunkDone);
     part.ReleaseStreamPart();
+    if (k + 1 < file.Pieces.size()) {
+      piece = &file.Pieces[k + 1];
+    } else if (more) {
+      // The next part is read from the bank's table.
+      reading.FailedInput = source.BankPath;
+      reading.FailedEntry = piece->Index + 1;
+      piece = more();
+      reading.FailedInput.clear();
+    } else {
+      piece = nullptr;
+    }
   }
 }
 
