@@ -43,7 +43,6 @@ audio::WaveHeader HeaderFor(const OutputFile& file, std::uint64_t dataBytes) {
   return header;
 }
 
-
 // The data bytes the file's pieces deliver, worked out before any of it is read: an in-bank
 // sound's bytes the bank holds, each part's PCM bytes as its stream file's length gives them.
 std::uint64_t PredictDataBytes(const OutputSource& source, const OutputFile& file,
