@@ -214,6 +214,11 @@ struct StreamPlan {
   std::uint32_t FirstEntry = 0;
   std::vector<std::size_t> NewParts;  // indexes into the plan's changes, in table order
   std::string Target;
+  // -o: Target exists and holds this stream file with parts an earlier run appended; it is
+  // appended to under its own lock instead of copied again.
+  bool BuildsOn = false;
+  platform::FileLock TargetLock;
+  std::uint64_t AppendAt = 0;  // where the new parts start: Length, or the copy's length
 };
 
 // A change as the plan writes it.
@@ -282,6 +287,7 @@ class Planner {
   void Choose(Plan& plan);
   void PlanStreams(Plan& plan);
   void PlanBank(Plan& plan, bank::BankRewrite& rewrite);
+  void ExamineCopies(Plan& plan);
   void WarnOfChanges(const Plan& plan);
   void PlanTargets(Plan& plan);
 
@@ -615,6 +621,7 @@ void Planner::PlanStreams(Plan& plan) {
           const std::optional<std::uint64_t> length = platform::QueryFileSize(streamPath);
           if (!length) throw platform::IoError::Refusal("its length cannot be queried");
           s.Length = *length;
+          s.AppendAt = s.Length;
         });
         plan.Inputs.push_back(s.Identity);
         plan.Streams.push_back(std::move(s));
@@ -652,7 +659,7 @@ void Planner::PlanBank(Plan& plan, bank::BankRewrite& rewrite) {
     appended += c.Make.Bytes;
   }
   for (StreamPlan& s : plan.Streams) {
-    std::uint64_t end = s.Length;
+    std::uint64_t end = s.AppendAt;
     for (const std::size_t n : s.NewParts) {
       PlannedChange& change = plan.Changes[n];
       const Candidate& c = change.From;
@@ -757,6 +764,47 @@ void Planner::PlanTargets(Plan& plan) {
   }
 }
 
+// -o into a directory that already holds a stream file of the new bank: a mod folder that an
+// earlier run wrote another bank into, whose new parts were appended to that copy. Copying the
+// original over it would take those parts from that bank, so the copy is built on instead when it
+// is the original followed by appended bytes, and refused otherwise.
+void Planner::ExamineCopies(Plan& plan) {
+  if (request_.InPlace) return;
+  for (StreamPlan& s : plan.Streams) {
+    if (s.Target.empty()) continue;
+    const std::optional<platform::FileStatus> status = platform::QueryFileStatus(s.Target);
+    if (!status) continue;
+    if (platform::NamesOneOf(s.Target, plan.Inputs)) continue;  // refused as an input
+    Try([&] {
+      if (status->Kind != platform::FileKind::Regular) {
+        Refuse(Code::CopyDiffers, s.Target,
+               "is not a regular file, where -o would write the stream file " + show_(s.Path));
+      }
+      const std::string unreadable = "cannot read the stream file in the output directory";
+      s.TargetLock = LockForTheRun(Code::StreamUnreadable, s.Target, unreadable,
+                                   "another sb0 replace is changing this stream file");
+      const bool same = OnFile(Code::StreamUnreadable, s.Target, unreadable, [&] {
+        platform::File copy = platform::File::OpenForReading(s.Target);
+        platform::File original = platform::File::OpenForReading(s.Path);
+        if (copy.Identity() != s.TargetLock.Identity() || original.Identity() != s.Identity) {
+          throw platform::IoError::Refusal("the file was replaced while it was read");
+        }
+        const bool begins = BeginsWith(copy, original, s.Length);
+        s.AppendAt = copy.Length();
+        return begins;
+      });
+      if (!same) {
+        Refuse(Code::CopyDiffers, s.Target,
+               "is not " + show_(s.Path) +
+                   " with parts appended after it, so -o cannot build on it, and copying the "
+                   "original over it would take their sounds from the banks written there "
+                   "before: remove it, or write into another directory");
+      }
+      s.BuildsOn = true;
+    });
+  }
+}
+
 void Planner::Make(Plan& plan) {
   ScanBank(plan);
   std::vector<FoundFile> files;
@@ -779,9 +827,10 @@ void Planner::Make(Plan& plan) {
   PlanStreams(plan);
   plan.Rewrite.emplace(OnFile(Code::BankUnreadable, request_.Bank, "cannot read the bank",
                               [&] { return bank::BankRewrite(plan.Walk->Bank().Handle()); }));
+  PlanTargets(plan);
+  ExamineCopies(plan);
   Try([&] { PlanBank(plan, *plan.Rewrite); });
   WarnOfChanges(plan);
-  PlanTargets(plan);
 }
 
 // Writes the plan: the new bank staged and written in one pass with every in-bank sound appended,
@@ -880,7 +929,24 @@ void WritePlan(Plan& plan, const RepackRequest& request) {
   }
 
   std::list<platform::StagedFile> newStreams;
+  std::list<platform::File> copies;
+  std::list<platform::AppendGuard> guards;
   for (const StreamPlan& s : plan.Streams) {
+    if (s.BuildsOn) {
+      if (s.NewParts.empty()) continue;
+      platform::File& copy = copies.emplace_back(
+          OnFile(Code::WriteFailed, s.Target, "cannot open the stream file for writing",
+                 [&] { return platform::File::OpenForUpdate(s.Target); }));
+      OnFile(Code::WriteFailed, s.Target, "cannot append the new parts", [&] {
+        if (copy.Identity() != s.TargetLock.Identity() || copy.Length() != s.AppendAt) {
+          throw platform::IoError::Refusal("the stream file changed while it was read");
+        }
+        guards.emplace_back(copy, s.AppendAt);
+        appendParts(s, [&copy](std::span<const std::uint8_t> bytes) { copy.Append(bytes); });
+        copy.Sync();
+      });
+      continue;
+    }
     platform::StagedFile& staged = newStreams.emplace_back(Stage(s.Target));
     OnFile(Code::WriteFailed, staged.TemporaryName(), "cannot write the new stream file", [&] {
       platform::File& to = staged.Handle();
@@ -897,9 +963,23 @@ void WritePlan(Plan& plan, const RepackRequest& request) {
     });
     Finish(staged);
   }
-  const platform::InterruptsHeld held;
-  for (platform::StagedFile& staged : newStreams) Commit(staged);
-  Commit(newBank);
+  // A copy that appeared since the plan was made may hold another bank's parts: never renamed
+  // over.
+  for (const platform::StagedFile& staged : newStreams) {
+    if (platform::QueryFileStatus(staged.FinalName())) {
+      Refuse(Code::CopyDiffers, staged.FinalName(),
+             "appeared while the run wrote its new copy: another run may have written it");
+    }
+  }
+  {
+    const platform::InterruptsHeld held;
+    for (platform::StagedFile& staged : newStreams) Commit(staged);
+    Commit(newBank);
+    for (platform::AppendGuard& guard : guards) guard.Release();
+  }
+  for (platform::File& copy : copies) {
+    OnFile(Code::WriteFailed, bankPath, "cannot close a stream file", [&] { copy.Close(); });
+  }
 }
 
 RepackResult Run(const RepackRequest& request) {
@@ -917,8 +997,8 @@ RepackResult Run(const RepackRequest& request) {
   result.BankTarget = plan.BankTarget;
   for (const StreamPlan& s : plan.Streams) {
     const std::uint64_t at =
-        s.NewParts.empty() ? s.Length : plan.Changes[s.NewParts.front()].After.DataOffset;
-    result.Streams.push_back({s.Path, s.Target, at});
+        s.NewParts.empty() ? s.AppendAt : plan.Changes[s.NewParts.front()].After.DataOffset;
+    result.Streams.push_back({s.Path, s.Target, at, s.BuildsOn, s.NewParts.size()});
   }
   if (!result.Refusals.empty() || request.DryRun || plan.Changes.empty()) return result;
   planner.Try([&] { WritePlan(plan, request); });

@@ -285,6 +285,13 @@ ReplaceResult Replace(const ReplaceRequest& request) {
     } else if (streamed) {
       streamTarget = StreamTargetInside(dir, streamName, show);
     }
+    // A copy there may hold the parts of banks written into DIR before: copying the original
+    // over it would take them away.
+    if (streamed && platform::QueryFileStatus(streamTarget)) {
+      Refuse(Code::CopyDiffers, streamTarget,
+             "is there already, and may hold parts that banks written there before read: "
+             "replace --from builds on it; or write into another directory");
+    }
     if (streamed) RefuseInput(streamTarget, inputs);
   }
   if (regrouped) {

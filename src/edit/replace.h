@@ -50,7 +50,8 @@ enum class RefusalCode {
   TooLarge,            // the new DataSize or sb0decode's WAV file of it would not fit
   OutputIsInput,       // a file -o would write is one of the inputs
   OutsideOutputDir,    // -o cannot make, or would leave, its directory for the stream file
-  WriteFailed,         // a new file or the stream file could not be written or put in place
+  CopyDiffers,  // -o finds a stream file in its directory that is not the bank's plus new parts
+  WriteFailed,  // a new file or the stream file could not be written or put in place
   // Batch repacks only.
   FromUnreadable,       // the directory of new sounds cannot be listed
   TwoFilesForOneEntry,  // two changed files stand for one entry (a part file and its group file)
@@ -78,6 +79,11 @@ struct StreamFileWrite {
   std::string Source;        // the stream file the bank names, as reached from the bank
   std::string Target;        // where the new stream file is: Source itself in place, or in OutDir
   std::uint64_t PartAt = 0;  // where the new part starts in it (the old length)
+  // -o found Target in OutDir already: Source with the parts an earlier run appended. It is
+  // appended to (or left as it is) instead of copied again, so that the banks written into
+  // OutDir before keep their parts.
+  bool BuiltOn = false;
+  std::size_t NewParts = 1;  // the parts it gains
 };
 
 struct ReplaceResult {

@@ -1,9 +1,11 @@
 // The steps the edits of a bank share.
 #include "edit/steps.h"
 
+#include <algorithm>
 #include <optional>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "audio/wav_writer.h"
 #include "platform/directory.h"
@@ -70,6 +72,22 @@ platform::FileLock LockForTheRun(Code unreadable, const std::string& name, const
       OnFile(unreadable, name, what, [&] { return platform::TryLockFile(name); });
   if (!lock) Refuse(Code::Busy, name, held);
   return std::move(*lock);
+}
+
+bool BeginsWith(platform::File& copy, platform::File& original, std::uint64_t length) {
+  if (copy.Length() < length) return false;
+  constexpr std::size_t kChunk = 1 << 20;
+  std::vector<std::uint8_t> a(kChunk), b(kChunk);
+  copy.Seek(0);
+  original.Seek(0);
+  for (std::uint64_t left = length; left > 0;) {
+    const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(left, kChunk));
+    const std::span<std::uint8_t> x = std::span(a).first(want), y = std::span(b).first(want);
+    if (copy.ReadUpTo(x) != want || original.ReadUpTo(y) != want) return false;
+    if (!std::equal(x.begin(), x.end(), y.begin())) return false;
+    left -= want;
+  }
+  return true;
 }
 
 std::string BaseName(const std::string& name) {

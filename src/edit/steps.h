@@ -63,6 +63,10 @@ void RefusePastSeekLimit(const std::string& file, const std::string& about, cons
 void RefuseInBankTooLarge(const std::string& wavFile, std::uint64_t dataBytes);
 void RefusePartTooLarge(const std::string& wavFile, std::uint64_t dataSize);
 
+// True when `copy` holds, from its start, the first `length` bytes of `original` (both read
+// from their start). Throws platform::IoError.
+bool BeginsWith(platform::File& copy, platform::File& original, std::uint64_t length);
+
 // The last level of a name as the file system reads its separators.
 std::string BaseName(const std::string& name);
 

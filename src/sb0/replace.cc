@@ -135,7 +135,9 @@ void PrintRepackJson(const edit::RepackRequest& request, const edit::RepackResul
   for (const edit::StreamFileWrite& s : r.Streams) {
     json.Value(Json{{"source", JsonBytes(s.Source)},
                     {"target", JsonBytes(s.Target)},
-                    {"new_parts_at", s.PartAt}});
+                    {"new_parts_at", s.PartAt},
+                    {"new_parts", s.NewParts},
+                    {"built_on", s.BuiltOn}});
   }
   json.End();
   json.Key("warnings");
@@ -198,7 +200,12 @@ int RunRepack(edit::RepackRequest request, bool json, platform::Console& out,
     const char* verb = r.InPlace ? "changed: " : "written: ";
     out.Print(verb + EscapeBytes(r.BankTarget) + "\n");
     for (const edit::StreamFileWrite& s : r.Streams) {
-      out.Print(verb + EscapeBytes(s.Target) + "\n");
+      if (!s.BuiltOn) {
+        out.Print(verb + EscapeBytes(s.Target) + "\n");
+      } else if (s.NewParts > 0) {
+        out.Print("changed: " + EscapeBytes(s.Target) + " (the new parts appended at " +
+                  std::to_string(s.PartAt) + ")\n");
+      }
     }
   }
   const std::string outcome = r.Changes.empty() ? "nothing changed, nothing written"
