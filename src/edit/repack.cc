@@ -295,9 +295,8 @@ class Planner {
   RepackResult& result_;
   const ShowName& show_;
   // The names extract writes the files under, with group files and with part files ("dup~2.wav"
-  // where outputs share a name), and every other name an entry answers to.
-  unpack::ExtractedFileNames fileNames_;
-  std::map<std::string, std::vector<std::uint32_t>> names_;
+  // where outputs share a name), and the entry names of in-bank sounds.
+  unpack::NameResolver fileNames_;
   std::vector<Candidate> candidates_;
   unpack::OutputWriter writer_;
 };
@@ -333,15 +332,6 @@ void Planner::ScanBank(Plan& plan) {
     throw Refused{refusal};
   }
   plan.Inputs.push_back(walk.BankIdentity());
-  // Every name an entry answers to, for finding the candidates of a file's name at once; the
-  // name rule itself then decides.
-  for (const unpack::WalkEntry& e : plan.Entries) {
-    const auto index = static_cast<std::uint32_t>(e.Index);
-    for (const std::string* name : {&e.OutputName, &e.PartOutputName, &e.Plan.FileName, &e.Name}) {
-      std::vector<std::uint32_t>& list = names_[*name];
-      if (!name->empty() && (list.empty() || list.back() != index)) list.push_back(index);
-    }
-  }
 }
 
 void Planner::ListLevel(const std::string& dir, const std::string& relative, int depth,
@@ -372,31 +362,14 @@ std::vector<FoundFile> Planner::ListFrom() {
   return files;
 }
 
-// The entries a file stands for: the file extract writes under its name, with group files or
-// with part files; else a name the entry answers to (an in-bank sound's raw or unmended name),
-// the later in-bank sound of two that answer, as extract keeps it.
-Matched Planner::Match(const Plan& plan, const FoundFile& file) const {
-  if (const unpack::OutputNameTable::File* named = fileNames_.Find(file.Relative)) {
-    Matched m;
-    for (const std::int32_t i : named->Entries) m.Entries.push_back(static_cast<std::uint32_t>(i));
-    m.Group = named->Given.Kind == unpack::OutputKind::GroupFile;
-    return m;
-  }
-  const auto found = names_.find(file.Relative);
-  if (found == names_.end()) return {};
+// The entries a file stands for, by the one rule for names: the file extract writes under its
+// name (a group file for each of its parts), else the in-bank sound whose entry name it is.
+Matched Planner::Match(const Plan&, const FoundFile& file) const {
   Matched m;
-  std::optional<std::uint32_t> inBank;
-  for (const std::uint32_t index : found->second) {
-    const unpack::WalkEntry& e = plan.Entries[index];
-    if (!e.AnswersTo(file.Relative)) continue;
-    if (e.IsStreamed()) {
-      m.Entries.push_back(index);
-      m.Group = file.Relative == e.OutputName;
-    } else {
-      inBank = index;
-    }
-  }
-  if (m.Entries.empty() && inBank) m.Entries.push_back(*inBank);
+  const unpack::OutputNameTable::File* named = fileNames_.Resolve(file.Relative);
+  if (named == nullptr) return m;
+  for (const std::int32_t i : named->Entries) m.Entries.push_back(static_cast<std::uint32_t>(i));
+  m.Group = named->Given.Kind == unpack::OutputKind::GroupFile;
   return m;
 }
 

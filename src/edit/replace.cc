@@ -61,34 +61,28 @@ ScannedBank ScanBank(unpack::BankWalk& walk, const ReplaceRequest& request) {
     throw Refused{refusal};
   }
   if (header.EntryCount <= 0) Refuse(Code::NoEntries, bankPath, "the bank has no entries");
-  unpack::CloseNames close(request.Entry ? std::string() : request.Name);
-  // The names extract gives the files, with group files and with part files: a numbered name
-  // ("dup~2.wav") names the entries of the file written under it.
-  unpack::OutputNameTable groupNames(false), partNames(true);
+  // The one rule for names: the file extract writes under the name ("dup~2.wav" names the
+  // entries of the file written under it).
+  unpack::NameResolver names;
   OnFile(Code::BankUnreadable, bankPath, "cannot read the bank", [&] {
     while (const unpack::WalkEntry* e = walk.Next()) {
       scanned.Entries.push_back(e->Entry);
       scanned.Plans.push_back(e->Plan);
-      if (request.Entry) continue;
-      groupNames.Add(*e);
-      partNames.Add(*e);
-      if (e->AnswersTo(request.Name)) {
-        scanned.Named.push_back(static_cast<std::uint32_t>(e->Index));
-      } else if (scanned.Named.empty()) {
-        close.Offer(*e);
-      }
+      if (!request.Entry) names.Add(*e);
     }
   });
-  if (!request.Entry && scanned.Named.empty()) {
-    for (unpack::OutputNameTable* names : {&groupNames, &partNames}) {
-      names->Decide();
-      if (!scanned.Named.empty()) break;
-      for (const std::int32_t i : names->Entries(request.Name)) {
+  if (!request.Entry) {
+    names.Decide();
+    if (const unpack::OutputNameTable::File* file = names.Resolve(request.Name)) {
+      for (const std::int32_t i : file->Entries) {
         scanned.Named.push_back(static_cast<std::uint32_t>(i));
       }
+    } else {
+      unpack::CloseNames close(request.Name);
+      names.OfferNames(close);
+      scanned.CloseNames = close.Names();
     }
   }
-  if (!request.Entry && scanned.Named.empty()) scanned.CloseNames = close.Names();
   if (walk.CutShort()) {
     Refusal refusal{Code::TableCutShort, bankPath,
                     "data appended to the bank would become entries"};

@@ -142,7 +142,7 @@ TEST(ReplaceSoundTest, InBankSoundGivesItsFieldsAndTheNewBank) {
 }
 
 // Where two sounds share a name, extract writes the earlier as "NAME~2.EXT": that name chooses
-// it, and a group file moved so answers for each of its parts.
+// it, the plain name the later, and a group file moved so answers for each of its parts.
 TEST(ReplaceSoundTest, TheNumberedNameExtractGivesChoosesThatEntry) {
   struct Case {
     const char* name;
@@ -151,6 +151,9 @@ TEST(ReplaceSoundTest, TheNumberedNameExtractGivesChoosesThatEntry) {
   };
   const Case cases[] = {
       {"door~2.wav", "door.wav", 0u},
+      {"door.wav", "door.wav", 6u},  // the plain name: the sound extract leaves under it
+      {"bank_1.3.wav", "bank_1.3.wav", 6u},
+      {"bank_1.3~2.wav", "bank_1.3.wav", 3u},
       {"bank_1~2.wav", "bank_1.wav", std::nullopt},
       {"bank_1.2~2.wav", "bank_1.2.wav", 2u},  // the part's own file, as --parts writes it
   };
@@ -263,8 +266,6 @@ TEST(ReplaceSoundTest, RefusalsGiveTheirCodeAndChangeNothing) {
       {"a name no entry answers to, shown as it is", "caf\xe9.wav", 0, "mono16.wav",
        RefusalCode::NoSuchEntry, "bank.sb0",
        "no in-bank sound or streamed part is named \"caf\xe9.wav\""},
-      {"a name two entries answer to", "bank_1.3.wav", 0, "mono16.wav", RefusalCode::AmbiguousName,
-       "bank.sb0", "\"bank_1.3.wav\" names entries 3, 6", "bank_1.3.wav"},
       {"a group file answers for each of its parts", "bank_1.wav", 0, "mono16.wav",
        RefusalCode::AmbiguousName, "bank.sb0", "names entries 1, 2, 3: give --entry N"},
       {"an entry of another kind", "", 4, "mono16.wav", RefusalCode::NotASound, "bank.sb0",

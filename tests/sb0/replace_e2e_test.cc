@@ -456,17 +456,6 @@ TEST(ReplaceTest, RefusalsWriteNothing) {
     w.Write("huge.wav", head);
     Extend(w.At("huge.wav"), 44 + std::uint64_t{0xFFFFFFF0u});
   };
-  // Entry 7 renamed, so that a NAME finds it beside another entry.
-  const auto renameAlias = [](std::string name) {
-    return [name](Workspace& w) {
-      Bytes bank = testing::ReadFileBytes(w.At("bank.sb0"));
-      const std::size_t at = RecordAt(7) + layout::entry_at::Name;
-      std::fill(bank.begin() + static_cast<std::ptrdiff_t>(at),
-                bank.begin() + static_cast<std::ptrdiff_t>(at + 40), 0);
-      std::copy(name.begin(), name.end(), bank.begin() + static_cast<std::ptrdiff_t>(at));
-      w.Write("bank.sb0", bank);
-    };
-  };
   struct Case {
     const char* what;
     std::vector<std::string> args;
@@ -474,14 +463,6 @@ TEST(ReplaceTest, RefusalsWriteNothing) {
     std::function<void(Workspace&)> setup;
   };
   const Case cases[] = {
-      {"a name two in-bank sounds have",
-       {"bank.sb0", "door.wav", "mono16.wav", "-o", "out"},
-       "bank.sb0: error: \"door.wav\" names entries 0, 7: give --entry N to choose one",
-       renameAlias("door.wav")},
-      {"an in-bank name that is also a part's file name",
-       {"bank.sb0", "bank_1.2.wav", "mono16.wav", "--in-place"},
-       "bank.sb0: error: \"bank_1.2.wav\" names entries 2, 7: give --entry N to choose one",
-       renameAlias("bank_1.2.wav")},
       {"compressed WAV",
        {"bank.sb0", "door.wav", "adpcm.wav", "-o", "out"},
        "adpcm.wav: error: cannot use the WAV file: not PCM: format tag 0x0011",
