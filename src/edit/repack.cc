@@ -27,6 +27,7 @@
 #include "platform/interrupt.h"
 #include "platform/path_rules.h"
 #include "unpack/bank_walk.h"
+#include "unpack/close_names.h"
 #include "unpack/names.h"
 #include "unpack/output_dir.h"
 #include "unpack/output_names.h"
@@ -213,6 +214,7 @@ struct StreamPlan {
   bool Outside = false;
   std::uint32_t FirstEntry = 0;
   std::vector<std::size_t> NewParts;  // indexes into the plan's changes, in table order
+  platform::File Handle;              // the one open of the stream file, for reading it
   std::string Target;
   // -o: Target exists and holds this stream file with parts an earlier run appended; it is
   // appended to under its own lock instead of copied again.
@@ -280,6 +282,8 @@ class Planner {
   void ListLevel(const std::string& dir, const std::string& relative, int depth,
                  std::vector<FoundFile>& out);
   Matched Match(const Plan& plan, const FoundFile& file) const;
+  Matched MatchOneChange(const Plan& plan);
+  void PlanRest(Plan& plan);
   void Assess(Plan& plan, const FoundFile& file, const Matched& matched);
   std::optional<PcmFormat> TargetFor(const SoundFormat& wav, const SoundFormat& entry, bool part,
                                      const std::string& file, bool& compare);
@@ -440,6 +444,16 @@ void Planner::Assess(Plan& plan, const FoundFile& file, const Matched& matched) 
              std::string("cannot convert it to the entry's format: ") + bad.what());
     }
   };
+  // A part whose stream file the run may not use is refused before it is read.
+  for (const std::uint32_t index : entries) {
+    const unpack::WalkEntry& e = plan.Entries[index];
+    if (e.IsStreamed() && !request_.AllowOutsideStreams && platform::LeavesDirectory(e.Name)) {
+      Refuse(Code::StreamOutside, request_.Bank,
+             EntryText(index) + ": the stream file \"" + show_(e.Name) +
+                 "\" lies outside the bank's directory (--allow-outside-streams lets replace use "
+                 "it)");
+    }
+  }
   open(std::nullopt);
   plan.Inputs.push_back(OnFile(Code::WavUnreadable, file.Path, "cannot query the WAV file",
                                [&] { return sound->Identity(); }));
@@ -548,6 +562,9 @@ void Planner::Choose(Plan& plan) {
 void Planner::PlanStreams(Plan& plan) {
   std::map<std::uint32_t, std::size_t> changeOf;
   for (std::size_t c = 0; c < plan.Changes.size(); ++c) changeOf[plan.Changes[c].From.Index] = c;
+  // Each stream path the table names, opened once: the stream file it reaches, or none where -o
+  // leaves it out.
+  std::map<std::string, StreamPlan*> byPath;
 
   for (const unpack::WalkEntry& e : plan.Entries) {
     if (!e.IsStreamed()) continue;
@@ -557,32 +574,69 @@ void Planner::PlanStreams(Plan& plan) {
     if (request_.InPlace && !changedPart) continue;
     const std::string entryText = EntryText(index);
     const std::string unreadable = "cannot read the stream file of " + entryText;
-    Try([&] {
-      const std::string streamName = bank::EntryFileName(e.Entry);
-      const std::string streamPath = e.StreamFile;
-      std::optional<platform::FileIdentity> identity;
-      platform::File stream = OnFile(Code::StreamUnreadable, streamPath, unreadable, [&] {
-        platform::File f = bank::OpenStreamFile(request_.Bank, e.Entry);
-        identity = f.Identity();
-        return f;
+    const std::string streamName = bank::EntryFileName(e.Entry);
+    const std::string& streamPath = e.StreamFile;
+    const auto known = byPath.find(streamPath);
+    if (known != byPath.end() && (known->second != nullptr || !changedPart)) {
+      if (changedPart) known->second->NewParts.push_back(change->second);
+      continue;
+    }
+    // A stream file that only unchanged parts read, which -o cannot copy, is left for the user
+    // to copy: the edit does not need it.
+    const auto leaveOut = [&](const std::string& why) {
+      byPath[streamPath] = nullptr;
+      Warn(WarningCode::StreamNotCopied, streamPath,
+           entryText + ": " + why +
+               ", so it is not copied into the output directory: the new "
+               "bank reads it at \"" +
+               show_(streamName) + "\" beside itself",
+           index);
+    };
+    const bool outside = platform::LeavesDirectory(streamName);
+    if (outside && !request_.AllowOutsideStreams) {
+      if (!changedPart) {
+        leaveOut(
+            "the stream file lies outside the bank's directory (--allow-outside-streams "
+            "copies it)");
+        continue;
+      }
+      Try([&] {
+        Refuse(Code::StreamOutside, request_.Bank,
+               entryText + ": the stream file \"" + show_(streamName) +
+                   "\" lies outside the bank's directory (--allow-outside-streams lets replace "
+                   "use it)");
       });
+      continue;
+    }
+    std::optional<platform::File> opened;
+    std::string openFailure;
+    try {
+      opened.emplace(bank::OpenStreamFile(request_.Bank, e.Entry));
+    } catch (const platform::IoError& failure) {
+      openFailure = platform::FailureReason(failure);
+    }
+    if (!opened) {
+      if (!changedPart) {
+        leaveOut("the stream file cannot be read: " + openFailure);
+      } else {
+        Try([&] { Refuse(Code::StreamUnreadable, streamPath, unreadable + ": " + openFailure); });
+      }
+      continue;
+    }
+    Try([&] {
+      platform::File& stream = *opened;
+      const platform::FileIdentity identity =
+          OnFile(Code::StreamUnreadable, streamPath, unreadable, [&] { return stream.Identity(); });
       auto same = std::find_if(plan.Streams.begin(), plan.Streams.end(),
-                               [&](const StreamPlan& s) { return s.Identity == *identity; });
+                               [&](const StreamPlan& s) { return s.Identity == identity; });
       if (same == plan.Streams.end()) {
-        if (*identity == plan.Inputs.front()) {
+        if (identity == plan.Inputs.front()) {
           Refuse(Code::StreamIsTheBank, streamPath, "the stream file is the bank itself");
-        }
-        const bool outside = platform::LeavesDirectory(streamName);
-        if (outside && !request_.AllowOutsideStreams) {
-          Refuse(Code::StreamOutside, request_.Bank,
-                 entryText + ": the stream file \"" + show_(streamName) +
-                     "\" lies outside the bank's directory (--allow-outside-streams lets replace "
-                     "use it)");
         }
         StreamPlan s;
         s.Name = streamName;
         s.Path = streamPath;
-        s.Identity = *identity;
+        s.Identity = identity;
         s.Outside = outside;
         s.FirstEntry = index;
         OnFile(Code::StreamUnreadable, streamPath, unreadable, [&] {
@@ -591,24 +645,30 @@ void Planner::PlanStreams(Plan& plan) {
           if (s.Lock.Identity() != s.Identity) {
             throw platform::IoError::Refusal("the file was replaced while it was read");
           }
-          const std::optional<std::uint64_t> length = platform::QueryFileSize(streamPath);
-          if (!length) throw platform::IoError::Refusal("its length cannot be queried");
-          s.Length = *length;
+          s.Length = stream.Length();
           s.AppendAt = s.Length;
         });
         plan.Inputs.push_back(s.Identity);
+        s.Handle = std::move(stream);
         plan.Streams.push_back(std::move(s));
         same = std::prev(plan.Streams.end());
       }
-      if (changedPart) {
-        OnFile(Code::StreamUnreadable, streamPath, unreadable, [&] {
-          stream.Seek(e.Entry.DataOffset);
-          stream.ReadUpTo(plan.Changes[change->second].OldHeader);
-        });
-        same->NewParts.push_back(change->second);
-      }
-      OnFile(Code::StreamUnreadable, streamPath, unreadable, [&] { stream.Close(); });
+      byPath[streamPath] = &*same;
+      if (changedPart) same->NewParts.push_back(change->second);
     });
+  }
+  // The old headers of the changed parts, read through the one handle of each stream file.
+  for (StreamPlan& s : plan.Streams) {
+    for (const std::size_t n : s.NewParts) {
+      PlannedChange& change = plan.Changes[n];
+      Try([&] {
+        OnFile(Code::StreamUnreadable, s.Path,
+               "cannot read the stream file of " + EntryText(change.From.Index), [&] {
+                 s.Handle.Seek(change.Before.DataOffset);
+                 s.Handle.ReadUpTo(change.OldHeader);
+               });
+      });
+    }
   }
 }
 
@@ -658,6 +718,9 @@ void Planner::WarnOfChanges(const Plan& plan) {
     const Candidate& c = change.From;
     after[c.Index] = change.After;
     if (!first) first = c.Index;
+    // A single replace takes the sound it is given, in its format and length: the user chose
+    // it. An extracted file that comes back otherwise is worth a word.
+    if (!request_.Wav.empty()) continue;
     const std::string about = EntryText(c.Index) + " (" + show_(c.Name) + ")";
     const SoundFormat before = EntryFormat(change.Before, plan.Entries[c.Index].IsStreamed());
     if (!c.ConvertedFrom && c.After != before) {
@@ -686,7 +749,7 @@ void Planner::WarnOfChanges(const Plan& plan) {
     planned.push_back(planner.Plan(after[i]));
   }
   if (const std::optional<std::string> regrouped = GroupingChange(before, planned, show_)) {
-    Warn(WarningCode::GroupingChanges, request_.Bank, *regrouped, first);
+    Warn(WarningCode::GroupingChanges, request_.Bank, EntryText(*first) + ": " + *regrouped, first);
   }
 }
 
@@ -758,11 +821,10 @@ void Planner::ExamineCopies(Plan& plan) {
                                    "another sb0 replace is changing this stream file");
       const bool same = OnFile(Code::StreamUnreadable, s.Target, unreadable, [&] {
         platform::File copy = platform::File::OpenForReading(s.Target);
-        platform::File original = platform::File::OpenForReading(s.Path);
-        if (copy.Identity() != s.TargetLock.Identity() || original.Identity() != s.Identity) {
+        if (copy.Identity() != s.TargetLock.Identity()) {
           throw platform::IoError::Refusal("the file was replaced while it was read");
         }
-        const bool begins = BeginsWith(copy, original, s.Length);
+        const bool begins = BeginsWith(copy, s.Handle, s.Length);
         s.AppendAt = copy.Length();
         return begins;
       });
@@ -778,8 +840,53 @@ void Planner::ExamineCopies(Plan& plan) {
   }
 }
 
+// The entries the one change of a single replace is for: the entry by its index (a streamed
+// part alone), or the file the name stands for.
+Matched Planner::MatchOneChange(const Plan& plan) {
+  const std::size_t count = plan.Entries.size();
+  Matched m;
+  if (request_.Entry) {
+    const std::uint32_t index = *request_.Entry;
+    if (index >= count) {
+      Refuse(Code::NoSuchEntry, request_.Bank,
+             "there is no entry " + std::to_string(index) + ": the bank has " +
+                 std::to_string(count) + " entries");
+    }
+    const unpack::WalkEntry& e = plan.Entries[index];
+    if (!e.IsInBank() && !e.IsStreamed()) {
+      Refuse(Code::NotASound, request_.Bank,
+             EntryText(index) + " has Kind " + std::to_string(e.Entry.Kind) +
+                 ": only sounds (Kind 1) can be replaced");
+    }
+    m.Entries.push_back(index);
+    return m;
+  }
+  const unpack::OutputNameTable::File* named = fileNames_.Resolve(request_.Name);
+  if (named == nullptr) {
+    unpack::CloseNames close(request_.Name);
+    fileNames_.OfferNames(close);
+    Refusal refusal{Code::NoSuchEntry, request_.Bank,
+                    "no in-bank sound or streamed part is named \"" + show_(request_.Name) +
+                        "\" (give --entry N; sb0 list shows the entries)" +
+                        unpack::DidYouMean(close.Names(), show_)};
+    refusal.CloseNames = close.Names();
+    throw Refused{refusal};
+  }
+  for (const std::int32_t i : named->Entries) m.Entries.push_back(static_cast<std::uint32_t>(i));
+  m.Group = named->Given.Kind == unpack::OutputKind::GroupFile;
+  return m;
+}
+
 void Planner::Make(Plan& plan) {
   ScanBank(plan);
+  if (!request_.Wav.empty()) {
+    const Matched matched = MatchOneChange(plan);
+    Assess(plan, FoundFile{request_.Wav, request_.Wav}, matched);
+    Choose(plan);
+    if (plan.Changes.empty()) return;
+    PlanRest(plan);
+    return;
+  }
   std::vector<FoundFile> files;
   Try([&] { files = ListFrom(); });
   for (const FoundFile& file : files) {
@@ -797,6 +904,11 @@ void Planner::Make(Plan& plan) {
   Choose(plan);
   // Nothing to change: nothing is written, so no stream file needs to be reached.
   if (plan.Changes.empty()) return;
+  PlanRest(plan);
+}
+
+// What the changes need: the stream files, the new bank's fields, the targets.
+void Planner::PlanRest(Plan& plan) {
   PlanStreams(plan);
   plan.Rewrite.emplace(OnFile(Code::BankUnreadable, request_.Bank, "cannot read the bank",
                               [&] { return bank::BankRewrite(plan.Walk->Bank().Handle()); }));
@@ -904,7 +1016,7 @@ void WritePlan(Plan& plan, const RepackRequest& request) {
   std::list<platform::StagedFile> newStreams;
   std::list<platform::File> copies;
   std::list<platform::AppendGuard> guards;
-  for (const StreamPlan& s : plan.Streams) {
+  for (StreamPlan& s : plan.Streams) {
     if (s.BuildsOn) {
       if (s.NewParts.empty()) continue;
       platform::File& copy = copies.emplace_back(
@@ -923,12 +1035,7 @@ void WritePlan(Plan& plan, const RepackRequest& request) {
     platform::StagedFile& staged = newStreams.emplace_back(Stage(s.Target));
     OnFile(Code::WriteFailed, staged.TemporaryName(), "cannot write the new stream file", [&] {
       platform::File& to = staged.Handle();
-      platform::File from = platform::File::OpenForReading(s.Path);
-      if (from.Identity() != s.Identity) {
-        throw platform::IoError::Refusal("the stream file was replaced while it was read");
-      }
-      platform::CopyFileContents(from, to);
-      from.Close();
+      platform::CopyFileContents(s.Handle, to);
       if (to.Length() != s.Length) {
         throw platform::IoError::Refusal("the stream file changed while it was read");
       }

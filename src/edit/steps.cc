@@ -126,19 +126,4 @@ std::string StreamTargetInside(const std::string& dir, const std::string& stream
   return at + streamName.substr(start);
 }
 
-audio::WavReader OpenWav(const std::string& wavPath) {
-  std::optional<audio::WavReader> wav;
-  try {
-    wav.emplace(OnFile(Code::WavUnreadable, wavPath, "cannot read the WAV file",
-                       [&] { return audio::WavReader::Open(wavPath); }));
-  } catch (const audio::WavFormatError& bad) {
-    Refuse(Code::WavUnusable, wavPath, std::string("cannot use the WAV file: ") + bad.what());
-  }
-  if (wav->Sound().Float) {
-    Refuse(Code::WavUnusable, wavPath,
-           "cannot use the WAV file: its samples are floating-point; replace takes integer PCM");
-  }
-  return std::move(*wav);
-}
-
 }  // namespace sb0::edit

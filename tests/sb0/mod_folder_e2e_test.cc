@@ -202,6 +202,23 @@ TEST(ModFolderTest, BanksThatShareAStreamFileEachKeepTheirEditsInOneFolder) {
   ExpectBankB(m);
 }
 
+TEST(ModFolderTest, ASingleReplaceBuildsOnTheFolderToo) {
+  ModFolder m;
+  ASSERT_EQ(m.PutBack("a").ExitStatus, 0);
+  const Bytes copy = m.Read("mod/music.str");
+  const ProcessResult b =
+      m.Sb0({"replace", Native("game/b.sb0"), "b_2.wav", Native("work/b/b_2.wav"), "-o", "mod"});
+  ASSERT_EQ(b.ExitStatus, 0) << b.Stderr;
+  EXPECT_NE(b.Stdout.find("changed: " + Native("mod/music.str") + " (the new part appended at " +
+                          std::to_string(copy.size()) + ")\n"),
+            std::string::npos)
+      << b.Stdout;
+  ExpectBankA(m);
+  std::map<std::string, Bytes> decoded = m.Decode("b");
+  EXPECT_EQ(decoded["b_1.wav"], m.Read("work/a/a_2.wav"));  // the shared part, as it was
+  EXPECT_GT(Snr(Samples(m.Edited("b/b_2.wav")), Samples(decoded["b_2.wav"])), 30);
+}
+
 TEST(ModFolderTest, ACopyThatIsNotTheStreamFilePlusPartsIsRefusedAndNothingChanges) {
   struct Case {
     const char* what;

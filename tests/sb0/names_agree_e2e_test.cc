@@ -116,10 +116,8 @@ TEST_F(NamesAgree, EveryCommandTakesTheEntriesOfTheFileExtractWritesUnderTheName
     testing::WriteFileBytes(At("new.wav"), Edited(extracted));
     const ProcessResult replace = Sb0({"replace", "bank.sb0", c.name, "new.wav", "-o", "out"});
     std::filesystem::remove_all(At("out"));
-    if (c.entries.size() == 1) {
-      EXPECT_EQ(replace.ExitStatus, 0) << replace.Stderr;
-      EXPECT_EQ(EntriesChanged(replace.Stdout), c.entries) << replace.Stdout;
-    }
+    EXPECT_EQ(replace.ExitStatus, 0) << replace.Stderr;
+    EXPECT_EQ(EntriesChanged(replace.Stdout), c.entries) << replace.Stdout;
 
     // --from takes the edited file for them, and --select writes that file.
     const std::string dir = std::string(c.file).substr(0, 1);

@@ -586,8 +586,6 @@ TEST(RepackRunTest, AskedWrongly) {
   const Case cases[] = {
       {{"--from", "x", "door.wav", "-o", "mod"}, "sb0: error: with --from DIR, give only BANK"},
       {{"--from", "x", "--entry", "1", "-o", "mod"}, "sb0: error: --entry excludes --from"},
-      {{"door.wav", "new.wav", "--dry-run", "-o", "mod"},
-       "sb0: error: --convert, --dry-run and --json go with --from DIR"},
       {{"--from", "x", "--dry-run"}, "-o DIR or --in-place"},
       {{"--from", "nothere", "-o", "mod"},
        "nothere: error: cannot list the directory of new sounds"},

@@ -30,6 +30,7 @@
 #include "fixtures/layout.h"
 #include "fixtures/small_fs.h"
 #include "fixtures/stream_parts.h"
+#include "fixtures/wav_files.h"
 
 namespace sb0::e2e {
 namespace {
@@ -469,7 +470,8 @@ TEST(ReplaceTest, RefusalsWriteNothing) {
        {}},
       {"8-bit WAV for a streamed part",
        {"bank.sb0", "bank_1.2.wav", "w8.wav", "-o", "out"},
-       "w8.wav: error: a streamed part takes 16-bit PCM; this file is 8-bit",
+       "w8.wav: error: a streamed part takes 16-bit mono or stereo PCM; this file is 8-bit mono "
+       "22050 Hz (--convert converts it to 16-bit mono 22050 Hz)",
        {}},
       {"24-bit WAV for a streamed part",
        {"bank.sb0", "bank_1.2.wav", "w24.wav", "--in-place"},
@@ -477,7 +479,8 @@ TEST(ReplaceTest, RefusalsWriteNothing) {
        {}},
       {"3 channels for a streamed part",
        {"bank.sb0", "bank_2.1.wav", "ch3.wav", "--in-place"},
-       "a streamed part is mono or stereo; this file has 3 channels",
+       "ch3.wav: error: a streamed part takes 16-bit mono or stereo PCM; this file is 16-bit 3 "
+       "channels 22050 Hz",
        {}},
       {"WAV header cut short",
        {"bank.sb0", "door.wav", "cuthead.wav", "--in-place"},
@@ -514,7 +517,7 @@ TEST(ReplaceTest, RefusalsWriteNothing) {
        [](Workspace& w) { Extend(w.At("bank.sb0"), 0x80000000u); }},
       {"a new part at 2^31",
        {"bank.sb0", "bank_1.1.wav", "mono16.wav", "--in-place"},
-       "s.str: error: the new part would start at byte 2147483648, 2^31 or beyond",
+       "s.str: error: entry 1: the new part would start at byte 2147483648, 2^31 or beyond",
        [](Workspace& w) { Extend(w.At("s.str"), 0x80000000u); }},
       {"an in-bank sound sb0decode could not write",
        {"bank.sb0", "voice.wav", "huge.wav", "-o", "out"},
@@ -567,6 +570,57 @@ TEST(ReplaceTest, RefusalsWriteNothing) {
   }
 }
 
+// One change is a repack of one: a dry run, JSON, --convert (floating-point files too), and a
+// sound that is the one the bank holds, which changes nothing.
+TEST(ReplaceTest, OneChangeTakesTheOptionsOfARepack) {
+  Workspace w;
+  WriteScene(w.Path());
+  const std::map<std::string, Bytes> before = Snapshot(w);
+  w.Write("new.wav", PcmWav(16, 1, 22050, PatternBytes(400, 5)));
+  const ProcessResult dry =
+      w.Replace({"bank.sb0", "door.wav", "new.wav", "-o", "out", "--dry-run"});
+  EXPECT_EQ(dry.ExitStatus, 0) << dry.Stderr;
+  EXPECT_EQ(dry.Stdout.substr(0, 25), "bank.sb0: entry 0: DataOf");
+  EXPECT_NE(dry.Stdout.find("\nbank.sb0: nothing written (--dry-run)\n"), std::string::npos)
+      << dry.Stdout;
+  const ProcessResult json =
+      w.Replace({"bank.sb0", "door.wav", "new.wav", "--in-place", "--dry-run", "--json"});
+  EXPECT_EQ(json.ExitStatus, 0) << json.Stderr;
+  EXPECT_NE(
+      json.Stdout.find("\"changes\": [\n    {\"entry\": 0, \"name\": {\"text\": \"door.wav\""),
+      std::string::npos)
+      << json.Stdout;
+  EXPECT_NE(json.Stdout.find("\"written\": false"), std::string::npos);
+  w.Write("float.wav", testing::WavFile(testing::FloatFmt(2, 44100, 32),
+                                        testing::SampleBytes(Sweep(800, 4, 1))));
+  const ProcessResult floats = w.Replace({"bank.sb0", "bank_1.2.wav", "float.wav", "--in-place"});
+  EXPECT_EQ(floats.ExitStatus, 2);
+  EXPECT_NE(floats.Stderr.find("float.wav: error: a 32-bit float stereo 44100 Hz file is taken "
+                               "with --convert only, which converts it to 16-bit mono 22050 Hz"),
+            std::string::npos)
+      << floats.Stderr;
+  const std::map<std::string, Bytes> untouched = Snapshot(w);
+  EXPECT_EQ(untouched.size(), before.size() + 2);  // new.wav and float.wav
+  const ProcessResult converted =
+      w.Replace({"bank.sb0", "bank_1.2.wav", "float.wav", "--in-place", "--convert"});
+  EXPECT_EQ(converted.ExitStatus, 0) << converted.Stderr;
+  EXPECT_NE(converted.Stdout.find("SampleRate 22050 -> 22050, BitsPerSample 16 -> 16, Channels 1 "
+                                  "-> 1\nchanged: bank.sb0\nchanged: s.str (the new part appended"),
+            std::string::npos)
+      << converted.Stdout;
+
+  // The sound the bank holds: nothing to do.
+  const std::map<std::string, Bytes> extracted = w.Extract("bank.sb0", "x");
+  w.Write("voice.wav", extracted.at("voice.wav"));
+  const Bytes bank = testing::ReadFileBytes(w.At("bank.sb0"));
+  const ProcessResult same = w.Replace({"bank.sb0", "voice.wav", "voice.wav", "--in-place"});
+  EXPECT_EQ(same.ExitStatus, 0) << same.Stderr;
+  EXPECT_EQ(same.Stdout,
+            "bank.sb0: entry 5: unchanged: the new sound is the one the bank holds; nothing "
+            "written\n");
+  EXPECT_EQ(testing::ReadFileBytes(w.At("bank.sb0")), bank);
+}
+
 TEST(ReplaceTest, InPlaceChangesTheOriginalsAsACopyWouldBe) {
   struct Case {
     const char* what;
@@ -590,8 +644,8 @@ TEST(ReplaceTest, InPlaceChangesTheOriginalsAsACopyWouldBe) {
     EXPECT_EQ(r.Stderr, "");
     EXPECT_NE(r.Stdout.find("changed: bank.sb0\n"), std::string::npos) << r.Stdout;
     ExpectFile(w.At("bank.sb0"), testing::ReadFileBytes(w.At("copy/bank.sb0")));
-    if (testing::PathExists(w.At("copy/s.str"))) {
-      ExpectFile(w.At("s.str"), testing::ReadFileBytes(w.At("copy/s.str")));
+    ExpectFile(w.At("s.str"), testing::ReadFileBytes(w.At("copy/s.str")));
+    if (c.name.ends_with(".3.wav")) {
       EXPECT_NE(r.Stdout.find("changed: s.str (the new part appended at "), std::string::npos);
     }
     EXPECT_EQ(testing::ListDirectory(w.Path()),
