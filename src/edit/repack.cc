@@ -9,6 +9,7 @@
 #include <list>
 #include <map>
 #include <memory>
+#include <set>
 #include <span>
 #include <utility>
 
@@ -202,6 +203,7 @@ struct Candidate {
 struct FoundFile {
   std::string Path;      // From joined with Relative
   std::string Relative;  // its levels below From, joined with the output separator
+  std::string Unusable;  // why it is no file to read (a FIFO, a link to nothing); else empty
 };
 
 // A stream file of the new bank.
@@ -283,6 +285,10 @@ class Planner {
                  std::vector<FoundFile>& out);
   Matched Match(const Plan& plan, const FoundFile& file) const;
   Matched MatchOneChange(const Plan& plan);
+  Matched MatchByManifest(const Plan& plan, const FoundFile& file);
+  void FindAmbiguousNames(const std::vector<FoundFile>& files);
+  bool IsAmbiguous(const FoundFile& file) const;
+  void LeaveOut(const FoundFile& file);
   void PlanRest(Plan& plan);
   void Assess(Plan& plan, const FoundFile& file, const Matched& matched);
   std::optional<PcmFormat> TargetFor(const SoundFormat& wav, const SoundFormat& entry, bool part,
@@ -301,6 +307,12 @@ class Planner {
   // The names extract writes the files under, with group files and with part files ("dup~2.wav"
   // where outputs share a name), and the entry names of in-bank sounds.
   unpack::NameResolver fileNames_;
+  // Without a manifest: the keys of this bank's names that another bank's file may have, and
+  // the numbered names beside them that may be this bank's, with the name they may stand for.
+  std::set<std::string> ambiguous_;
+  std::map<std::string, std::string> maybeOurs_;
+  // With one: the identity of each record's file.
+  std::vector<std::optional<platform::FileIdentity>> recordIdentities_;
   std::vector<Candidate> candidates_;
   unpack::OutputWriter writer_;
 };
@@ -349,11 +361,25 @@ void Planner::ListLevel(const std::string& dir, const std::string& relative, int
     const std::string path = dir + platform::OutDirSeparator() + name;
     const std::string rel = relative.empty() ? name : relative + platform::OutDirSeparator() + name;
     const std::optional<platform::FileStatus> status = platform::QueryFileStatus(path);
-    if (!status) continue;
-    if (status->Kind == platform::FileKind::Regular) {
-      out.push_back({path, rel});
-    } else if (status->Kind == platform::FileKind::Directory && depth < kMaxDepth) {
-      ListLevel(path, rel, depth + 1, out);
+    if (!status) continue;  // gone since the listing
+    switch (status->Kind) {
+      case platform::FileKind::Regular:
+        out.push_back({path, rel, {}});
+        break;
+      case platform::FileKind::Directory:
+        if (depth < kMaxDepth) ListLevel(path, rel, depth + 1, out);
+        break;
+      case platform::FileKind::Link:
+        // Reading through a link is harmless: an edit kept elsewhere and linked in is taken.
+        out.push_back({path, rel,
+                       platform::QueryReadIdentity(path)
+                           ? std::string()
+                           : "is a link that leads to no regular file: it is left out"});
+        break;
+      case platform::FileKind::Other:
+        out.push_back(
+            {path, rel, "is not a regular file (a FIFO, a device or a socket): it is left out"});
+        break;
     }
   }
 }
@@ -373,7 +399,124 @@ Matched Planner::Match(const Plan&, const FoundFile& file) const {
   const unpack::OutputNameTable::File* named = fileNames_.Resolve(file.Relative);
   if (named == nullptr) return m;
   for (const std::int32_t i : named->Entries) m.Entries.push_back(static_cast<std::uint32_t>(i));
-  m.Group = named->Given.Kind == unpack::OutputKind::GroupFile;
+  // A group file of one part is that part's file: its length may change.
+  m.Group = named->Given.Kind == unpack::OutputKind::GroupFile && m.Entries.size() > 1;
+  return m;
+}
+
+namespace {
+
+// The name without the "~N" (N from 2) that NumberedName puts before its last extension;
+// nothing when it has none.
+std::optional<std::string> UnnumberedName(std::string_view name) {
+  const std::size_t dot = name.rfind('.');
+  const std::size_t end = dot == std::string_view::npos || dot == 0 ? name.size() : dot;
+  const std::size_t tilde = name.rfind('~', end);
+  if (tilde == std::string_view::npos || tilde + 1 >= end) return std::nullopt;
+  const std::string_view digits = name.substr(tilde + 1, end - tilde - 1);
+  if (digits.front() == '0' || digits == "1") return std::nullopt;
+  for (const char c : digits) {
+    if (c < '0' || c > '9') return std::nullopt;
+  }
+  return std::string(name.substr(0, tilde)).append(name.substr(end));
+}
+
+std::string KeyOf(std::string_view relative) { return platform::FileNameKey(relative); }
+
+// A path with the alternate separator turned into the platform's, runs of separators made one
+// and "." levels dropped, for comparing a path a manifest records with one found here.
+std::string NormalisedPath(std::string_view path) {
+  const char separator = platform::OutDirSeparator();
+  std::string out;
+  std::size_t start = 0;
+  while (start <= path.size()) {
+    std::size_t end = start;
+    while (end < path.size() && path[end] != separator &&
+           path[end] != platform::OutDirAlternateSeparator()) {
+      ++end;
+    }
+    const std::string_view level = path.substr(start, end - start);
+    if (start == 0 && level.empty()) {
+      out.push_back(separator);  // an absolute path
+    } else if (!level.empty() && level != ".") {
+      if (!out.empty() && out.back() != separator) out.push_back(separator);
+      out.append(level);
+    }
+    start = end + 1;
+  }
+  return out;
+}
+
+}  // namespace
+
+// Files that another bank's run may have written beside this bank's: where banks shared the
+// directory, extract gave a later bank's file whose name an earlier bank took a numbered name.
+// A numbered name that is none of this bank's, beside one of this bank's names, makes that name
+// ambiguous: the file there may be another bank's, and this bank's may be the numbered one.
+void Planner::FindAmbiguousNames(const std::vector<FoundFile>& files) {
+  for (const FoundFile& file : files) {
+    if (!file.Unusable.empty() || fileNames_.Resolve(file.Relative) != nullptr) continue;
+    const std::optional<std::string> base = UnnumberedName(file.Relative);
+    if (!base || fileNames_.Resolve(*base) == nullptr) continue;
+    ambiguous_.insert(KeyOf(*base));
+    maybeOurs_.emplace(KeyOf(file.Relative), *base);
+  }
+}
+
+bool Planner::IsAmbiguous(const FoundFile& file) const {
+  if (ambiguous_.empty()) return false;
+  const std::optional<std::string> base = UnnumberedName(file.Relative);
+  return ambiguous_.contains(KeyOf(base ? *base : file.Relative));
+}
+
+// The entries the manifest records a file for, when it records it for this bank.
+Matched Planner::MatchByManifest(const Plan& plan, const FoundFile& file) {
+  Matched m;
+  const std::optional<platform::FileIdentity> identity = platform::QueryReadIdentity(file.Path);
+  const ExtractedFile* record = nullptr;
+  for (std::size_t i = 0; i < request_.Manifest->size() && record == nullptr; ++i) {
+    const ExtractedFile& r = (*request_.Manifest)[i];
+    if (identity ? platform::SameFile(recordIdentities_[i], identity)
+                 : KeyOf(NormalisedPath(r.Path)) == KeyOf(NormalisedPath(file.Path))) {
+      record = &r;
+    }
+  }
+  if (record == nullptr) {
+    Warn(WarningCode::NotInManifest, file.Path,
+         "the manifest has no record of this file: it is left out", std::nullopt);
+    return m;
+  }
+  const std::optional<platform::FileIdentity> bank = platform::QueryReadIdentity(record->Bank);
+  const bool ours = bank ? *bank == plan.Inputs.front() : record->Bank == request_.Bank;
+  if (!ours) {
+    Warn(WarningCode::OtherBanks, file.Path,
+         "the manifest records this file for another bank, " + show_(record->Bank) +
+             ": it is left out",
+         std::nullopt);
+    return m;
+  }
+  const auto stale = [&] {
+    Refuse(Code::NoSuchEntry, file.Path,
+           "the manifest records this file for entries that no file of " + show_(request_.Bank) +
+               " holds now: was the bank changed since it was extracted?");
+  };
+  if (record->Entries.empty()) stale();
+  for (const std::uint32_t i : record->Entries) {
+    if (i >= plan.Entries.size() || !(plan.Entries[i].IsInBank() || plan.Entries[i].IsStreamed())) {
+      stale();
+    }
+  }
+  m.Entries = record->Entries;
+  if (m.Entries.size() > 1) {
+    const unpack::OutputNameTable::File* group =
+        fileNames_.GroupFiles().FileOf(static_cast<std::int32_t>(m.Entries.front()));
+    if (group == nullptr || group->Given.Kind != unpack::OutputKind::GroupFile ||
+        !std::equal(group->Entries.begin(), group->Entries.end(), m.Entries.begin(),
+                    m.Entries.end())) {
+      stale();
+    }
+    m.Group = true;
+  }
   return m;
 }
 
@@ -840,6 +983,35 @@ void Planner::ExamineCopies(Plan& plan) {
   }
 }
 
+// Says why a file that stands for no entry is left out.
+void Planner::LeaveOut(const FoundFile& file) {
+  if (const auto base = maybeOurs_.find(KeyOf(file.Relative)); base != maybeOurs_.end()) {
+    Warn(WarningCode::MaybeThisBanks, file.Path,
+         "may be " + show_(request_.Bank) + "'s " + show_(base->second) +
+             ", written under a numbered name where banks shared the directory: it is left out "
+             "(give --manifest FILE, the manifest extract wrote, to tell the banks' files apart)",
+         std::nullopt);
+    return;
+  }
+  // Another format under the name of an entry's file: "door.flac" beside "door.wav".
+  const std::size_t dot = file.Relative.rfind('.');
+  if (dot != std::string::npos && dot > 0) {
+    const std::string asWav = file.Relative.substr(0, dot) + ".wav";
+    if (!platform::FoldAsciiCase(file.Relative).ends_with(".wav") &&
+        fileNames_.Resolve(asWav) != nullptr) {
+      Warn(WarningCode::OtherFormat, file.Path,
+           "is in another format than replace reads (PCM WAV files, as extract writes them): "
+           "it is left out; put the sound in " +
+               show_(asWav) + " to replace that file's sound",
+           std::nullopt);
+      return;
+    }
+  }
+  Warn(WarningCode::UnmatchedWav, file.Path,
+       "no entry of " + show_(request_.Bank) + " answers to this file's name: it is left out",
+       std::nullopt);
+}
+
 // The entries the one change of a single replace is for: the entry by its index (a streamed
 // part alone), or the file the name stands for.
 Matched Planner::MatchOneChange(const Plan& plan) {
@@ -881,7 +1053,7 @@ void Planner::Make(Plan& plan) {
   ScanBank(plan);
   if (!request_.Wav.empty()) {
     const Matched matched = MatchOneChange(plan);
-    Assess(plan, FoundFile{request_.Wav, request_.Wav}, matched);
+    Assess(plan, FoundFile{request_.Wav, request_.Wav, {}}, matched);
     Choose(plan);
     if (plan.Changes.empty()) return;
     PlanRest(plan);
@@ -889,17 +1061,46 @@ void Planner::Make(Plan& plan) {
   }
   std::vector<FoundFile> files;
   Try([&] { files = ListFrom(); });
+  if (request_.Manifest) {
+    for (const ExtractedFile& r : *request_.Manifest) {
+      recordIdentities_.push_back(platform::QueryReadIdentity(r.Path));
+    }
+  } else {
+    FindAmbiguousNames(files);
+  }
   for (const FoundFile& file : files) {
-    const Matched matched = Match(plan, file);
-    if (matched.Entries.empty()) {
-      if (platform::FoldAsciiCase(file.Relative).ends_with(".wav")) {
-        Warn(WarningCode::UnmatchedWav, file.Path,
-             "no entry of " + show_(request_.Bank) + " answers to this file's name: it is left out",
-             std::nullopt);
-      }
+    if (!file.Unusable.empty()) {
+      Warn(WarningCode::NotARegularFile, file.Path, file.Unusable, std::nullopt);
       continue;
     }
+    Matched matched;
+    if (request_.Manifest) {
+      if (!Try([&] { matched = MatchByManifest(plan, file); })) continue;
+      if (matched.Entries.empty()) continue;
+    } else {
+      matched = Match(plan, file);
+    }
+    if (matched.Entries.empty()) {
+      LeaveOut(file);
+      continue;
+    }
+    const std::size_t before = candidates_.size();
     Try([&] { Assess(plan, file, matched); });
+    if (request_.Manifest || !IsAmbiguous(file)) continue;
+    // Unchanged, the file is this bank's sound whoever wrote it; changed, it may be another's.
+    const bool changes =
+        std::any_of(candidates_.begin() + static_cast<std::ptrdiff_t>(before), candidates_.end(),
+                    [](const Candidate& c) { return c.Changed; });
+    if (!changes) continue;
+    candidates_.resize(before);
+    result_.Refusals.push_back(
+        {Code::AmbiguousName, file.Path,
+         "this name may be another bank's file: the directory holds numbered names of it that "
+         "are none of " +
+             show_(request_.Bank) +
+             "'s, as extract gives them where banks share a directory, so this bank's file may be "
+             "one of those (give --manifest FILE, the manifest extract wrote, to tell the banks' "
+             "files apart)"});
   }
   Choose(plan);
   // Nothing to change: nothing is written, so no stream file needs to be reached.

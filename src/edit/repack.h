@@ -71,6 +71,13 @@ struct StreamFileWrite {
   std::size_t NewParts = 1;  // the parts it gains
 };
 
+// A file that `sb0 extract` wrote, as its manifest records it.
+struct ExtractedFile {
+  std::string Bank;  // the bank, as the extraction was given it
+  std::string Path;  // the file, as the extraction wrote it
+  std::vector<std::uint32_t> Entries;
+};
+
 struct RepackRequest {
   std::string Bank;
   // The directory holding the bank's files as extract wrote them, walked with its levels; or
@@ -89,6 +96,12 @@ struct RepackRequest {
   bool Convert = false;
   // Plans and reports, and writes nothing.
   bool DryRun = false;
+  // The files extract completed, from its manifest, when one is given: From's files are then
+  // matched to their entries by what the manifest records (a file found by its identity, else
+  // by its path), and a file it records for another bank, or does not record, is left out.
+  // Without one, From's files are matched by their names, and a name another bank's file may
+  // have in a directory that banks shared is refused where it would change an entry.
+  std::optional<std::vector<ExtractedFile>> Manifest;
   // A stream file whose name leaves the bank's directory is used (appended to in place, written
   // into OutDir under its file name with a warning) instead of refused.
   bool AllowOutsideStreams = false;
@@ -132,7 +145,12 @@ struct RepackKept {
 };
 
 enum class RepackWarningCode {
-  UnmatchedWav,            // a .wav file no entry answers to: left alone
+  UnmatchedWav,            // a file no entry answers to: left out
+  OtherFormat,             // a file of another format under an entry's name: left out
+  NotARegularFile,         // a FIFO, a device, a link to no regular file: left out
+  MaybeThisBanks,          // a numbered name that may be this bank's file: left out
+  OtherBanks,              // the manifest records the file for another bank: left out
+  NotInManifest,           // the manifest has no record of the file: left out
   FormatChanges,           // the entry takes the sound's format (no --convert)
   LengthChanges,           // the sound's duration differs from the old by more than 1 %
   GroupingChanges,         // the new formats regroup the streamed parts

@@ -6,13 +6,18 @@
 
 #include <memory>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "edit/repack.h"
 #include "edit/replace.h"
+#include "platform/error_text.h"
+#include "platform/file.h"
 #include "platform/interrupt.h"
+#include "platform/io_error.h"
 #include "sb0/command.h"
 #include "sb0/diagnostic.h"
 #include "sb0/json.h"
@@ -76,6 +81,16 @@ const char* WarningCodeJson(edit::RepackWarningCode code) {
   switch (code) {
     case edit::RepackWarningCode::UnmatchedWav:
       return "unmatched_wav";
+    case edit::RepackWarningCode::OtherFormat:
+      return "other_format";
+    case edit::RepackWarningCode::NotARegularFile:
+      return "not_a_regular_file";
+    case edit::RepackWarningCode::MaybeThisBanks:
+      return "maybe_this_banks";
+    case edit::RepackWarningCode::OtherBanks:
+      return "other_banks";
+    case edit::RepackWarningCode::NotInManifest:
+      return "not_in_manifest";
     case edit::RepackWarningCode::FormatChanges:
       return "format_changes";
     case edit::RepackWarningCode::LengthChanges:
@@ -240,13 +255,74 @@ void PrintRepack(const edit::RepackRequest& request, const edit::RepackResult& r
   out.Print(bank + ": " + RepackSummary(r) + (outcome.empty() ? "" : "; " + outcome) + "\n");
 }
 
+// The bytes of a hex text; nothing when it is not one.
+std::optional<std::string> FromHex(const std::string& hex) {
+  if (hex.size() % 2 != 0) return std::nullopt;
+  const auto digit = [](char c) -> int {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+  };
+  std::string out;
+  for (std::size_t i = 0; i < hex.size(); i += 2) {
+    const int hi = digit(hex[i]), lo = digit(hex[i + 1]);
+    if (hi < 0 || lo < 0) return std::nullopt;
+    out.push_back(static_cast<char>(hi * 16 + lo));
+  }
+  return out;
+}
+
+// The files a manifest of extract records as complete, from its keys "files", "bank", "path"
+// (their "hex" forms), "entries" and "status". Throws std::runtime_error with the reason.
+std::vector<edit::ExtractedFile> ReadManifest(const std::string& name) {
+  std::string text;
+  try {
+    platform::File file = platform::File::OpenForReading(name);
+    std::vector<std::uint8_t> chunk(1 << 16);
+    while (const std::size_t got = file.ReadUpTo(chunk)) {
+      text.append(chunk.begin(), chunk.begin() + static_cast<std::ptrdiff_t>(got));
+    }
+    file.Close();
+  } catch (const platform::IoError& failure) {
+    throw std::runtime_error(platform::FailureReason(failure));
+  }
+  std::vector<edit::ExtractedFile> files;
+  try {
+    const nlohmann::json doc = nlohmann::json::parse(text);
+    for (const nlohmann::json& f : doc.at("files")) {
+      if (f.at("status").get<std::string>() != "complete") continue;
+      const std::optional<std::string> bank = FromHex(f.at("bank").at("hex").get<std::string>());
+      const std::optional<std::string> path = FromHex(f.at("path").at("hex").get<std::string>());
+      if (!bank || !path) throw std::runtime_error("a \"hex\" member that is not hex");
+      edit::ExtractedFile record{*bank, *path, {}};
+      for (const nlohmann::json& e : f.at("entries")) {
+        record.Entries.push_back(e.get<std::uint32_t>());
+      }
+      files.push_back(std::move(record));
+    }
+  } catch (const nlohmann::json::exception& bad) {
+    throw std::runtime_error(std::string("it is not a manifest sb0 extract writes: ") + bad.what());
+  }
+  return files;
+}
+
 }  // namespace
 
-int RunRepack(edit::RepackRequest request, bool json, platform::Console& out,
-              platform::Console& err) {
+int RunRepack(edit::RepackRequest request, bool json, const std::string& manifest,
+              platform::Console& out, platform::Console& err) {
   // An interrupt removes the staged files and cuts the stream files back, then ends the run.
   platform::InstallInterruptHandlers(platform::InterruptAction::CleanUpAndExit);
   request.Show = [](std::string_view name) { return EscapeBytes(name); };
+  if (!manifest.empty()) {
+    try {
+      request.Manifest = ReadManifest(manifest);
+    } catch (const std::runtime_error& bad) {
+      err.Print(FormatDiagnostic(
+          Error(manifest, std::string("cannot read the manifest: ") + bad.what())));
+      return 2;
+    }
+  }
   const edit::RepackResult r = edit::Repack(request);
   for (const edit::RepackWarning& w : r.Warnings) {
     err.Print(FormatDiagnostic(Warning(w.File, w.Text)));
@@ -273,6 +349,7 @@ void AddReplaceCommand(CLI::App& app, CommandContext& context) {
   edit::ReplaceRequest& options = *shared;
   const auto batch = std::make_shared<edit::RepackRequest>();
   const auto json = std::make_shared<bool>(false);
+  const auto manifest = std::make_shared<std::string>();
   CLI::App* sub = app.add_subcommand(
       "replace",
       "Replace an entry's sound with a WAV file, or every changed sound of a directory that "
@@ -311,6 +388,11 @@ void AddReplaceCommand(CLI::App& app, CommandContext& context) {
                 "print the plan (each change, with --from the unchanged entries, the warnings) "
                 "and write nothing");
   sub->add_flag("--json", *json, "print the result as one JSON document");
+  CLI::Option* manifestOption = sub->add_option(
+      "--manifest", *manifest,
+      "with --from: the manifest extract wrote (extract --manifest FILE), which says whose each "
+      "file in DIR is where banks shared it");
+  manifestOption->needs(from);
   CLI::Option* outDir = sub->add_option("-o,--output", options.OutDir,
                                         "write the new bank (and stream file) into DIR");
   CLI::Option* inPlace =
@@ -319,7 +401,7 @@ void AddReplaceCommand(CLI::App& app, CommandContext& context) {
   sub->add_flag("--allow-outside-streams", options.AllowOutsideStreams,
                 "use a stream file whose name leaves the bank's directory: --in-place appends "
                 "to it, -o writes it into DIR under its file name (with a warning)");
-  sub->callback([shared, batch, json, &context] {
+  sub->callback([shared, batch, json, manifest, &context] {
     edit::ReplaceRequest& options = *shared;
     if (options.OutDir.empty() && !options.InPlace) {
       throw CLI::RequiredError("-o DIR or --in-place");
@@ -332,7 +414,7 @@ void AddReplaceCommand(CLI::App& app, CommandContext& context) {
       batch->InPlace = options.InPlace;
       batch->OutDir = options.OutDir;
       batch->AllowOutsideStreams = options.AllowOutsideStreams;
-      context.Status = RunRepack(*batch, *json, context.Out, context.Err);
+      context.Status = RunRepack(*batch, *json, *manifest, context.Out, context.Err);
       return;
     }
     if (options.Name.empty()) throw CLI::RequiredError("NAME");
@@ -350,7 +432,7 @@ void AddReplaceCommand(CLI::App& app, CommandContext& context) {
     batch->InPlace = options.InPlace;
     batch->OutDir = options.OutDir;
     batch->AllowOutsideStreams = options.AllowOutsideStreams;
-    context.Status = RunRepack(*batch, *json, context.Out, context.Err);
+    context.Status = RunRepack(*batch, *json, "", context.Out, context.Err);
   });
 }
 

@@ -1,6 +1,8 @@
 // sb0 replace: puts an edited sound back into a bank, so that sb0decode reads it as the new one.
 #pragma once
 
+#include <string>
+
 #include "edit/repack.h"
 #include "platform/console.h"
 
@@ -14,7 +16,8 @@ namespace sb0 {
 // done or nothing changed, 1 when done with warnings, 2 when refused (nothing written; also when
 // another run holds the bank or a stream file). Throws platform::IoError only when out or err
 // fails.
-int RunRepack(edit::RepackRequest request, bool json, platform::Console& out,
-              platform::Console& err);
+// `manifest`, when not empty, is the manifest extract wrote, read into the request.
+int RunRepack(edit::RepackRequest request, bool json, const std::string& manifest,
+              platform::Console& out, platform::Console& err);
 
 }  // namespace sb0

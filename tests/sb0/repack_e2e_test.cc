@@ -621,6 +621,124 @@ TEST(RepackRunTest, JsonHoldsThePlan) {
   EXPECT_NE(r.Stdout.find("\"written\": false"), std::string::npos);
 }
 
+// Two banks of one base name, x/b.sb0 and y/b.sb0, extracted into one directory: extract gives
+// the later bank's files the numbered names (o/b/door~2.wav, o/b/b_1~2.wav). Without the
+// manifest a name the other bank's file may have is refused where it would change an entry, and
+// each file that may be this bank's is named; with it, every file goes to its own bank.
+TEST(RepackRunTest, FilesOfBanksThatShareADirectoryAreNeverTakenForAnothersBank) {
+  Workspace w;
+  for (const char* dir : {"x", "y"}) {
+    testing::MakeDirectory(w.At(dir));
+    const std::uint8_t seed = dir[0] == 'x' ? 1 : 2;
+    testing::StreamFileBuilder stream;
+    const StreamPartSpec part = testing::PatternPart(0, 2, 300, seed);
+    stream.Append(part);
+    stream.WriteTo(w.At(std::string(dir) + "/s.str"));
+    BankBuilder bank;
+    bank.AddInBankSound("door.wav", testing::PatternBytes(800, seed));
+    bank.AddStreamPart("s.str", 0, testing::StreamPartSize(part));
+    bank.WriteTo(w.At(std::string(dir) + "/b.sb0"));
+  }
+  const ProcessResult x = w.Sb0({"extract", "--quiet", "-o", "o", "--manifest", "m.json",
+                                 Native("x/b.sb0"), Native("y/b.sb0")});
+  ASSERT_EQ(x.ExitStatus, 1) << x.Stderr;  // the later bank's names are warned of
+  // y's edit of its own door, under the numbered name.
+  Bytes door = w.Read("o/b/door~2.wav");
+  for (std::size_t i = 44; i < door.size(); ++i) door[i] ^= 0x33;
+  w.Write("o/b/door~2.wav", door);
+
+  struct Case {
+    const char* what;
+    std::vector<std::string> args;
+    int status;
+    std::vector<std::string> changed;  // the files standing for the changed entries
+    std::vector<std::string> said;     // pieces of standard error
+  };
+  const std::string o = Shown(Native("o/b")) + Shown(Native("/"));
+  const Case cases[] = {
+      {"y without the manifest: its names are ambiguous",
+       {Native("y/b.sb0")},
+       2,
+       {},
+       {o + "door.wav: error: this name may be another bank's file",
+        o + "b_1.wav: error: this name may be another bank's file",
+        o + "door~2.wav: warning: may be " + Shown(Native("y/b.sb0")) + "'s door.wav",
+        o + "b_1~2.wav: warning: may be " + Shown(Native("y/b.sb0")) + "'s b_1.wav"}},
+      {"y with the manifest: its own files only",
+       {Native("y/b.sb0"), "--manifest", "m.json"},
+       1,
+       {o + "door~2.wav"},
+       {o + "door.wav: warning: the manifest records this file for another bank, " +
+            Shown(Native("x/b.sb0")),
+        o + "b_1.wav: warning: the manifest records this file for another bank"}},
+      {"x without the manifest: its unchanged files are its own either way",
+       {Native("x/b.sb0")},
+       1,
+       {},
+       {o + "door~2.wav: warning: may be " + Shown(Native("x/b.sb0")) + "'s door.wav"}},
+      {"x with the manifest",
+       {Native("x/b.sb0"), "--manifest", "m.json"},
+       1,
+       {},
+       {o + "door~2.wav: warning: the manifest records this file for another bank, " +
+        Shown(Native("y/b.sb0"))}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<std::string> args{"replace"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    args.insert(args.end(), {"--from", Native("o/b"), "-o", "mod", "--dry-run"});
+    const ProcessResult r = w.Sb0(args);
+    EXPECT_EQ(r.ExitStatus, c.status) << r.Stderr;
+    for (const std::string& piece : c.said) {
+      EXPECT_NE(r.Stderr.find(piece), std::string::npos) << piece << "\n" << r.Stderr;
+    }
+    std::vector<std::string> changed;
+    for (const std::string& line : Lines(r.Stdout)) {
+      const std::size_t open = line.rfind(" (");
+      if (line.find(": unchanged (") == std::string::npos && open != std::string::npos &&
+          line.find(": entry ") != std::string::npos) {
+        changed.push_back(line.substr(open + 2, line.size() - open - 3));
+      }
+    }
+    EXPECT_EQ(changed, c.changed) << r.Stdout;
+  }
+}
+
+// Every file of DIR that the run leaves out is named with why: a link to an edit kept elsewhere
+// is read through instead.
+TEST(RepackRunTest, EveryFileLeftOutIsNamedWithWhy) {
+  if (ToolIsWindows()) GTEST_SKIP() << "POSIX links and FIFOs in the directory";
+  Workspace w;
+  ExtractBoth(w);
+  testing::MakeDirectory(w.At("edits"));
+  const Bytes voice = ExpectedWav(16, 1, 22050, SampleBytes(Tone(5000, 1, 22050, 40)));
+  w.Write("edits/voice-new.wav", voice);
+  ASSERT_EQ(::unlink(w.At("x/bank/voice.wav").c_str()), 0);
+  ASSERT_EQ(::symlink(w.At("edits/voice-new.wav").c_str(), w.At("x/bank/voice.wav").c_str()), 0);
+  ASSERT_EQ(::unlink(w.At("x/bank/door.wav").c_str()), 0);
+  ASSERT_EQ(::mkfifo(w.At("x/bank/door.wav").c_str(), 0600), 0);
+  ASSERT_EQ(::unlink(w.At("x/bank/click.wav").c_str()), 0);
+  ASSERT_EQ(::symlink("nowhere", w.At("x/bank/click.wav").c_str()), 0);
+  w.Write("x/bank/bank_2.flac", testing::ToBytes("fLaC"));
+  w.Write("x/bank/notes.txt", testing::ToBytes("my notes"));
+  const ProcessResult r = w.Sb0({"replace", "bank.sb0", "--from", Native("x/bank"), "--in-place"});
+  EXPECT_EQ(r.ExitStatus, 1) << r.Stderr;
+  EXPECT_EQ(r.Stderr,
+            "x/bank/bank_2.flac: warning: is in another format than replace reads (PCM WAV "
+            "files, as extract writes them): it is left out; put the sound in bank_2.wav to "
+            "replace that file's sound\n"
+            "x/bank/click.wav: warning: is a link that leads to no regular file: it is left out\n"
+            "x/bank/door.wav: warning: is not a regular file (a FIFO, a device or a socket): it is "
+            "left out\n"
+            "x/bank/notes.txt: warning: no entry of bank.sb0 answers to this file's name: it is "
+            "left out\n");
+  EXPECT_NE(r.Stdout.find("bank.sb0: 1 changed, 4 unchanged, 4 warnings\n"), std::string::npos)
+      << r.Stdout;
+  w.Extract("bank.sb0", "again");
+  EXPECT_EQ(w.Read("again/bank/voice.wav"), voice);
+}
+
 const std::string kNeedsSignals =
     "needs POSIX signals sent to the tool itself (under Wine they do not reach the Windows "
     "program's console handler)";
