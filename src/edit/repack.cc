@@ -15,11 +15,13 @@
 
 #include "audio/wav_reader.h"
 #include "bank/bank_path.h"
+#include "bank/bank_reader.h"
 #include "bank/bank_writer.h"
 #include "bank/stream_part.h"
 #include "edit/convert.h"
 #include "edit/new_part.h"
 #include "edit/steps.h"
+#include "edit/stored_part.h"
 #include "platform/dir_listing.h"
 #include "platform/file_copy.h"
 #include "platform/file_lock.h"
@@ -103,6 +105,10 @@ class NewSound {
       : wav_(std::make_unique<audio::WavReader>(audio::WavReader::Open(file))) {
     if (convert) converter_.emplace(*wav_, *convert);
   }
+
+  // Hands out the sound converted to `target` from here on; before the first read only.
+  // Throws ConversionError.
+  void ConvertTo(const PcmFormat& target) { converter_.emplace(*wav_, target); }
 
   const audio::WavSound& Sound() const noexcept { return wav_->Sound(); }
   platform::FileIdentity Identity() const { return wav_->Identity(); }
@@ -197,6 +203,9 @@ struct Candidate {
   std::uint64_t FramesBefore = 0, FramesAfter = 0;
   std::optional<SoundFormat> ConvertedFrom;
   Recipe Make;
+  // Unchanged as the file the part was made from (encoded again, it is the part): an edit an
+  // earlier run took, not a file extracted from the bank as it is.
+  bool MadeFrom = false;
 };
 
 // A regular file below From.
@@ -294,6 +303,7 @@ class Planner {
   std::optional<PcmFormat> TargetFor(const SoundFormat& wav, const SoundFormat& entry, bool part,
                                      const std::string& file, bool& compare);
   void Compare(Plan& plan, std::uint32_t index, CompareSink& sink);
+  platform::File& StreamHandle(const unpack::WalkEntry& e);
   void Choose(Plan& plan);
   void PlanStreams(Plan& plan);
   void PlanBank(Plan& plan, bank::BankRewrite& rewrite);
@@ -315,6 +325,18 @@ class Planner {
   std::vector<std::optional<platform::FileIdentity>> recordIdentities_;
   std::vector<Candidate> candidates_;
   unpack::OutputWriter writer_;
+  // The stream files the comparisons read, by the path the bank names them with.
+  std::map<std::string, platform::File> streamHandles_;
+
+ public:
+  // Hands the stream file's handle to the plan, which reads it on.
+  std::optional<platform::File> TakeStreamHandle(const std::string& path) {
+    const auto at = streamHandles_.find(path);
+    if (at == streamHandles_.end()) return std::nullopt;
+    platform::File handle = std::move(at->second);
+    streamHandles_.erase(at);
+    return handle;
+  }
 };
 
 void Planner::ScanBank(Plan& plan) {
@@ -605,9 +627,28 @@ void Planner::Assess(Plan& plan, const FoundFile& file, const Matched& matched) 
   const SoundFormat entry = EntryFormat(first.Entry, part);
   bool compare = false;
   const std::optional<PcmFormat> convert = TargetFor(wav, entry, part, file.Path, compare);
-  if (convert) open(convert);
+  if (convert) {
+    try {
+      sound->ConvertTo(*convert);
+    } catch (const ConversionError& bad) {
+      Refuse(Code::NotConvertible, file.Path,
+             std::string("cannot convert it to the entry's format: ") + bad.what());
+    }
+  }
   const SoundFormat after = convert || compare ? entry : wav;
   const std::uint64_t newBytes = sound->Bytes();
+  const PcmSource samples = [&sound](std::span<std::uint8_t> b) { return sound->Read(b); };
+  // A part's new layout when the sound is in the part's format: re-encoded, it may be the part
+  // an earlier run made of this very file.
+  const auto layoutOf = [&](std::uint64_t frames, const StoredPart& stored) {
+    std::optional<PartLayout> layout;
+    if (compare && (after.Channels == 1 || after.Channels == 2)) {
+      layout = LayOutPart(static_cast<std::uint16_t>(after.Channels), frames,
+                          bank::ParseStreamHeader(stored.Header()));
+    }
+    return layout;
+  };
+  const std::uint64_t partFrame = FrameBytes(entry);
 
   const auto candidate = [&](std::uint32_t index, std::uint64_t produced, bool equal) {
     const unpack::WalkEntry& e = plan.Entries[index];
@@ -627,29 +668,63 @@ void Planner::Assess(Plan& plan, const FoundFile& file, const Matched& matched) 
     return c;
   };
 
-  if (!group) {
-    CompareSink sink(compare ? sound.get() : nullptr);
-    Compare(plan, entries.front(), sink);
-    Candidate c = candidate(entries.front(), sink.Produced(), sink.Equal());
-    if (sink.Produced() != newBytes) c.Changed = true;
+  if (!group && !part) {
+    // In-bank data is compared as it is: a length of its own is a change, unread.
+    const std::optional<std::uint64_t> held =
+        OnFile(Code::BankUnreadable, request_.Bank, "cannot read the bank", [&] {
+          return bank::InBankBytesHeld(plan.Walk->DataAreaStart(), first.Entry,
+                                       plan.Walk->Bank().Handle().Length());
+        });
+    Candidate c;
+    if (held && (*held != newBytes || !compare)) {
+      c = candidate(entries.front(), *held, false);
+      c.Changed = true;
+    } else {
+      CompareSink sink(sound.get());
+      Compare(plan, entries.front(), sink);
+      c = candidate(entries.front(), sink.Produced(), sink.Equal());
+      if (sink.Produced() != newBytes) c.Changed = true;
+    }
     c.FramesAfter = FramesIn(newBytes, after);
     c.Make.Bytes = newBytes;
     candidates_.push_back(std::move(c));
     return;
   }
 
-  // A group file: each part compared in turn with the next stretch of the file, which is then
-  // split at the frames the old parts decode to.
-  std::vector<Candidate> parts;
+  // The parts as their stream files hold them, each stream file opened once for the run.
+  std::vector<StoredPart> stored;
   std::uint64_t oldFrames = 0;
   for (const std::uint32_t index : entries) {
-    CompareSink sink(compare ? sound.get() : nullptr);
-    Compare(plan, index, sink);
-    Candidate c = candidate(index, sink.Produced(), sink.Equal());
-    c.FramesAfter = c.FramesBefore;
-    oldFrames += c.FramesBefore;
-    parts.push_back(std::move(c));
+    const unpack::WalkEntry& e = plan.Entries[index];
+    OnFile(Code::StreamUnreadable, e.StreamFile,
+           "cannot read " + EntryText(index) + " to compare it with the new file",
+           [&] { stored.emplace_back(StreamHandle(e), e.Entry); });
+    oldFrames += stored.back().PcmBytes() / partFrame;
   }
+  const auto compared = [&](std::size_t k, std::uint64_t bytes, bool readAll) {
+    if (!compare) return PartMatch::None;
+    return OnFile(Code::StreamUnreadable, plan.Entries[entries[k]].StreamFile,
+                  "cannot read " + EntryText(entries[k]) + " to compare it with the new file", [&] {
+                    return MatchStoredPart(samples, bytes, stored[k],
+                                           layoutOf(bytes / partFrame, stored[k]), readAll);
+                  });
+  };
+  const auto partCandidate = [&](std::size_t k, PartMatch match) {
+    Candidate c = candidate(entries[k], stored[k].PcmBytes(), match != PartMatch::None);
+    c.MadeFrom = match == PartMatch::Encoded;
+    return c;
+  };
+
+  if (!group) {
+    Candidate c = partCandidate(0, compared(0, newBytes, false));
+    c.FramesAfter = FramesIn(newBytes, after);
+    c.Make.Bytes = newBytes;
+    candidates_.push_back(std::move(c));
+    return;
+  }
+
+  // A group file: split at the frames the old parts decode to, each part compared in turn with
+  // the next stretch of the file.
   const std::uint64_t newFrames = FramesIn(newBytes, after);
   if (newFrames != oldFrames) {
     Refuse(Code::GroupLengthChanged, file.Path,
@@ -659,12 +734,24 @@ void Planner::Assess(Plan& plan, const FoundFile& file, const Matched& matched) 
                "length of a part");
   }
   std::uint64_t at = 0;
-  for (Candidate& c : parts) {
+  for (std::size_t k = 0; k < entries.size(); ++k) {
+    const std::uint64_t bytes = stored[k].PcmBytes() / partFrame * partFrame;
+    Candidate c = partCandidate(k, compared(k, bytes, true));
+    c.FramesAfter = c.FramesBefore;
     c.Make.Skip = at;
     c.Make.Bytes = c.FramesAfter * FrameBytes(after);
     at += c.Make.Bytes;
     candidates_.push_back(std::move(c));
   }
+}
+
+// The one handle of the run on the stream file a part's entry names, opened at its first need.
+platform::File& Planner::StreamHandle(const unpack::WalkEntry& e) {
+  auto at = streamHandles_.find(e.StreamFile);
+  if (at == streamHandles_.end()) {
+    at = streamHandles_.emplace(e.StreamFile, bank::OpenStreamFile(request_.Bank, e.Entry)).first;
+  }
+  return at->second;
 }
 
 // Takes one changed file per entry, and refuses an entry two changed files stand for.
@@ -674,15 +761,26 @@ void Planner::Choose(Plan& plan) {
   for (std::size_t i = 0; i < candidates_.size();) {
     std::size_t end = i;
     const Candidate* changed = nullptr;
+    const Candidate* madeFrom = nullptr;
     std::vector<std::string> files;
     while (end < candidates_.size() && candidates_[end].Index == candidates_[i].Index) {
       if (candidates_[end].Changed) {
         if (changed == nullptr) changed = &candidates_[end];
         files.push_back(candidates_[end].File);
+      } else if (candidates_[end].MadeFrom && madeFrom == nullptr) {
+        madeFrom = &candidates_[end];
       }
       ++end;
     }
-    if (files.size() > 1) {
+    if (changed != nullptr && madeFrom != nullptr) {
+      // The part is an edit an earlier run took from one file, and another file would change it
+      // again: a newer edit, or a file extracted before that run. Nothing here can tell which.
+      result_.Refusals.push_back(
+          {Code::TwoFilesForOneEntry, request_.Bank,
+           EntryText(candidates_[i].Index) + ": " + show_(changed->File) + " would change it, " +
+               "but the bank holds the part an earlier replace made of " + show_(madeFrom->File) +
+               ": keep one of them (extract again for a file of the bank as it is now)"});
+    } else if (files.size() > 1) {
       std::string list;
       for (const std::string& f : files) list += (list.empty() ? "" : " and ") + show_(f);
       result_.Refusals.push_back(
@@ -751,12 +849,14 @@ void Planner::PlanStreams(Plan& plan) {
       });
       continue;
     }
-    std::optional<platform::File> opened;
+    std::optional<platform::File> opened = TakeStreamHandle(streamPath);
     std::string openFailure;
-    try {
-      opened.emplace(bank::OpenStreamFile(request_.Bank, e.Entry));
-    } catch (const platform::IoError& failure) {
-      openFailure = platform::FailureReason(failure);
+    if (!opened) {
+      try {
+        opened.emplace(bank::OpenStreamFile(request_.Bank, e.Entry));
+      } catch (const platform::IoError& failure) {
+        openFailure = platform::FailureReason(failure);
+      }
     }
     if (!opened) {
       if (!changedPart) {

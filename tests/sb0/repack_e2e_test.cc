@@ -705,6 +705,57 @@ TEST(RepackRunTest, FilesOfBanksThatShareADirectoryAreNeverTakenForAnothersBank)
   }
 }
 
+// A second run with nothing new changes nothing: a part counts as unchanged when encoding the
+// file's samples again gives exactly the part an earlier run made of them, so the stream file,
+// which other banks may share, does not grow on every run.
+TEST(RepackRunTest, ARunAgainWithNothingNewAppendsNothing) {
+  Workspace w;
+  ExtractBoth(w);
+  w.Write("x/bank/bank_1.wav", QuieterSecondPart(w));
+  // Group 2's second part edited in its own file, its group file gone.
+  const Bytes group2 = w.Read("x/bank/bank_2.wav");
+  ASSERT_EQ(::unlink(w.At("x/bank/bank_2.wav").c_str()), 0);
+  w.Write("x/bank/bank_2.1.wav", w.Read("parts/bank/bank_2.1.wav"));
+  w.Write("x/bank/bank_2.2.wav",
+          ExpectedWav(16, 2, 22050, SampleBytes(Tone(2500, 2, 22050, 1000))));
+  w.Write("x/bank/voice.wav", ExpectedWav(16, 1, 22050, SampleBytes(Tone(4000, 1, 22050, 150))));
+  const std::vector<std::string> args{"replace", "bank.sb0", "--from", Native("x/bank"),
+                                      "--in-place"};
+  const ProcessResult first = w.Sb0(args);
+  ASSERT_EQ(first.ExitStatus, 1) << first.Stderr;  // voice.wav is shorter
+  EXPECT_NE(first.Stdout.find("bank.sb0: 3 changed, 4 unchanged, 1 warning\n"), std::string::npos)
+      << first.Stdout;
+  const Bytes bank = w.Read("bank.sb0"), stream = w.Read("s.str");
+  const ProcessResult again = w.Sb0(args);
+  EXPECT_EQ(again.ExitStatus, 0) << again.Stderr;
+  EXPECT_EQ(again.Stdout,
+            "bank.sb0: 0 changed, 7 unchanged, 0 warnings; nothing changed, nothing written\n");
+  EXPECT_EQ(w.Read("bank.sb0"), bank);
+  EXPECT_EQ(w.Read("s.str"), stream);
+  // A part edited again is a change again, of that part alone. (A change too small to alter
+  // the codes the encoder picks would make the same part, and change nothing.)
+  Bytes part = w.Read("x/bank/bank_2.2.wav");
+  for (std::size_t i = 201; i < 401; i += 2) part[i] ^= 0x40;
+  w.Write("x/bank/bank_2.2.wav", part);
+  const ProcessResult third = w.Sb0(args);
+  EXPECT_NE(third.Stdout.find("bank.sb0: 1 changed, 6 unchanged, 0 warnings\n"), std::string::npos)
+      << third.Stdout;
+
+  // The group file extracted before the edit, beside the part file an earlier run took: which
+  // of the two holds the user's sound, nothing can tell, so the run is refused.
+  w.Write("x/bank/bank_2.wav", group2);
+  const std::map<std::string, Bytes> before = w.Snapshot();
+  const ProcessResult stale = w.Sb0(args);
+  EXPECT_EQ(stale.ExitStatus, 2);
+  EXPECT_NE(stale.Stderr.find("bank.sb0: error: entry 5: " + Shown(Native("x/bank/bank_2.wav")) +
+                              " would change it, but the bank holds the part an earlier replace "
+                              "made of " +
+                              Shown(Native("x/bank/bank_2.2.wav"))),
+            std::string::npos)
+      << stale.Stderr;
+  EXPECT_EQ(w.Snapshot(), before);
+}
+
 // Every file of DIR that the run leaves out is named with why: a link to an edit kept elsewhere
 // is read through instead.
 TEST(RepackRunTest, EveryFileLeftOutIsNamedWithWhy) {
