@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <functional>
 #include <list>
 #include <map>
 #include <memory>
@@ -26,9 +27,11 @@
 #include "platform/file_copy.h"
 #include "platform/file_lock.h"
 #include "platform/file_size.h"
+#include "platform/file_stamp.h"
 #include "platform/file_status.h"
 #include "platform/interrupt.h"
 #include "platform/path_rules.h"
+#include "platform/rename.h"
 #include "unpack/bank_walk.h"
 #include "unpack/close_names.h"
 #include "unpack/names.h"
@@ -163,6 +166,38 @@ PcmSource RecipeBytes(NewSound& sound, std::uint64_t& left) {
   };
 }
 
+// The sounds of the recipes of a write, in order: one kept open and taken on where the next
+// recipe reads the same file further on (the parts of a group file), else opened afresh.
+class RecipeReader {
+ public:
+  // The sound positioned at the recipe's first byte. Throws platform::IoError.
+  NewSound& At(const Recipe& recipe) {
+    if (!sound_ || recipe.File != file_ || recipe.Convert != convert_ || recipe.Skip < at_) {
+      Recipe fromStart = recipe;
+      fromStart.Skip = 0;
+      sound_ = OpenRecipe(fromStart);
+      file_ = recipe.File;
+      convert_ = recipe.Convert;
+      at_ = 0;
+    }
+    std::vector<std::uint8_t> skip(kSkipChunk);
+    while (at_ < recipe.Skip) {
+      const std::size_t n = sound_->Read(
+          std::span(skip).first(std::min<std::uint64_t>(recipe.Skip - at_, kSkipChunk)));
+      if (n == 0) throw platform::IoError::Refusal("the sound's data ended early");
+      at_ += n;
+    }
+    at_ += recipe.Bytes;  // what the caller takes next
+    return *sound_;
+  }
+
+ private:
+  std::unique_ptr<NewSound> sound_;
+  std::string file_;
+  std::optional<PcmFormat> convert_;
+  std::uint64_t at_ = 0;
+};
+
 // Takes what extract writes for an entry, chunk by chunk, and compares it with the next bytes of
 // a new sound, or only counts it.
 class CompareSink final : public unpack::ByteSink {
@@ -253,7 +288,43 @@ struct Plan {
   std::optional<bank::BankRewrite> Rewrite;
   std::string OutDir;  // normalised, with its separator
   std::string BankTarget;
+  // Each file the run reads, with its length and time when it was first read: one that changes
+  // before the run is done would give a bank of old and new pieces.
+  std::vector<std::pair<std::string, platform::FileStamp>> Stamps;
+
+  void Stamp(const std::string& name) {
+    if (const std::optional<platform::FileStamp> stamp = platform::QueryFileStamp(name)) {
+      Stamps.emplace_back(name, *stamp);
+    }
+  }
 };
+
+// Refuses the run when a file it read is not as it was; `skip` says which ones the run changed
+// itself by then.
+void RefuseChangedInputs(const Plan& plan, const std::function<bool(const std::string&)>& skip) {
+  for (const auto& [name, stamp] : plan.Stamps) {
+    if (skip && skip(name)) continue;
+    if (platform::QueryFileStamp(name) != stamp) {
+      Refuse(Code::InputChanged, name,
+             "changed while the run read it (its length or time is not as it was): nothing is "
+             "changed; run again once it is as it should be");
+    }
+  }
+}
+
+// Refuses a final name where a new file cannot be put: a directory, a FIFO or a device there.
+void RefuseTargetInTheWay(const std::string& name) {
+  const std::optional<platform::FileStatus> status = platform::QueryFileStatus(name);
+  if (!status || status->Kind == platform::FileKind::Regular ||
+      status->Kind == platform::FileKind::Link) {
+    return;
+  }
+  Refuse(Code::TargetInTheWay, name,
+         status->Kind == platform::FileKind::Directory
+             ? "is a directory, where the new file would be put: nothing is changed"
+             : "is not a regular file (a FIFO or a device), where the new file would be put: "
+               "nothing is changed");
+}
 
 // The entries a file stands for: one in-bank sound or part, or a group file's parts.
 struct Matched {
@@ -370,6 +441,7 @@ void Planner::ScanBank(Plan& plan) {
     throw Refused{refusal};
   }
   plan.Inputs.push_back(walk.BankIdentity());
+  plan.Stamp(bankPath);
 }
 
 void Planner::ListLevel(const std::string& dir, const std::string& relative, int depth,
@@ -622,6 +694,7 @@ void Planner::Assess(Plan& plan, const FoundFile& file, const Matched& matched) 
   open(std::nullopt);
   plan.Inputs.push_back(OnFile(Code::WavUnreadable, file.Path, "cannot query the WAV file",
                                [&] { return sound->Identity(); }));
+  plan.Stamp(file.Path);
   const SoundFormat wav = FormatOf(sound->Sound());
   const std::uint32_t wavBytes = sound->Sound().DataSize;
   const SoundFormat entry = EntryFormat(first.Entry, part);
@@ -891,6 +964,7 @@ void Planner::PlanStreams(Plan& plan) {
           s.Length = stream.Length();
           s.AppendAt = s.Length;
         });
+        plan.Stamp(streamPath);
         plan.Inputs.push_back(s.Identity);
         s.Handle = std::move(stream);
         plan.Streams.push_back(std::move(s));
@@ -1029,6 +1103,7 @@ void Planner::PlanTargets(Plan& plan) {
              "; the game reads it at \"" + show_(s.Name) + "\" relative to the bank: move it there",
          s.FirstEntry);
   }
+  Try([&] { RefuseTargetInTheWay(plan.BankTarget); });
   // Two files of the run under one name would leave only the one renamed last.
   std::map<std::string, std::string> written{
       {platform::FileNameKey(plan.BankTarget), request_.Bank}};
@@ -1242,6 +1317,12 @@ void WritePlan(Plan& plan, const RepackRequest& request) {
     plan.Rewrite->Patch(change.From.Index, change.After);
   }
   platform::StagedFile newBank = Stage(plan.BankTarget);
+  if (request.InPlace) {
+    // The new bank takes the place of the old one with the old one's access rules.
+    OnFile(Code::WriteFailed, newBank.TemporaryName(),
+           "cannot give the new bank the bank's permissions",
+           [&] { platform::KeepAccessRules(bankPath, newBank.TemporaryName()); });
+  }
   OnFile(Code::WriteFailed, newBank.TemporaryName(), "cannot write the new bank", [&] {
     std::size_t next = 0;
     std::unique_ptr<NewSound> sound;
@@ -1270,13 +1351,15 @@ void WritePlan(Plan& plan, const RepackRequest& request) {
          [&] { plan.Walk->Bank().CloseBank(); });
   Finish(newBank);
 
-  // Each new part, in table order, to the end of its stream file.
+  // Each new part, in table order, to the end of its stream file. The parts of one group file
+  // come from one read of it (and one conversion), each taken on from where the last ended.
+  RecipeReader reader;
   const auto appendParts = [&](const StreamPlan& s, const ByteSink& out) {
     for (const std::size_t n : s.NewParts) {
       const PlannedChange& change = plan.Changes[n];
-      const std::unique_ptr<NewSound> sound = OpenRecipe(change.From.Make);
       std::uint64_t left = change.From.Make.Bytes;
-      WritePart(RecipeBytes(*sound, left), change.Layout, change.OldHeader, out);
+      WritePart(RecipeBytes(reader.At(change.From.Make), left), change.Layout, change.OldHeader,
+                out);
     }
   };
 
@@ -1285,6 +1368,7 @@ void WritePlan(Plan& plan, const RepackRequest& request) {
     std::list<platform::AppendGuard> guards;
     for (const StreamPlan& s : plan.Streams) {
       if (s.NewParts.empty()) continue;
+      RefuseChangedInputs(plan, [&s](const std::string& name) { return name != s.Path; });
       platform::File& stream = streams.emplace_back(
           OnFile(Code::WriteFailed, s.Path, "cannot open the stream file for writing",
                  [&] { return platform::File::OpenForUpdate(s.Path); }));
@@ -1301,6 +1385,12 @@ void WritePlan(Plan& plan, const RepackRequest& request) {
         stream.Sync();
       });
     }
+    // The stream files were changed by the run itself, and checked before.
+    RefuseChangedInputs(plan, [&plan](const std::string& name) {
+      return std::any_of(plan.Streams.begin(), plan.Streams.end(), [&](const StreamPlan& s) {
+        return !s.NewParts.empty() && s.Path == name;
+      });
+    });
     {
       // The bank and the stream files' new ends are one change: an interrupt sees all or none.
       const platform::InterruptsHeld held;
@@ -1344,18 +1434,31 @@ void WritePlan(Plan& plan, const RepackRequest& request) {
     });
     Finish(staged);
   }
-  // A copy that appeared since the plan was made may hold another bank's parts: never renamed
-  // over.
+  // Every target as the renames need it, before the first: a copy that appeared since the plan
+  // was made may hold another bank's parts and is never renamed over.
   for (const platform::StagedFile& staged : newStreams) {
     if (platform::QueryFileStatus(staged.FinalName())) {
       Refuse(Code::CopyDiffers, staged.FinalName(),
              "appeared while the run wrote its new copy: another run may have written it");
     }
   }
+  RefuseTargetInTheWay(plan.BankTarget);
+  RefuseChangedInputs(plan, {});
   {
     const platform::InterruptsHeld held;
-    for (platform::StagedFile& staged : newStreams) Commit(staged);
-    Commit(newBank);
+    // The new copies are put in place first, where nothing was; if a later rename fails they
+    // are removed again, so that the output directory is as it was.
+    std::vector<std::string> placed;
+    try {
+      for (platform::StagedFile& staged : newStreams) {
+        Commit(staged);
+        placed.push_back(staged.FinalName());
+      }
+      Commit(newBank);
+    } catch (Refused&) {
+      for (const std::string& name : placed) platform::RemoveFile(name);
+      throw;
+    }
     for (platform::AppendGuard& guard : guards) guard.Release();
   }
   for (platform::File& copy : copies) {

@@ -38,6 +38,8 @@ enum class RefusalCode {
   OutsideOutputDir,    // -o cannot make, or would leave, its directory for the stream file
   CopyDiffers,     // -o finds a stream file in its directory that is not the bank's plus new parts
   WriteFailed,     // a new file or the stream file could not be written or put in place
+  InputChanged,    // a file the run read changed while it read it
+  TargetInTheWay,  // a directory or another non-file stands where a new file would be put
   FromUnreadable,  // the directory of new sounds cannot be listed
   TwoFilesForOneEntry,  // two changed files stand for one entry (a part file and its group file)
   GroupLengthChanged,   // a group file whose length changed, which cannot be split into its parts

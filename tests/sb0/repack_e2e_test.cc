@@ -756,6 +756,34 @@ TEST(RepackRunTest, ARunAgainWithNothingNewAppendsNothing) {
   EXPECT_EQ(w.Snapshot(), before);
 }
 
+// Every place a new file goes is checked before the first is put in place: a directory where
+// -o would put the new bank leaves nothing behind, not even the stream file's copy.
+TEST(RepackRunTest, ATargetInTheWayIsFoundBeforeAnythingIsPutInPlace) {
+  for (const bool single : {false, true}) {
+    SCOPED_TRACE(single ? "one change" : "--from");
+    Workspace w;
+    ExtractBoth(w);
+    w.Write("x/bank/bank_1.wav", QuieterSecondPart(w));
+    testing::MakeDirectory(w.At("mod"));
+    testing::MakeDirectory(w.At("mod/bank.sb0"));
+    const std::map<std::string, Bytes> before = w.Snapshot();
+    std::vector<std::string> args{"replace", "bank.sb0"};
+    if (single) {
+      args.insert(args.end(), {"bank_1.wav", Native("x/bank/bank_1.wav")});
+    } else {
+      args.insert(args.end(), {"--from", Native("x/bank")});
+    }
+    args.insert(args.end(), {"-o", "mod"});
+    const ProcessResult r = w.Sb0(args);
+    EXPECT_EQ(r.ExitStatus, 2);
+    EXPECT_NE(r.Stderr.find(Shown(Native("mod/bank.sb0")) +
+                            ": error: is a directory, where the new file would be put"),
+              std::string::npos)
+        << r.Stderr;
+    EXPECT_EQ(w.Snapshot(), before);
+  }
+}
+
 // Every file of DIR that the run leaves out is named with why: a link to an edit kept elsewhere
 // is read through instead.
 TEST(RepackRunTest, EveryFileLeftOutIsNamedWithWhy) {

@@ -621,6 +621,93 @@ TEST(ReplaceTest, OneChangeTakesTheOptionsOfARepack) {
   EXPECT_EQ(testing::ReadFileBytes(w.At("bank.sb0")), bank);
 }
 
+// --in-place gives the new bank the old one's permission bits, and its owner and group where
+// the system lets the run: as root, whoever owns the bank; as another user, that user's own.
+TEST(ReplaceTest, InPlaceKeepsTheBanksModeAndOwner) {
+  if (ToolIsWindows()) GTEST_SKIP() << "POSIX modes and owners";
+  struct Case {
+    const char* what;
+    mode_t mode;
+    uid_t owner;  // the bank's, and the run's own when `asOwner`
+    gid_t group;
+    bool asOwner;
+  };
+  std::vector<Case> cases = {{"as root, a bank of another user", 0600, 12345, 12346, false},
+                             {"as root, a read-only bank", 0444, 0, 0, false}};
+  if (::geteuid() == 0) cases.push_back({"as another user", 0640, 65534, 65534, true});
+  if (::geteuid() != 0) GTEST_SKIP() << "giving a file another owner takes root";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Workspace w;
+    WriteScene(w.Path());
+    w.Write("new.wav", PcmWav(16, 1, 22050, PatternBytes(400, 5)));
+    for (const char* name : {"", "/bank.sb0", "/s.str", "/new.wav"}) {
+      ASSERT_EQ(::chown((w.Path() + name).c_str(), c.owner, c.group), 0) << name;
+    }
+    ASSERT_EQ(::chmod(w.At("bank.sb0").c_str(), c.mode), 0);
+    ProcessOptions options;
+    if (c.asOwner) {
+      options.ChildSetup = [&c] {
+        if (::setgid(c.group) != 0 || ::setuid(c.owner) != 0) ::_exit(99);
+      };
+    }
+    const ProcessResult r = w.Replace({"bank.sb0", "door.wav", "new.wav", "--in-place"}, options);
+    ASSERT_EQ(r.ExitStatus, 0) << r.Stderr;
+    struct stat st {};
+    ASSERT_EQ(::stat(w.At("bank.sb0").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, c.mode);
+    EXPECT_EQ(st.st_uid, c.owner);
+    EXPECT_EQ(st.st_gid, c.group);
+    EXPECT_NE(testing::ReadFileBytes(w.At("bank.sb0")).size(), 0u);
+  }
+}
+
+// A WAV file rewritten while the run reads it never gives a bank of old and new pieces: the run
+// either took it whole, as it was or as it became, or refuses and changes nothing.
+TEST(ReplaceTest, AWavThatChangesWhileItIsReadIsNeverMixedIn) {
+  if (!ToolRunsDirectly()) GTEST_SKIP() << "a writer racing the tool on the host";
+  const std::size_t frames = 8u << 20;
+  const auto sound = [frames](std::uint8_t seed) {
+    return PcmWav(16, 1, 22050, PatternBytes(frames * 2, seed));
+  };
+  const Bytes before = sound(1), after = sound(2);
+  int refused = 0;
+  for (const int delayMs : {0, 2, 5, 10, 20, 40, 80}) {
+    SCOPED_TRACE("after " + std::to_string(delayMs) + " ms");
+    Workspace w;
+    WriteScene(w.Path());
+    w.Write("new.wav", before);
+    const Bytes bank = testing::ReadFileBytes(w.At("bank.sb0"));
+    std::thread writer([&] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(delayMs));
+      // Rewritten where it is, as an editor that saves in place does: same length, new bytes.
+      const int fd = ::open(w.At("new.wav").c_str(), O_WRONLY);
+      if (fd < 0) return;
+      for (std::size_t at = 0; at < after.size();) {
+        const ssize_t n =
+            ::pwrite(fd, after.data() + at, std::min<std::size_t>(1 << 16, after.size() - at),
+                     static_cast<off_t>(at));
+        if (n <= 0) break;
+        at += static_cast<std::size_t>(n);
+      }
+      ::close(fd);
+    });
+    const ProcessResult r = w.Replace({"bank.sb0", "door.wav", "new.wav", "--in-place"});
+    writer.join();
+    if (r.ExitStatus == 2) {
+      ++refused;
+      EXPECT_NE(r.Stderr.find("new.wav: error: changed while the run read it"), std::string::npos)
+          << r.Stderr;
+      EXPECT_EQ(testing::ReadFileBytes(w.At("bank.sb0")), bank);
+      continue;
+    }
+    ASSERT_EQ(r.ExitStatus, 0) << r.Stderr;
+    const Bytes door = w.Extract("bank.sb0", "x").at("door.wav");
+    EXPECT_TRUE(door == before || door == after) << "a mix of the two";
+  }
+  ::testing::Test::RecordProperty("refused", refused);
+}
+
 TEST(ReplaceTest, InPlaceChangesTheOriginalsAsACopyWouldBe) {
   struct Case {
     const char* what;
