@@ -338,7 +338,10 @@ TEST(ReplaceSoundTest, ANameNoEntryAnswersToOffersTheClosestNames) {
     std::string hint;  // what the text adds
   };
   const Case cases[] = {
-      {"another letter case", "Door.wav", {"door.wav"}, "; did you mean \"<door.wav>\"?"},
+      {"another letter case, a letter short",
+       "Door.wv",
+       {"door.wav"},
+       "; did you mean \"<door.wav>\"?"},
       {"the first three parts as close, in table order",
        "bank_1.4.wav",
        {"bank_1.1.wav", "bank_1.2.wav", "bank_1.3.wav"},
