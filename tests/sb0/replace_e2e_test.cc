@@ -503,8 +503,8 @@ TEST(ReplaceTest, RefusalsWriteNothing) {
        "no in-bank sound or streamed part is named \"bank_1.4.wav\"",
        {}},
       {"a name close to others: the closest, in the same diagnostic",
-       {"bank.sb0", "Voice.WAV", "mono16.wav", "-o", "out"},
-       "bank.sb0: error: no in-bank sound or streamed part is named \"Voice.WAV\" (give --entry "
+       {"bank.sb0", "Voice.WA", "mono16.wav", "-o", "out"},
+       "bank.sb0: error: no in-bank sound or streamed part is named \"Voice.WA\" (give --entry "
        "N; sb0 list shows the entries); did you mean \"voice.wav\"?\n",
        {}},
       {"-o the bank's own directory",
