@@ -1285,6 +1285,11 @@ void Planner::Make(Plan& plan) {
 
 // What the changes need: the stream files, the new bank's fields, the targets.
 void Planner::PlanRest(Plan& plan) {
+  // A file left out as unchanged gives the new bank nothing, whatever becomes of it: only the
+  // bank and the files of the changes must stay as they were read.
+  std::set<std::string> used{request_.Bank};
+  for (const PlannedChange& change : plan.Changes) used.insert(change.From.File);
+  std::erase_if(plan.Stamps, [&used](const auto& stamp) { return !used.contains(stamp.first); });
   PlanStreams(plan);
   plan.Rewrite.emplace(OnFile(Code::BankUnreadable, request_.Bank, "cannot read the bank",
                               [&] { return bank::BankRewrite(plan.Walk->Bank().Handle()); }));

@@ -72,69 +72,101 @@ std::size_t StoredPart::ReadPcm(std::span<std::uint8_t> buffer) {
       samples_.resize(got * 2);
       audio::DecodeAdpcm(std::span(codes_).first(got), samples_, static_cast<std::int32_t>(got * 2),
                          &state_, stereo_);
-      pending_ = got * 4;
+      decoded_.resize(got * 4);
+      for (std::size_t k = 0; k < samples_.size(); ++k) {
+        const auto u = static_cast<std::uint16_t>(samples_[k]);
+        decoded_[2 * k] = static_cast<std::uint8_t>(u & 0xFF);
+        decoded_[2 * k + 1] = static_cast<std::uint8_t>(u >> 8);
+      }
+      pending_ = decoded_.size();
       pendingAt_ = 0;
     }
-    while (pending_ > 0 && done < buffer.size()) {
-      const std::int16_t v = samples_[pendingAt_ / 2];
-      const auto u = static_cast<std::uint16_t>(v);
-      buffer[done++] = static_cast<std::uint8_t>(pendingAt_ % 2 == 0 ? u & 0xFF : u >> 8);
-      ++pendingAt_;
-      --pending_;
-      ++pcm_;
-    }
+    const std::size_t n = std::min(pending_, buffer.size() - done);
+    std::copy_n(decoded_.begin() + static_cast<std::ptrdiff_t>(pendingAt_), n,
+                buffer.begin() + static_cast<std::ptrdiff_t>(done));
+    done += n;
+    pendingAt_ += n;
+    pending_ -= n;
+    pcm_ += n;
   }
   return done;
 }
 
 PartMatch MatchStoredPart(const PcmSource& sound, std::uint64_t bytes, StoredPart& stored,
                           const std::optional<PartLayout>& layout, bool readAll) {
-  bool decoded = bytes == stored.PcmBytes();
-  bool encoded = layout.has_value();
   std::uint64_t left = bytes;
-  std::vector<std::uint8_t> theirs(kChunk);
-  struct Stop {};
-  const auto next = [&](std::span<std::uint8_t> buffer) -> std::size_t {
+  const auto take = [&](std::span<std::uint8_t> buffer) -> std::size_t {
     const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(buffer.size(), left));
     if (want == 0) return 0;
     const std::size_t got = sound(buffer.first(want));
     if (got == 0) throw platform::IoError::Refusal("the sound's data ended early");
     left -= got;
-    if (decoded) {
-      theirs.resize(got);
-      decoded =
-          stored.ReadPcm(theirs) == got && std::equal(theirs.begin(), theirs.end(), buffer.begin());
-    }
-    if (!decoded && !encoded) throw Stop{};
     return got;
   };
-  try {
-    if (encoded) {
-      WritePart(next, *layout, stored.Header(), [&](std::span<const std::uint8_t> out) {
-        if (!encoded) return;
-        theirs.resize(out.size());
-        encoded = stored.ReadRaw(theirs) == out.size() &&
-                  std::equal(out.begin(), out.end(), theirs.begin());
-        if (!decoded && !encoded) throw Stop{};
-      });
-      // Every stored byte made again, and no more of them.
-      std::array<std::uint8_t, 1> more{};
-      if (encoded && stored.ReadRaw(more) != 0) encoded = false;
-    }
-    std::vector<std::uint8_t> mine(kChunk);
-    while (left > 0) next(mine);
-  } catch (const Stop&) {
-  }
-  if (readAll) {
+  const auto skipRest = [&] {
     std::vector<std::uint8_t> skip(kChunk);
+    while (readAll && left > 0) take(skip);
+  };
+
+  // What extract writes for the part: most files are that, and nothing is encoded for them.
+  std::vector<std::uint8_t> mine(kChunk), theirs(kChunk), differing;
+  std::uint64_t same = 0;  // bytes of the sound found equal to the part's PCM
+  if (bytes == stored.PcmBytes()) {
     while (left > 0) {
-      const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(skip.size(), left));
-      const std::size_t got = sound(std::span(skip).first(want));
-      if (got == 0) throw platform::IoError::Refusal("the sound's data ended early");
-      left -= got;
+      const std::size_t got = take(mine);
+      theirs.resize(got);
+      if (stored.ReadPcm(theirs) != got ||
+          !std::equal(theirs.begin(), theirs.end(), mine.begin())) {
+        differing.assign(mine.begin(), mine.begin() + static_cast<std::ptrdiff_t>(got));
+        break;
+      }
+      same += got;
     }
+    if (left == 0 && differing.empty()) return PartMatch::Decoded;
   }
-  return decoded ? PartMatch::Decoded : encoded ? PartMatch::Encoded : PartMatch::None;
+  if (!layout) {
+    skipRest();
+    return PartMatch::None;
+  }
+
+  // The part WritePart makes of the sound: the bytes found equal come again from the part's
+  // PCM, then the chunk that differed, then the rest of the sound.
+  StoredPart replay = stored.Again();
+  std::size_t inHand = 0;
+  const PcmSource again = [&](std::span<std::uint8_t> buffer) -> std::size_t {
+    if (same > 0) {
+      const std::size_t got = replay.ReadPcm(
+          buffer.first(static_cast<std::size_t>(std::min<std::uint64_t>(buffer.size(), same))));
+      if (got == 0) throw platform::IoError::Refusal("the part's data ended early");
+      same -= got;
+      return got;
+    }
+    if (inHand < differing.size()) {
+      const std::size_t n = std::min(buffer.size(), differing.size() - inHand);
+      std::copy_n(differing.begin() + static_cast<std::ptrdiff_t>(inHand), n, buffer.begin());
+      inHand += n;
+      return n;
+    }
+    return take(buffer);
+  };
+  struct Differs {};
+  bool encoded = true;
+  try {
+    WritePart(again, *layout, stored.Header(), [&](std::span<const std::uint8_t> out) {
+      theirs.resize(out.size());
+      if (stored.ReadRaw(theirs) != out.size() ||
+          !std::equal(out.begin(), out.end(), theirs.begin())) {
+        throw Differs{};
+      }
+    });
+    // Every stored byte made again, and no more of them.
+    std::array<std::uint8_t, 1> more{};
+    if (stored.ReadRaw(more) != 0) encoded = false;
+  } catch (const Differs&) {
+    encoded = false;
+  }
+  skipRest();
+  return encoded ? PartMatch::Encoded : PartMatch::None;
 }
 
 }  // namespace sb0::edit

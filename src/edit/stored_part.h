@@ -23,6 +23,9 @@ class StoredPart {
  public:
   StoredPart(platform::File& stream, const bank::BankEntry& entry);
 
+  // A reader of the same part from its start.
+  StoredPart Again() const { return StoredPart(stream_, entry_); }
+
   // The 28 header bytes; those the file does not hold read as 0.
   const std::array<std::uint8_t, bank::kStreamHeaderSize>& Header() const noexcept {
     return header_;
@@ -53,7 +56,8 @@ class StoredPart {
   bool stereo_ = false;
   std::vector<std::uint8_t> codes_;
   std::vector<std::int16_t> samples_;
-  std::size_t pending_ = 0, pendingAt_ = 0;  // decoded bytes not yet handed out, in samples_
+  std::vector<std::uint8_t> decoded_;        // the samples as little-endian bytes
+  std::size_t pending_ = 0, pendingAt_ = 0;  // decoded bytes not yet handed out, in decoded_
 };
 
 // How a new sound is the stored part, if it is.
@@ -66,7 +70,8 @@ enum class PartMatch {
 // Whether the next `bytes` bytes of `sound` are the stored part: the PCM extract writes for it,
 // byte for byte, or, when `layout` is given (the sound in the entry's format), the part that
 // WritePart makes of them with the stored header, byte for byte. Stops comparing at the first
-// difference of both, and then passes over the rest of the bytes only when `readAll` is set.
+// difference of both, and then passes over the rest of the bytes only when `readAll` is set. The
+// sound is read once: where it stops being the PCM, the bytes before come again from the part.
 // Throws platform::IoError where `sound` ends early or a read is refused.
 PartMatch MatchStoredPart(const PcmSource& sound, std::uint64_t bytes, StoredPart& stored,
                           const std::optional<PartLayout>& layout, bool readAll);
