@@ -353,6 +353,16 @@ TEST(RepackTest, EachFileChangesItsEntriesOrLeavesThem) {
        {0, 2, 4, 5},
        {},
        {Warn::FormatChanges, Warn::GroupingChanges}},
+      {"a streamed entry whose BitsPerSample says 8: its file is 16-bit all the same",
+       [&](Scene& s) {
+         Bytes bank = s.Bank;
+         testing::PutLe32(bank, RecordAt(4) + layout::entry_at::BitsPerSample, 8);
+         testing::WriteFileBytes(s.At("bank.sb0"), bank);
+       },
+       {},
+       {0, 1, 2, 4, 5},
+       {},
+       {}},
       {"a 24-bit part without --convert",
        [&](Scene& s) {
          write(s, "bank_2.wav", ExpectedWav(24, 2, 22050, testing::PatternBytes(1500 * 6, 3)));
@@ -607,6 +617,17 @@ TEST(RepackTest, OutsideStreamFilesOfOneBaseNameAreRefusedUnderO) {
   EXPECT_EQ(Indexes(inPlace), std::vector<std::uint32_t>{0});
   EXPECT_GT(testing::ReadFileBytes(dir / "a/x.str").size(), testing::StreamPartSize(part));
   EXPECT_EQ(testing::ReadFileBytes(dir / "b/x.str").size(), testing::StreamPartSize(part));
+  // -o into the directory of an outside stream file would write over that input.
+  testing::WriteFileBytes(dir / "from/bank_1.wav",
+                          ExpectedWav(16, 1, 22050, SampleBytes(Tone(500, 1, 22050, 300))));
+  const Bytes a = testing::ReadFileBytes(dir / "a/x.str");
+  request.InPlace = false;
+  request.OutDir = NativePath(dir, "a");
+  request.Bank = NativePath(dir, "game/bank.sb0");
+  const RepackResult onto = Repack(request);
+  EXPECT_TRUE(RefusalCodes(onto).contains(Code::OutputIsInput));
+  EXPECT_EQ(testing::ReadFileBytes(dir / "a/x.str"), a);
+  EXPECT_FALSE(testing::PathExists(dir / "a/bank.sb0"));
 }
 
 }  // namespace

@@ -374,12 +374,14 @@ TEST(ReplaceSoundTest, BanksSb0decodeWouldNotTakeAreRefusedWithTheirCounts) {
     RefusalCode code;
     std::uint32_t wantVersion;
     std::int64_t wantCount, wantRead;
+    bool noEntries = false;  // EntryCount set to 0
   };
   const Case cases[] = {
       {"a version sb0decode does not read", 0, 0x00120007u, RefusalCode::VersionNotAccepted,
        0x00120007u, 0, 0},
       {"a table the file cuts short", RecordAt(4) + 20, layout::kVersionA,
        RefusalCode::TableCutShort, 0, 7, 4},
+      {"a bank of no entries", 0, layout::kVersionA, RefusalCode::NoEntries, 0, 0, 0, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -387,6 +389,7 @@ TEST(ReplaceSoundTest, BanksSb0decodeWouldNotTakeAreRefusedWithTheirCounts) {
     WriteScene(s);
     Bytes bank = s.Bank;
     testing::PutLe32(bank, layout::header_at::Version, c.version);
+    if (c.noEntries) testing::PutLe32(bank, layout::header_at::EntryCount, 0);
     if (c.cutAt != 0) bank.resize(c.cutAt);
     testing::WriteFileBytes(s.At("bank.sb0"), bank);
     testing::WriteFileBytes(s.At("new.wav"), testing::ExpectedWav(8, 1, 8000, PatternBytes(9, 1)));
@@ -399,6 +402,32 @@ TEST(ReplaceSoundTest, BanksSb0decodeWouldNotTakeAreRefusedWithTheirCounts) {
     EXPECT_EQ(r.Refused->EntryCount, c.wantCount);
     EXPECT_EQ(r.Refused->EntriesRead, c.wantRead);
     EXPECT_EQ(s.Snapshot(), before);
+  }
+}
+
+// A streamed part whose stream name is the bank's own: appending to it would change the bank
+// under the new one, so it is refused.
+TEST(ReplaceSoundTest, AStreamFileThatIsTheBankIsRefused) {
+  for (const bool inPlace : {false, true}) {
+    SCOPED_TRACE(inPlace ? "in place" : "-o");
+    const testing::TempDir dir;
+    BankBuilder bank;
+    bank.AddStreamPart("bank.sb0", 0, 200);
+    bank.WriteTo(dir / "bank.sb0");
+    testing::WriteFileBytes(dir / "new.wav",
+                            testing::ExpectedWav(16, 1, 22050, PatternBytes(40, 1)));
+    const Bytes before = testing::ReadFileBytes(dir / "bank.sb0");
+    ReplaceRequest request;
+    request.Bank = dir / "bank.sb0";
+    request.Entry = 0;
+    request.Wav = dir / "new.wav";
+    request.InPlace = inPlace;
+    request.OutDir = inPlace ? "" : dir / "out";
+    const ReplaceResult r = ReplaceSound(request);
+    ASSERT_TRUE(r.Refused);
+    EXPECT_EQ(r.Refused->Code, RefusalCode::StreamIsTheBank);
+    EXPECT_EQ(testing::ReadFileBytes(dir / "bank.sb0"), before);
+    EXPECT_FALSE(testing::PathExists(dir / "out"));
   }
 }
 

@@ -545,6 +545,15 @@ TEST(RepackRunTest, RefusalsChangeNothingAndReportEveryProblem) {
        2,
        {"click.wav: error: cannot use the WAV file", "error: entry 2: ", "both change it"},
        false},
+      {"a dry run onto the bank's own directory",
+       [](Workspace& w) {
+         w.Write("x/bank/voice.wav",
+                 ExpectedWav(16, 1, 22050, SampleBytes(Tone(5000, 1, 22050, 40))));
+       },
+       {"-o", ".", "--dry-run"},
+       2,
+       {"is one of the inputs"},
+       false},
       {"-o onto the bank's own directory",
        [](Workspace& w) {
          w.Write("x/bank/voice.wav",
