@@ -288,6 +288,7 @@ struct Plan {
   std::optional<bank::BankRewrite> Rewrite;
   std::string OutDir;  // normalised, with its separator
   std::string BankTarget;
+  std::optional<std::uint64_t> BankLength;  // as the run read it, under its lock
   // Each file the run reads, with its length and time when it was first read: one that changes
   // before the run is done would give a bank of old and new pieces.
   std::vector<std::pair<std::string, platform::FileStamp>> Stamps;
@@ -745,8 +746,8 @@ void Planner::Assess(Plan& plan, const FoundFile& file, const Matched& matched) 
     // In-bank data is compared as it is: a length of its own is a change, unread.
     const std::optional<std::uint64_t> held =
         OnFile(Code::BankUnreadable, request_.Bank, "cannot read the bank", [&] {
-          return bank::InBankBytesHeld(plan.Walk->DataAreaStart(), first.Entry,
-                                       plan.Walk->Bank().Handle().Length());
+          if (!plan.BankLength) plan.BankLength = plan.Walk->Bank().Handle().Length();
+          return bank::InBankBytesHeld(plan.Walk->DataAreaStart(), first.Entry, *plan.BankLength);
         });
     Candidate c;
     if (held && (*held != newBytes || !compare)) {
