@@ -19,9 +19,12 @@
 #include "fixtures/files.h"
 #include "fixtures/run_process.h"
 #include "fixtures/stream_parts.h"
+#include "support/signal.h"
 
 namespace sb0::e2e {
 namespace {
+
+using testing::Snr;
 
 using testing::BankBuilder;
 using testing::ExpectedWav;
@@ -45,16 +48,6 @@ std::vector<std::int16_t> Samples(const Bytes& wav) {
     out.push_back(static_cast<std::int16_t>(wav[i] | wav[i + 1] << 8));
   }
   return out;
-}
-
-double Snr(const std::vector<std::int16_t>& want, const std::vector<std::int16_t>& got) {
-  double signal = 0, noise = 0;
-  for (std::size_t i = 0; i < std::min(want.size(), got.size()); ++i) {
-    const double w = want[i], g = got[i];
-    signal += w * w;
-    noise += (w - g) * (w - g);
-  }
-  return 10 * std::log10(signal / std::max(noise, 1.0));
 }
 
 std::string Native(std::string path) {

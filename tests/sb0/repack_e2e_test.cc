@@ -31,9 +31,12 @@
 #include "fixtures/layout.h"
 #include "fixtures/run_process.h"
 #include "fixtures/stream_parts.h"
+#include "support/signal.h"
 
 namespace sb0::e2e {
 namespace {
+
+using testing::Snr;
 
 using testing::BankBuilder;
 using testing::ExpectedWav;
@@ -60,17 +63,6 @@ std::vector<std::int16_t> Samples(const Bytes& data) {
     out[i] = static_cast<std::int16_t>(data[2 * i] | data[2 * i + 1] << 8);
   }
   return out;
-}
-
-// Signal to noise of `got` against `want`, in dB, over the shorter of the two.
-double Snr(const std::vector<std::int16_t>& want, const std::vector<std::int16_t>& got) {
-  double signal = 0, noise = 0;
-  for (std::size_t i = 0; i < std::min(want.size(), got.size()); ++i) {
-    const double w = want[i], g = got[i];
-    signal += w * w;
-    noise += (w - g) * (w - g);
-  }
-  return 10 * std::log10(signal / std::max(noise, 1.0));
 }
 
 // The data chunk of a WAV file whose header is the 44 bytes extract and sox write.
