@@ -348,6 +348,44 @@ void NameResolver::OfferNames(CloseNames& close) const {
   }
 }
 
+RenamedFiles::RenamedFiles(const std::string& bankPath) {
+  // The hash of each file's key, as the name table makes the files: an in-bank sound's, and a
+  // group file's at its first part (where no group file is open, a part starts one).
+  std::vector<std::size_t> hashes;
+  {
+    BankWalk walk(bankPath);
+    bool groupOpen = false;
+    while (const WalkEntry* e = walk.Next()) {
+      if (e->IsInBank()) {
+        groupOpen = false;
+      } else if (e->IsStreamed() && (e->Plan.StartsGroup || !groupOpen)) {
+        groupOpen = true;
+      } else {
+        continue;
+      }
+      if (NamesNoFile(e->OutputName)) continue;
+      hashes.push_back(std::hash<std::string>{}(platform::FileNameKey(e->OutputName)));
+    }
+  }
+  std::sort(hashes.begin(), hashes.end());
+  if (std::adjacent_find(hashes.begin(), hashes.end()) == hashes.end()) return;
+  hashes = {};
+  BankWalk walk(bankPath);
+  const OutputNameTable table = BuildOutputNameTable(walk);
+  for (const OutputNameTable::File& file : table.Files()) {
+    if (file.Name == file.Given.Name) continue;
+    for (const std::int32_t entry : file.Entries) renamed_.emplace_back(entry, file.Name);
+  }
+  std::sort(renamed_.begin(), renamed_.end());
+}
+
+const std::string* RenamedFiles::FinalNameOf(std::int32_t entry) const {
+  const auto at = std::lower_bound(
+      renamed_.begin(), renamed_.end(), entry,
+      [](const std::pair<std::int32_t, std::string>& r, std::int32_t e) { return r.first < e; });
+  return at != renamed_.end() && at->first == entry ? &at->second : nullptr;
+}
+
 OutputNameTable BuildOutputNameTable(BankWalk& walk, bool partFiles) {
   OutputNameTable table(partFiles);
   while (const WalkEntry* entry = walk.Next()) table.Add(*entry);

@@ -156,6 +156,23 @@ class NameResolver {
   std::int32_t entries_ = 0;            // one past the last entry added
 };
 
+// The files of one bank, as extract writes them with group files and alone in its directory,
+// whose final name is not the name they are given: what `list` and `find` show beside the name
+// sb0decode writes. Found by a walk of the table that keeps a hash of each file's name key (8
+// bytes a file), and, only where two files' keys meet in one hash, a second walk with the whole
+// name table, so that a bank of distinct names costs no more memory than that.
+class RenamedFiles {
+ public:
+  // Walks the bank's table. Throws platform::IoError when the platform refuses to read it.
+  explicit RenamedFiles(const std::string& bankPath);
+
+  // The final name of the file the entry goes to where it is renamed; null otherwise.
+  const std::string* FinalNameOf(std::int32_t entry) const;
+
+ private:
+  std::vector<std::pair<std::int32_t, std::string>> renamed_;  // by entry, in table order
+};
+
 // Walks the rest of the table (from its first entry when the walk has not started) and decides.
 // Throws platform::IoError when the platform refuses to read the bank.
 OutputNameTable BuildOutputNameTable(BankWalk& walk, bool partFiles = false);

@@ -148,6 +148,26 @@ TEST_F(NamesAgree, EveryCommandTakesTheEntriesOfTheFileExtractWritesUnderTheName
   EXPECT_EQ(EntriesChanged(replace.Stdout), std::set<int>{6}) << replace.Stderr;
 }
 
+// list and find show the name each file gets, and find finds a file by it.
+TEST_F(NamesAgree, ListAndFindShowTheNameEachFileGets) {
+  const ProcessResult tsv = Sb0({"list", "--tsv", "bank.sb0"});
+  ASSERT_EQ(tsv.ExitStatus, 0) << tsv.Stderr;
+  std::vector<std::string> extract;
+  std::istringstream lines(tsv.Stdout);
+  std::string line;
+  std::getline(lines, line);
+  EXPECT_TRUE(line.ends_with("\textract_file")) << line;
+  while (std::getline(lines, line)) extract.push_back(line.substr(line.rfind('\t') + 1));
+  EXPECT_EQ(extract, (std::vector<std::string>{"dup~2.wav", "dup.wav", "bank_1.wav", "bank_1.wav",
+                                               "", "bank_2.wav", "a_b.wav"}));
+  const ProcessResult table = Sb0({"list", "bank.sb0"});
+  EXPECT_NE(table.Stdout.find("  dup.wav (extract: dup~2.wav)\n"), std::string::npos)
+      << table.Stdout;
+  const ProcessResult found = Sb0({"find", "dup~2", "bank.sb0"});
+  EXPECT_EQ(found.ExitStatus, 0);
+  EXPECT_EQ(found.Stdout, "bank.sb0\t0\tdup.wav\tdup.wav\t0.014\tdup~2.wav\n");
+}
+
 TEST_F(NamesAgree, ANameNothingStandsForOffersTheNumberedNamesToo) {
   for (const std::vector<std::string>& command :
        {std::vector<std::string>{"cat", "bank.sb0", "dup~3.wav"},
