@@ -410,24 +410,24 @@ TEST(ReplaceSoundTest, BanksSb0decodeWouldNotTakeAreRefusedWithTheirCounts) {
 TEST(ReplaceSoundTest, AStreamFileThatIsTheBankIsRefused) {
   for (const bool inPlace : {false, true}) {
     SCOPED_TRACE(inPlace ? "in place" : "-o");
-    const testing::TempDir dir;
+    Scene s;  // for its directory: paths in the system's separators
     BankBuilder bank;
     bank.AddStreamPart("bank.sb0", 0, 200);
-    bank.WriteTo(dir / "bank.sb0");
-    testing::WriteFileBytes(dir / "new.wav",
+    bank.WriteTo(s.At("bank.sb0"));
+    testing::WriteFileBytes(s.At("new.wav"),
                             testing::ExpectedWav(16, 1, 22050, PatternBytes(40, 1)));
-    const Bytes before = testing::ReadFileBytes(dir / "bank.sb0");
+    const Bytes before = testing::ReadFileBytes(s.At("bank.sb0"));
     ReplaceRequest request;
-    request.Bank = dir / "bank.sb0";
+    request.Bank = s.At("bank.sb0");
     request.Entry = 0;
-    request.Wav = dir / "new.wav";
+    request.Wav = s.At("new.wav");
     request.InPlace = inPlace;
-    request.OutDir = inPlace ? "" : dir / "out";
+    request.OutDir = inPlace ? "" : s.At("out");
     const ReplaceResult r = ReplaceSound(request);
     ASSERT_TRUE(r.Refused);
     EXPECT_EQ(r.Refused->Code, RefusalCode::StreamIsTheBank);
-    EXPECT_EQ(testing::ReadFileBytes(dir / "bank.sb0"), before);
-    EXPECT_FALSE(testing::PathExists(dir / "out"));
+    EXPECT_EQ(testing::ReadFileBytes(s.At("bank.sb0")), before);
+    EXPECT_FALSE(testing::PathExists(s.At("out")));
   }
 }
 
