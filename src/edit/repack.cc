@@ -275,6 +275,9 @@ struct PlannedChange {
   bank::BankEntry Before, After;
   std::array<std::uint8_t, bank::kStreamHeaderSize> OldHeader{};  // a streamed part's
   PartLayout Layout;
+  // -o: the part an earlier run made of this very file, in the copy it built on: the entry of
+  // the bank it wrote there, taken again instead of a part appended once more.
+  std::optional<bank::BankEntry> Reuse;
 };
 
 // Everything the run decided, and the locks it holds while it writes.
@@ -380,6 +383,7 @@ class Planner {
   void PlanStreams(Plan& plan);
   void PlanBank(Plan& plan, bank::BankRewrite& rewrite);
   void ExamineCopies(Plan& plan);
+  void ReuseEarlierParts(Plan& plan);
   void WarnOfChanges(const Plan& plan);
   void PlanTargets(Plan& plan);
 
@@ -1001,6 +1005,11 @@ void Planner::PlanBank(Plan& plan, bank::BankRewrite& rewrite) {
     after.SampleRate = c.After.SampleRate;
     after.Channels = c.After.Channels;
     after.BitsPerSample = c.After.BitsPerSample;
+    if (change.Reuse) {
+      after.DataOffset = change.Reuse->DataOffset;
+      after.DataSize = change.Reuse->DataSize;
+      after.BitsPerSample = 16;
+    }
     if (plan.Entries[c.Index].IsStreamed()) continue;
     const std::uint64_t start = rewrite.AppendedDataStart() + appended;
     RefusePastSeekLimit(request_.Bank, EntryText(c.Index) + ": ", "data", start);
@@ -1225,6 +1234,67 @@ Matched Planner::MatchOneChange(const Plan& plan) {
   return m;
 }
 
+// -o into a directory where an earlier run put this bank and built on its stream file: a part
+// that run made of the same file (encoded again, it is that part, byte for byte) is taken again
+// from the copy, so that putting a bank back once more appends nothing for what did not change
+// since.
+void Planner::ReuseEarlierParts(Plan& plan) {
+  if (request_.InPlace || plan.BankTarget.empty() ||
+      std::none_of(plan.Streams.begin(), plan.Streams.end(),
+                   [](const StreamPlan& s) { return s.BuildsOn && !s.NewParts.empty(); })) {
+    return;
+  }
+  // The bank the earlier run wrote: its entries, where its table is this bank's in length.
+  std::vector<bank::BankEntry> earlier;
+  try {
+    unpack::BankWalk walk(plan.BankTarget);
+    if (!walk.VersionAccepted()) return;
+    while (const unpack::WalkEntry* e = walk.Next()) earlier.push_back(e->Entry);
+    if (walk.CutShort() || earlier.size() != plan.Entries.size()) return;
+  } catch (const platform::IoError&) {
+    return;  // nothing there to take again
+  }
+  for (StreamPlan& s : plan.Streams) {
+    if (!s.BuildsOn || s.NewParts.empty()) continue;
+    OnFile(Code::StreamUnreadable, s.Target, "cannot read the stream file in the output directory",
+           [&] {
+             platform::File copy = platform::File::OpenForReading(s.Target);
+             if (copy.Identity() != s.TargetLock.Identity()) return;
+             RecipeReader reader;
+             std::vector<std::size_t> left;
+             for (const std::size_t n : s.NewParts) {
+               PlannedChange& change = plan.Changes[n];
+               const Candidate& c = change.From;
+               const bank::BankEntry& there = earlier[c.Index];
+               const bool candidate =
+                   there.Location == 1 && bank::EntryFileName(there) == s.Name &&
+                   there.DataOffset >= s.Length &&
+                   std::uint64_t{there.DataOffset} + there.DataSize <= s.AppendAt &&
+                   there.SampleRate == c.After.SampleRate && there.Channels == c.After.Channels;
+               // Encoded again with that part's header (whose bytes the reader leaves alone are
+               // the old part's, as here), the file gives that part: it is what this run would
+               // append. Or the file is that part decoded, which sb0decode gives back exactly.
+               bool same = false;
+               if (candidate) {
+                 StoredPart stored(copy, there);
+                 std::uint64_t bytes = c.Make.Bytes;
+                 same = MatchStoredPart(
+                            RecipeBytes(reader.At(c.Make), bytes), c.Make.Bytes, stored,
+                            LayOutPart(static_cast<std::uint16_t>(c.After.Channels), c.FramesAfter,
+                                       bank::ParseStreamHeader(stored.Header())),
+                            true) != PartMatch::None;
+               }
+               if (same) {
+                 change.Reuse = there;
+               } else {
+                 left.push_back(n);
+               }
+             }
+             s.NewParts = std::move(left);
+           });
+  }
+}
+
 void Planner::Make(Plan& plan) {
   ScanBank(plan);
   if (!request_.Wav.empty()) {
@@ -1296,6 +1366,7 @@ void Planner::PlanRest(Plan& plan) {
                               [&] { return bank::BankRewrite(plan.Walk->Bank().Handle()); }));
   PlanTargets(plan);
   ExamineCopies(plan);
+  Try([&] { ReuseEarlierParts(plan); });
   Try([&] { PlanBank(plan, *plan.Rewrite); });
   WarnOfChanges(plan);
 }

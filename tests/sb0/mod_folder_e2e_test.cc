@@ -188,10 +188,21 @@ TEST(ModFolderTest, BanksThatShareAStreamFileEachKeepTheirEditsInOneFolder) {
   ExpectBankB(m);
   EXPECT_EQ(m.Read("game/music.str"), music);
 
-  // a again, after b: b keeps its sounds too.
+  // a again, after b: b keeps its sounds too, and a's parts, made of the same files, are taken
+  // again from the copy instead of appended once more.
+  const std::size_t grown = m.Read("mod/music.str").size();
   const ProcessResult again = m.PutBack("a");
   ASSERT_EQ(again.ExitStatus, 0) << again.Stderr;
+  EXPECT_EQ(m.Read("mod/music.str").size(), grown);
+  EXPECT_EQ(again.Stdout.find("music.str"), std::string::npos) << again.Stdout;
   ExpectBankA(m);
+  ExpectBankB(m);
+  // An edit since is appended, and only it.
+  Bytes edit = m.Read("work/a/a_1.wav");
+  for (std::size_t i = 45; i < edit.size(); i += 2) edit[i] ^= 0x20;
+  testing::WriteFileBytes(m.At("work/a/a_1.wav"), edit);
+  ASSERT_EQ(m.PutBack("a").ExitStatus, 0);
+  EXPECT_EQ(m.Read("mod/music.str").size(), grown + 28 + 2 * 2 + (3000 - 2) / 2);
   ExpectBankB(m);
 }
 
