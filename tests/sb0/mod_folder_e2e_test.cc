@@ -55,6 +55,13 @@ std::string Native(std::string path) {
   return path;
 }
 
+// A path as sb0 prints it: its text form writes a backslash as two.
+std::string Shown(const std::string& path) {
+  std::string shown;
+  for (const char c : Native(path)) shown += c == '\\' ? std::string("\\\\") : std::string(1, c);
+  return shown;
+}
+
 // Two level banks in game/ that share game/music.str:
 //   a.sb0: 0 a_door.wav (in-bank)   1 music part M (mono, a_1.wav)   2 Kind 7
 //          3 the shared part S (stereo, a_2.wav)
@@ -175,7 +182,7 @@ TEST(ModFolderTest, BanksThatShareAStreamFileEachKeepTheirEditsInOneFolder) {
   ASSERT_EQ(b.ExitStatus, 0) << b.Stderr;
   // b's new parts went on the end of the copy a's run made, after a's.
   const std::size_t afterA = music.size() + 28 + 2 * 2 + (3000 - 2) / 2;
-  EXPECT_NE(b.Stdout.find("changed: " + Native("mod/music.str") + " (the new parts appended at " +
+  EXPECT_NE(b.Stdout.find("changed: " + Shown("mod/music.str") + " (the new parts appended at " +
                           std::to_string(afterA) + ")\n"),
             std::string::npos)
       << b.Stdout;
@@ -213,7 +220,7 @@ TEST(ModFolderTest, ASingleReplaceBuildsOnTheFolderToo) {
   const ProcessResult b =
       m.Sb0({"replace", Native("game/b.sb0"), "b_2.wav", Native("work/b/b_2.wav"), "-o", "mod"});
   ASSERT_EQ(b.ExitStatus, 0) << b.Stderr;
-  EXPECT_NE(b.Stdout.find("changed: " + Native("mod/music.str") + " (the new part appended at " +
+  EXPECT_NE(b.Stdout.find("changed: " + Shown("mod/music.str") + " (the new part appended at " +
                           std::to_string(copy.size()) + ")\n"),
             std::string::npos)
       << b.Stdout;
@@ -255,7 +262,7 @@ TEST(ModFolderTest, ACopyThatIsNotTheStreamFilePlusPartsIsRefusedAndNothingChang
     const std::map<std::string, Bytes> before = m.Snapshot();
     const ProcessResult b = m.PutBack("b");
     EXPECT_EQ(b.ExitStatus, 2) << b.Stderr;
-    EXPECT_NE(b.Stderr.find(Native("mod/music.str") + ": error: "), std::string::npos) << b.Stderr;
+    EXPECT_NE(b.Stderr.find(Shown("mod/music.str") + ": error: "), std::string::npos) << b.Stderr;
     EXPECT_EQ(m.Snapshot(), before);
   }
 }

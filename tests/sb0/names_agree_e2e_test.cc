@@ -29,6 +29,13 @@ std::string Native(std::string path) {
   return path;
 }
 
+// A path as sb0 prints it: its text form writes a backslash as two.
+std::string Shown(const std::string& path) {
+  std::string shown;
+  for (const char c : Native(path)) shown += c == '\\' ? std::string("\\\\") : std::string(1, c);
+  return shown;
+}
+
 // The entries a replace's standard output says it changes ("bank.sb0: entry N...").
 std::set<int> EntriesChanged(const std::string& out) {
   std::set<int> entries;
@@ -135,7 +142,7 @@ TEST_F(NamesAgree, EveryCommandTakesTheEntriesOfTheFileExtractWritesUnderTheName
                                     "--select", c.name,      "bank.sb0"};
     if (dir == "p") select.insert(select.begin() + 1, "--parts");
     const ProcessResult selected = Sb0(select);
-    EXPECT_NE(selected.Stdout.find(Native(std::string("sel/") + (c.file + 2)) + "\n"),
+    EXPECT_NE(selected.Stdout.find(Shown(std::string("sel/") + (c.file + 2)) + "\n"),
               std::string::npos)
         << selected.Stdout;
   }
