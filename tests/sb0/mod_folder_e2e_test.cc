@@ -50,17 +50,8 @@ std::vector<std::int16_t> Samples(const Bytes& wav) {
   return out;
 }
 
-std::string Native(std::string path) {
-  if (ToolIsWindows()) std::replace(path.begin(), path.end(), '/', '\\');
-  return path;
-}
-
-// A path as sb0 prints it: its text form writes a backslash as two.
-std::string Shown(const std::string& path) {
-  std::string shown;
-  for (const char c : Native(path)) shown += c == '\\' ? std::string("\\\\") : std::string(1, c);
-  return shown;
-}
+std::string Native(const std::string& path) { return NativePath(path); }
+std::string Shown(const std::string& path) { return ShownPath(path); }
 
 // Two level banks in game/ that share game/music.str:
 //   a.sb0: 0 a_door.wav (in-bank)   1 music part M (mono, a_1.wav)   2 Kind 7

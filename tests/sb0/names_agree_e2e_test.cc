@@ -24,17 +24,8 @@ namespace {
 using testing::BankBuilder;
 using testing::PatternBytes;
 
-std::string Native(std::string path) {
-  if (ToolIsWindows()) std::replace(path.begin(), path.end(), '/', '\\');
-  return path;
-}
-
-// A path as sb0 prints it: its text form writes a backslash as two.
-std::string Shown(const std::string& path) {
-  std::string shown;
-  for (const char c : Native(path)) shown += c == '\\' ? std::string("\\\\") : std::string(1, c);
-  return shown;
-}
+std::string Native(const std::string& path) { return NativePath(path); }
+std::string Shown(const std::string& path) { return ShownPath(path); }
 
 // The entries a replace's standard output says it changes ("bank.sb0: entry N...").
 std::set<int> EntriesChanged(const std::string& out) {
