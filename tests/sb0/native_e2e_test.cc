@@ -231,7 +231,7 @@ TEST_F(NativeTest, SlashSeparatesABankPath) {
       {"find reads the part in the stream file beside the bank (a missing one has no length)",
        {"find", "b_1", "sub/b.sb0"},
        0,
-       "sub/b.sb0\t1\tb.str\tb_1.wav\t0.004\n",
+       "sub/b.sb0\t1\tb.str\tb_1.wav\t0.004\tb_1.wav\n",
        ""},
       // sb0decode keeps the format's rule there, and check says what it would do.
       {"check reads it",
@@ -671,9 +671,10 @@ TEST_F(NativeTest, SmallThingsAUserMeets) {
                     {"extract", "-o", "out", "--manifest", device, "a.sb0"},
                     2,
                     "",
-                    "sb0: error: cannot write the manifest \"" + device +
-                        "\": it names a device or a directory, not a file\nsb0: error: nothing "
-                        "is written\n"});
+                    "sb0: error: cannot write the manifest \"" + device + "\": " +
+                        (device == "." ? "it is a directory"
+                                       : "it is not a regular file (a FIFO or a device)") +
+                        "\nsb0: error: nothing is written\n"});
   }
   if (windows) {
     rows.push_back({"a BANK the closing quote ran into",
