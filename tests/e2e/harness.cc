@@ -98,9 +98,10 @@ std::string NativePath(const std::string& path) {
 }
 
 std::string ShownPath(const std::string& path) {
+  // On Windows, where it is the separator, a backslash is shown as it is.
+  if (ToolIsWindows()) return NativePath(path);
   std::string shown;
-  for (const char c : NativePath(path))
-    shown += c == '\\' ? std::string("\\\\") : std::string(1, c);
+  for (const char c : path) shown += c == '\\' ? std::string("\\\\") : std::string(1, c);
   return shown;
 }
 

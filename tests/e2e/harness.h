@@ -81,7 +81,8 @@ ProcessResult RunCompanion(const std::vector<std::string>& args,
 std::string ToolPath(const std::string& hostPath);
 
 // A relative path written with '/' in the tool's own separator ('\' for a Windows tool), and
-// the same as the companion prints it, its text form writing a backslash as two.
+// the same as the companion prints it: a backslash as two on POSIX, where it is a byte of a name,
+// and as one on Windows, where it is the separator.
 std::string NativePath(const std::string& path);
 std::string ShownPath(const std::string& path);
 

@@ -1350,7 +1350,9 @@ TEST_F(ExtractTest, ManyEntriesOfOneNameAreNamedInOnePass) {
   for (int i = 0; i < kEntries; ++i) bank.AddInBankSound("same.wav", PatternBytes(2, 1));
   bank.WriteTo(At("same.sb0"));
   ProcessOptions options;
-  options.Timeout = std::chrono::seconds(30);
+  // Under Wine every look-up of a name that is not there scans its directory for one in another
+  // letter case, and check looks up where each of the 100,000 files would go: about 25 s alone.
+  options.Timeout = std::chrono::seconds(ToolIsWindows() ? 120 : 30);
   const ProcessResult check = Companion({"check", "same.sb0", "out"}, options);
   ASSERT_TRUE(check.Exited && !check.TimedOut);
   EXPECT_EQ(check.ExitStatus, 1);

@@ -5,6 +5,7 @@
 #include "platform/windows/win32.h"
 
 #include <algorithm>
+#include <atomic>
 
 #include "platform/io_error.h"
 #include "platform/path_rules.h"
@@ -12,14 +13,31 @@
 
 namespace sb0::platform {
 
+namespace {
+
+// Whether each standard handle is a console, asked once: a query per line costs a round trip to
+// the system for every diagnostic of a long report. 0: not asked yet; 1: a console; 2: not.
+std::atomic<int> isConsole[2] = {0, 0};
+
+bool IsConsole(HANDLE handle, int which) noexcept {
+  int known = isConsole[which].load(std::memory_order_relaxed);
+  if (known == 0) {
+    DWORD mode = 0;
+    known = ::GetConsoleMode(handle, &mode) ? 1 : 2;
+    isConsole[which].store(known, std::memory_order_relaxed);
+  }
+  return known == 1;
+}
+
+}  // namespace
+
 void StandardStream::Print(std::string_view bytes) {
   // No CRT stream sits in between, so nothing turns "\n" into CR LF or touches 0xFE.
   const HANDLE out = ::GetStdHandle(which_ == Which::Output ? STD_OUTPUT_HANDLE : STD_ERROR_HANDLE);
   if (out == INVALID_HANDLE_VALUE || out == nullptr) {
     throw IoError("no standard stream", static_cast<int>(::GetLastError()));
   }
-  DWORD mode = 0;
-  if (CurrentPathStyle() == PathStyle::Native && ::GetConsoleMode(out, &mode)) {
+  if (CurrentPathStyle() == PathStyle::Native && IsConsole(out, which_ == Which::Output ? 0 : 1)) {
     // A console shows characters, not bytes: the UTF-8 text is handed to it as UTF-16, so that
     // it draws every character whatever its code page.
     const std::wstring wide = ToWide(bytes);
