@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <memory>
 
+#include "platform/glob.h"
 #include "platform/io_error.h"
 
 namespace sb0::platform {
@@ -80,24 +81,7 @@ bool FileNamesIgnoreCase() noexcept { return false; }
 bool OperandsCarryWildcards() noexcept { return false; }
 
 bool WildcardMatches(std::string_view pattern, std::string_view name) {
-  std::size_t p = 0, t = 0;
-  std::size_t starAt = std::string_view::npos, resume = 0;
-  while (t < name.size()) {
-    if (p < pattern.size() && pattern[p] == '*') {
-      starAt = p++;
-      resume = t;
-    } else if (p < pattern.size() && (pattern[p] == '?' || pattern[p] == name[t])) {
-      ++p;
-      ++t;
-    } else if (starAt != std::string_view::npos) {
-      p = starAt + 1;
-      t = ++resume;
-    } else {
-      return false;
-    }
-  }
-  while (p < pattern.size() && pattern[p] == '*') ++p;
-  return p == pattern.size();
+  return GlobMatch(pattern, name, [](char a, char b) { return a == b; });
 }
 
 }  // namespace sb0::platform

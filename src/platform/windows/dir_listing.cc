@@ -6,6 +6,7 @@
 #include <memory>
 #include <type_traits>
 
+#include "platform/glob.h"
 #include "platform/io_error.h"
 #include "platform/windows/wide.h"
 
@@ -81,24 +82,8 @@ bool OperandsCarryWildcards() noexcept { return true; }
 
 bool WildcardMatches(std::string_view pattern, std::string_view name) {
   const std::wstring p = Folded(ToWide(pattern)), t = Folded(ToWide(name));
-  std::size_t i = 0, j = 0;
-  std::size_t starAt = std::wstring::npos, resume = 0;
-  while (j < t.size()) {
-    if (i < p.size() && p[i] == L'*') {
-      starAt = i++;
-      resume = j;
-    } else if (i < p.size() && (p[i] == L'?' || p[i] == t[j])) {
-      ++i;
-      ++j;
-    } else if (starAt != std::wstring::npos) {
-      i = starAt + 1;
-      j = ++resume;
-    } else {
-      return false;
-    }
-  }
-  while (i < p.size() && p[i] == L'*') ++i;
-  return i == p.size();
+  return GlobMatch(std::wstring_view(p), std::wstring_view(t),
+                   [](wchar_t a, wchar_t b) { return a == b; });
 }
 
 }  // namespace sb0::platform
