@@ -63,12 +63,14 @@ void WaveFile::AppendStrict(std::span<const std::uint8_t> bytes) {
   CheckRoomFor(bytes.size());
   file_.WriteStrict(bytes);
   length_ += bytes.size();
+  if (tap_) tap_->Take(bytes);
 }
 
 std::size_t WaveFile::AppendCounting(std::span<const std::uint8_t> bytes) {
   CheckRoomFor(bytes.size());
   const std::size_t written = file_.WriteCounting(bytes);
   length_ += written;
+  if (tap_) tap_->Take(bytes.first(written));
   return written;
 }
 

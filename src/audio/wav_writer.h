@@ -47,6 +47,16 @@ inline constexpr std::size_t kPlacementSlack = platform::kPageSize / sizeof(std:
 std::span<std::int16_t> PlaceSamples(std::int16_t* pageAligned, std::uint64_t fileEnd,
                                      std::size_t count) noexcept;
 
+// Sees a file's data bytes as they are appended: each byte written once, in order, on the thread
+// that writes it. It may throw to fail the write.
+class DataTap {
+ public:
+  virtual void Take(std::span<const std::uint8_t> bytes) = 0;
+
+ protected:
+  ~DataTap() = default;
+};
+
 // An output file between OpenWave and CloseWave. Appends go to its end. Every form throws
 // platform::IoError when the platform refuses the write or when the file would grow past
 // kMaxWaveFileLength (a refusal of the tool's own); the strict forms also when fewer bytes are
@@ -63,12 +73,15 @@ class WaveFile {
   // 16-bit samples as WAV data bytes, little-endian, in the strict form. Written straight from
   // the span: a span from WaveWriter::SampleSpace for this file meets the kernel's fastest copy.
   void AppendSamples(std::span<const std::int16_t> samples);
+  // The bytes every later append writes go to `tap` too, after they are written (none: no tap).
+  void SetDataTap(DataTap* tap) noexcept { tap_ = tap; }
 
  private:
   friend class WaveWriter;
   void CheckRoomFor(std::size_t count) const;
   platform::File file_;
   std::uint64_t length_ = 0;
+  DataTap* tap_ = nullptr;
 };
 
 // Owns the run's one WaveHeader. Only one WaveFile may be open at a time, since both operations

@@ -157,6 +157,10 @@ void DirectorySink::Begin(const OutputFile& file, std::uint64_t) {
   staged_ = platform::StagedFile::Create(dir_ + file.Name);
   wave_ = writer_.OpenWave(std::move(staged_->Handle()), first.BitsPerSample, first.Channels,
                            first.SampleRate);
+  if (options_.Tap) {
+    wave_.SetDataTap(&options_.Tap->Begin(dir_ + file.Name, writer_.Header()));
+    tapping_ = true;
+  }
   if (!file.InBank) {
     appender_->Begin(wave_);
     appending_ = true;
@@ -190,6 +194,8 @@ WrittenFile DirectorySink::Complete() {
   }
   staged_->Commit();
   staged_.reset();
+  if (tapping_) options_.Tap->Complete();
+  tapping_ = false;
   return written;
 }
 
@@ -197,6 +203,8 @@ void DirectorySink::Abandon() noexcept {
   // The writer thread may still hold chunks for the file: it gives them up before the file goes.
   if (appending_) appender_->Abandon();
   appending_ = false;
+  if (tapping_) options_.Tap->Abandon();
+  tapping_ = false;
   wave_ = audio::WaveFile{};
   staged_.reset();
 }

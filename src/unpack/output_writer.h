@@ -156,6 +156,17 @@ class OutputWriter {
   platform::PageAlignedArray<std::uint8_t> buffer_;
 };
 
+// Sees each file a directory sink writes, one at a time: Begin, its data bytes as they go out
+// (never its header), then Complete once it is whole under its final name, or Abandon.
+class FileTap {
+ public:
+  virtual ~FileTap() = default;
+  // `path` is the directory text and the file's name; the result sees the file's data bytes.
+  virtual audio::DataTap& Begin(const std::string& path, const audio::WaveHeader& format) = 0;
+  virtual void Complete() = 0;
+  virtual void Abandon() noexcept = 0;
+};
+
 // The output files of one directory, each staged under a temporary name of its own and renamed
 // over its final name only when complete, written through the WAV writer and, for streamed
 // parts, a writer thread that writes one chunk while the next is decoded.
@@ -165,6 +176,7 @@ class DirectorySink final : public OutputSink {
     bool NoClobber = false;  // an existing file is left alone
     // The files the run reads: a name that is one of them is not written.
     std::span<const platform::FileIdentity> Inputs;
+    FileTap* Tap = nullptr;  // sees every file's data; none: nothing does
   };
 
   explicit DirectorySink(Options options) : options_(options) {}
@@ -194,6 +206,7 @@ class DirectorySink final : public OutputSink {
   std::optional<platform::StagedFile> staged_;
   audio::WaveFile wave_;
   bool appending_ = false;  // the appender writes to wave_
+  bool tapping_ = false;    // the tap has begun the file
 };
 
 // A sink that takes a file's bytes in order, as they come, each once: the chunks are read and

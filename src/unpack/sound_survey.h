@@ -1,0 +1,123 @@
+// What an output file's samples look like, made from its data bytes on their way out: their peak
+// envelope and a digest that tells copies apart, for every file of a run, and for one sound
+// written to no file.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "audio/peak_envelope.h"
+#include "audio/wav_writer.h"
+#include "unpack/output_writer.h"
+
+namespace sb0::unpack {
+
+// The 128-bit XXH3 digest of a file's data bytes (its samples, not its header): what `xxhsum
+// -H2` gives for the data chunk alone. A fast hash, not a cryptographic one: two sounds share a
+// digest by chance with odds of about 2^-128, but a bank crafted to do so can.
+struct SampleDigest {
+  std::uint64_t High = 0, Low = 0;
+  friend bool operator==(const SampleDigest&, const SampleDigest&) = default;
+  friend auto operator<=>(const SampleDigest&, const SampleDigest&) = default;
+  // 32 lower-case hex digits, the high half first.
+  std::string Hex() const;
+};
+
+struct SoundSurvey {
+  audio::PcmLayout Layout;
+  std::uint64_t DataBytes = 0;
+  audio::Peaks Peaks;
+  SampleDigest Digest;
+};
+
+// The one rule for copies: two files hold the same samples when their samples have one layout
+// (bits, channels) and their data bytes are the same, by length and digest. The sample rate does
+// not count: a copy at another rate plays the same samples at another pitch.
+bool SameSamples(const SoundSurvey& a, const SoundSurvey& b) noexcept;
+
+// The key SameSamples compares, for grouping many files: equal keys, same samples.
+struct SamplesKey {
+  std::uint16_t Channels = 0, BitsPerSample = 0;
+  std::uint64_t DataBytes = 0;
+  SampleDigest Digest;
+  friend auto operator<=>(const SamplesKey&, const SamplesKey&) = default;
+};
+SamplesKey KeyOf(const SoundSurvey& survey) noexcept;
+
+// Surveys one file's data as it goes by: Begin, the bytes, then Result.
+class SurveyTaker final : public audio::DataTap {
+ public:
+  SurveyTaker();
+  ~SurveyTaker();
+  SurveyTaker(const SurveyTaker&) = delete;
+  SurveyTaker& operator=(const SurveyTaker&) = delete;
+
+  void Begin(audio::PcmLayout layout);
+  void Take(std::span<const std::uint8_t> bytes) override;
+  SoundSurvey Result() const;
+
+ private:
+  struct State;
+  std::unique_ptr<State> state_;
+  audio::PcmLayout layout_;
+  std::uint64_t bytes_ = 0;
+  std::optional<audio::PeakEnvelope> envelope_;
+};
+
+// The surveys of the files a run completes, by path (the directory text and the name, as the
+// sink makes it), shared by the run's workers.
+class SurveyStore {
+ public:
+  void Put(std::string path, SoundSurvey survey);
+  // The file's survey; nothing when no complete file had that path.
+  std::optional<SoundSurvey> Take(const std::string& path);
+
+ private:
+  std::mutex mutex_;
+  std::map<std::string, SoundSurvey> surveys_;
+};
+
+// A directory sink's tap that surveys each file it writes and keeps the survey of each complete
+// one in the store. One per sink: it surveys one file at a time.
+class SurveyTap final : public FileTap {
+ public:
+  explicit SurveyTap(SurveyStore& store) : store_(store) {}
+
+  audio::DataTap& Begin(const std::string& path, const audio::WaveHeader& format) override;
+  void Complete() override;
+  void Abandon() noexcept override {}
+
+ private:
+  SurveyStore& store_;
+  SurveyTaker taker_;
+  std::string path_;
+};
+
+// The layout of a file with this header.
+audio::PcmLayout LayoutOf(const audio::WaveHeader& header) noexcept;
+
+// A sink that writes no file: it surveys each file's data bytes, as a file of them would hold
+// them, and keeps the last file's survey.
+class SurveySink final : public ByteSink {
+ public:
+  SurveySink() : ByteSink(kChunkSamples) {}
+
+  void Begin(const OutputFile& file, std::uint64_t dataBytes) override;
+  WrittenFile Complete() override;
+  void Abandon() noexcept override {}
+
+  const SoundSurvey& Survey() const noexcept { return survey_; }
+
+ private:
+  void Put(std::span<const std::uint8_t> bytes) override { taker_.Take(bytes); }
+
+  SurveyTaker taker_;
+  audio::WaveHeader header_;
+  SoundSurvey survey_;
+};
+
+}  // namespace sb0::unpack
