@@ -98,6 +98,9 @@ PeakEnvelope::PeakEnvelope(PcmLayout layout, std::size_t maxBins)
   frameBytes_ = layout.BlockAlign;
   low_.fill(std::numeric_limits<std::int32_t>::max());
   high_.fill(std::numeric_limits<std::int32_t>::min());
+  // Room for every bin up front, so that adding bytes never asks for memory.
+  lows_.reserve(maxBins_ * channels_);
+  highs_.reserve(maxBins_ * channels_);
 }
 
 void PeakEnvelope::Add(std::span<const std::uint8_t> bytes) {

@@ -41,7 +41,8 @@ class PeakEnvelope {
 
   // A layout is drawn when its samples are whole bytes of 8 to 32 bits, it has 1 to
   // kMaxChannels channels and its block align is their product; any other gets an empty
-  // envelope. `maxBins` is even, 2 or more.
+  // envelope. `maxBins` is even, 2 or more. Takes its memory here (throws std::bad_alloc): Add
+  // never allocates.
   explicit PeakEnvelope(PcmLayout layout, std::size_t maxBins = kDefaultMaxBins);
 
   bool Draws() const noexcept { return channels_ != 0; }

@@ -2,6 +2,7 @@
 #include "unpack/sound_survey.h"
 
 #include <cstdio>
+#include <new>
 
 // The library's own code is compiled in here, so that it needs no library at link time and the
 // Windows build none of its own.
@@ -33,20 +34,18 @@ struct SurveyTaker::State {
   XXH3_state_t Hash;
 };
 
-SurveyTaker::SurveyTaker() : state_(std::make_unique<State>()) {
-  XXH3_128bits_reset(&state_->Hash);
-}
-
+SurveyTaker::SurveyTaker() = default;
 SurveyTaker::~SurveyTaker() = default;
 
 void SurveyTaker::Begin(audio::PcmLayout layout) {
+  if (!state_) state_ = std::make_unique<State>();
   layout_ = layout;
   bytes_ = 0;
   XXH3_128bits_reset(&state_->Hash);
   envelope_.emplace(layout);
 }
 
-void SurveyTaker::Take(std::span<const std::uint8_t> bytes) {
+void SurveyTaker::Take(std::span<const std::uint8_t> bytes) noexcept {
   XXH3_128bits_update(&state_->Hash, bytes.data(), bytes.size());
   bytes_ += bytes.size();
   if (envelope_) envelope_->Add(bytes);
@@ -54,6 +53,7 @@ void SurveyTaker::Take(std::span<const std::uint8_t> bytes) {
 
 SoundSurvey SurveyTaker::Result() const {
   SoundSurvey survey;
+  if (!state_) return survey;
   survey.Layout = layout_;
   survey.DataBytes = bytes_;
   if (envelope_) survey.Peaks = envelope_->Result();
@@ -77,12 +77,27 @@ std::optional<SoundSurvey> SurveyStore::Take(const std::string& path) {
 }
 
 audio::DataTap& SurveyTap::Begin(const std::string& path, const audio::WaveHeader& format) {
-  path_ = path;
-  taker_.Begin(LayoutOf(format));
+  // Short of memory, the file is written without a survey rather than not at all.
+  surveying_ = false;
+  try {
+    path_ = path;
+    taker_.Begin(LayoutOf(format));
+  } catch (const std::bad_alloc&) {
+    return nothing_;
+  }
+  surveying_ = true;
   return taker_;
 }
 
-void SurveyTap::Complete() { store_.Put(std::move(path_), taker_.Result()); }
+void SurveyTap::Complete() noexcept {
+  // The file is complete whatever happens here: short of memory, it only has no survey.
+  if (!surveying_) return;
+  surveying_ = false;
+  try {
+    store_.Put(std::move(path_), taker_.Result());
+  } catch (const std::bad_alloc&) {
+  }
+}
 
 void SurveySink::Begin(const OutputFile& file, std::uint64_t) {
   const bank::BankEntry& first = file.Pieces.front().Entry;

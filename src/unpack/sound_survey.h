@@ -48,7 +48,8 @@ struct SamplesKey {
 };
 SamplesKey KeyOf(const SoundSurvey& survey) noexcept;
 
-// Surveys one file's data as it goes by: Begin, the bytes, then Result.
+// Surveys one file's data as it goes by: Begin, the bytes, then Result. Only Begin and Result
+// ask for memory (they throw std::bad_alloc); Take never throws.
 class SurveyTaker final : public audio::DataTap {
  public:
   SurveyTaker();
@@ -57,7 +58,7 @@ class SurveyTaker final : public audio::DataTap {
   SurveyTaker& operator=(const SurveyTaker&) = delete;
 
   void Begin(audio::PcmLayout layout);
-  void Take(std::span<const std::uint8_t> bytes) override;
+  void Take(std::span<const std::uint8_t> bytes) noexcept override;
   SoundSurvey Result() const;
 
  private:
@@ -82,19 +83,25 @@ class SurveyStore {
 };
 
 // A directory sink's tap that surveys each file it writes and keeps the survey of each complete
-// one in the store. One per sink: it surveys one file at a time.
+// one in the store. One per sink: it surveys one file at a time. Short of memory, a file has no
+// survey; that is no failure of the file.
 class SurveyTap final : public FileTap {
  public:
   explicit SurveyTap(SurveyStore& store) : store_(store) {}
 
   audio::DataTap& Begin(const std::string& path, const audio::WaveHeader& format) override;
-  void Complete() override;
-  void Abandon() noexcept override {}
+  void Complete() noexcept override;
+  void Abandon() noexcept override { surveying_ = false; }
 
  private:
+  struct NoTap final : audio::DataTap {
+    void Take(std::span<const std::uint8_t>) noexcept override {}
+  };
   SurveyStore& store_;
   SurveyTaker taker_;
+  NoTap nothing_;
   std::string path_;
+  bool surveying_ = false;
 };
 
 // The layout of a file with this header.
