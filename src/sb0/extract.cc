@@ -10,6 +10,7 @@
 #include <condition_variable>
 #include <cstdio>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <new>
@@ -27,11 +28,13 @@
 #include "platform/terminal.h"
 #include "sb0/command.h"
 #include "sb0/diagnostic.h"
+#include "sb0/extract_index.h"
 #include "sb0/json.h"
 #include "sb0/messages.h"
 #include "sb0/text.h"
 #include "unpack/extraction.h"
 #include "unpack/output_dir.h"
+#include "unpack/sound_survey.h"
 
 namespace sb0 {
 
@@ -72,6 +75,9 @@ void AddExtractCommand(CLI::App& app, CommandContext& context) {
                     "Prints only warnings and errors: no progress line, no summary");
   command->add_flag("--allow-outside-streams", options.AllowOutsideStreams,
                     "Reads stream files whose names leave the bank's directory");
+  command->add_flag("--index", options.Index,
+                    "Also writes index.html into the output directory: one page to find, see and "
+                    "play every file of the run");
   command->add_flag("--dry-run", options.DryRun,
                     "Prints the files extract would write and every finding; writes nothing");
   command->add_option("BANK", options.Banks, "The banks")->required();
@@ -106,14 +112,16 @@ unpack::ExtractionSettings SettingsOf(const ExtractOptions& options) {
           options.DryRun};
 }
 
+Diagnostic MendedLine(const unpack::MendedName& name, const std::string& bankPath) {
+  return Warning(bankPath, "entry " + std::to_string(name.Index) + ": the name " +
+                               Quoted(name.Given) + " holds bytes the system refuses: written as " +
+                               Quoted(name.Written));
+}
+
 // The lines of a bank's plan: the names mended, then why it is not extracted or is cut short.
 void AddPlanDiagnostics(const BankPlan& plan, const std::string& bankPath,
                         std::vector<Diagnostic>& lines) {
-  for (const unpack::MendedName& name : plan.Mended) {
-    lines.push_back(Warning(
-        bankPath, "entry " + std::to_string(name.Index) + ": the name " + Quoted(name.Given) +
-                      " holds bytes the system refuses: written as " + Quoted(name.Written)));
-  }
+  for (const unpack::MendedName& name : plan.Mended) lines.push_back(MendedLine(name, bankPath));
   if (plan.RefusedVersion) {
     lines.push_back(Error(bankPath, VersionNotAccepted(*plan.RefusedVersion)));
   }
@@ -137,6 +145,37 @@ Diagnostic RefusalLine(const unpack::OutsideStream& refusal, const std::string& 
                              quotedPath + " is not written");
 }
 
+// The line of a file's writing: why it was left alone or failed; nothing when it is complete.
+std::optional<Diagnostic> FileResultLine(const BankPlan& plan, const OutputResult& file,
+                                         std::size_t f, const std::string& bankPath) {
+  const std::string path = Quoted(plan.Normalised + plan.Files[f].File.Name);
+  if (file.Status == OutputStatus::SkippedExisting) {
+    return Warning(bankPath, path + " exists: left alone (--no-clobber)");
+  }
+  switch (file.Cause) {
+    case unpack::FailureCause::None:
+      break;
+    case unpack::FailureCause::Refused:
+      return RefusalLine(*plan.Files[f].Refusal, bankPath, path);
+    case unpack::FailureCause::Write: {
+      const std::string entry = "entry " + std::to_string(file.FailedEntry);
+      if (file.FailedInput.empty()) {
+        return Error(bankPath, "cannot write " + path + ": " + file.Reason);
+      }
+      if (file.FailedInput == plan.Path) {
+        return Error(bankPath, entry + ": cannot read its data: " + file.Reason + ": " + path +
+                                   " is not written");
+      }
+      return Error(file.FailedInput, "cannot open the stream file of " + entry + ": " +
+                                         file.Reason + ": " + path + " is not written");
+    }
+    case unpack::FailureCause::WriterThread:
+      return Error(bankPath,
+                   "cannot write " + path + ": cannot start its writer thread: " + file.Reason);
+  }
+  return std::nullopt;
+}
+
 // The lines of a bank's writing: why the bank wrote nothing, or each file's problem in order.
 void AddResultDiagnostics(const BankPlan& plan, const BankResult& result,
                           const std::string& bankPath, std::vector<Diagnostic>& lines) {
@@ -152,36 +191,8 @@ void AddResultDiagnostics(const BankPlan& plan, const BankResult& result,
       break;
   }
   for (std::size_t f = 0; f < result.Files.size() && f < plan.Files.size(); ++f) {
-    const OutputResult& file = result.Files[f];
-    const std::string path = Quoted(plan.Normalised + plan.Files[f].File.Name);
-    if (file.Status == OutputStatus::SkippedExisting) {
-      lines.push_back(Warning(bankPath, path + " exists: left alone (--no-clobber)"));
-      continue;
-    }
-    switch (file.Cause) {
-      case unpack::FailureCause::None:
-        break;
-      case unpack::FailureCause::Refused:
-        lines.push_back(RefusalLine(*plan.Files[f].Refusal, bankPath, path));
-        break;
-      case unpack::FailureCause::Write: {
-        const std::string entry = "entry " + std::to_string(file.FailedEntry);
-        if (file.FailedInput.empty()) {
-          lines.push_back(Error(bankPath, "cannot write " + path + ": " + file.Reason));
-        } else if (file.FailedInput == plan.Path) {
-          lines.push_back(Error(bankPath, entry + ": cannot read its data: " + file.Reason + ": " +
-                                              path + " is not written"));
-        } else {
-          lines.push_back(Error(file.FailedInput, "cannot open the stream file of " + entry + ": " +
-                                                      file.Reason + ": " + path +
-                                                      " is not written"));
-        }
-        break;
-      }
-      case unpack::FailureCause::WriterThread:
-        lines.push_back(Error(
-            bankPath, "cannot write " + path + ": cannot start its writer thread: " + file.Reason));
-        break;
+    if (auto line = FileResultLine(plan, result.Files[f], f, bankPath)) {
+      lines.push_back(std::move(*line));
     }
   }
 }
@@ -362,7 +373,8 @@ BankReport ReportBank(const BankPlan& plan, const BankResult& result, const std:
 // A dry run: each bank's findings and refusals on err, the files it would write on out, one a
 // line, then its line and the run's.
 int ReportDryRun(const std::vector<BankPlan>& plans, const std::vector<std::string>& banks,
-                 bool quiet, platform::Console& out, platform::Console& err) {
+                 const std::optional<PagePlace>& page, bool quiet, platform::Console& out,
+                 platform::Console& err) {
   bool failed = false, warned = false;
   std::uint64_t files = 0, warnings = 0, errors = 0;
   for (std::size_t b = 0; b < plans.size(); ++b) {
@@ -396,6 +408,13 @@ int ReportDryRun(const std::vector<BankPlan>& plans, const std::vector<std::stri
     }
     files += count;
   }
+  // The index page: its path, after the banks' files.
+  if (page && page->Moved) {
+    err.Print(FormatDiagnostic(*page->Moved));
+    warned = true;
+    ++warnings;
+  }
+  if (page && !quiet) out.Print(EscapeBytes(page->Path) + "\n");
   if (quiet) return failed ? 2 : warned ? 1 : 0;
   out.Print(Counted(plans.size(), "bank", "banks") + ": " + Counted(files, "file", "files") +
             " to write, nothing written; " + Counted(warnings, "warning", "warnings") + "; " +
@@ -404,6 +423,30 @@ int ReportDryRun(const std::vector<BankPlan>& plans, const std::vector<std::stri
 }
 
 }  // namespace
+
+std::vector<std::vector<Diagnostic>> FileLines(const BankPlan& plan, const BankResult& result,
+                                               const std::string& bankPath) {
+  std::vector<std::vector<Diagnostic>> lines(plan.Files.size());
+  std::map<std::int32_t, std::size_t> fileOf;
+  for (std::size_t f = 0; f < plan.Files.size(); ++f) {
+    for (const unpack::OutputPiece& piece : plan.Files[f].File.Pieces) fileOf[piece.Index] = f;
+  }
+  const auto add = [&](std::int32_t entry, Diagnostic line) {
+    if (const auto at = fileOf.find(entry); at != fileOf.end()) {
+      lines[at->second].push_back(std::move(line));
+    }
+  };
+  for (const unpack::MendedName& name : plan.Mended) add(name.Index, MendedLine(name, bankPath));
+  for (const unpack::Finding& finding : plan.Findings) {
+    if (finding.Entry) add(*finding.Entry, {finding.Level, finding.File, finding.Text});
+  }
+  for (std::size_t f = 0; f < result.Files.size() && f < plan.Files.size(); ++f) {
+    if (auto line = FileResultLine(plan, result.Files[f], f, bankPath)) {
+      lines[f].push_back(std::move(*line));
+    }
+  }
+  return lines;
+}
 
 int RunExtract(const ExtractOptions& options, platform::Console& out, platform::Console& err) {
   platform::InstallInterruptHandlers(platform::InterruptAction::Flag);
@@ -441,7 +484,10 @@ int RunExtract(const ExtractOptions& options, platform::Console& out, platform::
     }
   }
 
-  if (options.DryRun) return ReportDryRun(plans, options.Banks, options.Quiet, out, err);
+  std::optional<PagePlace> page;
+  if (options.Index) page = PlaceIndexPage(options, plans, inputs);
+
+  if (options.DryRun) return ReportDryRun(plans, options.Banks, page, options.Quiet, out, err);
 
   // The levels the banks share are made once, here: workers making them at once would race.
   if (!options.OutDir.empty()) {
@@ -479,8 +525,10 @@ int RunExtract(const ExtractOptions& options, platform::Console& out, platform::
   std::condition_variable finished;
   std::vector<bool> done(plans.size(), false);
   std::atomic<std::size_t> next{0};
+  unpack::SurveyStore surveys;  // what the sinks saw of each file, for the index page
   const auto work = [&] {
-    unpack::ExtractionTools tools({options.NoClobber, inputs});
+    unpack::SurveyTap survey(surveys);
+    unpack::ExtractionTools tools({options.NoClobber, inputs, page ? &survey : nullptr});
     for (std::size_t b = next++; b < plans.size(); b = next++) {
       BankResult result = unpack::ExtractBank(plans[b], tools, control, fileEnded);
       const std::lock_guard lock(mutex);
@@ -560,6 +608,24 @@ int RunExtract(const ExtractOptions& options, platform::Console& out, platform::
   clearProgress();
 
   const int interrupt = platform::InterruptExitStatus();
+  // The index page, of a run that was not interrupted: its rows are every planned file's.
+  if (page && interrupt == 0) {
+    std::vector<Diagnostic> lines;
+    if (page->Moved) lines.push_back(*page->Moved);
+    try {
+      if (auto line = WritePageFile(page->Path, IndexPageOf(options, plans, results, surveys),
+                                    inputs, options.NoClobber)) {
+        lines.push_back(std::move(*line));
+      }
+    } catch (const std::bad_alloc&) {
+      lines.push_back(Error(page->Path, "cannot write the index page: out of memory"));
+    }
+    for (const Diagnostic& line : lines) {
+      err.Print(FormatDiagnostic(line));
+      (line.Level == unpack::Severity::Error ? failed : warned) = true;
+      ++(line.Level == unpack::Severity::Error ? errors : warnings);
+    }
+  }
   // The manifest is written before the summary, which counts its failure.
   if (!options.Manifest.empty()) {
     if (auto problem = WriteManifest(options.Manifest, FormatManifest(plans, results), inputs)) {

@@ -1,0 +1,215 @@
+// extract --index: the page's place, rows and file.
+#include "sb0/extract_index.h"
+
+#include <algorithm>
+
+#include "platform/error_text.h"
+#include "platform/interrupt.h"
+#include "platform/io_error.h"
+#include "platform/path_rules.h"
+#include "platform/staged_file.h"
+#include "sb0/messages.h"
+#include "sb0/text.h"
+#include "unpack/names.h"
+#include "unpack/output_dir.h"
+#include "unpack/output_names.h"
+
+namespace sb0 {
+
+namespace {
+
+constexpr char kPageName[] = "index.html";
+
+std::string Quoted(std::string_view text) { return unpack::QuotedBytes(text); }
+
+bool Written(const unpack::BankPlan& plan) { return plan.Usable && !plan.OutOfMemory; }
+
+// What takes the name `name` in the output directory `dir` (normalised), in words; nothing when
+// the page may have it.
+std::optional<std::string> NameTakenBy(const std::string& name, const std::string& dir,
+                                       const ExtractOptions& options,
+                                       const std::vector<unpack::BankPlan>& plans,
+                                       const std::vector<platform::FileIdentity>& inputs) {
+  const std::string key = platform::FileNameKey(name);
+  const char separator = platform::OutDirSeparator();
+  for (const unpack::BankPlan& plan : plans) {
+    if (!Written(plan) || plan.Files.empty()) continue;
+    if (plan.Normalised == dir) {
+      for (const unpack::PlannedFile& file : plan.Files) {
+        if (!file.Refusal && platform::FileNameKey(file.File.Name) == key) {
+          return "the file of entry " + std::to_string(file.File.Pieces.front().Index) + " of " +
+                 Quoted(plan.Path);
+        }
+      }
+    } else if (plan.Normalised.starts_with(dir)) {
+      const std::size_t end = plan.Normalised.find(separator, dir.size());
+      const std::string level = plan.Normalised.substr(dir.size(), end - dir.size());
+      if (platform::FileNameKey(level) == key) {
+        return "the directory of the files of " + Quoted(plan.Path);
+      }
+    }
+  }
+  if (!options.Manifest.empty()) {
+    std::size_t split = options.Manifest.size();
+    while (split > 0 && !platform::IsForbiddenInOutputName(options.Manifest[split - 1])) --split;
+    const std::string manifestDir = options.Manifest.substr(0, split);
+    const bool sameDir =
+        manifestDir.empty() ? dir.empty() : unpack::NormalisedOutputDir(manifestDir) == dir;
+    if (sameDir && platform::FileNameKey(options.Manifest.substr(split)) == key) {
+      return std::string("the manifest");
+    }
+  }
+  const std::optional<platform::FileStatus> status = platform::QueryFileStatus(dir + name);
+  if (status && status->Kind == platform::FileKind::Directory) return std::string("a directory");
+  if (status && status->Identity && platform::IsOneOf(*status->Identity, inputs)) {
+    return std::string("a file the run reads");
+  }
+  if (!options.Manifest.empty() && status && status->Identity) {
+    const std::optional<platform::FileStatus> manifest =
+        platform::QueryFileStatus(options.Manifest);
+    if (manifest && manifest->Identity && *manifest->Identity == *status->Identity) {
+      return std::string("the manifest");
+    }
+  }
+  return std::nullopt;
+}
+
+PageFileKind KindOf(const ExtractOptions& options, const unpack::OutputFile& file) {
+  if (file.InBank) return PageFileKind::InBank;
+  return options.PartFiles ? PageFileKind::Part : PageFileKind::Group;
+}
+
+// The path of a file below the output directory, its levels split by '/'.
+std::string PagePath(const std::string& outDir, const unpack::BankPlan& plan,
+                     const std::string& name) {
+  std::string below = plan.Normalised.substr(std::min(outDir.size(), plan.Normalised.size()));
+  std::replace(below.begin(), below.end(), platform::OutDirSeparator(), '/');
+  return below + name;
+}
+
+std::string NotExtractedReason(const unpack::BankPlan& plan, const unpack::BankResult& result) {
+  if (plan.OutOfMemory) return "out of memory while reading the entry table";
+  if (plan.RefusedVersion) return VersionNotAccepted(*plan.RefusedVersion);
+  if (plan.ReadFailure) return "cannot read the bank: " + *plan.ReadFailure;
+  switch (result.Failure) {
+    case unpack::BankFailure::OutputDirectory:
+      return "cannot create the output directory " + Quoted(plan.Normalised) + ": " + result.Reason;
+    case unpack::BankFailure::Bank:
+      return "cannot read the bank: " + result.Reason;
+    case unpack::BankFailure::None:
+      break;
+  }
+  return {};
+}
+
+PageFile RowOf(const ExtractOptions& options, const std::string& outDir,
+               const unpack::BankPlan& plan, const unpack::PlannedFile& planned,
+               const unpack::OutputResult& result, std::vector<Diagnostic> lines,
+               unpack::SurveyStore& surveys) {
+  const unpack::OutputFile& file = planned.File;
+  PageFile row;
+  row.Path = PagePath(outDir, plan, file.Name);
+  row.Bank = plan.Path;
+  for (const unpack::OutputPiece& piece : file.Pieces) {
+    row.Entries.push_back(piece.Index);
+    std::string name = bank::EntryFileName(piece.Entry);
+    if (std::find(row.Names.begin(), row.Names.end(), name) == row.Names.end()) {
+      row.Names.push_back(std::move(name));
+    }
+  }
+  row.Kind = KindOf(options, file);
+  for (Diagnostic& line : lines) row.Findings.push_back({line.Level, std::move(line.Text)});
+  std::optional<unpack::SoundSurvey> survey = surveys.Take(plan.Normalised + file.Name);
+  switch (result.Status) {
+    case unpack::OutputStatus::Complete: {
+      row.Status = PageFileStatus::Complete;
+      const audio::WaveHeader& h = result.Written.Header;
+      row.SampleRate = h.SampleRate;
+      row.Channels = h.Channels;
+      row.BitsPerSample = h.BitsPerSample;
+      row.Bytes = result.Written.Bytes;
+      if (h.BlockAlign != 0) {
+        row.Frames = h.DataSize / h.BlockAlign;
+        if (h.SampleRate != 0) row.Seconds = static_cast<double>(*row.Frames) / h.SampleRate;
+      }
+      row.Survey = std::move(survey);
+      break;
+    }
+    case unpack::OutputStatus::SkippedExisting:
+      row.Status = PageFileStatus::Kept;
+      break;
+    default:
+      row.Status = PageFileStatus::Failed;
+      if (row.Findings.empty()) row.Findings.push_back({unpack::Severity::Error, "not written"});
+      break;
+  }
+  return row;
+}
+
+}  // namespace
+
+PagePlace PlaceIndexPage(const ExtractOptions& options, const std::vector<unpack::BankPlan>& plans,
+                         const std::vector<platform::FileIdentity>& inputs) {
+  const std::string dir = unpack::NormalisedOutputDir(options.OutDir);
+  std::string name = kPageName;
+  std::optional<std::string> taken = NameTakenBy(name, dir, options, plans, inputs);
+  if (!taken) return {dir + name, std::nullopt};
+  const std::string why = *taken;
+  for (std::int32_t n = 2; taken; ++n) {
+    name = unpack::NumberedName(kPageName, n);
+    taken = NameTakenBy(name, dir, options, plans, inputs);
+  }
+  return {dir + name,
+          Warning(dir + kPageName, "the index page is written as " + Quoted(dir + name) +
+                                       " instead: " + Quoted(dir + kPageName) + " is " + why)};
+}
+
+IndexPageData IndexPageOf(const ExtractOptions& options, const std::vector<unpack::BankPlan>& plans,
+                          const std::vector<unpack::BankResult>& results,
+                          unpack::SurveyStore& surveys) {
+  IndexPageData page;
+  page.Generator = std::string("sb0 ") + SB0_VERSION;
+  const std::string outDir = unpack::NormalisedOutputDir(options.OutDir);
+  for (std::size_t b = 0; b < plans.size(); ++b) {
+    const unpack::BankPlan& plan = plans[b];
+    const unpack::BankResult& result = results[b];
+    const std::string reason = NotExtractedReason(plan, result);
+    page.Banks.push_back({plan.Path, reason.empty(), reason});
+    if (!Written(plan)) continue;
+    std::vector<std::vector<Diagnostic>> lines = FileLines(plan, result, plan.Path);
+    for (std::size_t f = 0; f < plan.Files.size(); ++f) {
+      static const unpack::OutputResult kNotRun{unpack::OutputStatus::Failed, {}, {}, {}, {}, 0};
+      const unpack::OutputResult& file = f < result.Files.size() ? result.Files[f] : kNotRun;
+      page.Files.push_back(
+          RowOf(options, outDir, plan, plan.Files[f], file, std::move(lines[f]), surveys));
+    }
+  }
+  return page;
+}
+
+std::optional<Diagnostic> WritePageFile(const std::string& path, const IndexPageData& page,
+                                        const std::vector<platform::FileIdentity>& inputs,
+                                        bool noClobber) {
+  if (noClobber && platform::QueryFileStatus(path)) {
+    return Warning(path, "the index page exists: left alone (--no-clobber)");
+  }
+  try {
+    platform::StagedFile staged = platform::StagedFile::Create(path);
+    platform::File& file = staged.Handle();
+    WriteIndexPage(page, [&file](std::string_view piece) {
+      file.WriteStrict({reinterpret_cast<const std::uint8_t*>(piece.data()), piece.size()});
+    });
+    file.Close();
+    if (platform::NamesOneOf(path, inputs)) {
+      throw platform::IoError::Refusal("the name is a file the run reads");
+    }
+    // An interrupt that came while the page was made leaves no page: the staged file goes.
+    if (platform::InterruptExitStatus() != 0) return std::nullopt;
+    staged.Commit();
+  } catch (const platform::IoError& failure) {
+    return Error(path, "cannot write the index page: " + platform::FailureReason(failure));
+  }
+  return std::nullopt;
+}
+
+}  // namespace sb0

@@ -1,0 +1,48 @@
+// extract --index: where the run's index page goes, its rows from the run's plans, results and
+// the surveys its directory sinks took, and the page written as every output is.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/file_status.h"
+#include "sb0/diagnostic.h"
+#include "sb0/extract.h"
+#include "sb0/index_page.h"
+#include "unpack/extraction.h"
+#include "unpack/sound_survey.h"
+
+namespace sb0 {
+
+// The lines extract prints about each planned file of a bank, by file: its findings, its mended
+// name, why it was left alone or failed. (Made with the rest of extract's lines, in extract.cc.)
+std::vector<std::vector<Diagnostic>> FileLines(const unpack::BankPlan& plan,
+                                               const unpack::BankResult& result,
+                                               const std::string& bankPath);
+
+// Where the page goes: "index.html" in the output directory, or, when that name is taken by a
+// file or directory of the run, the manifest, an input or a directory, the first free
+// "index~N.html", with a warning that says why.
+struct PagePlace {
+  std::string Path;
+  std::optional<Diagnostic> Moved;
+};
+PagePlace PlaceIndexPage(const ExtractOptions& options, const std::vector<unpack::BankPlan>& plans,
+                         const std::vector<platform::FileIdentity>& inputs);
+
+// The page's data: a row for every planned file of every bank, in the order written, with the
+// survey the sinks kept for it (taken out of `surveys`).
+IndexPageData IndexPageOf(const ExtractOptions& options, const std::vector<unpack::BankPlan>& plans,
+                          const std::vector<unpack::BankResult>& results,
+                          unpack::SurveyStore& surveys);
+
+// Writes the page under a temporary name of its own and renames it over `path` when whole, never
+// over one of `inputs`; an interrupt that has come by then leaves nothing. Under NoClobber an
+// existing file at `path` is left alone. Gives the line to print, if any: the failure (an error)
+// or the file kept (a warning).
+std::optional<Diagnostic> WritePageFile(const std::string& path, const IndexPageData& page,
+                                        const std::vector<platform::FileIdentity>& inputs,
+                                        bool noClobber);
+
+}  // namespace sb0
