@@ -135,8 +135,7 @@ Json Optional(const std::optional<T>& value) {
 }
 
 // The groups of files with the same samples, by file: the group's number (from 0, in the order
-// of its first file) and how many others it holds; nothing for a file alone. Empty sounds copy
-// nothing.
+// of its first file) and how many others it holds; nothing for a file alone.
 struct Copies {
   std::size_t Group = 0, Others = 0;
 };
@@ -144,8 +143,9 @@ std::vector<std::optional<Copies>> FindCopies(const std::vector<PageFile>& files
   std::map<unpack::SamplesKey, std::vector<std::size_t>> byKey;
   for (std::size_t f = 0; f < files.size(); ++f) {
     const auto& survey = files[f].Survey;
-    if (files[f].Status == PageFileStatus::Complete && survey && survey->DataBytes > 0) {
-      byKey[unpack::KeyOf(*survey)].push_back(f);
+    if (files[f].Status != PageFileStatus::Complete || !survey) continue;
+    if (const std::optional<unpack::SamplesKey> key = unpack::CopyKeyOf(*survey)) {
+      byKey[*key].push_back(f);
     }
   }
   std::vector<std::vector<std::size_t>> groups;

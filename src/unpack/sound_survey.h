@@ -9,8 +9,10 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "audio/peak_envelope.h"
+#include "audio/wav_reader.h"
 #include "audio/wav_writer.h"
 #include "unpack/output_writer.h"
 
@@ -34,19 +36,20 @@ struct SoundSurvey {
   SampleDigest Digest;
 };
 
-// The one rule for copies: two files hold the same samples when their samples have one layout
-// (bits, channels) and their data bytes are the same, by length and digest. The sample rate does
-// not count: a copy at another rate plays the same samples at another pitch.
-bool SameSamples(const SoundSurvey& a, const SoundSurvey& b) noexcept;
-
-// The key SameSamples compares, for grouping many files: equal keys, same samples.
+// The key two files' samples are compared by: equal keys, the same samples (SameSamples).
 struct SamplesKey {
   std::uint16_t Channels = 0, BitsPerSample = 0;
   std::uint64_t DataBytes = 0;
   SampleDigest Digest;
   friend auto operator<=>(const SamplesKey&, const SamplesKey&) = default;
 };
-SamplesKey KeyOf(const SoundSurvey& survey) noexcept;
+
+// The one rule for copies: two files hold the same samples when their samples have one layout
+// (bits, channels) and their data bytes are the same, by length and digest. The sample rate does
+// not count: a copy at another rate plays the same samples at another pitch. A file without
+// data copies nothing: its key is none.
+std::optional<SamplesKey> CopyKeyOf(const SoundSurvey& survey) noexcept;
+bool SameSamples(const SoundSurvey& a, const SoundSurvey& b) noexcept;
 
 // Surveys one file's data as it goes by: Begin, the bytes, then Result. Only Begin and Result
 // ask for memory (they throw std::bad_alloc); Take never throws.
@@ -108,11 +111,19 @@ class SurveyTap final : public FileTap {
 audio::PcmLayout LayoutOf(const audio::WaveHeader& header) noexcept;
 
 // A sink that writes no file: it surveys each file's data bytes, as a file of them would hold
-// them, and keeps the last file's survey.
+// them, and keeps the last file's survey. Given a layout and a length, it refuses (fails) a file
+// of another layout, or whose data the writer predicts to be of another length, before a byte of
+// it is read or decoded.
 class SurveySink final : public ByteSink {
  public:
-  SurveySink() : ByteSink(kChunkSamples) {}
+  struct Only {
+    audio::PcmLayout Layout;
+    std::uint64_t DataBytes = 0;
+  };
+  explicit SurveySink(std::optional<Only> only = std::nullopt)
+      : ByteSink(kChunkSamples), only_(only) {}
 
+  bool NeedsLength() const noexcept override { return only_.has_value(); }
   void Begin(const OutputFile& file, std::uint64_t dataBytes) override;
   WrittenFile Complete() override;
   void Abandon() noexcept override {}
@@ -122,9 +133,41 @@ class SurveySink final : public ByteSink {
  private:
   void Put(std::span<const std::uint8_t> bytes) override { taker_.Take(bytes); }
 
+  std::optional<Only> only_;
   SurveyTaker taker_;
   audio::WaveHeader header_;
   SoundSurvey survey_;
 };
+
+// What SurveyWavFile throws for a file that is no WAV file of integer PCM; what() says why.
+using WavFormatError = audio::WavFormatError;
+
+// The survey of a WAV file's samples (its data chunk), read in chunks. Throws platform::IoError,
+// and WavFormatError for a file that is no WAV file of integer PCM (float samples are no
+// output's samples).
+SoundSurvey SurveyWavFile(const std::string& path);
+
+// An output file of a bank whose samples are those sought.
+struct SameSamplesMatch {
+  OutputFile File;                 // under the name extract gives it
+  std::vector<std::string> Names;  // each piece's entry name, as the walk gives it
+  std::uint64_t Frames = 0;
+  std::uint32_t SampleRate = 0;
+};
+
+struct SameSamplesSearch {
+  std::optional<std::uint32_t> RefusedVersion;  // set: the bank is not searched
+  bool CutShort = false;
+  std::int64_t EntryCount = 0, EntriesRead = 0;
+  std::vector<SameSamplesMatch> Matches;  // in table order
+};
+
+// The bank's output files that hold the samples of `sought` (SameSamples): its in-bank sounds,
+// and its group files or, with `partFiles`, each streamed part alone. Only files of the sought
+// layout and length are read and decoded; a file that cannot be read is no match. Memory grows
+// with the table as the names of the files do (OutputNameTable). Throws platform::IoError when
+// the bank cannot be read.
+SameSamplesSearch FindSameSamples(const std::string& bankPath, const SoundSurvey& sought,
+                                  bool partFiles);
 
 }  // namespace sb0::unpack

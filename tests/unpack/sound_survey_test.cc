@@ -185,8 +185,10 @@ TEST(SameSamplesTest, SamplesOfOneLayoutAndOneRunOfBytes) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     EXPECT_EQ(SameSamples(base, c.other), c.same);
-    EXPECT_EQ(KeyOf(base) == KeyOf(c.other), c.same);
+    EXPECT_EQ(CopyKeyOf(base) == CopyKeyOf(c.other), c.same);
   }
+  // Files without data copy nothing, not even each other.
+  EXPECT_FALSE(SameSamples(survey(1, 16, {}), survey(1, 16, {})));
   EXPECT_EQ(base.Digest.Hex().size(), 32u);
   EXPECT_EQ(base.Digest, LibraryDigest(door));
 }
