@@ -8,6 +8,9 @@
 //                                 names and a near miss, and a part whose stream file is missing
 //   make_index_game DIR SOUNDS    SOUNDS short in-bank tones, 100 to a bank (bank_0000.sb0, ...),
 //                                 every tenth a copy of another bank's
+//   make_index_game DIR SOUNDS streamed
+//                                 SOUNDS streamed parts of two seconds, 10 to a bank, each bank's
+//                                 in a stream file of its own, each part a group file
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -139,16 +142,42 @@ void WriteManySounds(const std::string& dir, long sounds) {
   }
 }
 
+void WriteStreamedSounds(const std::string& dir, long sounds) {
+  constexpr long kPerBank = 10;
+  for (long first = 0, bankNo = 0; first < sounds; first += kPerBank, ++bankNo) {
+    BankBuilder bank;
+    Bytes stream;
+    char name[64];
+    std::snprintf(name, sizeof name, "music_%04ld.str", bankNo);
+    for (long s = first; s < std::min(sounds, first + kPerBank); ++s) {
+      const Bytes part =
+          StreamPart(Samples16(Tone(110 + static_cast<double>(s % 300), 2.0, 22050, 1, 0.5)), 1);
+      // Each part at a rate of its own, so that no two consecutive parts make one group.
+      bank.AddStreamPart(name, static_cast<std::uint32_t>(stream.size()),
+                         static_cast<std::uint32_t>(part.size()),
+                         {16, 1, static_cast<std::int32_t>(22050 + s % 2)});
+      stream.insert(stream.end(), part.begin(), part.end());
+    }
+    sb0::testing::WriteFileBytes(dir + "/" + name, stream);
+    char path[64];
+    std::snprintf(path, sizeof path, "/music_%04ld.sb0", bankNo);
+    bank.WriteTo(dir + path);
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 2 && argc != 3) {
-    std::fprintf(stderr, "usage: make_index_game DIR [SOUNDS]\n");
+  const bool streamed = argc == 4 && std::string(argv[3]) == "streamed";
+  if (argc != 2 && argc != 3 && !streamed) {
+    std::fprintf(stderr, "usage: make_index_game DIR [SOUNDS [streamed]]\n");
     return 2;
   }
   try {
     if (argc == 2) {
       WriteSmallGame(argv[1]);
+    } else if (streamed) {
+      WriteStreamedSounds(argv[1], std::strtol(argv[2], nullptr, 10));
     } else {
       WriteManySounds(argv[1], std::strtol(argv[2], nullptr, 10));
     }

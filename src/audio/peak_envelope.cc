@@ -46,37 +46,40 @@ struct Sample<4> {
   static std::int16_t To16(std::int32_t v) { return static_cast<std::int16_t>(v >> 16); }
 };
 
-// The lowest and highest sample of each channel over `samples` interleaved samples that start
-// at channel 0, folded into low[channel] and high[channel]. Where the channel count divides the
-// lane count, the samples are taken 16 at a time into lanes of their own, a loop the compiler
-// turns into vector min and max; lane l then holds channel l % channels.
-template <std::size_t Bytes>
-void FoldMinMax(const std::uint8_t* data, std::size_t samples, std::size_t channels,
-                std::int32_t* low, std::int32_t* high) {
+// The lowest and highest sample of each channel over `frames` frames, folded into low[channel]
+// and high[channel]. For one or two channels (`Channels`, known at compile time), a plain loop
+// over the frames in the samples' own type, which the compiler turns into vector min and max; a
+// lane trick that gathered the samples 16 at a time ran up to ten times slower on the short bins
+// of short sounds. Any other count goes sample by sample.
+template <std::size_t Bytes, std::size_t Channels>
+void FoldFrames(const std::uint8_t* data, std::size_t frames, std::int32_t* low,
+                std::int32_t* high) {
   using S = Sample<Bytes>;
   using T = typename S::Type;
-  constexpr std::size_t kLanes = 16;
-  std::size_t i = 0;
-  if (kLanes % channels == 0 && samples >= kLanes) {
-    std::array<T, kLanes> lo{}, hi{};
-    for (std::size_t l = 0; l < kLanes; ++l) lo[l] = hi[l] = S::At(data + l * Bytes);
-    for (; i + kLanes <= samples; i += kLanes) {
-      const std::uint8_t* at = data + i * Bytes;
-      for (std::size_t l = 0; l < kLanes; ++l) {
-        const T v = S::At(at + l * Bytes);
-        lo[l] = std::min(lo[l], v);
-        hi[l] = std::max(hi[l], v);
-      }
-    }
-    for (std::size_t l = 0; l < kLanes; ++l) {
-      const std::size_t c = l % channels;
-      low[c] = std::min<std::int32_t>(low[c], lo[l]);
-      high[c] = std::max<std::int32_t>(high[c], hi[l]);
+  std::array<T, Channels> lo, hi;
+  lo.fill(std::numeric_limits<T>::max());
+  hi.fill(std::numeric_limits<T>::min());
+  for (std::size_t f = 0; f < frames; ++f) {
+    for (std::size_t c = 0; c < Channels; ++c) {
+      const T v = S::At(data + (f * Channels + c) * Bytes);
+      lo[c] = std::min(lo[c], v);
+      hi[c] = std::max(hi[c], v);
     }
   }
-  // The rest starts at a whole frame: i is 0 or a multiple of kLanes, which channels divides.
-  for (std::size_t c = 0; i < samples; ++i) {
-    const std::int32_t v = S::At(data + i * Bytes);
+  for (std::size_t c = 0; c < Channels; ++c) {
+    low[c] = std::min<std::int32_t>(low[c], lo[c]);
+    high[c] = std::max<std::int32_t>(high[c], hi[c]);
+  }
+}
+
+template <std::size_t Bytes>
+void FoldFramesOf(const std::uint8_t* data, std::size_t frames, std::size_t channels,
+                  std::int32_t* low, std::int32_t* high) {
+  if (channels == 1) return FoldFrames<Bytes, 1>(data, frames, low, high);
+  if (channels == 2) return FoldFrames<Bytes, 2>(data, frames, low, high);
+  const std::size_t samples = frames * channels;
+  for (std::size_t i = 0, c = 0; i < samples; ++i) {
+    const std::int32_t v = Sample<Bytes>::At(data + i * Bytes);
     low[c] = std::min(low[c], v);
     high[c] = std::max(high[c], v);
     if (++c == channels) c = 0;
@@ -115,6 +118,11 @@ void PeakEnvelope::Add(std::span<const std::uint8_t> bytes) {
     carried_ = 0;
   }
   const std::uint64_t frames = bytes.size() / frameBytes_;
+  // The first frames may start at the width they alone need: the bins at the narrower widths
+  // would all be joined into those anyway, since a sound never needs narrower bins as it grows.
+  if (frames_ == 0 && inBin_ == 0) {
+    while ((frames + binFrames_ - 1) / binFrames_ > maxBins_) binFrames_ *= 2;
+  }
   AddFrames(bytes.data(), frames);
   const std::span<const std::uint8_t> rest = bytes.subspan(frames * frameBytes_);
   std::copy(rest.begin(), rest.end(), carry_.begin());
@@ -126,19 +134,19 @@ void PeakEnvelope::AddFrames(const std::uint8_t* data, std::uint64_t frames) {
     // A full envelope makes room only once another bin is needed.
     if (inBin_ == 0 && lows_.size() == maxBins_ * channels_) JoinNeighbours();
     const std::uint64_t take = std::min(frames, binFrames_ - inBin_);
-    const std::size_t samples = static_cast<std::size_t>(take) * channels_;
+    const auto count = static_cast<std::size_t>(take);
     switch (sampleBytes_) {
       case 1:
-        FoldMinMax<1>(data, samples, channels_, low_.data(), high_.data());
+        FoldFramesOf<1>(data, count, channels_, low_.data(), high_.data());
         break;
       case 2:
-        FoldMinMax<2>(data, samples, channels_, low_.data(), high_.data());
+        FoldFramesOf<2>(data, count, channels_, low_.data(), high_.data());
         break;
       case 3:
-        FoldMinMax<3>(data, samples, channels_, low_.data(), high_.data());
+        FoldFramesOf<3>(data, count, channels_, low_.data(), high_.data());
         break;
       default:
-        FoldMinMax<4>(data, samples, channels_, low_.data(), high_.data());
+        FoldFramesOf<4>(data, count, channels_, low_.data(), high_.data());
         break;
     }
     data += take * frameBytes_;

@@ -526,11 +526,20 @@ int RunExtract(const ExtractOptions& options, platform::Console& out, platform::
   std::vector<bool> done(plans.size(), false);
   std::atomic<std::size_t> next{0};
   unpack::SurveyStore surveys;  // what the sinks saw of each file, for the index page
+  std::vector<PageRows> pageRows(page ? plans.size() : 0);
+  std::atomic<bool> pageShort{false};  // memory ran out for a bank's rows
   const auto work = [&] {
     unpack::SurveyTap survey(surveys);
     unpack::ExtractionTools tools({options.NoClobber, inputs, page ? &survey : nullptr});
     for (std::size_t b = next++; b < plans.size(); b = next++) {
       BankResult result = unpack::ExtractBank(plans[b], tools, control, fileEnded);
+      if (page) {
+        try {
+          pageRows[b] = BankPageRows(options, plans[b], result, surveys);
+        } catch (const std::bad_alloc&) {
+          pageShort = true;
+        }
+      }
       const std::lock_guard lock(mutex);
       results[b] = std::move(result);
       done[b] = true;
@@ -612,13 +621,18 @@ int RunExtract(const ExtractOptions& options, platform::Console& out, platform::
   if (page && interrupt == 0) {
     std::vector<Diagnostic> lines;
     if (page->Moved) lines.push_back(*page->Moved);
+    const Diagnostic shortOfMemory =
+        Error(page->Path, "cannot write the index page: out of memory");
     try {
-      if (auto line = WritePageFile(page->Path, IndexPageOf(options, plans, results, surveys),
-                                    inputs, options.NoClobber)) {
+      if (pageShort) {
+        lines.push_back(shortOfMemory);
+      } else if (auto line =
+                     WritePageFile(page->Path, IndexPageOf(plans, results, std::move(pageRows)),
+                                   inputs, options.NoClobber)) {
         lines.push_back(std::move(*line));
       }
     } catch (const std::bad_alloc&) {
-      lines.push_back(Error(page->Path, "cannot write the index page: out of memory"));
+      lines.push_back(shortOfMemory);
     }
     for (const Diagnostic& line : lines) {
       err.Print(FormatDiagnostic(line));

@@ -164,26 +164,32 @@ PagePlace PlaceIndexPage(const ExtractOptions& options, const std::vector<unpack
                                        " instead: " + Quoted(dir + kPageName) + " is " + why)};
 }
 
-IndexPageData IndexPageOf(const ExtractOptions& options, const std::vector<unpack::BankPlan>& plans,
+PageRows BankPageRows(const ExtractOptions& options, const unpack::BankPlan& plan,
+                      const unpack::BankResult& result, unpack::SurveyStore& surveys) {
+  if (!Written(plan)) return {};
+  const std::string outDir = unpack::NormalisedOutputDir(options.OutDir);
+  std::vector<std::vector<Diagnostic>> lines = FileLines(plan, result, plan.Path);
+  std::vector<PageFile> files;
+  files.reserve(plan.Files.size());
+  for (std::size_t f = 0; f < plan.Files.size(); ++f) {
+    static const unpack::OutputResult kNotRun{unpack::OutputStatus::Failed, {}, {}, {}, {}, 0};
+    const unpack::OutputResult& file = f < result.Files.size() ? result.Files[f] : kNotRun;
+    files.push_back(
+        RowOf(options, outDir, plan, plan.Files[f], file, std::move(lines[f]), surveys));
+  }
+  return FormatPageRows(files);
+}
+
+IndexPageData IndexPageOf(const std::vector<unpack::BankPlan>& plans,
                           const std::vector<unpack::BankResult>& results,
-                          unpack::SurveyStore& surveys) {
+                          std::vector<PageRows> rows) {
   IndexPageData page;
   page.Generator = std::string("sb0 ") + SB0_VERSION;
-  const std::string outDir = unpack::NormalisedOutputDir(options.OutDir);
   for (std::size_t b = 0; b < plans.size(); ++b) {
-    const unpack::BankPlan& plan = plans[b];
-    const unpack::BankResult& result = results[b];
-    const std::string reason = NotExtractedReason(plan, result);
-    page.Banks.push_back({plan.Path, reason.empty(), reason});
-    if (!Written(plan)) continue;
-    std::vector<std::vector<Diagnostic>> lines = FileLines(plan, result, plan.Path);
-    for (std::size_t f = 0; f < plan.Files.size(); ++f) {
-      static const unpack::OutputResult kNotRun{unpack::OutputStatus::Failed, {}, {}, {}, {}, 0};
-      const unpack::OutputResult& file = f < result.Files.size() ? result.Files[f] : kNotRun;
-      page.Files.push_back(
-          RowOf(options, outDir, plan, plan.Files[f], file, std::move(lines[f]), surveys));
-    }
+    const std::string reason = NotExtractedReason(plans[b], results[b]);
+    page.Banks.push_back({plans[b].Path, reason.empty(), reason});
   }
+  page.Rows = std::move(rows);
   return page;
 }
 

@@ -31,11 +31,16 @@ struct PagePlace {
 PagePlace PlaceIndexPage(const ExtractOptions& options, const std::vector<unpack::BankPlan>& plans,
                          const std::vector<platform::FileIdentity>& inputs);
 
-// The page's data: a row for every planned file of every bank, in the order written, with the
-// survey the sinks kept for it (taken out of `surveys`).
-IndexPageData IndexPageOf(const ExtractOptions& options, const std::vector<unpack::BankPlan>& plans,
+// The page's rows of a bank: one for every planned file, in the order written, with the survey
+// the sinks kept for it (taken out of `surveys`). Made by the worker that wrote the bank, so that
+// the rows of many banks are made at once. Throws std::bad_alloc.
+PageRows BankPageRows(const ExtractOptions& options, const unpack::BankPlan& plan,
+                      const unpack::BankResult& result, unpack::SurveyStore& surveys);
+
+// The page's data: the rows of every bank (`rows`, by bank) and the banks that wrote nothing.
+IndexPageData IndexPageOf(const std::vector<unpack::BankPlan>& plans,
                           const std::vector<unpack::BankResult>& results,
-                          unpack::SurveyStore& surveys);
+                          std::vector<PageRows> rows);
 
 // Writes the page under a temporary name of its own and renames it over `path` when whole, never
 // over one of `inputs`; an interrupt that has come by then leaves nothing. Under NoClobber an

@@ -1,12 +1,14 @@
 // The index page: text forms, links, the JSON block and the page around it.
 #include "sb0/index_page.h"
 
+#include <algorithm>
 #include <array>
+#include <charconv>
+#include <cstdio>
 #include <map>
 
 #include "platform/file_url.h"
 #include "sb0/index_page_assets.h"
-#include "sb0/json.h"
 #include "sb0/text.h"
 
 namespace sb0 {
@@ -84,27 +86,6 @@ std::string HexToBase64(std::string_view hex) {
   return Base64(bytes);
 }
 
-// Each bin's lowest and highest in 8 bits, channel after channel: what a drawing 28 pixels high
-// needs, at a quarter of the 16-bit values' size.
-Json PeaksJson(const audio::Peaks& peaks) {
-  if (peaks.Bins() == 0) return nullptr;
-  const std::size_t bins = peaks.Bins();
-  std::vector<std::uint8_t> bytes;
-  bytes.reserve(bins * peaks.Channels * 2);
-  for (std::size_t c = 0; c < peaks.Channels; ++c) {
-    for (std::size_t b = 0; b < bins; ++b) {
-      bytes.push_back(static_cast<std::uint8_t>(peaks.Low[b * peaks.Channels + c] >> 8));
-      bytes.push_back(static_cast<std::uint8_t>(peaks.High[b * peaks.Channels + c] >> 8));
-    }
-  }
-  Json json = Json::object();
-  json["channels"] = peaks.Channels;
-  json["bins"] = bins;
-  json["frames_per_bin"] = peaks.FramesPerBin;
-  json["data"] = Base64(bytes);
-  return json;
-}
-
 const char* KindName(PageFileKind kind) {
   switch (kind) {
     case PageFileKind::Group:
@@ -129,97 +110,177 @@ const char* StatusName(PageFileStatus status) {
   return "complete";
 }
 
-template <typename T>
-Json Optional(const std::optional<T>& value) {
-  return value ? Json(*value) : Json();
-}
+// JSON for the content of a script element, written by hand: a page of 50,000 rows is made in a
+// few tens of milliseconds. Strings are the page's text forms (valid UTF-8 without controls), and
+// '<', '>' and '&' are written as escapes, which mean the same in a string: no "</script" or
+// "<!--" can then end or change the element.
+class ScriptJson {
+ public:
+  explicit ScriptJson(std::string& out) : out_(out) {}
 
-// The groups of files with the same samples, by file: the group's number (from 0, in the order
-// of its first file) and how many others it holds; nothing for a file alone.
-struct Copies {
-  std::size_t Group = 0, Others = 0;
+  ScriptJson& Key(std::string_view key) {
+    Separate();
+    Quote(key);
+    out_ += ": ";
+    fresh_ = true;
+    return *this;
+  }
+  void String(std::string_view text) {
+    Separate();
+    Quote(text);
+  }
+  template <typename Number>
+  void Value(Number number) {
+    Separate();
+    char text[32];
+    const auto end = std::to_chars(text, text + sizeof text, number).ptr;
+    out_.append(text, end);
+  }
+  template <typename T>
+  void Value(const std::optional<T>& value) {
+    if (value) {
+      Value(*value);
+    } else {
+      Null();
+    }
+  }
+  void Bool(bool value) {
+    Separate();
+    out_ += value ? "true" : "false";
+  }
+  void Null() {
+    Separate();
+    out_ += "null";
+  }
+  void Open(char bracket) {
+    Separate();
+    out_ += bracket;
+    fresh_ = true;
+  }
+  void Close(char bracket) {
+    out_ += bracket;
+    fresh_ = false;
+  }
+
+ private:
+  void Quote(std::string_view text) {
+    out_ += '"';
+    for (const char c : text) {
+      switch (c) {
+        case '"':
+          out_ += "\\\"";
+          break;
+        case '\\':
+          out_ += "\\\\";
+          break;
+        case '<':
+          out_ += "\\u003c";
+          break;
+        case '>':
+          out_ += "\\u003e";
+          break;
+        case '&':
+          out_ += "\\u0026";
+          break;
+        default:
+          if (static_cast<unsigned char>(c) < 0x20) {
+            char escape[8];
+            std::snprintf(escape, sizeof escape, "\\u%04x", c);
+            out_ += escape;
+          } else {
+            out_ += c;
+          }
+      }
+    }
+    out_ += '"';
+  }
+
+  // A comma before each member or element but the first of its container.
+  void Separate() {
+    if (!fresh_) out_ += ", ";
+    fresh_ = false;
+  }
+
+  std::string& out_;
+  bool fresh_ = true;
 };
-std::vector<std::optional<Copies>> FindCopies(const std::vector<PageFile>& files) {
-  std::map<unpack::SamplesKey, std::vector<std::size_t>> byKey;
-  for (std::size_t f = 0; f < files.size(); ++f) {
-    const auto& survey = files[f].Survey;
-    if (files[f].Status != PageFileStatus::Complete || !survey) continue;
-    if (const std::optional<unpack::SamplesKey> key = unpack::CopyKeyOf(*survey)) {
-      byKey[*key].push_back(f);
+
+// Each bin's lowest and highest in 8 bits, channel after channel: what a drawing 28 pixels high
+// needs, at a quarter of the 16-bit values' size.
+void PeaksJson(ScriptJson& json, const audio::Peaks& peaks) {
+  const std::size_t bins = peaks.Bins();
+  if (bins == 0) return json.Null();
+  std::vector<std::uint8_t> bytes;
+  bytes.reserve(bins * peaks.Channels * 2);
+  for (std::size_t c = 0; c < peaks.Channels; ++c) {
+    for (std::size_t b = 0; b < bins; ++b) {
+      bytes.push_back(static_cast<std::uint8_t>(peaks.Low[b * peaks.Channels + c] >> 8));
+      bytes.push_back(static_cast<std::uint8_t>(peaks.High[b * peaks.Channels + c] >> 8));
     }
   }
-  std::vector<std::vector<std::size_t>> groups;
-  for (auto& [key, members] : byKey) {
-    if (members.size() > 1) groups.push_back(std::move(members));
-  }
-  std::sort(groups.begin(), groups.end());  // by their first file
-  std::vector<std::optional<Copies>> copies(files.size());
-  for (std::size_t g = 0; g < groups.size(); ++g) {
-    for (const std::size_t f : groups[g]) copies[f] = Copies{g, groups[g].size() - 1};
-  }
-  return copies;
+  json.Open('{');
+  json.Key("channels").Value(peaks.Channels);
+  json.Key("bins").Value(bins);
+  json.Key("frames_per_bin").Value(peaks.FramesPerBin);
+  json.Key("data").String(Base64(bytes));
+  json.Close('}');
 }
 
-Json FileJson(const PageFile& file, const std::optional<Copies>& copies) {
-  Json json = Json::object();
-  json["file"] = PageText(file.Path);
-  json["href"] = file.Status == PageFileStatus::Failed ? Json() : Json(PathHref(file.Path));
-  json["bank"] = PageText(file.Bank);
-  json["entries"] = file.Entries;
-  Json names = Json::array();
-  for (const std::string& name : file.Names) names.push_back(PageText(name));
-  json["names"] = std::move(names);
-  json["kind"] = KindName(file.Kind);
-  json["status"] = StatusName(file.Status);
-  json["frames"] = Optional(file.Frames);
-  json["duration_seconds"] = Optional(file.Seconds);
-  json["rate"] = Optional(file.SampleRate);
-  json["channels"] = Optional(file.Channels);
-  json["bits"] = Optional(file.BitsPerSample);
-  json["bytes"] = Optional(file.Bytes);
-  Json findings = Json::array();
-  for (const PageFinding& finding : file.Findings) {
-    Json one = Json::object();
-    one["level"] = finding.Level == unpack::Severity::Error ? "error" : "warning";
-    one["text"] = PageText(finding.Text);
-    findings.push_back(std::move(one));
-  }
-  json["findings"] = std::move(findings);
-  json["peaks"] = file.Survey ? PeaksJson(file.Survey->Peaks) : Json();
-  json["samples_xxh128"] = file.Survey ? Json(file.Survey->Digest.Hex()) : Json();
-  if (copies) {
-    Json same = Json::object();
-    same["group"] = copies->Group;
-    same["others"] = copies->Others;
-    json["copies"] = std::move(same);
+void FileJson(std::string& out, const PageFile& file) {
+  ScriptJson json(out);
+  json.Open('{');
+  json.Key("file").String(PageText(file.Path));
+  if (file.Status == PageFileStatus::Failed) {
+    json.Key("href").Null();
   } else {
-    json["copies"] = nullptr;
+    json.Key("href").String(PathHref(file.Path));
   }
-  return json;
+  json.Key("bank").String(PageText(file.Bank));
+  json.Key("entries").Open('[');
+  for (const std::int32_t entry : file.Entries) json.Value(entry);
+  json.Close(']');
+  json.Key("names").Open('[');
+  for (const std::string& name : file.Names) json.String(PageText(name));
+  json.Close(']');
+  json.Key("kind").String(KindName(file.Kind));
+  json.Key("status").String(StatusName(file.Status));
+  json.Key("frames").Value(file.Frames);
+  json.Key("duration_seconds").Value(file.Seconds);
+  json.Key("rate").Value(file.SampleRate);
+  json.Key("channels").Value(file.Channels);
+  json.Key("bits").Value(file.BitsPerSample);
+  json.Key("bytes").Value(file.Bytes);
+  json.Key("findings").Open('[');
+  for (const PageFinding& finding : file.Findings) {
+    json.Open('{');
+    json.Key("level").String(finding.Level == unpack::Severity::Error ? "error" : "warning");
+    json.Key("text").String(PageText(finding.Text));
+    json.Close('}');
+  }
+  json.Close(']');
+  json.Key("peaks");
+  if (file.Survey) {
+    PeaksJson(json, file.Survey->Peaks);
+    json.Key("samples_xxh128").String(file.Survey->Digest.Hex());
+  } else {
+    json.Null();
+    json.Key("samples_xxh128").Null();
+  }
+  json.Close('}');
 }
 
-// JSON as the content of a script element: '<', '>' and '&' occur only inside its strings, where
-// their escapes mean the same, and no "</script" or "<!--" can then end or change the element.
-std::string ForScriptElement(const Json& json) {
-  const std::string text = json.dump(-1, ' ', false, Json::error_handler_t::strict);
-  std::string out;
-  out.reserve(text.size());
-  for (const char c : text) {
-    switch (c) {
-      case '<':
-        out += "\\u003c";
-        break;
-      case '>':
-        out += "\\u003e";
-        break;
-      case '&':
-        out += "\\u0026";
-        break;
-      default:
-        out += c;
-    }
+void BankJson(std::string& out, const PageBank& bank) {
+  ScriptJson json(out);
+  json.Open('{');
+  json.Key("bank").String(PageText(bank.Path));
+  json.Key("extracted").Bool(bank.Extracted);
+  json.Key("reason");
+  if (bank.Extracted) {
+    json.Null();
+  } else {
+    json.String(PageText(bank.Reason));
   }
-  return out;
+  json.Close('}');
 }
 
 // The columns' heads: the sort key of each, and whether it holds numbers (shown on the right).
@@ -254,7 +315,40 @@ class Pieces {
   std::string text_;
 };
 
+// The groups of rows with the same samples, two or more rows each, in the order of their first
+// rows; each group's rows in order.
+std::vector<std::vector<std::size_t>> CopyGroups(std::span<const PageRows> rows) {
+  std::map<unpack::SamplesKey, std::vector<std::size_t>> byKey;
+  std::size_t at = 0;
+  for (const PageRows& some : rows) {
+    for (const std::optional<unpack::SamplesKey>& key : some.Keys) {
+      if (key) byKey[*key].push_back(at);
+      ++at;
+    }
+  }
+  std::vector<std::vector<std::size_t>> groups;
+  for (auto& [key, members] : byKey) {
+    if (members.size() > 1) groups.push_back(std::move(members));
+  }
+  std::sort(groups.begin(), groups.end());
+  return groups;
+}
+
 }  // namespace
+
+PageRows FormatPageRows(std::span<const PageFile> files) {
+  PageRows rows;
+  for (const PageFile& file : files) {
+    rows.Json += "  ";
+    FileJson(rows.Json, file);
+    rows.Json += ",\n";
+    rows.Keys.push_back(file.Status == PageFileStatus::Complete && file.Survey
+                            ? unpack::CopyKeyOf(*file.Survey)
+                            : std::nullopt);
+  }
+  rows.Count = files.size();
+  return rows;
+}
 
 std::string PageText(std::string_view bytes) {
   std::string text;
@@ -296,7 +390,9 @@ std::string PathHref(std::string_view path) {
 
 void WriteIndexPage(const IndexPageData& page, const std::function<void(std::string_view)>& out) {
   Pieces html(out);
-  const std::string files = std::to_string(page.Files.size());
+  std::size_t count = 0;
+  for (const PageRows& rows : page.Rows) count += rows.Count;
+  const std::string files = std::to_string(count);
   const std::string banks = Counted(page.Banks.size(), "bank", "banks");
   html.Add(
       "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n"
@@ -311,11 +407,11 @@ void WriteIndexPage(const IndexPageData& page, const std::function<void(std::str
       "<meta name=\"generator\" content=\"");
   html.Add(PageText(page.Generator));  // the program's own name and version: no bank text
   html.Add("\">\n<title>");
-  html.Add(Counted(page.Files.size(), "sound", "sounds"));
+  html.Add(Counted(count, "sound", "sounds"));
   html.Add("</title>\n<style>");
   html.Add(page_assets::kStyle);
   html.Add("</style>\n</head>\n<body>\n<header>\n<h1>");
-  html.Add(Counted(page.Files.size(), "sound", "sounds") + " from " + banks);
+  html.Add(Counted(count, "sound", "sounds") + " from " + banks);
   html.Add(
       "</h1>\n<div class=\"bar\">\n"
       "<input type=\"search\" id=\"filter\" placeholder=\"Filter: a part of a file name, entry "
@@ -346,23 +442,36 @@ void WriteIndexPage(const IndexPageData& page, const std::function<void(std::str
   html.Add(
       "</div>\n<div id=\"sizer\" role=\"rowgroup\"></div>\n</div>\n<div id=\"player\" "
       "hidden></div>\n<script type=\"application/json\" id=\"sb0-index\">\n{\"generator\": ");
-  html.Add(ForScriptElement(PageText(page.Generator)));
+  std::string json;
+  ScriptJson(json).String(PageText(page.Generator));
+  html.Add(json);
   html.Add(", \"sounds\": " + files + ", \"banks\": [");
   for (std::size_t b = 0; b < page.Banks.size(); ++b) {
-    Json bank = Json::object();
-    bank["bank"] = PageText(page.Banks[b].Path);
-    bank["extracted"] = page.Banks[b].Extracted;
-    bank["reason"] = page.Banks[b].Extracted ? Json() : Json(PageText(page.Banks[b].Reason));
+    json.clear();
+    BankJson(json, page.Banks[b]);
     html.Add(b ? ",\n  " : "\n  ");
-    html.Add(ForScriptElement(bank));
+    html.Add(json);
   }
-  html.Add("],\n\"files\": [");
-  const std::vector<std::optional<Copies>> copies = FindCopies(page.Files);
-  for (std::size_t f = 0; f < page.Files.size(); ++f) {
-    html.Add(f ? ",\n  " : "\n  ");
-    html.Add(ForScriptElement(FileJson(page.Files[f], copies[f])));
+  html.Add("],\n\"copies\": [");
+  const std::vector<std::vector<std::size_t>> groups = CopyGroups(page.Rows);
+  for (std::size_t g = 0; g < groups.size(); ++g) {
+    json.clear();
+    ScriptJson list(json);
+    list.Open('[');
+    for (const std::size_t row : groups[g]) list.Value(row);
+    list.Close(']');
+    html.Add(g ? ", " : "");
+    html.Add(json);
   }
-  html.Add("]}\n</script>\n<script>");
+  html.Add("],\n\"files\": [\n");
+  // Each row ends in a comma; the last one's is left out.
+  std::size_t left = count;
+  for (const PageRows& rows : page.Rows) {
+    if (rows.Count == 0) continue;
+    left -= rows.Count;
+    html.Add(left == 0 ? std::string_view(rows.Json).substr(0, rows.Json.size() - 2) : rows.Json);
+  }
+  html.Add("\n]}\n</script>\n<script>");
   html.Add(page_assets::kScript);
   html.Add("</script>\n</body>\n</html>\n");
   html.Flush();

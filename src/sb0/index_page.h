@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -48,10 +49,20 @@ struct PageBank {
   std::string Reason;  // why not, in sb0's words
 };
 
+// Rows of the page's JSON block, made from some of its files (a bank's, on the thread that wrote
+// them): their JSON, and the key each file's samples are compared by (none for a file that is not
+// complete or has no data).
+struct PageRows {
+  std::string Json;  // the rows' objects, each on a line of its own, with a comma after each
+  std::size_t Count = 0;
+  std::vector<std::optional<unpack::SamplesKey>> Keys;
+};
+PageRows FormatPageRows(std::span<const PageFile> files);
+
 struct IndexPageData {
   std::string Generator;  // "sb0 0.2.0"
   std::vector<PageBank> Banks;
-  std::vector<PageFile> Files;
+  std::vector<PageRows> Rows;  // in the order of the page's rows
 };
 
 // How the page shows bank bytes: bytes that are valid UTF-8 and hold no control character (C0,
@@ -64,7 +75,8 @@ std::string PageText(std::string_view bytes);
 // characters) percent-encoded but for letters, digits and "-._~", the levels joined by '/'.
 std::string PathHref(std::string_view path);
 
-// The page. Writes it in pieces of about 64 KiB to `out`, which may throw.
+// The page. Writes it in pieces of about 64 KiB to `out`, which may throw. The groups of files
+// that hold the same samples (unpack::SameSamples) are worked out here, over all rows.
 void WriteIndexPage(const IndexPageData& page, const std::function<void(std::string_view)>& out);
 
 }  // namespace sb0

@@ -19,10 +19,17 @@
   var waveColour = getComputedStyle(document.documentElement).getPropertyValue('--wave').trim() ||
     '#2f6fdb';
 
+  // Each file's group of copies, from the groups of file numbers: its number and how many others
+  // it holds.
+  var copyOf = files.map(function () { return null; });
+  data.copies.forEach(function (group, g) {
+    group.forEach(function (i) { copyOf[i] = {group: g, others: group.length - 1}; });
+  });
   var items = files.map(function (f, i) {
     return {
       f: f,
       i: i,
+      copy: copyOf[i],
       search: [f.file].concat(f.names, [f.bank]).join('\n').toLowerCase()
     };
   });
@@ -173,13 +180,14 @@
   function notes(cell, item) {
     var f = item.f;
     if (f.status !== 'complete') cell.appendChild(el('span', 'badge ' + f.status, f.status));
-    if (f.copies) {
+    var copy = item.copy;
+    if (copy) {
       var same = el('button', 'same',
-        'same as ' + f.copies.others + (f.copies.others === 1 ? ' other' : ' others'));
+        'same as ' + copy.others + (copy.others === 1 ? ' other' : ' others'));
       same.type = 'button';
       same.addEventListener('click', function (event) {
         event.stopPropagation();
-        showCopies(f.copies.group, f.file);
+        showCopies(copy.group, f.file);
       });
       cell.appendChild(same);
     }
@@ -282,7 +290,7 @@
   function refilter() {
     var query = filter.value.toLowerCase();
     view = items.filter(function (item) {
-      return (copyGroup === null || (item.f.copies && item.f.copies.group === copyGroup)) &&
+      return (copyGroup === null || (item.copy && item.copy.group === copyGroup)) &&
         (query === '' || item.search.indexOf(query) !== -1);
     });
     if (sortKey) {

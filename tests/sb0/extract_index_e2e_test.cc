@@ -99,7 +99,6 @@ struct WantRow {
   std::vector<int> Entries;
   int Channels = 1, Bits = 16, Rate = 22050;
   Bytes Data;  // the samples written, for the digest, bytes and frames
-  int CopiesOthers = 0;
 };
 
 class ExtractIndexTest : public ToolTest {
@@ -165,13 +164,13 @@ TEST_F(ExtractIndexTest, RowsHoldWhatEachFileHolds) {
   const Bytes second = testing::PartOutput(stream.Build(), offsets[1], sizes[1]);
   group.insert(group.end(), second.begin(), second.end());
   const std::vector<WantRow> want = {
-      {"a/door.wav", "in_bank", {0}, 1, 16, 22050, door, 1},
-      {"a/wind.wav", "in_bank", {1}, 2, 8, 11025, wind, 0},
-      {"a/a_1.wav", "group", {2, 3}, 1, 16, 22050, group, 0},
-      {"a/same~2.wav", "in_bank", {4}, 1, 16, 22050, other, 1},
-      {"a/same.wav", "in_bank", {5}, 1, 16, 22050, Pcm16(std::vector<int>(300, -5)), 0},
-      {"a/caf\\xe9.wav", "in_bank", {6}, 1, 16, 22050, other, 1},
-      {"b/x_17.wav", "in_bank", {0}, 1, 16, 44100, door, 1},
+      {"a/door.wav", "in_bank", {0}, 1, 16, 22050, door},
+      {"a/wind.wav", "in_bank", {1}, 2, 8, 11025, wind},
+      {"a/a_1.wav", "group", {2, 3}, 1, 16, 22050, group},
+      {"a/same~2.wav", "in_bank", {4}, 1, 16, 22050, other},
+      {"a/same.wav", "in_bank", {5}, 1, 16, 22050, Pcm16(std::vector<int>(300, -5))},
+      {"a/caf\\xe9.wav", "in_bank", {6}, 1, 16, 22050, other},
+      {"b/x_17.wav", "in_bank", {0}, 1, 16, 44100, door},
   };
   ASSERT_EQ(page["files"].size(), want.size()) << page.dump(1);
   EXPECT_EQ(page["sounds"], want.size());
@@ -191,17 +190,10 @@ TEST_F(ExtractIndexTest, RowsHoldWhatEachFileHolds) {
     EXPECT_EQ(row["frames"], frames);
     EXPECT_NEAR(row["duration_seconds"].get<double>(), static_cast<double>(frames) / w.Rate, 1e-9);
     EXPECT_EQ(row["samples_xxh128"], DigestHex(w.Data));
-    if (w.CopiesOthers == 0) {
-      EXPECT_TRUE(row["copies"].is_null());
-    } else {
-      EXPECT_EQ(row["copies"]["others"], w.CopiesOthers);
-    }
   }
   // The copies: door.wav and its copy at another rate in one group, the two files of `other` in
   // another; the 8-bit file and same.wav copy nothing.
-  EXPECT_EQ(page["files"][0]["copies"]["group"], page["files"][6]["copies"]["group"]);
-  EXPECT_EQ(page["files"][3]["copies"]["group"], page["files"][5]["copies"]["group"]);
-  EXPECT_NE(page["files"][0]["copies"]["group"], page["files"][3]["copies"]["group"]);
+  EXPECT_EQ(page["copies"], json::parse("[[0, 6], [3, 5]]"));
 
   // The links: percent-encoded; a byte outside ASCII is the system's character in UTF-8.
   EXPECT_EQ((*Row(page, "a/door.wav"))["href"], "a/door.wav");
@@ -385,8 +377,8 @@ TEST_F(ExtractIndexTest, ThePageFollowsTheRunsOptions) {
       EXPECT_EQ(row["findings"][0]["level"], "error");
     }
   }
-  // The two groups of one stream part: copies across the banks, six of them.
-  EXPECT_EQ((*Row(page, "p/p_1.wav"))["copies"]["others"], 2);
+  // The group files of one stream part's bytes: copies across the banks.
+  EXPECT_EQ(page["copies"], json::parse("[[1, 4, 7]]"));
 
   // The page of --jobs 4 is the page of --jobs 1, byte for byte (the findings name the output
   // directory, so both runs write one of the same name).

@@ -92,6 +92,7 @@ TEST(IndexPageTest, ABanksStringsStayInsideTheJsonBlockAsText) {
   };
   IndexPageData data;
   data.Generator = "sb0 test";
+  std::vector<PageFile> files;
   for (const std::string& bad : hostile) {
     data.Banks.push_back({bad + ".sb0", false, "cannot read the bank: " + bad});
     PageFile file;
@@ -99,8 +100,11 @@ TEST(IndexPageTest, ABanksStringsStayInsideTheJsonBlockAsText) {
     file.Bank = bad + ".sb0";
     file.Names = {bad};
     file.Findings = {{unpack::Severity::Warning, bad}};
-    data.Files.push_back(file);
+    files.push_back(file);
   }
+  // In two lots, as two banks' workers make them.
+  data.Rows.push_back(FormatPageRows(std::span(files).first(2)));
+  data.Rows.push_back(FormatPageRows(std::span(files).subspan(2)));
   const std::string html = Page(data);
   const auto [block, rest] = SplitAtBlock(html);
   // No markup of a bank's can close or open an element: the block holds no '<', '>' or '&'.
@@ -140,40 +144,42 @@ TEST(IndexPageTest, CopiesAreTheCompleteFilesOfOneSamplesKey) {
     const char* path;
     PageFileStatus status;
     std::optional<unpack::SoundSurvey> survey;
-    int group;  // -1: no mark
-    int others;
+    int group;  // -1: no copies
   };
   const std::vector<Row> rows = {
-      {"a", PageFileStatus::Complete, survey(1, 100, 7), 0, 2},
-      {"b", PageFileStatus::Complete, survey(1, 100, 8), -1, 0},
-      {"c", PageFileStatus::Complete, survey(2, 100, 7), -1, 0},  // another layout
-      {"d", PageFileStatus::Complete, survey(1, 100, 7), 0, 2},
-      {"e", PageFileStatus::Complete, survey(1, 0, 9), -1, 0},  // empty sounds copy nothing
-      {"f", PageFileStatus::Complete, survey(1, 0, 9), -1, 0},
-      {"g", PageFileStatus::Complete, survey(1, 50, 3), 1, 1},
-      {"h", PageFileStatus::Complete, survey(1, 100, 7), 0, 2},
-      {"i", PageFileStatus::Kept, std::nullopt, -1, 0},
-      {"j", PageFileStatus::Complete, survey(1, 50, 3), 1, 1},
+      {"a", PageFileStatus::Complete, survey(1, 100, 7), 0},
+      {"b", PageFileStatus::Complete, survey(1, 100, 8), -1},
+      {"c", PageFileStatus::Complete, survey(2, 100, 7), -1},  // another layout
+      {"d", PageFileStatus::Complete, survey(1, 100, 7), 0},
+      {"e", PageFileStatus::Complete, survey(1, 0, 9), -1},  // empty sounds copy nothing
+      {"f", PageFileStatus::Complete, survey(1, 0, 9), -1},
+      {"g", PageFileStatus::Complete, survey(1, 50, 3), 1},
+      {"h", PageFileStatus::Failed, survey(1, 50, 3), -1},  // a failed file copies nothing
+      {"i", PageFileStatus::Kept, std::nullopt, -1},
+      {"j", PageFileStatus::Complete, survey(1, 50, 3), 1},
+      {"k", PageFileStatus::Complete, survey(1, 100, 7), 0},
   };
   IndexPageData data;
+  std::vector<PageFile> files;
   for (const Row& row : rows) {
     PageFile file;
     file.Path = row.path;
     file.Status = row.status;
     file.Survey = row.survey;
-    data.Files.push_back(file);
+    files.push_back(file);
   }
+  // The rows of three banks: copies are found across them.
+  data.Rows.push_back(FormatPageRows(std::span(files).first(3)));
+  data.Rows.push_back(FormatPageRows(std::span(files).subspan(3, 5)));
+  data.Rows.push_back(FormatPageRows(std::span(files).subspan(8)));
   const Json doc = Json::parse(SplitAtBlock(Page(data)).first);
+  std::vector<std::vector<std::size_t>> want(2);
   for (std::size_t i = 0; i < rows.size(); ++i) {
-    SCOPED_TRACE(rows[i].path);
-    const Json& copies = doc["files"][i]["copies"];
-    if (rows[i].group < 0) {
-      EXPECT_TRUE(copies.is_null());
-    } else {
-      EXPECT_EQ(copies["group"], rows[i].group);
-      EXPECT_EQ(copies["others"], rows[i].others);
-    }
+    if (rows[i].group >= 0) want[static_cast<std::size_t>(rows[i].group)].push_back(i);
   }
+  EXPECT_EQ(doc["copies"].get<std::vector<std::vector<std::size_t>>>(), want);
+  ASSERT_EQ(doc["files"].size(), rows.size());
+  for (std::size_t i = 0; i < rows.size(); ++i) EXPECT_EQ(doc["files"][i]["file"], rows[i].path);
 }
 
 }  // namespace
