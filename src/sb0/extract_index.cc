@@ -52,7 +52,9 @@ std::optional<std::string> NameTakenBy(const std::string& name, const std::strin
   if (!options.Manifest.empty()) {
     std::size_t split = options.Manifest.size();
     while (split > 0 && !platform::IsForbiddenInOutputName(options.Manifest[split - 1])) --split;
-    const std::string manifestDir = options.Manifest.substr(0, split);
+    // The manifest's directory without the separator before its name (but a root's own), as the
+    // output directory is given.
+    const std::string manifestDir = options.Manifest.substr(0, split > 1 ? split - 1 : split);
     const bool sameDir =
         manifestDir.empty() ? dir.empty() : unpack::NormalisedOutputDir(manifestDir) == dir;
     if (sameDir && platform::FileNameKey(options.Manifest.substr(split)) == key) {

@@ -25,21 +25,86 @@ namespace {
 using unpack::Duration;
 using unpack::WalkEntry;
 
-Json JsonMatch(const std::string& bankPath, const WalkEntry& e, const Duration& length) {
-  Json match = Json::object();
-  match["bank"] = JsonBytes(bankPath);
-  match["index"] = e.Index;
-  match["name"] = JsonBytes(e.Name);
-  match["output_file"] =
-      e.Plan.Role == bank::EntryRole::Skipped ? Json() : JsonBytes(e.Plan.FileName);
-  match["frames"] = length.Frames ? Json(*length.Frames) : Json();
-  match["duration_seconds"] = JsonSeconds(length);
-  return match;
-}
+// One row of find's output.
+struct FoundEntry {
+  const std::string& Bank;
+  std::int32_t Index = 0;
+  const std::string& Name;
+  const std::string* OutputFile = nullptr;  // none for a skipped entry
+  Duration Length;
+  const char* Kind = nullptr;  // the rows of --same-as say what the file is
+};
 
-std::string TextMatch(const std::string& bankPath, const WalkEntry& e, const Duration& length) {
-  return TsvField(bankPath) + "\t" + std::to_string(e.Index) + "\t" + TsvField(e.Name) + "\t" +
-         TsvField(e.Plan.FileName) + "\t" + FormatSeconds(length, 3) + "\n";
+// The frame of find's output over its banks: the rows as they are found (one JSON array, or a
+// text line each), each bank's problems on err between them, and find's exit status.
+class MatchReport {
+ public:
+  MatchReport(bool json, platform::Console& out, platform::Console& err)
+      : json_(json),
+        buffer_(out),
+        err_(err),
+        writer_([this](std::string_view text) { buffer_.Add(text); }) {
+    if (json_) writer_.BeginArray(JsonWriter::Form::Lines);
+  }
+
+  void Add(const FoundEntry& e) {
+    ++matches_;
+    if (!json_) {
+      buffer_.Add(TsvField(e.Bank) + "\t" + std::to_string(e.Index) + "\t" + TsvField(e.Name) +
+                  "\t" + (e.OutputFile ? TsvField(*e.OutputFile) : std::string()) + "\t" +
+                  FormatSeconds(e.Length, 3) + "\n");
+      return;
+    }
+    Json match = Json::object();
+    match["bank"] = JsonBytes(e.Bank);
+    match["index"] = e.Index;
+    match["name"] = JsonBytes(e.Name);
+    match["output_file"] = e.OutputFile ? JsonBytes(*e.OutputFile) : Json();
+    if (e.Kind) match["kind"] = e.Kind;
+    match["frames"] = e.Length.Frames ? Json(*e.Length.Frames) : Json();
+    match["duration_seconds"] = JsonSeconds(e.Length);
+    writer_.Value(match);
+  }
+  // A bank's problem, after the rows before it; an error makes the bank unusable.
+  void Problem(const Diagnostic& line) {
+    buffer_.Flush();
+    err_.Print(FormatDiagnostic(line));
+    if (line.Level == Severity::Error) unusable_ = true;
+  }
+  // Ends the output; gives 2 when a bank was unusable, else 0 with matches and 1 without.
+  int Finish() {
+    if (json_) writer_.End();
+    buffer_.Flush();
+    if (unusable_) return 2;
+    return matches_ > 0 ? 0 : 1;
+  }
+
+ private:
+  bool json_;
+  OutputBuffer buffer_;
+  platform::Console& err_;
+  JsonWriter writer_;
+  bool unusable_ = false;
+  std::int64_t matches_ = 0;
+};
+
+// Searches each bank in turn with search(bankPath, report); a bank that cannot be read is a
+// problem of its own, and the next bank is searched.
+template <typename Search>
+int SearchBanks(std::span<const std::string> bankPaths, bool json, platform::Console& out,
+                platform::Console& err, const Search& search) {
+  MatchReport report(json, out, err);
+  for (const std::string& bankPath : bankPaths) {
+    try {
+      search(bankPath, report);
+    } catch (const unpack::BankReadFailure& failure) {
+      report.Problem(
+          Error(bankPath, "cannot read the bank: " + platform::FailureReason(failure.Failure)));
+    } catch (const platform::IoError& failure) {
+      report.Problem(Error(bankPath, "cannot read the bank: " + platform::FailureReason(failure)));
+    }
+  }
+  return report.Finish();
 }
 
 const char* KindName(const unpack::OutputFile& file, bool partFiles) {
@@ -63,109 +128,41 @@ int FindSameSamplesInBanks(const std::string& wavPath, std::span<const std::stri
         Error(wavPath, std::string("its samples cannot be compared: ") + failure.what())));
     return 2;
   }
-  OutputBuffer buffer(out);
-  JsonWriter writer([&buffer](std::string_view text) { buffer.Add(text); });
-  bool unusable = false;
-  std::int64_t matches = 0;
-  if (json) writer.BeginArray(JsonWriter::Form::Lines);
-  for (const std::string& bankPath : bankPaths) {
-    unpack::SameSamplesSearch search;
-    try {
-      search = unpack::FindSameSamples(bankPath, sought, partFiles);
-    } catch (const unpack::BankReadFailure& failure) {
-      buffer.Flush();
-      err.Print(FormatDiagnostic(
-          Error(bankPath, "cannot read the bank: " + platform::FailureReason(failure.Failure))));
-      unusable = true;
-      continue;
-    } catch (const platform::IoError& failure) {
-      buffer.Flush();
-      err.Print(FormatDiagnostic(
-          Error(bankPath, "cannot read the bank: " + platform::FailureReason(failure))));
-      unusable = true;
-      continue;
-    }
+  return SearchBanks(bankPaths, json, out, err, [&](const std::string& bankPath, auto& report) {
+    const unpack::SameSamplesSearch search = unpack::FindSameSamples(bankPath, sought, partFiles);
     if (search.RefusedVersion) {
-      buffer.Flush();
-      err.Print(FormatDiagnostic(Error(bankPath, VersionNotAccepted(*search.RefusedVersion))));
-      unusable = true;
-      continue;
+      return report.Problem(Error(bankPath, VersionNotAccepted(*search.RefusedVersion)));
     }
     for (const unpack::SameSamplesMatch& match : search.Matches) {
-      const unpack::Duration length{match.Frames, match.SampleRate};
       for (std::size_t p = 0; p < match.File.Pieces.size(); ++p) {
-        const std::int32_t index = match.File.Pieces[p].Index;
-        if (json) {
-          Json row = Json::object();
-          row["bank"] = JsonBytes(bankPath);
-          row["index"] = index;
-          row["name"] = JsonBytes(match.Names[p]);
-          row["output_file"] = JsonBytes(match.File.Name);
-          row["kind"] = KindName(match.File, partFiles);
-          row["frames"] = match.Frames;
-          row["duration_seconds"] = JsonSeconds(length);
-          writer.Value(row);
-        } else {
-          buffer.Add(TsvField(bankPath) + "\t" + std::to_string(index) + "\t" +
-                     TsvField(match.Names[p]) + "\t" + TsvField(match.File.Name) + "\t" +
-                     FormatSeconds(length, 3) + "\n");
-        }
-        ++matches;
+        report.Add({bankPath, match.File.Pieces[p].Index, match.Names[p], &match.File.Name,
+                    Duration{match.Frames, match.SampleRate}, KindName(match.File, partFiles)});
       }
     }
     if (search.CutShort) {
-      buffer.Flush();
-      err.Print(FormatDiagnostic(
-          Warning(bankPath, TableCutShort(search.EntryCount, search.EntriesRead))));
+      report.Problem(Warning(bankPath, TableCutShort(search.EntryCount, search.EntriesRead)));
     }
-  }
-  if (json) writer.End();
-  buffer.Flush();
-  if (unusable) return 2;
-  return matches > 0 ? 0 : 1;
+  });
 }
 
 int FindInBanks(const std::string& pattern, std::span<const std::string> bankPaths, bool json,
                 platform::Console& out, platform::Console& err) {
-  OutputBuffer buffer(out);
-  JsonWriter writer([&buffer](std::string_view text) { buffer.Add(text); });
-  bool unusable = false;
-  std::int64_t matches = 0;
-  if (json) writer.BeginArray(JsonWriter::Form::Lines);
-  for (const std::string& bankPath : bankPaths) {
-    try {
-      unpack::ListingWalk walk(bankPath);
-      if (!walk.VersionAccepted()) {
-        buffer.Flush();
-        err.Print(FormatDiagnostic(Error(bankPath, VersionNotAccepted(walk.Header().Version))));
-        unusable = true;
-        continue;
-      }
-      while (const WalkEntry* e = walk.Next()) {
-        if (!unpack::EntryMatches(pattern, *e)) continue;
-        if (json) {
-          writer.Value(JsonMatch(bankPath, *e, walk.Length()));
-        } else {
-          buffer.Add(TextMatch(bankPath, *e, walk.Length()));
-        }
-        ++matches;
-      }
-      if (walk.CutShort()) {
-        buffer.Flush();
-        err.Print(FormatDiagnostic(
-            Warning(bankPath, TableCutShort(walk.Header().EntryCount, walk.EntriesRead()))));
-      }
-    } catch (const unpack::BankReadFailure& failure) {
-      buffer.Flush();
-      err.Print(FormatDiagnostic(
-          Error(bankPath, "cannot read the bank: " + platform::FailureReason(failure.Failure))));
-      unusable = true;
+  return SearchBanks(bankPaths, json, out, err, [&](const std::string& bankPath, auto& report) {
+    unpack::ListingWalk walk(bankPath);
+    if (!walk.VersionAccepted()) {
+      return report.Problem(Error(bankPath, VersionNotAccepted(walk.Header().Version)));
     }
-  }
-  if (json) writer.End();
-  buffer.Flush();
-  if (unusable) return 2;
-  return matches > 0 ? 0 : 1;
+    while (const WalkEntry* e = walk.Next()) {
+      if (!unpack::EntryMatches(pattern, *e)) continue;
+      const bool skipped = e->Plan.Role == bank::EntryRole::Skipped;
+      report.Add(
+          {bankPath, e->Index, e->Name, skipped ? nullptr : &e->Plan.FileName, walk.Length()});
+    }
+    if (walk.CutShort()) {
+      report.Problem(
+          Warning(bankPath, TableCutShort(walk.Header().EntryCount, walk.EntriesRead())));
+    }
+  });
 }
 
 void AddFindCommand(CLI::App& app, CommandContext& context) {
