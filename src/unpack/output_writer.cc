@@ -71,6 +71,12 @@ std::span<std::uint8_t> OutputWriter::Buffer() {
 
 OutputResult OutputWriter::Write(const OutputSource& source, const OutputFile& file,
                                  OutputSink& sink, const WriteControl& control) {
+  return Write(source, file, MorePieces(), sink, control);
+}
+
+OutputResult OutputWriter::Write(const OutputSource& source, const OutputFile& file,
+                                 const MorePieces& more, OutputSink& sink,
+                                 const WriteControl& control) {
   OutputResult result;
   OutputResult reading;  // the input being reached, while it is
   try {
@@ -79,7 +85,7 @@ OutputResult OutputWriter::Write(const OutputSource& source, const OutputFile& f
       return result;
     }
     AbandonUnlessDone guard{sink};
-    WritePieces(source, file, sink, control, reading);
+    WritePieces(source, file, more, sink, control, reading);
     result.Written = sink.Complete();
     guard.Done = true;
     result.Status = OutputStatus::Complete;
@@ -99,7 +105,8 @@ OutputResult OutputWriter::Write(const OutputSource& source, const OutputFile& f
   return result;
 }
 
-void OutputWriter::WritePieces(const OutputSource& source, const OutputFile& file, OutputSink& sink,
+void OutputWriter::WritePieces(const OutputSource& source, const OutputFile& file,
+                               const MorePieces& more, OutputSink& sink,
                                const WriteControl& control, OutputResult& reading) {
   const ChunkDone chunkDone = [&control](std::size_t bytes) {
     if (control.Progress) control.Progress(bytes);
@@ -119,19 +126,31 @@ void OutputWriter::WritePieces(const OutputSource& source, const OutputFile& fil
     source.Bank.EndInBankData();
     return;
   }
-  for (std::size_t k = 0; k < file.Pieces.size(); ++k) {
+  const OutputPiece* piece = &file.Pieces.front();
+  for (std::size_t k = 0; piece != nullptr; ++k) {
     // The first part is read before its file is begun; a later part may not come from the file
     // being written.
     const std::optional<platform::FileIdentity> writing = k == 0 ? std::nullopt : sink.Writing();
-    reading.FailedInput = bank::StreamFilePath(source.BankPath, file.Pieces[k].Entry);
-    reading.FailedEntry = file.Pieces[k].Index;
+    reading.FailedInput = bank::StreamFilePath(source.BankPath, piece->Entry);
+    reading.FailedEntry = piece->Index;
     bank::StreamPart part = bank::StreamPart::ReadStreamPart(
-        source.BankPath, file.Pieces[k].Entry,
+        source.BankPath, piece->Entry,
         writing ? std::span(&*writing, 1) : std::span<const platform::FileIdentity>());
     reading.FailedInput.clear();
     if (k == 0) sink.Begin(file, dataBytes);
     sink.AppendPart(part, buffer.first(kCodeChunk), chunkDone);
     part.ReleaseStreamPart();
+    if (k + 1 < file.Pieces.size()) {
+      piece = &file.Pieces[k + 1];
+    } else if (more) {
+      // The next part is read from the bank's table.
+      reading.FailedInput = source.BankPath;
+      reading.FailedEntry = piece->Index + 1;
+      piece = more();
+      reading.FailedInput.clear();
+    } else {
+      piece = nullptr;
+    }
   }
 }
 
