@@ -2,6 +2,7 @@
 #include "sb0/extract_index.h"
 
 #include <algorithm>
+#include <map>
 
 #include "platform/error_text.h"
 #include "platform/interrupt.h"
@@ -24,29 +25,27 @@ std::string Quoted(std::string_view text) { return unpack::QuotedBytes(text); }
 
 bool Written(const unpack::BankPlan& plan) { return plan.Usable && !plan.OutOfMemory; }
 
-// What takes the name `name` in the output directory `dir` (normalised), in words; nothing when
-// the page may have it.
-std::optional<std::string> NameTakenBy(const std::string& name, const std::string& dir,
-                                       const ExtractOptions& options,
-                                       const std::vector<unpack::BankPlan>& plans,
-                                       const std::vector<platform::FileIdentity>& inputs) {
-  const std::string key = platform::FileNameKey(name);
+// The names the run takes in the output directory `dir` (normalised), by their name keys, each
+// with what takes it in words: its files there (under --flat) and its banks' directories, and the
+// manifest when it lies there. Gathered once: a bank may name many files index~N.html.
+std::map<std::string, std::string> NamesTaken(const std::string& dir, const ExtractOptions& options,
+                                              const std::vector<unpack::BankPlan>& plans) {
+  std::map<std::string, std::string> taken;
   const char separator = platform::OutDirSeparator();
   for (const unpack::BankPlan& plan : plans) {
     if (!Written(plan) || plan.Files.empty()) continue;
     if (plan.Normalised == dir) {
       for (const unpack::PlannedFile& file : plan.Files) {
-        if (!file.Refusal && platform::FileNameKey(file.File.Name) == key) {
-          return "the file of entry " + std::to_string(file.File.Pieces.front().Index) + " of " +
-                 Quoted(plan.Path);
-        }
+        if (file.Refusal) continue;
+        taken.emplace(platform::FileNameKey(file.File.Name),
+                      "the file of entry " + std::to_string(file.File.Pieces.front().Index) +
+                          " of " + Quoted(plan.Path));
       }
     } else if (plan.Normalised.starts_with(dir)) {
       const std::size_t end = plan.Normalised.find(separator, dir.size());
       const std::string level = plan.Normalised.substr(dir.size(), end - dir.size());
-      if (platform::FileNameKey(level) == key) {
-        return "the directory of the files of " + Quoted(plan.Path);
-      }
+      taken.emplace(platform::FileNameKey(level),
+                    "the directory of the files of " + Quoted(plan.Path));
     }
   }
   if (!options.Manifest.empty()) {
@@ -57,9 +56,21 @@ std::optional<std::string> NameTakenBy(const std::string& name, const std::strin
     const std::string manifestDir = options.Manifest.substr(0, split > 1 ? split - 1 : split);
     const bool sameDir =
         manifestDir.empty() ? dir.empty() : unpack::NormalisedOutputDir(manifestDir) == dir;
-    if (sameDir && platform::FileNameKey(options.Manifest.substr(split)) == key) {
-      return std::string("the manifest");
-    }
+    if (sameDir)
+      taken.emplace(platform::FileNameKey(options.Manifest.substr(split)), "the manifest");
+  }
+  return taken;
+}
+
+// What takes the name `name` in the output directory `dir`, in words: a name of the run's, or a
+// directory, an input or the manifest that the file system finds there; nothing when the page may
+// have it.
+std::optional<std::string> NameTakenBy(const std::string& name, const std::string& dir,
+                                       const std::map<std::string, std::string>& runNames,
+                                       const ExtractOptions& options,
+                                       const std::vector<platform::FileIdentity>& inputs) {
+  if (const auto at = runNames.find(platform::FileNameKey(name)); at != runNames.end()) {
+    return at->second;
   }
   const std::optional<platform::FileStatus> status = platform::QueryFileStatus(dir + name);
   if (status && status->Kind == platform::FileKind::Directory) return std::string("a directory");
@@ -153,13 +164,14 @@ PageFile RowOf(const ExtractOptions& options, const std::string& outDir,
 PagePlace PlaceIndexPage(const ExtractOptions& options, const std::vector<unpack::BankPlan>& plans,
                          const std::vector<platform::FileIdentity>& inputs) {
   const std::string dir = unpack::NormalisedOutputDir(options.OutDir);
+  const std::map<std::string, std::string> runNames = NamesTaken(dir, options, plans);
   std::string name = kPageName;
-  std::optional<std::string> taken = NameTakenBy(name, dir, options, plans, inputs);
+  std::optional<std::string> taken = NameTakenBy(name, dir, runNames, options, inputs);
   if (!taken) return {dir + name, std::nullopt};
   const std::string why = *taken;
   for (std::int32_t n = 2; taken; ++n) {
     name = unpack::NumberedName(kPageName, n);
-    taken = NameTakenBy(name, dir, options, plans, inputs);
+    taken = NameTakenBy(name, dir, runNames, options, inputs);
   }
   return {dir + name,
           Warning(dir + kPageName, "the index page is written as " + Quoted(dir + name) +

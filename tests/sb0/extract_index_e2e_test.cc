@@ -233,6 +233,7 @@ TEST_F(ExtractIndexTest, ThePageTakesAFreeNameAndLeavesEveryOtherFileAsItIs) {
     std::string page;  // where the page is, below the case's directory
     bool moved;        // with a warning that says so
     std::string keep;  // a file that keeps its bytes ("" none)
+    int sounds = 1;    // the page's rows
   };
   const auto bank = [&](const std::string& dir, const std::string& bankName,
                         const std::string& soundName) {
@@ -247,6 +248,19 @@ TEST_F(ExtractIndexTest, ThePageTakesAFreeNameAndLeavesEveryOtherFileAsItIs) {
        "out/index~2.html",
        true,
        ""},
+      {"names the run's files take: the first free one",
+       {"-o", "out", "--flat", "--index", "g.sb0"},
+       [&](const std::string& d) {
+         BankBuilder b;
+         for (const char* name : {"index~3.html", "index.html", "index~2.html"}) {
+           b.AddInBankSound(name, sound);
+         }
+         b.WriteTo(d + "/g.sb0");
+       },
+       "out/index~4.html",
+       true,
+       "",
+       3},
       {"the directory of a bank's files",
        {"-o", "out", "--index", "index.html.sb0"},
        [&](const std::string& d) { bank(d, "index.html.sb0", "a.wav"); },
@@ -317,12 +331,13 @@ TEST_F(ExtractIndexTest, ThePageTakesAFreeNameAndLeavesEveryOtherFileAsItIs) {
     const ProcessResult r = RunCompanion(args, At(sub));
     ASSERT_TRUE(r.Exited) << r.Stderr;
     if (!c.page.empty()) {
-      EXPECT_EQ(PageData(At(sub + "/" + c.page))["sounds"], 1);
+      EXPECT_EQ(PageData(At(sub + "/" + c.page))["sounds"], c.sounds);
     }
     const bool warned = r.Stderr.find("warning: the index page is written as") != std::string::npos;
     EXPECT_EQ(warned, c.moved) << r.Stderr;
     if (c.moved) {
-      EXPECT_NE(r.Stderr.find("index~2.html"), std::string::npos) << r.Stderr;
+      const std::string page = c.page.substr(c.page.rfind('/') + 1);
+      EXPECT_NE(r.Stderr.find(page + "\" instead"), std::string::npos) << r.Stderr;
     }
     if (c.page.empty()) {
       EXPECT_NE(r.Stderr.find("the index page exists: left alone (--no-clobber)"),
