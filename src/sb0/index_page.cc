@@ -402,7 +402,7 @@ void WriteIndexPage(const IndexPageData& page, const std::function<void(std::str
   html.Add("'; style-src 'sha256-");
   html.Add(HexToBase64(page_assets::kStyleSha256));
   html.Add(
-      "'; media-src file: blob: data:; img-src data:; base-uri 'none'; form-action 'none'\">\n"
+      "'; media-src 'self' file: blob: data:; base-uri 'none'; form-action 'none'\">\n"
       "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n"
       "<meta name=\"generator\" content=\"");
   html.Add(PageText(page.Generator));  // the program's own name and version: no bank text
