@@ -15,7 +15,7 @@
 #include "fixtures/files.h"
 #include "fuzz_input.h"
 #include "platform/io_error.h"
-#include "unpack/extraction.h"
+#include "unpack/engine.h"
 #include "unpack/inspect.h"
 #include "unpack/listing.h"
 #include "unpack/output_writer.h"
@@ -98,8 +98,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
 
   const std::vector<sb0::platform::FileIdentity> inputs = sb0::unpack::JoinInputs({plan});
-  sb0::unpack::ExtractionTools tools({false, inputs});
-  const sb0::unpack::BankResult result = sb0::unpack::ExtractBank(plan, tools, {});
+  sb0::unpack::OutputWriter writer;
+  sb0::unpack::DirectorySink sink({false, inputs});
+  sb0::unpack::BankResult result;
+  sb0::unpack::ExtractBank(plan, writer, sink, {}, result);
   for (std::size_t f = 0; f < result.Files.size() && f < plan.Files.size(); ++f) {
     if (result.Files[f].Status != sb0::unpack::OutputStatus::Complete) continue;
     const std::string& name = plan.Files[f].File.Name;

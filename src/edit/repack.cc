@@ -29,6 +29,7 @@
 #include "unpack/bank_walk.h"
 #include "unpack/names.h"
 #include "unpack/output_dir.h"
+#include "unpack/output_format.h"
 #include "unpack/output_names.h"
 #include "unpack/output_writer.h"
 #include "unpack/planner.h"
@@ -62,8 +63,7 @@ std::uint64_t FrameBytes(const SoundFormat& f) {
 }
 
 std::uint64_t FramesIn(std::uint64_t bytes, const SoundFormat& f) {
-  const std::uint64_t frame = FrameBytes(f);
-  return frame == 0 ? 0 : bytes / frame;
+  return unpack::FramesIn(bytes, FrameBytes(f)).value_or(0);
 }
 
 }  // namespace
@@ -688,8 +688,10 @@ void Planner::WarnOfChanges(const Plan& plan) {
            c.Index);
     }
     if (c.Before.SampleRate > 0 && c.After.SampleRate > 0) {
-      const double old = static_cast<double>(c.FramesBefore) / c.Before.SampleRate;
-      const double now = static_cast<double>(c.FramesAfter) / c.After.SampleRate;
+      const double old =
+          *unpack::SecondsOf(c.FramesBefore, static_cast<std::uint32_t>(c.Before.SampleRate));
+      const double now =
+          *unpack::SecondsOf(c.FramesAfter, static_cast<std::uint32_t>(c.After.SampleRate));
       if (std::fabs(now - old) > kLengthTolerance * old) {
         char text[96];
         std::snprintf(text, sizeof text, "its duration changes from %.3f s to %.3f s", old, now);

@@ -117,35 +117,31 @@ std::string NotExtractedReason(const unpack::BankPlan& plan, const unpack::BankR
 
 PageFile RowOf(const ExtractOptions& options, const std::string& outDir,
                const unpack::BankPlan& plan, const unpack::PlannedFile& planned,
-               const unpack::OutputResult& result, std::vector<Diagnostic> lines,
-               unpack::SurveyStore& surveys) {
+               const unpack::OutputResult& result, std::vector<Diagnostic> lines) {
   const unpack::OutputFile& file = planned.File;
   PageFile row;
   row.Path = PagePath(outDir, plan, file.Name);
   row.Bank = plan.Path;
   for (const unpack::OutputPiece& piece : file.Pieces) {
     row.Entries.push_back(piece.Index);
-    std::string name = bank::EntryFileName(piece.Entry);
+    std::string name = unpack::EntryName(piece);
     if (std::find(row.Names.begin(), row.Names.end(), name) == row.Names.end()) {
       row.Names.push_back(std::move(name));
     }
   }
   row.Kind = KindOf(options, file);
   for (Diagnostic& line : lines) row.Findings.push_back({line.Level, std::move(line.Text)});
-  std::optional<unpack::SoundSurvey> survey = surveys.Take(plan.Normalised + file.Name);
   switch (result.Status) {
     case unpack::OutputStatus::Complete: {
       row.Status = PageFileStatus::Complete;
-      const audio::WaveHeader& h = result.Written.Header;
-      row.SampleRate = h.SampleRate;
-      row.Channels = h.Channels;
-      row.BitsPerSample = h.BitsPerSample;
-      row.Bytes = result.Written.Bytes;
-      if (h.BlockAlign != 0) {
-        row.Frames = h.DataSize / h.BlockAlign;
-        if (h.SampleRate != 0) row.Seconds = static_cast<double>(*row.Frames) / h.SampleRate;
-      }
-      row.Survey = std::move(survey);
+      const unpack::WrittenFile& written = result.Written;
+      row.SampleRate = written.Samples.SampleRate;
+      row.Channels = written.Samples.Channels;
+      row.BitsPerSample = written.Samples.BitsPerSample;
+      row.Bytes = written.Bytes;
+      row.Frames = written.Frames;
+      row.Seconds = written.Seconds;
+      row.Survey = written.Survey;
       break;
     }
     case unpack::OutputStatus::SkippedExisting:
@@ -179,7 +175,7 @@ PagePlace PlaceIndexPage(const ExtractOptions& options, const std::vector<unpack
 }
 
 PageRows BankPageRows(const ExtractOptions& options, const unpack::BankPlan& plan,
-                      const unpack::BankResult& result, unpack::SurveyStore& surveys) {
+                      const unpack::BankResult& result) {
   if (!Written(plan)) return {};
   const std::string outDir = unpack::NormalisedOutputDir(options.OutDir);
   std::vector<std::vector<Diagnostic>> lines = FileLines(plan, result, plan.Path);
@@ -188,8 +184,7 @@ PageRows BankPageRows(const ExtractOptions& options, const unpack::BankPlan& pla
   for (std::size_t f = 0; f < plan.Files.size(); ++f) {
     static const unpack::OutputResult kNotRun{unpack::OutputStatus::Failed, {}, {}, {}, {}, 0};
     const unpack::OutputResult& file = f < result.Files.size() ? result.Files[f] : kNotRun;
-    files.push_back(
-        RowOf(options, outDir, plan, plan.Files[f], file, std::move(lines[f]), surveys));
+    files.push_back(RowOf(options, outDir, plan, plan.Files[f], file, std::move(lines[f])));
   }
   return FormatPageRows(files);
 }

@@ -10,8 +10,8 @@
 #include "sb0/diagnostic.h"
 #include "sb0/extract.h"
 #include "sb0/index_page.h"
+#include "unpack/engine.h"
 #include "unpack/extraction.h"
-#include "unpack/sound_survey.h"
 
 namespace sb0 {
 
@@ -32,10 +32,10 @@ PagePlace PlaceIndexPage(const ExtractOptions& options, const std::vector<unpack
                          const std::vector<platform::FileIdentity>& inputs);
 
 // The page's rows of a bank: one for every planned file, in the order written, with the survey
-// the sinks kept for it (taken out of `surveys`). Made by the worker that wrote the bank, so that
-// the rows of many banks are made at once. Throws std::bad_alloc.
+// its sink's tap added to its result. Made as the engine hands the bank back, while the workers
+// go on. Throws std::bad_alloc.
 PageRows BankPageRows(const ExtractOptions& options, const unpack::BankPlan& plan,
-                      const unpack::BankResult& result, unpack::SurveyStore& surveys);
+                      const unpack::BankResult& result);
 
 // The page's data: the rows of every bank (`rows`, by bank) and the banks that wrote nothing.
 IndexPageData IndexPageOf(const std::vector<unpack::BankPlan>& plans,

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <iterator>
 #include <type_traits>
+#include <unordered_map>
 #include <unordered_set>
 #include <utility>
 
@@ -39,13 +40,18 @@ std::vector<Renaming> DecideRenamings(const std::vector<SharedName>& shares,
     return a.File.Entry < b.File.Entry;
   });
   std::unordered_set<std::string> given;
+  // The number each name's search goes on from: every number below it is in use or given, and
+  // stays so, so that many files of one name take their numbers in one pass.
+  std::unordered_map<std::string, std::int32_t> nextOf;
   for (Renaming& r : renamings) {
-    for (std::int32_t n = 2;; ++n) {
+    std::int32_t& next = nextOf.try_emplace(r.File.Name, 2).first->second;
+    for (std::int32_t n = next;; ++n) {
       std::string candidate = NumberedName(r.File.Name, n);
       std::string key = platform::FileNameKey(candidate);
       if (keyInUse(key) || given.contains(key)) continue;
       given.insert(std::move(key));
       r.NewName = std::move(candidate);
+      next = n + 1;
       break;
     }
   }
@@ -148,18 +154,18 @@ void OutputNameTable::Add(const WalkEntry& entry) {
     case bank::EntryRole::InBankSound:
       given.Kind = OutputKind::Sound;
       given.RawName = entry.Name;
-      given.Name = entry.OutputName;
+      given.Name = NameInFormat(entry.OutputName, format_);
       break;
     case bank::EntryRole::StreamedPart:
       given.Group = entry.Plan.GroupNumber;
       if (partFiles_) {
         given.Kind = OutputKind::PartFile;
         given.Part = entry.PartNumber;
-        given.Name = entry.PartOutputName;
+        given.Name = NameInFormat(entry.PartOutputName, format_);
       } else if (entry.Plan.StartsGroup || files_.empty() ||
                  files_.back().Given.Kind != OutputKind::GroupFile) {
         given.Kind = OutputKind::GroupFile;
-        given.Name = entry.OutputName;
+        given.Name = NameInFormat(entry.OutputName, format_);
       } else {
         // A part that joins the open group: the walk starts a group at its first part.
         files_.back().Entries.push_back(entry.Index);

@@ -12,6 +12,7 @@
 
 #include "unpack/bank_walk.h"
 #include "unpack/finding.h"
+#include "unpack/output_format.h"
 
 namespace sb0::unpack {
 
@@ -80,7 +81,9 @@ class OutputNameTable {
   };
 
   // `partFiles`: each streamed part is a file of its own (--parts), instead of the group files.
-  explicit OutputNameTable(bool partFiles = false) : partFiles_(partFiles) {}
+  // `format`: the files' container, whose extension rule the names follow (NameInFormat).
+  explicit OutputNameTable(bool partFiles = false, OutputFormat format = OutputFormat::Wav)
+      : partFiles_(partFiles), format_(format) {}
 
   // The next entry of the walk; a skipped entry writes nothing.
   void Add(const WalkEntry& entry);
@@ -100,6 +103,7 @@ class OutputNameTable {
 
  private:
   bool partFiles_;
+  OutputFormat format_;
   std::vector<File> files_;
   std::vector<Renaming> renamings_;
   std::vector<std::uint32_t> fileOfEntry_;  // by entry index: the file's place + 1, 0 for none

@@ -16,26 +16,8 @@
 
 namespace sb0::unpack {
 
-std::string SampleDigest::Hex() const {
-  char text[33];
-  std::snprintf(text, sizeof text, "%016llx%016llx", static_cast<unsigned long long>(High),
-                static_cast<unsigned long long>(Low));
-  return text;
-}
-
-std::optional<SamplesKey> CopyKeyOf(const SoundSurvey& survey) noexcept {
-  if (survey.DataBytes == 0) return std::nullopt;
-  return SamplesKey{survey.Layout.Channels, survey.Layout.BitsPerSample, survey.DataBytes,
-                    survey.Digest};
-}
-
-bool SameSamples(const SoundSurvey& a, const SoundSurvey& b) noexcept {
-  const std::optional<SamplesKey> key = CopyKeyOf(a);
-  return key && key == CopyKeyOf(b);
-}
-
-audio::PcmLayout LayoutOf(const audio::WaveHeader& header) noexcept {
-  return {header.Channels, header.BitsPerSample, header.BlockAlign};
+audio::PcmLayout LayoutOf(const SampleFormat& format) noexcept {
+  return {format.Channels, format.BitsPerSample, format.BlockAlign};
 }
 
 struct SurveyTaker::State {
@@ -70,48 +52,33 @@ SoundSurvey SurveyTaker::Result() const {
   return survey;
 }
 
-void SurveyStore::Put(std::string path, SoundSurvey survey) {
-  const std::lock_guard lock(mutex_);
-  surveys_.insert_or_assign(std::move(path), std::move(survey));
-}
-
-std::optional<SoundSurvey> SurveyStore::Take(const std::string& path) {
-  const std::lock_guard lock(mutex_);
-  const auto at = surveys_.find(path);
-  if (at == surveys_.end()) return std::nullopt;
-  SoundSurvey survey = std::move(at->second);
-  surveys_.erase(at);
-  return survey;
-}
-
-audio::DataTap& SurveyTap::Begin(const std::string& path, const audio::WaveHeader& format) {
+void SurveyTap::Begin(const OutputFile&, const SampleFormat& samples) {
   // Short of memory, the file is written without a survey rather than not at all.
   surveying_ = false;
   try {
-    path_ = path;
-    taker_.Begin(LayoutOf(format));
+    taker_.Begin(LayoutOf(samples));
   } catch (const std::bad_alloc&) {
-    return nothing_;
+    return;
   }
   surveying_ = true;
-  return taker_;
 }
 
-void SurveyTap::Complete() noexcept {
-  // The file is complete whatever happens here: short of memory, it only has no survey.
+void SurveyTap::SampleBytes(std::span<const std::uint8_t> bytes) {
+  if (surveying_) taker_.Take(bytes);
+}
+
+void SurveyTap::Complete(WrittenFile& written) {
   if (!surveying_) return;
   surveying_ = false;
   try {
-    store_.Put(std::move(path_), taker_.Result());
+    written.Survey = taker_.Result();
   } catch (const std::bad_alloc&) {
   }
 }
 
 void SurveySink::Begin(const OutputFile& file, std::uint64_t dataBytes) {
-  const bank::BankEntry& first = file.Pieces.front().Entry;
-  header_ = audio::WaveHeader{};
-  audio::SetWaveFormat(header_, first.BitsPerSample, first.Channels, first.SampleRate);
-  const audio::PcmLayout layout = LayoutOf(header_);
+  format_ = SampleFormatOf(file.Pieces.front().Entry);
+  const audio::PcmLayout layout = LayoutOf(format_);
   if (only_ && (dataBytes != only_->DataBytes || layout.Channels != only_->Layout.Channels ||
                 layout.BitsPerSample != only_->Layout.BitsPerSample)) {
     throw platform::IoError::Refusal("not the samples sought");
@@ -121,9 +88,10 @@ void SurveySink::Begin(const OutputFile& file, std::uint64_t dataBytes) {
 
 WrittenFile SurveySink::Complete() {
   survey_ = taker_.Result();
-  header_.DataSize = static_cast<std::uint32_t>(survey_.DataBytes);
-  header_.RiffSize = static_cast<std::uint32_t>(survey_.DataBytes + audio::kWaveHeaderSize - 8);
-  return {survey_.DataBytes + audio::kWaveHeaderSize, header_};
+  // What a WAV file of the data would hold.
+  constexpr std::uint16_t kPcm = 1;
+  return DescribeWritten(OutputFormat::Wav, kPcm, format_, survey_.DataBytes,
+                         survey_.DataBytes + audio::kWaveHeaderSize);
 }
 
 SoundSurvey SurveyWavFile(const std::string& path) {
@@ -143,9 +111,7 @@ namespace {
 
 // The layout of the files an entry's sound is written in.
 audio::PcmLayout LayoutOfEntry(const bank::BankEntry& entry) {
-  audio::WaveHeader header;
-  audio::SetWaveFormat(header, entry.BitsPerSample, entry.Channels, entry.SampleRate);
-  return LayoutOf(header);
+  return LayoutOf(SampleFormatOf(entry));
 }
 
 // A file being gathered during the walk: a candidate when its layout (and, where the walk knows

@@ -1,59 +1,26 @@
-// What an output file's samples look like, made from its data bytes on their way out: their peak
-// envelope and a digest that tells copies apart, for every file of a run, and for one sound
-// written to no file.
+// The surveys of output files' samples (unpack/sample_survey.h), made from their data bytes on
+// their way out: a sink's tap that adds each file's survey to its result, a sink that surveys a
+// sound written to no file, and the search of a bank for the sounds of a WAV file's samples.
 #pragma once
 
 #include <cstdint>
-#include <map>
 #include <memory>
-#include <mutex>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
 #include "audio/peak_envelope.h"
 #include "audio/wav_reader.h"
-#include "audio/wav_writer.h"
+#include "unpack/output_format.h"
 #include "unpack/output_writer.h"
+#include "unpack/sample_survey.h"
 
 namespace sb0::unpack {
 
-// The 128-bit XXH3 digest of a file's data bytes (its samples, not its header): what `xxhsum
-// -H2` gives for the data chunk alone. A fast hash, not a cryptographic one: two sounds share a
-// digest by chance with odds of about 2^-128, but a bank crafted to do so can.
-struct SampleDigest {
-  std::uint64_t High = 0, Low = 0;
-  friend bool operator==(const SampleDigest&, const SampleDigest&) = default;
-  friend auto operator<=>(const SampleDigest&, const SampleDigest&) = default;
-  // 32 lower-case hex digits, the high half first.
-  std::string Hex() const;
-};
-
-struct SoundSurvey {
-  audio::PcmLayout Layout;
-  std::uint64_t DataBytes = 0;
-  audio::Peaks Peaks;
-  SampleDigest Digest;
-};
-
-// The key two files' samples are compared by: equal keys, the same samples (SameSamples).
-struct SamplesKey {
-  std::uint16_t Channels = 0, BitsPerSample = 0;
-  std::uint64_t DataBytes = 0;
-  SampleDigest Digest;
-  friend auto operator<=>(const SamplesKey&, const SamplesKey&) = default;
-};
-
-// The one rule for copies: two files hold the same samples when their samples have one layout
-// (bits, channels) and their data bytes are the same, by length and digest. The sample rate does
-// not count: a copy at another rate plays the same samples at another pitch. A file without
-// data copies nothing: its key is none.
-std::optional<SamplesKey> CopyKeyOf(const SoundSurvey& survey) noexcept;
-bool SameSamples(const SoundSurvey& a, const SoundSurvey& b) noexcept;
-
 // Surveys one file's data as it goes by: Begin, the bytes, then Result. Only Begin and Result
 // ask for memory (they throw std::bad_alloc); Take never throws.
-class SurveyTaker final : public audio::DataTap {
+class SurveyTaker {
  public:
   SurveyTaker();
   ~SurveyTaker();
@@ -61,7 +28,7 @@ class SurveyTaker final : public audio::DataTap {
   SurveyTaker& operator=(const SurveyTaker&) = delete;
 
   void Begin(audio::PcmLayout layout);
-  void Take(std::span<const std::uint8_t> bytes) noexcept override;
+  void Take(std::span<const std::uint8_t> bytes) noexcept;
   SoundSurvey Result() const;
 
  private:
@@ -72,43 +39,49 @@ class SurveyTaker final : public audio::DataTap {
   std::optional<audio::PeakEnvelope> envelope_;
 };
 
-// The surveys of the files a run completes, by path (the directory text and the name, as the
-// sink makes it), shared by the run's workers.
-class SurveyStore {
+// The layout of samples of this format.
+audio::PcmLayout LayoutOf(const SampleFormat& format) noexcept;
+
+// A sink's tap that surveys the sample data of each file the sink writes and adds the survey to
+// the file's result (WrittenFile::Survey). One per sink: it surveys one file at a time. Short of
+// memory, a file has no survey; that is no failure of the file.
+class SurveyTap final : public OutputTap {
  public:
-  void Put(std::string path, SoundSurvey survey);
-  // The file's survey; nothing when no complete file had that path.
-  std::optional<SoundSurvey> Take(const std::string& path);
-
- private:
-  std::mutex mutex_;
-  std::map<std::string, SoundSurvey> surveys_;
-};
-
-// A directory sink's tap that surveys each file it writes and keeps the survey of each complete
-// one in the store. One per sink: it surveys one file at a time. Short of memory, a file has no
-// survey; that is no failure of the file.
-class SurveyTap final : public FileTap {
- public:
-  explicit SurveyTap(SurveyStore& store) : store_(store) {}
-
-  audio::DataTap& Begin(const std::string& path, const audio::WaveHeader& format) override;
-  void Complete() noexcept override;
+  void Begin(const OutputFile& file, const SampleFormat& samples) override;
+  void FileBytes(std::span<const std::uint8_t>) override {}
+  void SampleBytes(std::span<const std::uint8_t> bytes) override;
+  void Complete(WrittenFile& written) override;
   void Abandon() noexcept override { surveying_ = false; }
 
  private:
-  struct NoTap final : audio::DataTap {
-    void Take(std::span<const std::uint8_t>) noexcept override {}
-  };
-  SurveyStore& store_;
   SurveyTaker taker_;
-  NoTap nothing_;
-  std::string path_;
   bool surveying_ = false;
 };
 
-// The layout of a file with this header.
-audio::PcmLayout LayoutOf(const audio::WaveHeader& header) noexcept;
+// A tap that hands everything it sees to each of its taps in turn, for a sink that wants more
+// than one (a manifest's digest and the index page's survey).
+class TapsInTurn final : public OutputTap {
+ public:
+  explicit TapsInTurn(std::vector<std::unique_ptr<OutputTap>> taps) : taps_(std::move(taps)) {}
+  void Begin(const OutputFile& file, const SampleFormat& samples) override {
+    for (const auto& tap : taps_) tap->Begin(file, samples);
+  }
+  void FileBytes(std::span<const std::uint8_t> bytes) override {
+    for (const auto& tap : taps_) tap->FileBytes(bytes);
+  }
+  void SampleBytes(std::span<const std::uint8_t> bytes) override {
+    for (const auto& tap : taps_) tap->SampleBytes(bytes);
+  }
+  void Complete(WrittenFile& written) override {
+    for (const auto& tap : taps_) tap->Complete(written);
+  }
+  void Abandon() noexcept override {
+    for (const auto& tap : taps_) tap->Abandon();
+  }
+
+ private:
+  std::vector<std::unique_ptr<OutputTap>> taps_;
+};
 
 // A sink that writes no file: it surveys each file's data bytes, as a file of them would hold
 // them, and keeps the last file's survey. Given a layout and a length, it refuses (fails) a file
@@ -135,7 +108,7 @@ class SurveySink final : public ByteSink {
 
   std::optional<Only> only_;
   SurveyTaker taker_;
-  audio::WaveHeader header_;
+  SampleFormat format_;
   SoundSurvey survey_;
 };
 

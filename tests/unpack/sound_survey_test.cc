@@ -1,7 +1,7 @@
-// The surveys of output files: what a directory sink's tap keeps is the survey of the data bytes
-// each complete file holds on disk (the digest checked by the hash library itself), nothing of a
-// file that failed or was stopped; the sink that writes no file surveys the same; and the rule
-// that tells copies apart.
+// The surveys of output files: what a directory sink's tap adds to each complete file's result is
+// the survey of the data bytes the file holds on disk (the digest checked by the hash library
+// itself), nothing to a file that failed or was stopped; the sink that writes no file surveys the
+// same; and the rule that tells copies apart.
 #include "unpack/sound_survey.h"
 
 #include <gtest/gtest.h>
@@ -13,6 +13,7 @@
 #include "fixtures/files.h"
 #include "fixtures/stream_parts.h"
 #include "platform/path_rules.h"
+#include "unpack/engine.h"
 #include "unpack/extraction.h"
 
 #define XXH_INLINE_ALL
@@ -71,6 +72,16 @@ class SoundSurveyTest : public ::testing::Test {
     return PlanBank(BankPath(), settings);
   }
 
+  // The bank written through a directory sink with a survey tap.
+  BankResult Extract(const BankPlan& plan, const WriteControl& control = {}) const {
+    DirectorySink sink({false, {}});
+    sink.SetTap(std::make_unique<SurveyTap>());
+    OutputWriter writer;
+    BankResult result;
+    ExtractBank(plan, writer, sink, control, result);
+    return result;
+  }
+
   testing::TempDir dir_;
   std::vector<std::uint32_t> offsets_, sizes_;
 };
@@ -79,16 +90,13 @@ TEST_F(SoundSurveyTest, TheTapSurveysWhatEachCompleteFileHoldsAndNothingElse) {
   for (const bool partFiles : {false, true}) {
     SCOPED_TRACE(partFiles ? "--parts" : "groups");
     const BankPlan plan = Plan(partFiles);
-    SurveyStore store;
-    SurveyTap tap(store);
-    ExtractionTools tools({false, {}, &tap});
-    const BankResult result = ExtractBank(plan, tools, {});
+    const BankResult result = Extract(plan);
     ASSERT_EQ(result.Files.size(), plan.Files.size());
     std::size_t complete = 0;
     for (std::size_t f = 0; f < plan.Files.size(); ++f) {
       const std::string path = plan.Normalised + plan.Files[f].File.Name;
       SCOPED_TRACE(path);
-      std::optional<SoundSurvey> survey = store.Take(path);
+      const std::optional<SoundSurvey>& survey = result.Files[f].Written.Survey;
       if (result.Files[f].Status != OutputStatus::Complete) {
         EXPECT_FALSE(survey) << "a failed file has no survey";
         continue;
@@ -98,10 +106,10 @@ TEST_F(SoundSurveyTest, TheTapSurveysWhatEachCompleteFileHoldsAndNothingElse) {
       const Bytes data = DataOnDisk(path);
       EXPECT_EQ(survey->DataBytes, data.size());
       EXPECT_EQ(survey->Digest, LibraryDigest(data));
-      const audio::WaveHeader& h = result.Files[f].Written.Header;
-      EXPECT_EQ(survey->Layout.Channels, h.Channels);
-      EXPECT_EQ(survey->Layout.BitsPerSample, h.BitsPerSample);
-      audio::PeakEnvelope envelope(LayoutOf(h));
+      const SampleFormat& format = result.Files[f].Written.Samples;
+      EXPECT_EQ(survey->Layout.Channels, format.Channels);
+      EXPECT_EQ(survey->Layout.BitsPerSample, format.BitsPerSample);
+      audio::PeakEnvelope envelope(LayoutOf(format));
       envelope.Add(data);
       const audio::Peaks want = envelope.Result();
       EXPECT_EQ(survey->Peaks.Frames, want.Frames);
@@ -127,9 +135,6 @@ TEST_F(SoundSurveyTest, TheTapSurveysWhatEachCompleteFileHoldsAndNothingElse) {
 
 TEST_F(SoundSurveyTest, AStoppedFileLeavesNoSurvey) {
   const BankPlan plan = Plan(false);
-  SurveyStore store;
-  SurveyTap tap(store);
-  ExtractionTools tools({false, {}, &tap});
   CancelToken cancel;
   int chunks = 0;
   // Stopped in the middle of the second file.
@@ -137,11 +142,11 @@ TEST_F(SoundSurveyTest, AStoppedFileLeavesNoSurvey) {
                                if (++chunks == 2) cancel.Cancel();
                              },
                              &cancel};
-  const BankResult result = ExtractBank(plan, tools, control);
+  const BankResult result = Extract(plan, control);
   ASSERT_EQ(result.Files[0].Status, OutputStatus::Complete);
   ASSERT_EQ(result.Files[1].Status, OutputStatus::Cancelled);
-  EXPECT_TRUE(store.Take(plan.Normalised + plan.Files[0].File.Name));
-  EXPECT_FALSE(store.Take(plan.Normalised + plan.Files[1].File.Name));
+  EXPECT_TRUE(result.Files[0].Written.Survey);
+  EXPECT_FALSE(result.Files[1].Written.Survey);
 }
 
 TEST(SameSamplesTest, SamplesOfOneLayoutAndOneRunOfBytes) {
