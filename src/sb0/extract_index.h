@@ -1,5 +1,6 @@
-// extract --index: where the run's index page goes, its rows from the run's plans, results and
-// the surveys its directory sinks took, and the page written as every output is.
+// extract --index: where the run's index page goes, its rows from the run's plans and results
+// (each complete file's survey of its samples is in its result), and the page written as every
+// output is.
 #pragma once
 
 #include <optional>
