@@ -685,7 +685,7 @@ int RunExtract(const ExtractOptions& options, platform::Console& out, platform::
     try {
       if (auto line = WritePageFile(
               page->Path, IndexPageOf(outcome.Plans, outcome.Results, std::move(pageRows)),
-              outcome.Inputs, options.NoClobber)) {
+              outcome.Inputs, options.NoClobber, options.Manifest)) {
         lines.push_back(std::move(*line));
       }
     } catch (const std::bad_alloc&) {

@@ -204,10 +204,17 @@ IndexPageData IndexPageOf(const std::vector<unpack::BankPlan>& plans,
 
 std::optional<Diagnostic> WritePageFile(const std::string& path, const IndexPageData& page,
                                         const std::vector<platform::FileIdentity>& inputs,
-                                        bool noClobber) {
-  if (noClobber && platform::QueryFileStatus(path)) {
-    return Warning(path, "the index page exists: left alone (--no-clobber)");
+                                        bool noClobber, const std::string& manifest) {
+  const std::optional<platform::FileStatus> there = platform::QueryFileStatus(path);
+  if (!manifest.empty() && there && there->Identity) {
+    // The manifest, written first, reached by another spelling of its directory.
+    const std::optional<platform::FileStatus> written = platform::QueryFileStatus(manifest);
+    if (written && written->Identity && *written->Identity == *there->Identity) {
+      return Error(
+          path, "the index page is not written: its name is the manifest's, " + Quoted(manifest));
+    }
   }
+  if (noClobber && there) return Warning(path, "the index page exists: left alone (--no-clobber)");
   try {
     platform::StagedFile staged = platform::StagedFile::Create(path);
     platform::File& file = staged.Handle();

@@ -44,11 +44,11 @@ IndexPageData IndexPageOf(const std::vector<unpack::BankPlan>& plans,
                           std::vector<PageRows> rows);
 
 // Writes the page under a temporary name of its own and renames it over `path` when whole, never
-// over one of `inputs`; an interrupt that has come by then leaves nothing. Under NoClobber an
-// existing file at `path` is left alone. Gives the line to print, if any: the failure (an error)
-// or the file kept (a warning).
+// over one of `inputs` nor over the `manifest` written before it (empty: none); an interrupt that
+// has come by then leaves nothing. Under NoClobber an existing file at `path` is left alone.
+// Gives the line to print, if any: the failure (an error) or the file kept (a warning).
 std::optional<Diagnostic> WritePageFile(const std::string& path, const IndexPageData& page,
                                         const std::vector<platform::FileIdentity>& inputs,
-                                        bool noClobber);
+                                        bool noClobber, const std::string& manifest);
 
 }  // namespace sb0

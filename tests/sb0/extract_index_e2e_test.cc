@@ -349,6 +349,22 @@ TEST_F(ExtractIndexTest, ThePageTakesAFreeNameAndLeavesEveryOtherFileAsItIs) {
       EXPECT_EQ(ReadFileBytes(At(sub + "/" + c.keep)), kept);
     }
   }
+  // A manifest named by another spelling of the output directory is written first, and the page
+  // is not written over it.
+  {
+    testing::MakeDirectory(At("spelt"));
+    bank(At("spelt"), "g.sb0", "a.wav");
+    const ProcessResult r = RunCompanion(
+        {"extract", "-q", "-o", "out", "--index", "--manifest", "out/./index.html", "g.sb0"},
+        At("spelt"));
+    ASSERT_TRUE(r.Exited);
+    EXPECT_EQ(r.ExitStatus, 2) << r.Stderr;
+    EXPECT_NE(r.Stderr.find("the index page is not written: its name is the manifest's"),
+              std::string::npos)
+        << r.Stderr;
+    const Bytes manifest = ReadFileBytes(At("spelt/out/index.html"));
+    EXPECT_TRUE(json::parse(manifest.begin(), manifest.end()).contains("files"));
+  }
   // The sound named index.html is the sound's file.
   EXPECT_EQ(ReadFileBytes(At("case0/out/index.html")), testing::ExpectedWav(16, 1, 22050, sound));
 }
