@@ -15,6 +15,7 @@
 #include "sb0/seconds.h"
 #include "sb0/text.h"
 #include "unpack/listing.h"
+#include "unpack/output_names.h"
 #include "unpack/select.h"
 #include "unpack/sound_survey.h"
 
@@ -30,9 +31,10 @@ struct FoundEntry {
   const std::string& Bank;
   std::int32_t Index = 0;
   const std::string& Name;
-  const std::string* OutputFile = nullptr;  // none for a skipped entry
+  const std::string* OutputFile = nullptr;  // the file sb0decode writes; none for a skipped entry
   Duration Length;
-  const char* Kind = nullptr;  // the rows of --same-as say what the file is
+  const std::string& ExtractFile;  // the file extract writes; empty for a skipped entry
+  const char* Kind = nullptr;      // the rows of --same-as say what the file is
 };
 
 // The frame of find's output over its banks: the rows as they are found (one JSON array, or a
@@ -52,7 +54,7 @@ class MatchReport {
     if (!json_) {
       buffer_.Add(TsvField(e.Bank) + "\t" + std::to_string(e.Index) + "\t" + TsvField(e.Name) +
                   "\t" + (e.OutputFile ? TsvField(*e.OutputFile) : std::string()) + "\t" +
-                  FormatSeconds(e.Length, 3) + "\n");
+                  FormatSeconds(e.Length, 3) + "\t" + TsvField(e.ExtractFile) + "\n");
       return;
     }
     Json match = Json::object();
@@ -63,6 +65,7 @@ class MatchReport {
     if (e.Kind) match["kind"] = e.Kind;
     match["frames"] = e.Length.Frames ? Json(*e.Length.Frames) : Json();
     match["duration_seconds"] = JsonSeconds(e.Length);
+    match["extract_file"] = e.ExtractFile.empty() ? Json() : JsonBytes(e.ExtractFile);
     writer_.Value(match);
   }
   // A bank's problem, after the rows before it; an error makes the bank unusable.
@@ -107,6 +110,13 @@ int SearchBanks(std::span<const std::string> bankPaths, bool json, platform::Con
   return report.Finish();
 }
 
+// The file name extract writes the entry to (with group files); empty for a skipped entry.
+std::string ExtractName(const WalkEntry& e, const unpack::RenamedFiles& renamed) {
+  if (!e.IsInBank() && !e.IsStreamed()) return {};
+  const std::string* final = renamed.FinalNameOf(e.Index);
+  return final != nullptr ? *final : e.OutputName;
+}
+
 const char* KindName(const unpack::OutputFile& file, bool partFiles) {
   return file.InBank ? "in_bank" : partFiles ? "part" : "group";
 }
@@ -135,8 +145,9 @@ int FindSameSamplesInBanks(const std::string& wavPath, std::span<const std::stri
     }
     for (const unpack::SameSamplesMatch& match : search.Matches) {
       for (std::size_t p = 0; p < match.File.Pieces.size(); ++p) {
-        report.Add({bankPath, match.File.Pieces[p].Index, match.Names[p], &match.File.Name,
-                    Duration{match.Frames, match.SampleRate}, KindName(match.File, partFiles)});
+        report.Add({bankPath, match.File.Pieces[p].Index, match.Names[p], &match.FileNames[p],
+                    Duration{match.Frames, match.SampleRate}, match.File.Name,
+                    KindName(match.File, partFiles)});
       }
     }
     if (search.CutShort) {
@@ -152,11 +163,17 @@ int FindInBanks(const std::string& pattern, std::span<const std::string> bankPat
     if (!walk.VersionAccepted()) {
       return report.Problem(Error(bankPath, VersionNotAccepted(walk.Header().Version)));
     }
+    const unpack::RenamedFiles renamed(bankPath);
     while (const WalkEntry* e = walk.Next()) {
-      if (!unpack::EntryMatches(pattern, *e)) continue;
+      // The name extract writes the file under is searched too ("dup~2.wav").
+      const std::string extract = ExtractName(*e, renamed);
+      if (!unpack::EntryMatches(pattern, *e) &&
+          (extract.empty() || !unpack::NameMatches(pattern, extract))) {
+        continue;
+      }
       const bool skipped = e->Plan.Role == bank::EntryRole::Skipped;
-      report.Add(
-          {bankPath, e->Index, e->Name, skipped ? nullptr : &e->Plan.FileName, walk.Length()});
+      report.Add({bankPath, e->Index, e->Name, skipped ? nullptr : &e->Plan.FileName, walk.Length(),
+                  extract});
     }
     if (walk.CutShort()) {
       report.Problem(
@@ -177,10 +194,10 @@ void AddFindCommand(CLI::App& app, CommandContext& context) {
   CLI::App* find = app.add_subcommand("find", "Find entries by name or output file, or by samples");
   find->footer(
       "One tab-separated row per entry whose name or output file matches PATTERN: bank,\n"
-      "index, name, output file, duration. With --same-as, one row per entry whose output file\n"
-      "(an in-bank sound, a group file or with --parts a part) holds the samples of FILE.wav,\n"
-      "whatever its name; its output file as extract names it. Exit status 0 with matches, 1\n"
-      "without, 2 when a bank or FILE.wav is unusable.\n");
+      "index, name, output file, duration, and the file extract writes it to. With --same-as,\n"
+      "one row per entry whose output file (an in-bank sound, a group file or with --parts a\n"
+      "part, the last column) holds the samples of FILE.wav, whatever its name. Exit status 0\n"
+      "with matches, 1 without, 2 when a bank or FILE.wav is unusable.\n");
   find->add_flag("--json", options->Json, "Print one JSON array of the matches");
   CLI::Option* sameAs = find->add_option(
       "--same-as", options->SameAs,

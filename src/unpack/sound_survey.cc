@@ -171,6 +171,7 @@ SameSamplesSearch FindSameSamples(const std::string& bankPath, const SoundSurvey
       if (open->Sought) {
         open->Match.File.Pieces.push_back(piece);
         open->Match.Names.push_back(entry->Name);
+        open->Match.FileNames.push_back(entry->Plan.FileName);
       }
       continue;
     }
@@ -183,6 +184,7 @@ SameSamplesSearch FindSameSamples(const std::string& bankPath, const SoundSurvey
       candidate.Match.File.InBank = entry->IsInBank();
       candidate.Match.File.Pieces.push_back(piece);
       candidate.Match.Names.push_back(entry->Name);
+      candidate.Match.FileNames.push_back(entry->Plan.FileName);
     }
     if (entry->IsInBank() || partFiles) {
       settle(candidate);

@@ -122,8 +122,9 @@ SoundSurvey SurveyWavFile(const std::string& path);
 
 // An output file of a bank whose samples are those sought.
 struct SameSamplesMatch {
-  OutputFile File;                 // under the name extract gives it
-  std::vector<std::string> Names;  // each piece's entry name, as the walk gives it
+  OutputFile File;                     // under the name extract gives it
+  std::vector<std::string> Names;      // each piece's entry name, as the walk gives it
+  std::vector<std::string> FileNames;  // the file sb0decode writes each piece to
   std::uint64_t Frames = 0;
   std::uint32_t SampleRate = 0;
 };

@@ -91,10 +91,19 @@ TEST_F(FindSameAsTest, FindsEveryOutputOfTheSameSamplesAndNothingElse) {
   testing::PutChunk(riff, "data", door_);
   testing::WriteFileBytes(At("door-ext.wav"), testing::Riff(riff));
 
-  const std::string a = "a.sb0\t", b = "b.sb0\t";
   const std::string door = Seconds(door_.size(), 2, 22050), fast = Seconds(door_.size(), 2, 44100);
   const std::string group = Seconds(group_.size(), 2, 22050);
   const std::string part = Seconds(first_.size(), 2, 22050);
+  // A row of find: bank, index, name, the file sb0decode writes, duration, the file extract
+  // writes (the same here but for a part alone).
+  const auto row = [](const std::string& bank, int index, const std::string& name,
+                      const std::string& file, const std::string& seconds,
+                      const std::string& extract) {
+    return bank + "\t" + std::to_string(index) + "\t" + name + "\t" + file + "\t" + seconds + "\t" +
+           extract + "\n";
+  };
+  const std::string doors = row("a.sb0", 0, "door.wav", "door.wav", door, "door.wav") +
+                            row("b.sb0", 0, "zz_0041.wav", "zz_0041.wav", fast, "zz_0041.wav");
   struct Case {
     const char* what;
     std::vector<std::string> args;
@@ -104,14 +113,9 @@ TEST_F(FindSameAsTest, FindsEveryOutputOfTheSameSamplesAndNothingElse) {
   const Case cases[] = {
       {"an in-bank sound: its copy in another bank, under another name, at another rate",
        {"--same-as", Wav("door.wav", door_), "a.sb0", "b.sb0"},
-       a + "0\tdoor.wav\tdoor.wav\t" + door + "\n" + b + "0\tzz_0041.wav\tzz_0041.wav\t" + fast +
-           "\n",
+       doors,
        0},
-      {"the samples, not the header",
-       {"--same-as", "door-ext.wav", "a.sb0", "b.sb0"},
-       a + "0\tdoor.wav\tdoor.wav\t" + door + "\n" + b + "0\tzz_0041.wav\tzz_0041.wav\t" + fast +
-           "\n",
-       0},
+      {"the samples, not the header", {"--same-as", "door-ext.wav", "a.sb0", "b.sb0"}, doors, 0},
       {"a near miss: one sample differs from each",
        {"--same-as",
         Wav("miss.wav",
@@ -125,28 +129,32 @@ TEST_F(FindSameAsTest, FindsEveryOutputOfTheSameSamplesAndNothingElse) {
        1},
       {"the near miss's own samples",
        {"--same-as", Wav("near-copy.wav", near_), "a.sb0", "b.sb0"},
-       a + "1\tnear.wav\tnear.wav\t" + door + "\n",
+       row("a.sb0", 1, "near.wav", "near.wav", door, "near.wav"),
        0},
       {"8-bit: the bytes as 8-bit samples are another sound",
        {"--same-as", Wav("door8-copy.wav", door_, 8), "a.sb0", "b.sb0"},
-       a + "2\tdoor8.wav\tdoor8.wav\t" + Seconds(door_.size(), 1, 22050) + "\n",
+       row("a.sb0", 2, "door8.wav", "door8.wav", Seconds(door_.size(), 1, 22050), "door8.wav"),
        0},
       {"stereo: the bytes as stereo frames are another sound",
        {"--same-as", Wav("door-st-copy.wav", door_, 16, 2), "a.sb0", "b.sb0"},
-       a + "3\tdoor_st.wav\tdoor_st.wav\t" + Seconds(door_.size(), 4, 22050) + "\n",
+       row("a.sb0", 3, "door_st.wav", "door_st.wav", Seconds(door_.size(), 4, 22050),
+           "door_st.wav"),
        0},
       {"a group file: each of its parts, in every bank",
        {"--same-as", Wav("group.wav", group_), "a.sb0", "b.sb0"},
-       a + "4\ta.str\ta_1.wav\t" + group + "\n" + a + "5\ta.str\ta_1.wav\t" + group + "\n" + b +
-           "1\tb.str\tb_1.wav\t" + group + "\n" + b + "2\tb.str\tb_1.wav\t" + group + "\n",
+       row("a.sb0", 4, "a.str", "a_1.wav", group, "a_1.wav") +
+           row("a.sb0", 5, "a.str", "a_1.wav", group, "a_1.wav") +
+           row("b.sb0", 1, "b.str", "b_1.wav", group, "b_1.wav") +
+           row("b.sb0", 2, "b.str", "b_1.wav", group, "b_1.wav"),
        0},
       {"a part alone is no group file",
        {"--same-as", Wav("part.wav", first_), "a.sb0", "b.sb0"},
        "",
        1},
-      {"a part alone, with --parts",
+      {"a part alone, with --parts: its own file last",
        {"--parts", "--same-as", "part.wav", "a.sb0", "b.sb0"},
-       a + "4\ta.str\ta_1.1.wav\t" + part + "\n" + b + "1\tb.str\tb_1.1.wav\t" + part + "\n",
+       row("a.sb0", 4, "a.str", "a_1.wav", part, "a_1.1.wav") +
+           row("b.sb0", 1, "b.str", "b_1.wav", part, "b_1.1.wav"),
        0},
   };
   for (const Case& c : cases) {
@@ -170,6 +178,7 @@ TEST_F(FindSameAsTest, JsonAndTheStatusesOfFind) {
   EXPECT_EQ(rows[0]["index"], 0);
   EXPECT_EQ(rows[0]["name"]["text"], "zz_0041.wav");
   EXPECT_EQ(rows[0]["output_file"]["text"], "zz_0041.wav");
+  EXPECT_EQ(rows[0]["extract_file"]["text"], "zz_0041.wav");
   EXPECT_EQ(rows[0]["kind"], "in_bank");
   EXPECT_EQ(rows[0]["frames"], 2000);
   EXPECT_NEAR(rows[0]["duration_seconds"].get<double>(), 2000.0 / 44100, 1e-6);
@@ -178,7 +187,7 @@ TEST_F(FindSameAsTest, JsonAndTheStatusesOfFind) {
   const ProcessResult missing = Find({"--same-as", "door.wav", "none.sb0", "b.sb0"});
   ASSERT_TRUE(missing.Exited);
   EXPECT_EQ(missing.ExitStatus, 2);
-  EXPECT_EQ(missing.Stdout, "b.sb0\t0\tzz_0041.wav\tzz_0041.wav\t0.045\n");
+  EXPECT_EQ(missing.Stdout, "b.sb0\t0\tzz_0041.wav\tzz_0041.wav\t0.045\tzz_0041.wav\n");
   EXPECT_NE(missing.Stderr.find("none.sb0: error: cannot read the bank: "), std::string::npos)
       << missing.Stderr;
 
