@@ -20,6 +20,7 @@ struct ExtractOptions {
   bool Quiet = false;
   bool AllowOutsideStreams = false;
   bool DryRun = false;  // plans and reports, writes nothing
+  bool Index = false;   // also the index page
   std::vector<std::string> Banks;
   bool Recursive = false;  // -r: the banks of a folder's subfolders too
   // Reported before the run, counted in its summary: operands that named no bank, an output
