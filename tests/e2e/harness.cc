@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <exception>
 #include <thread>
 
 #include "e2e_config.h"
@@ -131,8 +132,12 @@ std::string CompanionFile() { return SB0_E2E_COMPANION; }
 void SettleWindowsEnd(const std::string& dir) {
   if (!ToolIsWindows()) return;
   const auto holdsPart = [&dir] {
-    for (const std::string& name : testing::ListTree(dir)) {
-      if (name.ends_with(".part")) return true;
+    try {
+      for (const std::string& name : testing::ListTree(dir)) {
+        if (name.ends_with(".part")) return true;
+      }
+    } catch (const std::exception&) {
+      return true;  // a name went while it was listed: the removal is under way
     }
     return false;
   };
