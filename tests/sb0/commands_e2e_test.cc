@@ -440,6 +440,15 @@ TEST_F(CommandsTest, WhatMakesTheExtractionFailIsAnError) {
        },
        "bank.sb0: error: entry 0: its data would lie at 0x800000A0 (DataAreaStart 0x000000A0 + "
        "DataOffset 0x80000000), 2^31 or more: the extraction fails there\n"},
+      {"in-bank data at exactly 2^31",
+       [](BankBuilder& b) {
+         EntrySpec e;
+         e.Name = "a.wav";
+         e.DataOffset = 0x80000000u - 0xA0u;
+         b.AddEntry(e);
+       },
+       "bank.sb0: error: entry 0: its data would lie at 0x80000000 (DataAreaStart 0x000000A0 + "
+       "DataOffset 0x7FFFFF60), 2^31 or more: the extraction fails there\n"},
       {"an in-bank sound without a name",
        [](BankBuilder& b) { b.AddInBankSound("", PatternBytes(2, 1)); },
        "bank.sb0: error: entry 0: the name \"\" names no file: the extraction fails when it "

@@ -919,6 +919,7 @@ TEST_F(ExtractTest, AManifestAtAFileOfTheRunIsRefusedAndNothingIsWritten) {
   ASSERT_EQ(Companion({"extract", "-o", "kept", "b.sb0"}).ExitStatus, 0);
   if (!ToolIsWindows()) {
     ASSERT_EQ(::link(At("b.sb0").c_str(), At("alias.sb0").c_str()), 0);
+    ASSERT_EQ(::link(At("kept/b/door.wav").c_str(), At("door-link.json").c_str()), 0);
   }
   struct Case {
     const char* what;
@@ -942,7 +943,11 @@ TEST_F(ExtractTest, AManifestAtAFileOfTheRunIsRefusedAndNothingIsWritten) {
   cases.push_back({"the bank", "kept", "b.sb0"});
   cases.push_back({"the bank by another name", "kept", "./b.sb0"});
   cases.push_back({"the stream file", "kept", "b.str"});
-  if (!ToolIsWindows()) cases.push_back({"a hard link of the bank", "kept", "alias.sb0"});
+  if (!ToolIsWindows()) {
+    cases.push_back({"a hard link of the bank", "kept", "alias.sb0"});
+    cases.push_back(
+        {"a hard link of an output, under a name of another directory", "kept", "door-link.json"});
+  }
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.what) + ": " + c.manifest);
     const auto before = TreeContents(dir_.Path());

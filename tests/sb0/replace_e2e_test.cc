@@ -871,6 +871,19 @@ TEST(ReplaceTest, WritesOnlyInsideItsDirectoryAndTheBanksOwn) {
          ASSERT_EQ(::symlink("../elsewhere", w.At("out/music").c_str()), 0);
        },
        true},
+      {"a link in DIR to a directory beside it whose name begins with DIR's",
+       "music/a.str",
+       "game/music/a.str",
+       {"-o", "out"},
+       2,
+       "leads outside the output directory",
+       {},
+       [](Workspace& w) {
+         testing::MakeDirectory(w.At("out"));
+         testing::MakeDirectory(w.At("out2"));
+         ASSERT_EQ(::symlink("../out2", w.At("out/music").c_str()), 0);
+       },
+       true},
       {"a drive name",
        "C:\\victim.str",
        "victim.str",

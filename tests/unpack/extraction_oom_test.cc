@@ -1,13 +1,16 @@
-// The names of banks that share a directory, decided while memory runs out at each allocation in
-// turn: a bank that memory runs out for is left out of the run as a whole, and the banks after it
-// are named as if it had never been given. No two files the run writes share a name.
+// The extraction while memory runs out at each allocation in turn. Naming across banks: a bank
+// that memory runs out for is left out of the run as a whole, and the banks after it are named as
+// if it had never been given; no two files the run writes share a name. Writing a bank: each file
+// it reached keeps its result, and the others leave nothing.
 //
 // This executable replaces the global allocation functions, so that one allocation of the call
-// under test can be made to fail; it holds no other test.
+// under test can be made to fail; it holds only tests that need that.
 #include <gtest/gtest.h>
 
 #include <cstddef>
+#include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <new>
 #include <set>
 #include <string>
@@ -15,6 +18,7 @@
 
 #include "fixtures/bank_builder.h"
 #include "fixtures/files.h"
+#include "fixtures/stream_parts.h"
 #include "platform/path_rules.h"
 #include "unpack/extraction.h"
 
@@ -118,6 +122,92 @@ TEST(NameAcrossBanksShortOfMemory, ABankMemoryRunsOutForIsLeftOutAndTakesNoName)
   }
   EXPECT_TRUE(ranThrough) << "the naming never ran through";
   EXPECT_GT(outOfMemory, 0) << "no failed allocation left a bank out";
+}
+
+// Under --no-clobber: a file left alone before memory ran out is counted as left alone, one
+// completed as complete (and it is whole); the rest failed and left no file, temporary or final.
+TEST(ExtractBankShortOfMemory, EachFileReachedKeepsItsResult) {
+  testing::TempDir dir;
+  const std::string sep(1, platform::OutDirSeparator());
+  const testing::StreamPartSpec part = testing::PatternPart(0, 10, 3000, 4);
+  testing::StreamFileBuilder stream;
+  stream.Append(part);
+  stream.WriteTo(dir / "b.str");
+  testing::BankBuilder bank;
+  bank.AddInBankSound("kept.wav", testing::PatternBytes(40, 1));
+  bank.AddInBankSound("new.wav", testing::PatternBytes(60, 2));
+  bank.AddStreamPart("b.str", 0, testing::StreamPartSize(part));
+  bank.WriteTo(dir.Path() + sep + "b.sb0");
+  testing::MakeDirectory(dir / "out");
+  const testing::Bytes mine = testing::ToBytes("the user's own");
+  testing::WriteFileBytes(dir / "out/kept.wav", mine);
+
+  ExtractionSettings settings;
+  settings.OutDir = dir.Path() + sep + "out";
+  settings.Flat = true;
+  settings.NoClobber = true;
+  const BankPlan plan = PlanBank(dir.Path() + sep + "b.sb0", settings);
+  ASSERT_EQ(plan.Files.size(), 3u);
+  const std::vector<platform::FileIdentity> inputs = JoinInputs({plan});
+  const auto removeWritten = [&] {
+    for (const std::string& name : testing::ListDirectory(dir / "out")) {
+      if (name != "kept.wav") std::remove((dir / ("out/" + name)).c_str());
+    }
+  };
+
+  // What the bank gives with memory enough.
+  std::vector<OutputStatus> want;
+  std::vector<testing::Bytes> bytes;
+  {
+    ExtractionTools tools({true, inputs});
+    const BankResult whole = ExtractBank(plan, tools, {}, {});
+    for (std::size_t f = 0; f < plan.Files.size(); ++f) {
+      want.push_back(whole.Files.at(f).Status);
+      const std::string path = dir / ("out/" + plan.Files[f].File.Name);
+      bytes.push_back(testing::ReadFileBytes(path));
+    }
+    removeWritten();
+  }
+  ASSERT_EQ(want, (std::vector<OutputStatus>{OutputStatus::SkippedExisting, OutputStatus::Complete,
+                                             OutputStatus::Complete}));
+
+  int outOfMemory = 0;
+  bool ranThrough = false;
+  for (long n = 0; n < 100000 && !ranThrough; ++n) {
+    SCOPED_TRACE("allocation " + std::to_string(n) + " fails");
+    std::size_t ended = 0;
+    const std::function<void()> fileEnded = [&ended] { ++ended; };
+    BankResult result;
+    {
+      ExtractionTools tools({true, inputs});
+      failed = false;
+      allocationsLeft = n;
+      armed = true;
+      result = ExtractBank(plan, tools, {}, fileEnded);
+      armed = false;
+    }
+    ranThrough = !failed;
+    outOfMemory += result.OutOfMemory;
+    EXPECT_EQ(result.OutOfMemory, failed);
+    for (std::size_t f = 0; f < result.Files.size(); ++f) {
+      SCOPED_TRACE(plan.Files[f].File.Name);
+      const OutputStatus status = result.Files[f].Status;
+      EXPECT_EQ(status, f < ended ? want[f] : OutputStatus::Failed);
+      const std::string path = dir / ("out/" + plan.Files[f].File.Name);
+      if (status == OutputStatus::Complete) {
+        EXPECT_EQ(testing::ReadFileBytes(path), bytes[f]);
+      } else if (f > 0) {
+        EXPECT_FALSE(testing::PathExists(path));
+      }
+    }
+    EXPECT_EQ(testing::ReadFileBytes(dir / "out/kept.wav"), mine);
+    for (const std::string& name : testing::ListDirectory(dir / "out")) {
+      EXPECT_FALSE(name.ends_with(".part")) << name;
+    }
+    removeWritten();
+  }
+  EXPECT_TRUE(ranThrough) << "the bank never ran through";
+  EXPECT_GT(outOfMemory, 0) << "no failed allocation ran the bank short";
 }
 
 }  // namespace
