@@ -38,6 +38,9 @@ class SampleAppender {
   SampleAppender(const SampleAppender&) = delete;
   SampleAppender& operator=(const SampleAppender&) = delete;
 
+  // The samples a chunk holds.
+  std::size_t ChunkSamples() const noexcept { return chunkSamples_; }
+
   // Appends the following chunks to `file`, which the caller leaves alone until Drain returns.
   // Call only when drained.
   void Begin(WaveFile& file);

@@ -376,6 +376,15 @@ TEST_F(CommandsTest, EachValueTheExtractionMendsIsReported) {
         "bank.sb0: warning: entry 1: its data (DataSize 16 at 0x0000050C) reaches past the end "
         "of the bank: the extraction writes the 0 bytes that are there\n"},
        {}},
+      {"an in-bank sound of megabytes cut short by the bank's end: every byte there is counted",
+       [](BankBuilder& b, StreamFileBuilder&) {
+         b.AddInBankSound("long.wav", PatternBytes((3u << 20) + 2, 4));
+         b.Entry(0).DataSize = 4u << 20;
+       },
+       {},
+       {"bank.sb0: warning: entry 0: its data (DataSize 4194304 at 0x000000A0) reaches past the "
+        "end of the bank: the extraction writes the 3145730 bytes that are there\n"},
+       {}},
       {"an entry table cut short inside its third record",
        [](BankBuilder& b, StreamFileBuilder& s) {
          const StreamPartSpec p = MonoPart(2, 8, 1);
