@@ -1,7 +1,8 @@
 // Decoding speed: the shipped decoder against the portable body (the plain algorithm, code by
-// code), mono and stereo, on random codes (the clamps fire all the time) and on an encoded real
-// signal. Prints samples per second for each case, then the ratios shipped/portable and
-// random/signal from the same run.
+// code), and each SIMD body the processor runs (SSE2, AVX2), mono and stereo, on random codes (the
+// clamps fire all the time) and on an encoded real signal. Prints samples per second for each
+// case, then the ratios of each body to the portable one, and random/signal, from the same run;
+// shipped/portable is the one judged.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -29,8 +30,14 @@ struct Body {
   const char* name;
   DecodeFn decode;
 };
-const Body kBodies[] = {{"portable", &sb0::audio::detail::DecodeAdpcmPortable},
-                        {"shipped", &sb0::audio::DecodeAdpcm}};
+std::vector<Body> Bodies() {
+  std::vector<Body> bodies{{"portable", &sb0::audio::detail::DecodeAdpcmPortable},
+                           {"sse2", &sb0::audio::detail::DecodeAdpcmSse2}};
+  if (sb0::audio::detail::HaveAvx2())
+    bodies.push_back({"avx2", &sb0::audio::detail::DecodeAdpcmAvx2});
+  bodies.push_back({"shipped", &sb0::audio::DecodeAdpcm});
+  return bodies;
+}
 
 // 64 KiB of codes: 128 Ki samples, whose output stays in the core's own cache.
 constexpr std::size_t kCodeBytes = 64 * 1024;
@@ -111,12 +118,14 @@ class RatioReporter : public benchmark::ConsoleReporter {
       std::printf("%-28s %10.3f %14.1f\n", name.c_str(), ns, 1e3 / ns);
     }
     std::printf("\n");
-    for (const char* mode : {"mono", "stereo"}) {
-      for (const char* input : {"random", "signal"}) {
-        const double* fast = Find("shipped", mode, input);
-        const double* plain = Find("portable", mode, input);
-        if (fast && plain) {
-          std::printf("ratio shipped/portable %-6s %-6s %6.2fx\n", mode, input, *plain / *fast);
+    for (const char* body : {"shipped", "avx2", "sse2"}) {
+      for (const char* mode : {"mono", "stereo"}) {
+        for (const char* input : {"random", "signal"}) {
+          const double* fast = Find(body, mode, input);
+          const double* plain = Find("portable", mode, input);
+          if (fast && plain) {
+            std::printf("ratio %s/portable %-6s %-6s %6.2fx\n", body, mode, input, *plain / *fast);
+          }
         }
       }
     }
@@ -146,7 +155,8 @@ int main(int argc, char** argv) {
   static const Input random = RandomCodes();
   static const Input mono = EncodedSignal(false);
   static const Input stereo = EncodedSignal(true);
-  for (const Body& body : kBodies) {
+  static const std::vector<Body> bodies = Bodies();
+  for (const Body& body : bodies) {
     for (const bool isStereo : {false, true}) {
       const char* mode = isStereo ? "stereo" : "mono";
       for (const bool isRandom : {true, false}) {

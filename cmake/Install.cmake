@@ -31,7 +31,8 @@ install(FILES ${PROJECT_SOURCE_DIR}/README.md ${PROJECT_SOURCE_DIR}/LICENSE
 install(DIRECTORY ${PROJECT_SOURCE_DIR}/docs/ DESTINATION ${SB0_DOC_DIR}/docs FILES_MATCHING PATTERN "*.md")
 
 if(WIN32)
-  # libsamplerate is linked into sb0.exe; its licence (BSD) asks for its text beside the binary.
+  # libsamplerate and libFLAC are linked into sb0.exe; their licences (BSD) ask for their text
+  # beside the binary.
   # SAMPLERATE_PREFIX is the prefix pkg-config gave for sb0_edit's link (a cache entry), where
   # scripts/windows-deps.sh puts the text.
   set(SB0_SAMPLERATE_LICENSE ${SAMPLERATE_PREFIX}/share/doc/libsamplerate/COPYING)
@@ -40,6 +41,13 @@ if(WIN32)
                         "(scripts/windows-deps.sh builds the library with it)")
   endif()
   install(FILES ${SB0_SAMPLERATE_LICENSE} DESTINATION licenses RENAME libsamplerate.txt)
+  # The same for libFLAC (BSD, 3 clauses), from the prefix pkg-config gave for sb0_flac's link.
+  set(SB0_FLAC_LICENSE ${FLAC_PREFIX}/share/doc/flac/COPYING.Xiph)
+  if(NOT EXISTS ${SB0_FLAC_LICENSE})
+    message(FATAL_ERROR "libFLAC's licence text is missing: ${SB0_FLAC_LICENSE} "
+                        "(scripts/windows-deps.sh builds the library with it)")
+  endif()
+  install(FILES ${SB0_FLAC_LICENSE} DESTINATION licenses RENAME libFLAC.txt)
 endif()
 
 if(NOT WIN32)

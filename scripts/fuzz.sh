@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Builds the fuzz targets with clang (ASan + UBSan + libFuzzer), writes their seed corpora with
-# the bank builder, and runs every target for a bounded time side by side. Fails on any finding:
+# the bank builder (and the FLAC reader's with the FLAC encoder), and runs every target for a bounded time side by side. Fails on any finding:
 # a crash, a sanitizer report, a leak, a hang (10 s on one input) or an allocation above 2 GiB.
 #   scripts/fuzz.sh [SECONDS_PER_TARGET]     (default 60)
 # Environment: SB0_FUZZ_BUILD_DIR (default build-fuzz). The corpora grown by a run stay in
@@ -12,16 +12,18 @@ cd "$(dirname "$0")/.."
 JOBS=${JOBS:-$(nproc)}
 seconds=${1:-60}
 build=${SB0_FUZZ_BUILD_DIR:-build-fuzz}
-targets=(fuzz_extract fuzz_adpcm fuzz_records fuzz_wav_reader fuzz_bank_rewrite fuzz_bank_walk)
+targets=(fuzz_extract fuzz_adpcm fuzz_records fuzz_wav_reader fuzz_bank_rewrite fuzz_bank_walk
+  fuzz_flac_reader)
 
 CC=clang CXX=clang++ cmake -S . -B "$build" -DSB0_BUILD_FUZZ=ON -DSB0_BUILD_TESTS=OFF -DSB0_WERROR=ON \
   -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build "$build" --parallel "$JOBS" --target "${targets[@]}" make_fuzz_seeds
+cmake --build "$build" --parallel "$JOBS" --target "${targets[@]}" make_fuzz_seeds make_flac_seeds
 
 corpus=$build/fuzz-corpus
 findings=$build/fuzz-findings
 rm -rf "$corpus/seeds"
 "$build/fuzz/make_fuzz_seeds" "$corpus/seeds"
+"$build/fuzz/make_flac_seeds" "$corpus/seeds"
 mkdir -p "$findings"
 
 # The extraction target writes a scratch directory per input: keep that in memory when we can.

@@ -1,11 +1,12 @@
 #!/usr/bin/env bash
 # Builds every package (scripts/package.sh --windows) and tries each one as a user would:
-#   .deb     its control fields (version, dependencies on libc, the GCC run-time and
-#            libsamplerate0 only), its files unpacked with dpkg-deb -x into a scratch root, the programs run from there on
+#   .deb     its control fields (version, dependencies on libc, the GCC run-time, libsamplerate0
+#            and libFLAC only), its files unpacked with dpkg-deb -x into a scratch root, the programs run from there on
 #            the demo bank, the man pages through mandoc's lint, lintian (no error and no
 #            warning) and the hardening of the programs, the bash completion's test;
 #   .tar.gz  the same files under one top folder, the programs run on the demo bank;
-#   .zip     its listing (libsamplerate's licence beside the documents), both executables (PE32+,
+#   .zip     its listing (the licences of libsamplerate and libFLAC beside the documents), both
+#            executables (PE32+,
 #            no DLL beyond the system's) run under Wine on the demo bank.
 # Every run of a packaged program must give the same console output and the same WAV files as
 # the build tree's own sb0decode. Installs nothing; it needs what scripts/package.sh and
@@ -81,12 +82,14 @@ depends=$(dpkg-deb -f "$deb" Depends)
 [[ -n $depends ]] || fail ".deb: no Depends field (dpkg-shlibdeps did not run)"
 IFS=',' read -r -a dependencies <<<"$depends"
 samplerate=0
+flac=
 for dependency in "${dependencies[@]}"; do
   name=$(awk '{ print $1 }' <<<"$dependency")
   case $name in
     libc6 | libgcc-s1 | libstdc++6) ;;
     libsamplerate0) samplerate=1 ;;
-    *) fail ".deb: depends on $name, more than libc, the GCC run-time and libsamplerate0" ;;
+    libflac[0-9]*) flac=$name ;;
+    *) fail ".deb: depends on $name, more than libc, the GCC run-time, libsamplerate0 and libFLAC" ;;
   esac
 done
 dpkg-deb -x "$deb" "$scratch/deb-root"
@@ -95,6 +98,11 @@ dpkg-deb -x "$deb" "$scratch/deb-root"
 needed=$(readelf -dW "$scratch"/deb-root/usr/bin/*)
 if [[ $needed == *'Shared library: [libsamplerate.so.0]'* ]] && ((!samplerate)); then
   fail ".deb: its programs need libsamplerate.so.0, but it does not depend on libsamplerate0"
+fi
+# libFLAC.so.N comes in the package libflacN.
+flac_soname=$(sed -n 's/.*Shared library: \[libFLAC\.so\.\([0-9]*\)\].*/\1/p' <<<"$needed" | sort -u)
+if [[ -n $flac_soname && $flac != "libflac$flac_soname" ]]; then
+  fail ".deb: its programs need libFLAC.so.$flac_soname, but it does not depend on libflac$flac_soname"
 fi
 top=$(ls -A "$scratch/deb-root")
 [[ $top == usr ]] || fail ".deb: installs outside /usr: $top"
@@ -159,13 +167,13 @@ top=$(ls -A "$scratch/tgz")
 tests/packaging/install_tree_test.sh "$root" "$version" "$scratch/tgz/$top" || failed=1
 try_programs tgz "$scratch/tgz/$top/bin" ""
 
-# The .zip: exactly the two executables, the documents and the licence of the library linked in,
-# in one top folder.
+# The .zip: exactly the two executables, the documents and the licences of the libraries linked
+# in, in one top folder.
 unzip -l "$zip"
 folder=sb0decode-$version-win64
 expected=$(
   printf '%s\n' "$folder/sb0decode.exe" "$folder/sb0.exe" "$folder/README.md" "$folder/LICENSE" \
-    "$folder/CHANGELOG.md" "$folder/licenses/libsamplerate.txt"
+    "$folder/CHANGELOG.md" "$folder/licenses/libsamplerate.txt" "$folder/licenses/libFLAC.txt"
   for doc in docs/*.md; do echo "$folder/$doc"; done
 )
 listed=$(unzip -Z1 "$zip" | grep -v '/$')
@@ -178,16 +186,22 @@ windows=$scratch/zip/$folder
 for file in README.md LICENSE CHANGELOG.md docs/*.md; do
   cmp -s "$file" "$windows/$file" || fail ".zip: $file differs from the source tree's"
 done
-# The licence text is the one of the libsamplerate source that sb0.exe was built with.
-samplerate_prefix=$(sed -n 's/^SAMPLERATE_PREFIX:INTERNAL=//p' "$out/windows/CMakeCache.txt")
-license=$windows/licenses/libsamplerate.txt
-if ! cmp -s "$samplerate_prefix/share/doc/libsamplerate/COPYING" "$license"; then
-  fail ".zip: licenses/libsamplerate.txt is not the COPYING of $samplerate_prefix"
-elif ! grep -q 'Redistributions in binary form must reproduce' "$license"; then
-  fail ".zip: licenses/libsamplerate.txt is not libsamplerate's BSD licence"
-else
-  ok ".zip: licenses/libsamplerate.txt is libsamplerate's licence"
-fi
+# check_licence LIBRARY CACHE_PREFIX SOURCE_TEXT: the zip's licenses/LIBRARY.txt is the licence
+# text of the source that sb0.exe's static library was built from (under the prefix that
+# pkg-config gave the build, a cache entry), a BSD licence.
+check_licence() {
+  local prefix license=$windows/licenses/$1.txt
+  prefix=$(sed -n "s/^$2_PREFIX:INTERNAL=//p" "$out/windows/CMakeCache.txt")
+  if ! cmp -s "$prefix/$3" "$license"; then
+    fail ".zip: licenses/$1.txt is not the ${3##*/} of $prefix"
+  elif ! grep -q 'Redistributions in binary form must reproduce' "$license"; then
+    fail ".zip: licenses/$1.txt is not $1's BSD licence"
+  else
+    ok ".zip: licenses/$1.txt is $1's licence"
+  fi
+}
+check_licence libsamplerate SAMPLERATE share/doc/libsamplerate/COPYING
+check_licence libFLAC FLAC share/doc/flac/COPYING.Xiph
 for exe in sb0decode.exe sb0.exe; do
   kind=$(file -b "$windows/$exe")
   [[ $kind == "PE32+ executable (console) x86-64"* ]] || fail ".zip: $exe is $kind"

@@ -9,13 +9,13 @@
 #
 #   scripts/package.sh [--windows]
 #
-# Needs cmake, g++, pkg-config, libsamplerate0-dev, libcli11-dev, nlohmann-json3-dev and dpkg-dev
-# (dpkg-shlibdeps); --windows also g++-mingw-w64-x86-64-posix (it takes the two header-only
-# libraries from the host) and cross-builds libsamplerate into build-package/windows-deps once
-# (scripts/windows-deps.sh, which may need root the first time). The build trees are
-# build-package/linux and build-package/windows; the packages of an earlier run are removed
-# first. Prints the path of every package it makes. JOBS (default: the number of processors)
-# bounds the build's parallel jobs. The Linux programs are built with SB0_HARDEN.
+# Needs cmake, g++, pkg-config, libsamplerate0-dev, libflac-dev, libcli11-dev, nlohmann-json3-dev
+# and dpkg-dev (dpkg-shlibdeps); --windows also g++-mingw-w64-x86-64-posix (it takes the two
+# header-only libraries from the host) and cross-builds libsamplerate and libFLAC into
+# build-package/windows-deps once (scripts/windows-deps.sh, which may need root the first time).
+# The build trees are build-package/linux and build-package/windows; the packages of an earlier
+# run are removed first. Prints the path of every package it makes. JOBS (default: the number of
+# processors) bounds the build's parallel jobs. The Linux programs are built with SB0_HARDEN.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -23,7 +23,7 @@ windows=0
 for arg in "$@"; do
   case $arg in
     --windows) windows=1 ;;
-    -h | --help) sed -n '2,18s/^# \{0,1\}//p' "$0"; exit 0 ;;
+    -h | --help) sed -n '2,19s/^# \{0,1\}//p' "$0"; exit 0 ;;
     *) echo "package: unknown argument \"$arg\" (usage: scripts/package.sh [--windows])" >&2; exit 2 ;;
   esac
 done

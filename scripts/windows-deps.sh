@@ -1,17 +1,19 @@
 #!/usr/bin/env bash
-# The library of the Windows build that Debian ships no mingw-w64 build of: libsamplerate, which
-# sb0 converts sounds with. It is cross-built from Debian's own source package, of the version of
-# the host's libsamplerate0-dev (so the native and the Windows programs convert alike), as a
-# static library, and installed into a prefix of its own:
-#   scripts/windows-deps.sh DIR     prefix DIR/samplerate-<version>; prints the prefix, and only
-#                                   that, on standard output (all else goes to standard error)
+# The libraries of the Windows build that Debian ships no mingw-w64 build of: libsamplerate,
+# which sb0 converts sounds with, and libFLAC, which it writes and reads FLAC files with. Each is
+# cross-built from Debian's own source package, of the version of the host's -dev package
+# (libsamplerate0-dev, libflac-dev: so the native and the Windows programs convert and encode
+# alike), as a static library, and installed into a prefix of its own:
+#   scripts/windows-deps.sh DIR     prefixes DIR/samplerate-<version> and DIR/flac-<version>;
+#                                   prints them as one CMake list (joined by ';'), and only that,
+#                                   on standard output (all else goes to standard error)
 # A prefix already complete is used as it is: no download, no build. Otherwise it runs
 # `apt-get source`, which needs a deb-src line: when the apt sources have none that offers the
 # package, it adds one in a file of its own, /etc/apt/sources.list.d/sb0decode-deb-src.sources
 # (.list for one-line entries), made from the machine's own archive entries (the same URIs, suites
 # and keys), and runs `apt-get update`; those two steps need root. It needs libsamplerate0-dev,
-# dpkg-dev, cmake and g++-mingw-w64-x86-64-posix. JOBS (default: the number of processors) bounds
-# the build's parallel jobs.
+# libflac-dev, dpkg-dev, cmake and g++-mingw-w64-x86-64-posix. JOBS (default: the number of
+# processors) bounds the builds' parallel jobs.
 set -euo pipefail
 [[ $# -eq 1 ]] || { echo "usage: $0 DIR" >&2; exit 2; }
 dir=$(realpath -m "$1")
@@ -20,21 +22,6 @@ root=$(pwd)
 JOBS=${JOBS:-$(nproc)}
 say() { echo "windows-deps: $*" >&2; }
 
-version=$(dpkg-query -W -f='${source:Version}' libsamplerate0-dev 2>/dev/null) || version=
-[[ -n $version ]] || {
-  say "libsamplerate0-dev is not installed (apt-get install libsamplerate0-dev)"
-  exit 2
-}
-upstream=${version%-*}
-upstream=${upstream#*:}
-prefix=$dir/samplerate-$upstream
-# The last step of a build writes this file: a prefix without it is the rest of a broken run.
-stamp=$prefix/.sb0-complete
-if [[ -f $stamp && $(<"$stamp") == "$version" ]]; then
-  say "libsamplerate $version for mingw-w64 is built already ($prefix)"
-  echo "$prefix"
-  exit 0
-fi
 for tool in dpkg-source x86_64-w64-mingw32-gcc-posix cmake; do
   command -v "$tool" >/dev/null || {
     say "$tool is missing (see scripts/prerequisites.txt)"
@@ -94,20 +81,25 @@ one_line_entries() {
   done
 }
 
+# offers_source SOURCE VERSION: whether apt offers that version of the source package.
 offers_source() {
-  apt-cache showsrc --only-source libsamplerate 2>/dev/null | grep -qx "Version: $version"
+  apt-cache showsrc --only-source "$1" 2>/dev/null | grep -qx "Version: $2"
 }
 
-if ! offers_source; then
+# make_source_offered SOURCE VERSION: adds the machine's archive as deb-src where the apt
+# sources offer no source of the package yet (as root), once for all packages.
+make_source_offered() {
+  offers_source "$1" "$2" && return 0
   ((EUID == 0)) || {
-    say "the apt sources offer no source of libsamplerate $version; run this once as root, so"
+    say "the apt sources offer no source of $1 $2; run this once as root, so"
     say "that it can add a deb-src line for the machine's archive and run apt-get update"
     exit 2
   }
-  own=/etc/apt/sources.list.d/sb0decode-deb-src
+  local own=/etc/apt/sources.list.d/sb0decode-deb-src
   if [[ ! -f $own.sources && ! -f $own.list ]] &&
     ! grep -qsE '^[[:space:]]*(deb-src|Types:.*deb-src)' \
       /etc/apt/sources.list /etc/apt/sources.list.d/*.list /etc/apt/sources.list.d/*.sources; then
+    local deb822 one_line header
     deb822=$(deb822_entries)
     one_line=$(one_line_entries)
     [[ -n $deb822$one_line ]] || {
@@ -126,36 +118,83 @@ if ! offers_source; then
   fi
   say "apt-get update, for the source package lists"
   DEBIAN_FRONTEND=noninteractive apt-get update >&2
-  offers_source || {
-    say "the apt sources still offer no source of libsamplerate $version: they need a deb-src"
-    say "line for the archive that libsamplerate0-dev comes from"
+  offers_source "$1" "$2" || {
+    say "the apt sources still offer no source of $1 $2: they need a deb-src"
+    say "line for the archive that its -dev package comes from"
     exit 1
   }
-fi
+}
 
-work=$dir/samplerate-$upstream.work
-rm -rf "$prefix" "$work"
-mkdir -p "$work"
-say "fetching and unpacking Debian's source of libsamplerate $version"
-# As root apt would hand the download to its own user, who may not write here; it warns, then
-# downloads as root anyway.
-(cd "$work" && apt-get source -o APT::Sandbox::User=root --only-source "libsamplerate=$version") >&2
-source=$work/libsamplerate-$upstream
-[[ -f $source/CMakeLists.txt ]] || { say "$source holds no CMakeLists.txt"; exit 1; }
+# cross_build DEV_PACKAGE SOURCE NAME LICENCE... -- CMAKE_ARGUMENT...: builds the source package
+# of the installed DEV_PACKAGE's version into DIR/NAME-<version> and prints that prefix. Each
+# LICENCE (a file of the source) goes to share/doc/SOURCE/ there: the libraries' licences ask for
+# their text beside every binary that holds them.
+cross_build() {
+  local dev=$1 source=$2 name=$3
+  shift 3
+  local licences=()
+  while [[ $1 != -- ]]; do licences+=("$1"); shift; done
+  shift
+  local version upstream
+  version=$(dpkg-query -W -f='${source:Version}' "$dev" 2>/dev/null) || version=
+  [[ -n $version ]] || {
+    say "$dev is not installed (apt-get install $dev)"
+    exit 2
+  }
+  upstream=${version%-*}
+  upstream=${upstream#*:}
+  local prefix=$dir/$name-$upstream
+  # The last step of a build writes this file: a prefix without it is the rest of a broken run.
+  local stamp=$prefix/.sb0-complete
+  if [[ -f $stamp && $(<"$stamp") == "$version" ]]; then
+    say "$source $version for mingw-w64 is built already ($prefix)"
+    echo "$prefix"
+    return 0
+  fi
+  make_source_offered "$source" "$version"
 
-say "cross-building it with mingw-w64 into $prefix"
-cmake -S "$source" -B "$work/build" -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64-x86_64.cmake" \
-  -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX="$prefix" -DBUILD_SHARED_LIBS=OFF \
-  -DBUILD_TESTING=OFF -DLIBSAMPLERATE_EXAMPLES=OFF -DLIBSAMPLERATE_INSTALL=ON >&2
-cmake --build "$work/build" --parallel "$JOBS" >&2
-cmake --install "$work/build" >&2
-[[ -f $prefix/lib/pkgconfig/samplerate.pc ]] || {
+  local work=$dir/$name-$upstream.work
+  rm -rf "$prefix" "$work"
+  mkdir -p "$work"
+  say "fetching and unpacking Debian's source of $source $version"
+  # As root apt would hand the download to its own user, who may not write here; it warns, then
+  # downloads as root anyway.
+  (cd "$work" && apt-get source -o APT::Sandbox::User=root --only-source "$source=$version") >&2
+  local tree=$work/$source-$upstream
+  [[ -f $tree/CMakeLists.txt ]] || { say "$tree holds no CMakeLists.txt"; exit 1; }
+
+  say "cross-building it with mingw-w64 into $prefix"
+  cmake -S "$tree" -B "$work/build" -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64-x86_64.cmake" \
+    -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX="$prefix" -DBUILD_SHARED_LIBS=OFF \
+    -DBUILD_TESTING=OFF "$@" >&2
+  cmake --build "$work/build" --parallel "$JOBS" >&2
+  cmake --install "$work/build" >&2
+  local licence
+  for licence in "${licences[@]}"; do
+    install -D -m 644 "$tree/$licence" "$prefix/share/doc/$source/${licence##*/}"
+  done
+  echo "$version" >"$stamp"
+  rm -rf "$work"
+  say "$source $version for mingw-w64 is built ($prefix)"
+  echo "$prefix"
+}
+
+# libsamplerate: its licence is BSD (2 clauses).
+samplerate=$(cross_build libsamplerate0-dev libsamplerate samplerate COPYING -- \
+  -DLIBSAMPLERATE_EXAMPLES=OFF -DLIBSAMPLERATE_INSTALL=ON)
+[[ -f $samplerate/lib/pkgconfig/samplerate.pc ]] || {
   say "the build installed no samplerate.pc"
   exit 1
 }
-# Its licence (BSD, 2 clauses) asks for its text beside every binary that holds it.
-install -D -m 644 "$source/COPYING" "$prefix/share/doc/libsamplerate/COPYING"
-echo "$version" >"$stamp"
-rm -rf "$work"
-say "libsamplerate $version for mingw-w64 is built ($prefix)"
-echo "$prefix"
+# libFLAC alone, the C library (BSD, 3 clauses: COPYING.Xiph), without Ogg. Its stack protector
+# and fortified string functions would need mingw-w64's libssp in every program that links it,
+# which its flac.pc does not say; the project's own hardening covers its code.
+flac=$(cross_build libflac-dev flac flac COPYING.Xiph -- \
+  -DBUILD_CXXLIBS=OFF -DBUILD_PROGRAMS=OFF -DBUILD_EXAMPLES=OFF -DBUILD_DOCS=OFF \
+  -DINSTALL_MANPAGES=OFF -DINSTALL_CMAKE_CONFIG_MODULE=OFF -DWITH_OGG=OFF \
+  -DWITH_STACK_PROTECTOR=OFF -DWITH_FORTIFY_SOURCE=OFF)
+[[ -f $flac/lib/pkgconfig/flac.pc ]] || {
+  say "the build installed no flac.pc"
+  exit 1
+}
+echo "$samplerate;$flac"

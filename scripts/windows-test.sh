@@ -2,13 +2,13 @@
 # The Windows build: cross-builds the tool and its unit tests with mingw-w64, runs the unit tests
 # under Wine, then runs the process tests (tests/e2e, tests/hostile and the companion's, host
 # programs) against the Windows executables.
-# It installs no package, but its first run in a build tree cross-builds libsamplerate from
-# Debian's source package (scripts/windows-deps.sh, into <build tree>/deps): that runs
-# `apt-get source`, and when the apt sources offer no sources yet, adds a deb-src line for the
-# machine's own archive to them and runs `apt-get update`, as root. It needs
+# It installs no package, but its first run in a build tree cross-builds libsamplerate and
+# libFLAC from Debian's source packages (scripts/windows-deps.sh, into <build tree>/deps): that
+# runs `apt-get source`, and when the apt sources offer no sources yet, adds a deb-src line for
+# the machine's own archive to them and runs `apt-get update`, as root. It needs
 # g++-mingw-w64-x86-64-posix wine64 wine dpkg-dev (and the native build's cmake, g++, make,
-# googletest, pkg-config and libsamplerate0-dev packages, and libcli11-dev and nlohmann-json3-dev,
-# header-only libraries that the cross build takes from the host).
+# googletest, pkg-config, libsamplerate0-dev and libflac-dev packages, and libcli11-dev and
+# nlohmann-json3-dev, header-only libraries that the cross build takes from the host).
 #   scripts/windows-test.sh            build tree: build-windows (SB0_WIN_BUILD_DIR overrides it)
 # JOBS (default: the number of processors) bounds the parallel build jobs and tests.
 set -euo pipefail

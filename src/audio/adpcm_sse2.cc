@@ -15,17 +15,6 @@ namespace sb0::audio::detail {
 
 namespace {
 
-bool Fits16(std::int32_t v) { return v >= -32768 && v <= 32767; }
-
-// Brings the step index of each channel that receives a code into 0..88 before its first lookup;
-// a channel that receives none keeps its values.
-void ClampUsedStepIndexes(AdpcmState& state, std::size_t count, bool stereo) {
-  state.Channels[0].StepIndex = ClampStepIndex(state.Channels[0].StepIndex);
-  if (stereo && count >= 2) {
-    state.Channels[1].StepIndex = ClampStepIndex(state.Channels[1].StepIndex);
-  }
-}
-
 // A code (or byte) picks its column of a table before the row is known. Left to itself the
 // compiler folds the column into the row offset (row + column * size, then + table), which puts
 // two additions on the lookup chain; handing it the column as a finished pointer leaves the
@@ -111,8 +100,7 @@ void DecodeAdpcmSse2(std::span<const std::uint8_t> source, std::span<std::int16_
   if (n == 0) return;
   AdpcmState local{};
   AdpcmState& s = state ? *state : local;
-  // Lanes hold 16 bits; a wider predictor (never one from a stream header) takes the exact path.
-  if (!Fits16(s.Channels[0].Predictor) || (stereo && !Fits16(s.Channels[1].Predictor))) {
+  if (!StateFits16(s, stereo)) {
     DecodeAdpcmPortable(source, destination, count, &s, stereo);
     return;
   }

@@ -17,8 +17,6 @@
 #include <system_error>
 #include <thread>
 
-#include "audio/adpcm_on_cores.h"
-#include "audio/wav_writer.h"
 #include "platform/error_text.h"
 #include "platform/file_status.h"
 #include "platform/interrupt.h"
@@ -30,6 +28,7 @@
 #include "sb0/json.h"
 #include "sb0/messages.h"
 #include "sb0/text.h"
+#include "unpack/decode_threads.h"
 #include "unpack/extraction.h"
 #include "unpack/output_dir.h"
 
@@ -418,7 +417,7 @@ int RunExtract(const ExtractOptions& options, platform::Console& out, platform::
   // decoded on one thread: a split waits for its slowest thread at every pass, which on a busy
   // machine (other runs of this tool among them) made it slower than one thread.
   const std::size_t threads = options.Jobs ? std::min<std::size_t>(options.Jobs, processors) : 1;
-  audio::SetPartDecodeThreads(
+  unpack::SetPartDecodeThreads(
       static_cast<unsigned>(std::max<std::size_t>(1, threads / std::max<std::size_t>(jobs, 1))));
 
   // Planning reads only the entry tables, but of every bank: the pool shares it out too. Each

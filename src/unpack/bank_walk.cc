@@ -20,30 +20,41 @@ bool WalkEntry::AnswersTo(const std::string& name) const {
   return false;
 }
 
-BankWalk::BankWalk(std::string bankPath)
+BankWalk::BankWalk(std::string bankPath, WalkNames names)
     : bankPath_(std::move(bankPath)),
       baseName_(BankBaseName(bankPath_)),
       bank_(bank::Bank::OpenBank(bankPath_)),
       header_(bank_.ReadBankHeader()),
+      names_(names),
       planner_(baseName_) {}
 
 void BankWalk::Start() {
   if (started_) return;
   started_ = true;
-  if (HasTable()) dataAreaStart_ = bank_.SeekEntryTable(header_);
+  reading_ = HasTable();
+  if (reading_) dataAreaStart_ = bank_.SeekEntryTable(header_);
 }
 
 const WalkEntry* BankWalk::Next() {
   Start();
-  if (!HasTable()) return nullptr;
+  if (!reading_) return nullptr;
   const bank::BankEntry* entry = bank_.ReadBankEntry();
   if (entry == nullptr) return nullptr;
   WalkEntry& e = current_;
   e.Index = EntriesRead() - 1;
   e.Entry = *entry;
-  e.Plan = planner_.Plan(*entry);
-  e.Name = bank::EntryFileName(*entry);
+  planner_.Plan(*entry, e.Plan);
   e.PartNumber = 0;
+  if (e.IsStreamed()) {
+    partInGroup_ = e.Plan.StartsGroup ? 1 : partInGroup_ + 1;
+    e.PartNumber = partInGroup_;
+  }
+  if (names_ == WalkNames::All) AddNames(e);
+  return &e;
+}
+
+void BankWalk::AddNames(WalkEntry& e) const {
+  e.Name = bank::EntryFileName(e.Entry);
   e.OutputName.clear();
   e.PartOutputName.clear();
   e.StreamFile.clear();
@@ -54,14 +65,11 @@ const WalkEntry* BankWalk::Next() {
       e.OutputName = MendedOutputName(e.Plan.FileName);
       break;
     case bank::EntryRole::StreamedPart:
-      partInGroup_ = e.Plan.StartsGroup ? 1 : partInGroup_ + 1;
-      e.PartNumber = partInGroup_;
       e.OutputName = e.Plan.FileName;
       e.PartOutputName = PartFileName(e.Plan.FileName, e.PartNumber);
-      e.StreamFile = bank::StreamFilePath(bankPath_, *entry);
+      e.StreamFile = bank::StreamFilePath(bankPath_, e.Entry);
       break;
   }
-  return &e;
 }
 
 }  // namespace sb0::unpack

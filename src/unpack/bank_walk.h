@@ -33,12 +33,18 @@ struct WalkEntry {
   bool AnswersTo(const std::string& name) const;
 };
 
+// What the walk works out for each entry beyond its plan.
+enum class WalkNames {
+  All,   // Name, OutputName, PartOutputName and StreamFile
+  None,  // they stay empty: for a front end that writes what the plans say, at the table's speed
+};
+
 // The walk, in memory bounded by one entry whatever the table's size. Throws platform::IoError
 // when the platform refuses to open, seek or read the bank.
 class BankWalk {
  public:
   // Opens the bank and reads its header; the table is reached by the first Next.
-  explicit BankWalk(std::string bankPath);
+  explicit BankWalk(std::string bankPath, WalkNames names = WalkNames::All);
 
   const std::string& BankPath() const noexcept { return bankPath_; }
   const std::string& BaseName() const noexcept { return baseName_; }
@@ -68,11 +74,16 @@ class BankWalk {
   bank::Bank& Bank() noexcept { return bank_; }
 
  private:
+  // Fills in the names WalkNames::All asks for.
+  void AddNames(WalkEntry& e) const;
+
   std::string bankPath_;
   std::string baseName_;
   bank::Bank bank_;
   bank::BankHeader header_;
+  WalkNames names_;
   bool started_ = false;
+  bool reading_ = false;  // started, with a table to read
   std::uint32_t dataAreaStart_ = 0;
   EntryPlanner planner_;
   std::int32_t partInGroup_ = 0;

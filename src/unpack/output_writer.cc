@@ -63,9 +63,11 @@ std::uint64_t PredictDataBytes(const OutputSource& source, const OutputFile& fil
 }
 
 // The bytes one read of the file's pieces takes at most: an in-bank sound's data up to the read
-// chunk, a part's bytes up to the code chunk. A small file is read through a small buffer, which
-// is cheap to make, in the same reads as through a whole chunk.
-std::size_t ReadBytesFor(const OutputFile& file) {
+// chunk, a part's bytes up to the code chunk (the whole chunk when parts not listed follow). A
+// small file is read through a small buffer, which is cheap to make, in the same reads as
+// through a whole chunk.
+std::size_t ReadBytesFor(const OutputFile& file, bool partsFollow = false) {
+  if (partsFollow && !file.InBank) return kCodeChunk;
   std::uint64_t most = 1;
   for (const OutputPiece& piece : file.Pieces) {
     most = std::max<std::uint64_t>(most, piece.Entry.DataSize);
@@ -78,6 +80,12 @@ std::size_t ReadBytesFor(const OutputFile& file) {
 
 OutputResult OutputWriter::Write(const OutputSource& source, const OutputFile& file,
                                  OutputSink& sink, const WriteControl& control) {
+  return Write(source, file, MorePieces(), sink, control);
+}
+
+OutputResult OutputWriter::Write(const OutputSource& source, const OutputFile& file,
+                                 const MorePieces& more, OutputSink& sink,
+                                 const WriteControl& control) {
   OutputResult result;
   OutputResult reading;  // the input being reached, while it is
   try {
@@ -86,7 +94,7 @@ OutputResult OutputWriter::Write(const OutputSource& source, const OutputFile& f
       return result;
     }
     AbandonUnlessDone guard{sink};
-    WritePieces(source, file, sink, control, reading);
+    WritePieces(source, file, more, sink, control, reading);
     result.Written = sink.Complete();
     guard.Done = true;
     result.Status = OutputStatus::Complete;
@@ -106,13 +114,14 @@ OutputResult OutputWriter::Write(const OutputSource& source, const OutputFile& f
   return result;
 }
 
-void OutputWriter::WritePieces(const OutputSource& source, const OutputFile& file, OutputSink& sink,
+void OutputWriter::WritePieces(const OutputSource& source, const OutputFile& file,
+                               const MorePieces& more, OutputSink& sink,
                                const WriteControl& control, OutputResult& reading) {
   const ChunkDone chunkDone = [&control](std::size_t bytes) {
     if (control.Progress) control.Progress(bytes);
     if (control.Cancel && control.Cancel->Cancelled()) throw Cancelled{};
   };
-  const std::size_t readBytes = ReadBytesFor(file);
+  const std::size_t readBytes = ReadBytesFor(file, static_cast<bool>(more));
   const std::span<std::uint8_t> buffer = buffer_.AtLeast(readBytes).first(readBytes);
   sink.Prepare(file);
   const std::uint64_t dataBytes = sink.NeedsLength() ? PredictDataBytes(source, file) : 0;
@@ -127,19 +136,31 @@ void OutputWriter::WritePieces(const OutputSource& source, const OutputFile& fil
     source.Bank.EndInBankData();
     return;
   }
-  for (std::size_t k = 0; k < file.Pieces.size(); ++k) {
+  const OutputPiece* piece = &file.Pieces.front();
+  for (std::size_t k = 0; piece != nullptr; ++k) {
     // The first part is read before its file is begun; a later part may not come from the file
     // being written.
     const std::optional<platform::FileIdentity> writing = k == 0 ? std::nullopt : sink.Writing();
-    reading.FailedInput = bank::StreamFilePath(source.BankPath, file.Pieces[k].Entry);
-    reading.FailedEntry = file.Pieces[k].Index;
+    reading.FailedInput = bank::StreamFilePath(source.BankPath, piece->Entry);
+    reading.FailedEntry = piece->Index;
     bank::StreamPart part = bank::StreamPart::ReadStreamPart(
-        source.BankPath, file.Pieces[k].Entry,
+        source.BankPath, piece->Entry,
         writing ? std::span(&*writing, 1) : std::span<const platform::FileIdentity>());
     reading.FailedInput.clear();
     if (k == 0) sink.Begin(file, dataBytes);
     sink.AppendPart(part, buffer, chunkDone);
     part.ReleaseStreamPart();
+    if (k + 1 < file.Pieces.size()) {
+      piece = &file.Pieces[k + 1];
+    } else if (more) {
+      // The next part is read from the bank's table.
+      reading.FailedInput = source.BankPath;
+      reading.FailedEntry = piece->Index + 1;
+      piece = more();
+      reading.FailedInput.clear();
+    } else {
+      piece = nullptr;
+    }
   }
 }
 

@@ -86,8 +86,9 @@ class OutputSink {
   virtual std::optional<platform::FileIdentity> Writing() const { return std::nullopt; }
   // The file is whole: complete it and give what it holds.
   virtual WrittenFile Complete() = 0;
-  // Gives up the file: nothing of it stays under its final name. Quiet; harmless when no file is
-  // begun.
+  // Gives up the file after a failure or a cancel. What stays of it is the sink's rule: the
+  // directory sink keeps nothing under its final name, sb0decode's keeps what was written. Quiet;
+  // harmless when no file is begun.
   virtual void Abandon() noexcept = 0;
 };
 
@@ -139,6 +140,11 @@ struct WriteControl {
   const CancelToken* Cancel = nullptr;  // none: never cancelled
 };
 
+// The parts of a streamed file that follow the ones it lists, for a file written while the
+// bank's table is still read: each call gives the next part, valid until the following call, or
+// null after the last. It may throw as the bank reader does.
+using MorePieces = std::function<const OutputPiece*()>;
+
 // Writes files to sinks. Holds the one buffer the pieces are read through, made by the first
 // file that needs it, grown by a file that needs more, and kept from file to file.
 class OutputWriter {
@@ -147,10 +153,15 @@ class OutputWriter {
   // not an exception. Throws std::bad_alloc (the file is abandoned first).
   OutputResult Write(const OutputSource& source, const OutputFile& file, OutputSink& sink,
                      const WriteControl& control = {});
+  // The same for a streamed file whose parts after its listed ones come from `more`, asked after
+  // the last listed part is written and after each part it gives. Not for a sink that
+  // NeedsLength: the length it is given counts only the listed parts.
+  OutputResult Write(const OutputSource& source, const OutputFile& file, const MorePieces& more,
+                     OutputSink& sink, const WriteControl& control = {});
 
  private:
-  void WritePieces(const OutputSource& source, const OutputFile& file, OutputSink& sink,
-                   const WriteControl& control, OutputResult& reading);
+  void WritePieces(const OutputSource& source, const OutputFile& file, const MorePieces& more,
+                   OutputSink& sink, const WriteControl& control, OutputResult& reading);
 
   platform::GrowingBuffer<std::uint8_t> buffer_;
 };

@@ -17,11 +17,19 @@ bool EntryPlanner::GroupFormat::Admits(const bank::BankEntry& entry) const noexc
 
 EntryPlan EntryPlanner::Plan(const bank::BankEntry& entry) {
   EntryPlan plan;
+  Plan(entry, plan);
+  return plan;
+}
+
+void EntryPlanner::Plan(const bank::BankEntry& entry, EntryPlan& plan) {
   plan.Role = bank::RoleOf(entry);
+  plan.StartsGroup = false;
+  plan.GroupNumber = 0;
   switch (plan.Role) {
     case bank::EntryRole::Skipped:
       plan.ClosesGroup = format_.has_value();
       format_.reset();
+      plan.FileName.clear();
       break;
     case bank::EntryRole::InBankSound:
       plan.ClosesGroup = format_.has_value();
@@ -37,7 +45,6 @@ EntryPlan EntryPlanner::Plan(const bank::BankEntry& entry) {
       plan.GroupNumber = counter_;
       break;
   }
-  return plan;
 }
 
 }  // namespace sb0::unpack

@@ -30,6 +30,8 @@ class EntryPlanner {
   explicit EntryPlanner(std::string bankBaseName) : bankBaseName_(std::move(bankBaseName)) {}
 
   EntryPlan Plan(const bank::BankEntry& entry);
+  // The same into `plan`, whose name's room is kept: a walk makes no string per entry.
+  void Plan(const bank::BankEntry& entry, EntryPlan& plan);
 
  private:
   // A streamed part's format as a group keeps it: the low 16 bits of BitsPerSample and Channels,

@@ -1,6 +1,6 @@
 // The ADPCM decoder: the published IMA tables and every body's use of them, worked cases against
-// every body, the SSE2 body against the portable one, chunked decoding, and the encoder round
-// trip.
+// every body, long runs that the AVX2 body decodes in pieces, the SIMD bodies against the
+// portable one and the fixtures' reference, chunked decoding, and the encoder round trip.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -18,6 +18,7 @@
 #include "audio/adpcm_kernels.h"
 #include "audio/adpcm_tables.h"
 #include "fixtures/adpcm_encoder.h"
+#include "fixtures/adpcm_reference.h"
 
 namespace sb0::audio {
 
@@ -42,11 +43,14 @@ struct Decoder {
   DecodeFn decode;
 };
 
-const Decoder kDecoders[] = {
-    {"portable", &detail::DecodeAdpcmPortable},
-    {"sse2", &detail::DecodeAdpcmSse2},
-    {"shipped", &DecodeAdpcm},
-};
+// The AVX2 body only where the processor runs it; the shipped decoder is then that body.
+const std::vector<Decoder> kDecoders = [] {
+  std::vector<Decoder> d{{"portable", &detail::DecodeAdpcmPortable},
+                         {"sse2", &detail::DecodeAdpcmSse2},
+                         {"shipped", &DecodeAdpcm}};
+  if (detail::HaveAvx2()) d.push_back({"avx2", &detail::DecodeAdpcmAvx2});
+  return d;
+}();
 
 AdpcmState State(std::int32_t p0, std::int32_t i0, std::int32_t p1 = 0, std::int32_t i1 = 0) {
   AdpcmState s;
@@ -364,6 +368,145 @@ TEST(AdpcmDecode, SseAndShippedBodiesEqualThePortableOneOnRandomInput) {
     codesCompared += want.size();
   }
   EXPECT_GT(codesCompared, 4'000'000u);
+}
+
+// Runs long enough for the AVX2 body's blocks of 32 pieces (512 code bytes and more), with
+// answers that follow from the algorithm in closed form. Lengths cut blocks of every size and
+// leave a tail and an odd code to the SSE2 body.
+struct LongCase {
+  const char* what;
+  std::uint8_t byte;  // every code byte of the run
+  std::size_t bytes;
+  bool oddCount;  // one code less: the high half of the last byte only
+  bool stereo;
+  AdpcmState start;
+  std::vector<std::int16_t> head;  // the first samples; every later one repeats the last of these
+  AdpcmState end;
+};
+
+TEST(AdpcmDecode, LongRunsOnEveryBody) {
+  const LongCase cases[] = {
+      {"zero bytes at step index 3 fall to index 0 and stay at 3",
+       0x00,
+       2048 * 3 + 512 + 5,
+       false,
+       false,
+       State(0, 3),
+       {1, 2, 3},
+       State(3, 0)},
+      {"code 7 from 32000 at index 88 stays clamped at 32767",
+       0x77,
+       2048 + 1024,
+       true,
+       false,
+       State(32000, 88),
+       {32767},
+       State(32767, 88)},
+      {"code 7 climbs the table from index 0 and then the predictor sits at the top",
+       0x77,
+       4096 + 16 * 32,
+       false,
+       false,
+       State(-32768, 0),
+       {-32755, -32725, -32662, -32526, -32232, -31601, -30244, -27334, -21096, -7724, 20942,
+        32767},
+       State(32767, 88)},
+      {"stereo 0x7F at index 88: channel 0 up to 32767, channel 1 down to -32768",
+       0x7F,
+       2048 * 2 + 777,
+       false,
+       true,
+       State(-32768, 88, 32767, 88),
+       {28670, -28671, 32767, -32768},
+       State(32767, 88, -32768, 88)},
+      {"stereo odd count: channel 1 keeps the state of its last decoded code",
+       0x7F,
+       2048 + 512,
+       true,
+       true,
+       State(-32768, 88, 32767, 88),
+       {28670, -28671, 32767, -32768},
+       State(32767, 88, -32768, 88)},
+  };
+  for (const Decoder& d : kDecoders) {
+    for (const LongCase& c : cases) {
+      SCOPED_TRACE(std::string(d.name) + ": " + c.what);
+      const std::vector<std::uint8_t> codes(c.bytes, c.byte);
+      const std::size_t count = c.bytes * 2 - (c.oddCount ? 1 : 0);
+      std::vector<std::int16_t> want = c.head;
+      if (c.stereo) {
+        // The head is whole frames; the last frame repeats.
+        while (want.size() < count) want.push_back(want[want.size() - 2]);
+      } else {
+        want.resize(count, c.head.back());
+      }
+      want.resize(count);
+      std::vector<std::int16_t> out(count + 1, kUntouched);
+      AdpcmState state = c.start;
+      d.decode(codes, std::span(out).first(count), static_cast<std::int32_t>(count), &state,
+               c.stereo);
+      EXPECT_EQ(out.back(), kUntouched);
+      out.pop_back();
+      EXPECT_EQ(out, want);
+      EXPECT_EQ(state, c.end);
+    }
+  }
+}
+
+// A chirp per channel whose slope, at its steepest, carries the predictor across more than half
+// the 16-bit range within one piece of the AVX2 body (64 code bytes: 128 mono codes, 64 a
+// channel in stereo), so that a piece's predictor map sums to more than 16 bits can hold; and a
+// square wave driven beyond the range, so that the clamps fire and the maps collapse.
+std::vector<std::int16_t> ChirpAndSquare(std::size_t frames, int channels) {
+  std::vector<std::int16_t> s;
+  double phase[2] = {0, 0.5};
+  for (std::size_t i = 0; i < frames; ++i) {
+    const double where = static_cast<double>(i) / static_cast<double>(frames);
+    for (int c = 0; c < channels; ++c) {
+      if (where < 0.7) {
+        const double period = (c == 0 ? 420.0 : 300.0) - 320.0 * where;
+        phase[c] += 2 * std::numbers::pi / period;
+        s.push_back(static_cast<std::int16_t>(std::lround(32500.0 * std::sin(phase[c]))));
+      } else {
+        s.push_back((i / (c == 0 ? 90 : 70)) % 2 ? 32767 : -32768);
+      }
+    }
+  }
+  return s;
+}
+
+TEST(AdpcmDecode, EveryBodyMatchesTheFixturesReferenceOnSignals) {
+  std::mt19937 rng(34);
+  for (const bool stereo : {false, true}) {
+    const int channels = stereo ? 2 : 1;
+    const std::vector<std::int16_t> signal = ChirpAndSquare(40000 / channels, channels);
+    AdpcmState encoder = State(0, 0);
+    const std::vector<std::uint8_t> chirp = tools::EncodeAdpcm(signal, encoder, stereo);
+    const std::vector<std::uint8_t> wandering = RandomBytes(rng, 9000, true);
+    const std::vector<std::uint8_t> uniform = RandomBytes(rng, 9000);
+    for (const std::vector<std::uint8_t>* codes : {&chirp, &wandering, &uniform}) {
+      for (const AdpcmState start :
+           {State(0, 0), State(-32768, 88, 32767, 88), State(12345, 40, -23456, 7)}) {
+        // Every start offset of the first block within a piece, and an odd count.
+        for (const std::size_t skip : {0u, 1u, 37u}) {
+          const auto in = std::span(*codes).subspan(skip);
+          const auto count = static_cast<std::int32_t>(in.size() * 2 - skip % 2);
+          std::vector<std::int16_t> want(static_cast<std::size_t>(count));
+          AdpcmState wantState = start;
+          testing::DecodeAdpcmReference(in, want, count, &wantState, stereo);
+          for (const Decoder& d : kDecoders) {
+            SCOPED_TRACE(std::string(d.name) + (stereo ? " stereo" : " mono") + ", skip " +
+                         std::to_string(skip));
+            std::vector<std::int16_t> got(want.size());
+            AdpcmState gotState = start;
+            d.decode(in, got, count, &gotState, stereo);
+            ASSERT_EQ(got, want);
+            ASSERT_EQ(gotState, wantState);
+          }
+        }
+      }
+    }
+  }
 }
 
 TEST(AdpcmDecode, ChunksOfWholeBytesGiveWhatOneCallGives) {

@@ -28,7 +28,14 @@ cases=(
   'unpack/planner.cc|#include "fixtures/bank_builder.h"|unpack/planner.cc:LINE: unpack -> ?: "fixtures/bank_builder.h" is not a file under ROOT/'
   'platform/posix/file.cc|#include "platform/windows/win32.h"|'
   'edit/replace.cc|#include "unpack/planner.h"|'
-  'sb0/main.cc|#include "bank/records.h"|'
+  'sb0/main.cc|#include "bank/records.h"|sb0/main.cc:LINE: sb0 -> bank: "bank/records.h" bypasses unpack and edit (a program reaches bank/ only through them)'
+  'sb0decode/extract.cc|#include "audio/wav_writer.h"|sb0decode/extract.cc:LINE: sb0decode -> audio: "audio/wav_writer.h" bypasses unpack and edit (a program reaches audio/ only through them)'
+  'sb0decode/program.cc|#include "../bank/stream_part.h"|sb0decode/program.cc:LINE: sb0decode -> bank: "../bank/stream_part.h" bypasses unpack and edit (a program reaches bank/ only through them)'
+  'sb0/main.cc|#include "platform/console.h"|'
+  'sb0decode/extract.cc|#include "unpack/decode_sink.h"|'
+  'sb0/main.cc|#include "edit/replace.h"|'
+  'edit/replace.cc|#include "audio/wav_writer.h"|'
+  'unpack/planner.cc|#include "bank/stream_part.h"|'
   'unpack/planner.cc|  #  include "sb0/text.h"|unpack/planner.cc:LINE: unpack -> sb0: "sb0/text.h" points up'
 )
 for row in "${cases[@]}"; do

@@ -175,6 +175,13 @@ TEST(BankWalkTest, GroupsAndNumbersPartsAndEndsWhereTheTableDoes) {
     EXPECT_EQ(walk.EntriesRead(), static_cast<std::int32_t>(c.want.size()));
     EXPECT_EQ(walk.CutShort(), c.cutShort);
     EXPECT_EQ(walk.Next(), nullptr);  // the end stays the end
+
+    // Without the companion's names: the same plans and part numbers, and the names empty.
+    BankWalk bare(path, WalkNames::None);
+    std::vector<Seen> plansOnly = c.want;
+    for (Seen& s : plansOnly) s.Output = s.PartOutput = "";
+    EXPECT_EQ(WalkAll(bare), plansOnly);
+    EXPECT_EQ(bare.CutShort(), c.cutShort);
   }
 }
 

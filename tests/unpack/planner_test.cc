@@ -81,15 +81,23 @@ TEST(EntryPlanner, NamesEachEntrysFileAndWhereGroupsEnd) {
   for (const TargetCase& c : cases) {
     SCOPED_TRACE(c.what);
     EntryPlanner planner("lvl");
+    // The same entries planned into one plan again and again, as the walk does: nothing of the
+    // entry before may stay in it.
+    EntryPlanner inPlace("lvl");
+    EntryPlan reused;
     ASSERT_EQ(c.entries.size(), c.want.size());
     for (std::size_t i = 0; i < c.entries.size(); ++i) {
       SCOPED_TRACE(i);
-      const EntryPlan p = planner.Plan(c.entries[i]);
-      EXPECT_EQ(p.Role, bank::RoleOf(c.entries[i]));
-      EXPECT_EQ(p.FileName, c.want[i].FileName);
-      EXPECT_EQ(p.GroupNumber, c.want[i].Group);
-      EXPECT_EQ(p.ClosesGroup, c.want[i].Closes);
-      EXPECT_EQ(p.StartsGroup, c.want[i].Starts);
+      const EntryPlan fresh = planner.Plan(c.entries[i]);
+      inPlace.Plan(c.entries[i], reused);
+      for (const EntryPlan* p : {&fresh, static_cast<const EntryPlan*>(&reused)}) {
+        SCOPED_TRACE(p == &fresh ? "a new plan" : "planned in place");
+        EXPECT_EQ(p->Role, bank::RoleOf(c.entries[i]));
+        EXPECT_EQ(p->FileName, c.want[i].FileName);
+        EXPECT_EQ(p->GroupNumber, c.want[i].Group);
+        EXPECT_EQ(p->ClosesGroup, c.want[i].Closes);
+        EXPECT_EQ(p->StartsGroup, c.want[i].Starts);
+      }
     }
     // Whether a group is still open shows in the next entry that is no part: it closes it.
     EXPECT_EQ(planner.Plan(Skipped()).ClosesGroup, c.openAfter);
