@@ -48,6 +48,15 @@ if(WIN32)
                         "(scripts/windows-deps.sh builds the library with it)")
   endif()
   install(FILES ${SB0_FLAC_LICENSE} DESTINATION licenses RENAME libFLAC.txt)
+  # Nettle too (LGPL 3 or later, or GPL 2 or later), from NETTLE_PREFIX, sb0_companion's link.
+  foreach(sb0_text COPYING.LESSERv3 COPYINGv3 COPYINGv2)
+    set(sb0_license ${NETTLE_PREFIX}/share/doc/nettle/${sb0_text})
+    if(NOT EXISTS ${sb0_license})
+      message(FATAL_ERROR "Nettle's licence text is missing: ${sb0_license} "
+                          "(scripts/windows-deps.sh builds the library with it)")
+    endif()
+    install(FILES ${sb0_license} DESTINATION licenses RENAME nettle-${sb0_text}.txt)
+  endforeach()
 endif()
 
 if(NOT WIN32)

@@ -14,7 +14,7 @@
 #include "bank/bank_reader.h"
 #include "fuzz_input.h"
 #include "platform/io_error.h"
-#include "unpack/extraction.h"
+#include "unpack/engine.h"
 #include "unpack/inspect.h"
 #include "unpack/listing.h"
 #include "unpack/output_writer.h"
@@ -91,23 +91,25 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
   }
 
-  // The tools are kept from input to input, as a worker keeps them from bank to bank (their
-  // writer thread and buffers cost more to make than the rest of the writing). The sink sees the
-  // run's inputs through a span made once, filled up with identities no file has: the bank, the
-  // stream files it reads and its directory when a stream file name reaches it. A plan that
-  // reads more than that gets tools of its own.
+  // The writer and the sink are kept from input to input, as a worker keeps them from bank to
+  // bank (the sink's writer thread and buffers cost more to make than the rest of the writing).
+  // The sink sees the run's inputs through a span made once, filled up with identities no file
+  // has: the bank, the stream files it reads and its directory when a stream file name reaches
+  // it. A plan that reads more than that gets a sink of its own.
   const std::vector<sb0::platform::FileIdentity> joined = sb0::unpack::JoinInputs({plan});
   static std::array<sb0::platform::FileIdentity, 4> inputs;
-  static sb0::unpack::ExtractionTools kept({false, inputs});
-  std::optional<sb0::unpack::ExtractionTools> own;
-  sb0::unpack::ExtractionTools* tools = &kept;
+  static sb0::unpack::OutputWriter writer;
+  static sb0::unpack::DirectorySink kept({false, inputs});
+  std::optional<sb0::unpack::DirectorySink> own;
+  sb0::unpack::DirectorySink* sink = &kept;
   if (joined.size() <= inputs.size()) {
     inputs.fill({});
     std::copy(joined.begin(), joined.end(), inputs.begin());
   } else {
-    tools = &own.emplace(sb0::unpack::DirectorySink::Options{false, joined});
+    sink = &own.emplace(sb0::unpack::DirectorySink::Options{false, joined});
   }
-  const sb0::unpack::BankResult result = sb0::unpack::ExtractBank(plan, *tools, {});
+  sb0::unpack::BankResult result;
+  sb0::unpack::ExtractBank(plan, writer, *sink, {}, result);
   for (std::size_t f = 0; f < result.Files.size() && f < plan.Files.size(); ++f) {
     if (result.Files[f].Status != sb0::unpack::OutputStatus::Complete) continue;
     const std::string& name = plan.Files[f].File.Name;

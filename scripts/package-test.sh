@@ -1,11 +1,11 @@
 #!/usr/bin/env bash
 # Builds every package (scripts/package.sh --windows) and tries each one as a user would:
-#   .deb     its control fields (version, dependencies on libc, the GCC run-time, libsamplerate0
-#            and libFLAC only), its files unpacked with dpkg-deb -x into a scratch root, the programs run from there on
+#   .deb     its control fields (version, dependencies on libc, the GCC run-time, libsamplerate0,
+#            libFLAC and libnettle8 only), its files unpacked with dpkg-deb -x into a scratch root, the programs run from there on
 #            the demo bank, the man pages through mandoc's lint, lintian (no error and no
 #            warning) and the hardening of the programs, the bash completion's test;
 #   .tar.gz  the same files under one top folder, the programs run on the demo bank;
-#   .zip     its listing (the licences of libsamplerate and libFLAC beside the documents), both
+#   .zip     its listing (the licences of libsamplerate, libFLAC and Nettle beside the documents), both
 #            executables (PE32+,
 #            no DLL beyond the system's) run under Wine on the demo bank.
 # Every run of a packaged program must give the same console output and the same WAV files as
@@ -82,6 +82,7 @@ depends=$(dpkg-deb -f "$deb" Depends)
 [[ -n $depends ]] || fail ".deb: no Depends field (dpkg-shlibdeps did not run)"
 IFS=',' read -r -a dependencies <<<"$depends"
 samplerate=0
+nettle=0
 flac=
 for dependency in "${dependencies[@]}"; do
   name=$(awk '{ print $1 }' <<<"$dependency")
@@ -89,7 +90,8 @@ for dependency in "${dependencies[@]}"; do
     libc6 | libgcc-s1 | libstdc++6) ;;
     libsamplerate0) samplerate=1 ;;
     libflac[0-9]*) flac=$name ;;
-    *) fail ".deb: depends on $name, more than libc, the GCC run-time, libsamplerate0 and libFLAC" ;;
+    libnettle8) nettle=1 ;;
+    *) fail ".deb: depends on $name, more than libc, the GCC run-time, libsamplerate0, libFLAC and libnettle8" ;;
   esac
 done
 dpkg-deb -x "$deb" "$scratch/deb-root"
@@ -98,6 +100,9 @@ dpkg-deb -x "$deb" "$scratch/deb-root"
 needed=$(readelf -dW "$scratch"/deb-root/usr/bin/*)
 if [[ $needed == *'Shared library: [libsamplerate.so.0]'* ]] && ((!samplerate)); then
   fail ".deb: its programs need libsamplerate.so.0, but it does not depend on libsamplerate0"
+fi
+if [[ $needed == *'Shared library: [libnettle.so.8]'* ]] && ((!nettle)); then
+  fail ".deb: its programs need libnettle.so.8, but it does not depend on libnettle8"
 fi
 # libFLAC.so.N comes in the package libflacN.
 flac_soname=$(sed -n 's/.*Shared library: \[libFLAC\.so\.\([0-9]*\)\].*/\1/p' <<<"$needed" | sort -u)
@@ -173,7 +178,9 @@ unzip -l "$zip"
 folder=sb0decode-$version-win64
 expected=$(
   printf '%s\n' "$folder/sb0decode.exe" "$folder/sb0.exe" "$folder/README.md" "$folder/LICENSE" \
-    "$folder/CHANGELOG.md" "$folder/licenses/libsamplerate.txt" "$folder/licenses/libFLAC.txt"
+    "$folder/CHANGELOG.md" "$folder/licenses/libsamplerate.txt" "$folder/licenses/libFLAC.txt" \
+    "$folder/licenses/nettle-COPYING.LESSERv3.txt" "$folder/licenses/nettle-COPYINGv3.txt" \
+    "$folder/licenses/nettle-COPYINGv2.txt"
   for doc in docs/*.md; do echo "$folder/$doc"; done
 )
 listed=$(unzip -Z1 "$zip" | grep -v '/$')
@@ -202,6 +209,15 @@ check_licence() {
 }
 check_licence libsamplerate SAMPLERATE share/doc/libsamplerate/COPYING
 check_licence libFLAC FLAC share/doc/flac/COPYING.Xiph
+# Nettle's texts (LGPL 3 or later, or GPL 2 or later), of the Nettle source sb0.exe was built with.
+nettle_prefix=$(sed -n 's/^NETTLE_PREFIX:INTERNAL=//p' "$out/windows/CMakeCache.txt")
+for text in COPYING.LESSERv3 COPYINGv3 COPYINGv2; do
+  if cmp -s "$nettle_prefix/share/doc/nettle/$text" "$windows/licenses/nettle-$text.txt"; then
+    ok ".zip: licenses/nettle-$text.txt is Nettle's $text"
+  else
+    fail ".zip: licenses/nettle-$text.txt is not the $text of $nettle_prefix"
+  fi
+done
 for exe in sb0decode.exe sb0.exe; do
   kind=$(file -b "$windows/$exe")
   [[ $kind == "PE32+ executable (console) x86-64"* ]] || fail ".zip: $exe is $kind"

@@ -9,13 +9,14 @@
 #
 #   scripts/package.sh [--windows]
 #
-# Needs cmake, g++, pkg-config, libsamplerate0-dev, libflac-dev, libcli11-dev, nlohmann-json3-dev
-# and dpkg-dev (dpkg-shlibdeps); --windows also g++-mingw-w64-x86-64-posix (it takes the two
-# header-only libraries from the host) and cross-builds libsamplerate and libFLAC into
-# build-package/windows-deps once (scripts/windows-deps.sh, which may need root the first time).
-# The build trees are build-package/linux and build-package/windows; the packages of an earlier
-# run are removed first. Prints the path of every package it makes. JOBS (default: the number of
-# processors) bounds the build's parallel jobs. The Linux programs are built with SB0_HARDEN.
+# Needs cmake, g++, pkg-config, libsamplerate0-dev, libflac-dev, nettle-dev, libcli11-dev,
+# nlohmann-json3-dev and dpkg-dev (dpkg-shlibdeps); --windows also g++-mingw-w64-x86-64-posix and
+# m4 (it takes the two header-only libraries from the host) and cross-builds libsamplerate,
+# libFLAC and Nettle into build-package/windows-deps once (scripts/windows-deps.sh, which may need
+# root the first time). The build trees are build-package/linux and build-package/windows; the
+# packages of an earlier run are removed first. Prints the path of every package it makes. JOBS
+# (default: the number of processors) bounds the build's parallel jobs. The Linux programs are
+# built with SB0_HARDEN.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 

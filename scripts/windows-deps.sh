@@ -1,19 +1,21 @@
 #!/usr/bin/env bash
 # The libraries of the Windows build that Debian ships no mingw-w64 build of: libsamplerate,
-# which sb0 converts sounds with, and libFLAC, which it writes and reads FLAC files with. Each is
-# cross-built from Debian's own source package, of the version of the host's -dev package
-# (libsamplerate0-dev, libflac-dev: so the native and the Windows programs convert and encode
-# alike), as a static library, and installed into a prefix of its own:
-#   scripts/windows-deps.sh DIR     prefixes DIR/samplerate-<version> and DIR/flac-<version>;
-#                                   prints them as one CMake list (joined by ';'), and only that,
-#                                   on standard output (all else goes to standard error)
+# which sb0 converts sounds with, libFLAC, which it writes and reads FLAC files with, and Nettle,
+# whose SHA-256 the manifest of sb0 extract records. Each is cross-built from Debian's own source
+# package, of the version of the host's -dev package (libsamplerate0-dev, libflac-dev,
+# nettle-dev: so the native and the Windows programs convert, encode and hash alike), as a static
+# library, and installed into a prefix of its own:
+#   scripts/windows-deps.sh DIR     prefixes DIR/samplerate-<version>, DIR/flac-<version> and
+#                                   DIR/nettle-<version>; prints them as one CMake list (joined
+#                                   by ';'), and only that, on standard output (all else goes to
+#                                   standard error)
 # A prefix already complete is used as it is: no download, no build. Otherwise it runs
 # `apt-get source`, which needs a deb-src line: when the apt sources have none that offers the
 # package, it adds one in a file of its own, /etc/apt/sources.list.d/sb0decode-deb-src.sources
 # (.list for one-line entries), made from the machine's own archive entries (the same URIs, suites
 # and keys), and runs `apt-get update`; those two steps need root. It needs libsamplerate0-dev,
-# libflac-dev, dpkg-dev, cmake and g++-mingw-w64-x86-64-posix. JOBS (default: the number of
-# processors) bounds the builds' parallel jobs.
+# libflac-dev, nettle-dev, dpkg-dev, cmake, make, m4 and g++-mingw-w64-x86-64-posix. JOBS
+# (default: the number of processors) bounds the builds' parallel jobs.
 set -euo pipefail
 [[ $# -eq 1 ]] || { echo "usage: $0 DIR" >&2; exit 2; }
 dir=$(realpath -m "$1")
@@ -22,7 +24,7 @@ root=$(pwd)
 JOBS=${JOBS:-$(nproc)}
 say() { echo "windows-deps: $*" >&2; }
 
-for tool in dpkg-source x86_64-w64-mingw32-gcc-posix cmake; do
+for tool in dpkg-source x86_64-w64-mingw32-gcc-posix cmake make m4; do
   command -v "$tool" >/dev/null || {
     say "$tool is missing (see scripts/prerequisites.txt)"
     exit 2
@@ -125,13 +127,43 @@ make_source_offered() {
   }
 }
 
-# cross_build DEV_PACKAGE SOURCE NAME LICENCE... -- CMAKE_ARGUMENT...: builds the source package
-# of the installed DEV_PACKAGE's version into DIR/NAME-<version> and prints that prefix. Each
-# LICENCE (a file of the source) goes to share/doc/SOURCE/ there: the libraries' licences ask for
-# their text beside every binary that holds them.
-cross_build() {
-  local dev=$1 source=$2 name=$3
+# cmake_build TREE PREFIX WORK CMAKE_ARGUMENT...: a source tree built and installed with CMake.
+cmake_build() {
+  local tree=$1 prefix=$2 work=$3
   shift 3
+  [[ -f $tree/CMakeLists.txt ]] || { say "$tree holds no CMakeLists.txt"; exit 1; }
+  cmake -S "$tree" -B "$work/build" -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64-x86_64.cmake" \
+    -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX="$prefix" -DBUILD_SHARED_LIBS=OFF \
+    -DBUILD_TESTING=OFF "$@" >&2
+  cmake --build "$work/build" --parallel "$JOBS" >&2
+  cmake --install "$work/build" >&2
+}
+
+# autotools_build TREE PREFIX WORK CONFIGURE_ARGUMENT... -- MAKE_TARGET...: a source tree built
+# with its own configure script and make. The unpacked tree's time stamps may look older than
+# its configure.ac: nothing is generated again (autoconf need not be there).
+autotools_build() {
+  local tree=$1 prefix=$2 work=$3
+  shift 3
+  [[ -x $tree/configure ]] || { say "$tree holds no configure script"; exit 1; }
+  local configure=()
+  while [[ $1 != -- ]]; do configure+=("$1"); shift; done
+  shift
+  mkdir -p "$work/build"
+  (cd "$work/build" && "$tree/configure" --host=x86_64-w64-mingw32 \
+    CC=x86_64-w64-mingw32-gcc-posix --prefix="$prefix" --disable-shared --enable-static \
+    "${configure[@]}") >&2
+  make -C "$work/build" -j "$JOBS" AUTOCONF=true AUTOHEADER=true "$@" >&2
+}
+
+# cross_build DEV_PACKAGE SOURCE NAME BUILD LICENCE... -- BUILD_ARGUMENT...: builds the source
+# package of the installed DEV_PACKAGE's version into DIR/NAME-<version> with BUILD (cmake_build
+# or autotools_build) and prints that prefix. Each LICENCE (a file of the source) goes to
+# share/doc/SOURCE/ there: the libraries' licences ask for their text beside every binary that
+# holds them.
+cross_build() {
+  local dev=$1 source=$2 name=$3 build=$4
+  shift 4
   local licences=()
   while [[ $1 != -- ]]; do licences+=("$1"); shift; done
   shift
@@ -161,14 +193,10 @@ cross_build() {
   # downloads as root anyway.
   (cd "$work" && apt-get source -o APT::Sandbox::User=root --only-source "$source=$version") >&2
   local tree=$work/$source-$upstream
-  [[ -f $tree/CMakeLists.txt ]] || { say "$tree holds no CMakeLists.txt"; exit 1; }
+  [[ -d $tree ]] || { say "$tree was not unpacked"; exit 1; }
 
   say "cross-building it with mingw-w64 into $prefix"
-  cmake -S "$tree" -B "$work/build" -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64-x86_64.cmake" \
-    -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX="$prefix" -DBUILD_SHARED_LIBS=OFF \
-    -DBUILD_TESTING=OFF "$@" >&2
-  cmake --build "$work/build" --parallel "$JOBS" >&2
-  cmake --install "$work/build" >&2
+  "$build" "$tree" "$prefix" "$work" "$@"
   local licence
   for licence in "${licences[@]}"; do
     install -D -m 644 "$tree/$licence" "$prefix/share/doc/$source/${licence##*/}"
@@ -180,7 +208,7 @@ cross_build() {
 }
 
 # libsamplerate: its licence is BSD (2 clauses).
-samplerate=$(cross_build libsamplerate0-dev libsamplerate samplerate COPYING -- \
+samplerate=$(cross_build libsamplerate0-dev libsamplerate samplerate cmake_build COPYING -- \
   -DLIBSAMPLERATE_EXAMPLES=OFF -DLIBSAMPLERATE_INSTALL=ON)
 [[ -f $samplerate/lib/pkgconfig/samplerate.pc ]] || {
   say "the build installed no samplerate.pc"
@@ -189,7 +217,7 @@ samplerate=$(cross_build libsamplerate0-dev libsamplerate samplerate COPYING -- 
 # libFLAC alone, the C library (BSD, 3 clauses: COPYING.Xiph), without Ogg. Its stack protector
 # and fortified string functions would need mingw-w64's libssp in every program that links it,
 # which its flac.pc does not say; the project's own hardening covers its code.
-flac=$(cross_build libflac-dev flac flac COPYING.Xiph -- \
+flac=$(cross_build libflac-dev flac flac cmake_build COPYING.Xiph -- \
   -DBUILD_CXXLIBS=OFF -DBUILD_PROGRAMS=OFF -DBUILD_EXAMPLES=OFF -DBUILD_DOCS=OFF \
   -DINSTALL_MANPAGES=OFF -DINSTALL_CMAKE_CONFIG_MODULE=OFF -DWITH_OGG=OFF \
   -DWITH_STACK_PROTECTOR=OFF -DWITH_FORTIFY_SOURCE=OFF)
@@ -197,4 +225,15 @@ flac=$(cross_build libflac-dev flac flac COPYING.Xiph -- \
   say "the build installed no flac.pc"
   exit 1
 }
-echo "$samplerate;$flac"
+# Nettle's symmetric part alone (no GMP): the hashes. It is dual-licensed, LGPL 3 or later or GPL
+# 2 or later, so each text goes beside the binary. A fat build picks the SHA-256 code of the
+# processor it runs on (its SHA extensions where there are some), as Debian's own build does; its
+# assembly is made with m4.
+nettle=$(cross_build nettle-dev nettle nettle autotools_build COPYING.LESSERv3 COPYINGv3 \
+  COPYINGv2 -- --disable-public-key --disable-documentation --disable-openssl --enable-fat -- \
+  libnettle.a install-headers install-static install-pkgconfig)
+[[ -f $nettle/lib/pkgconfig/nettle.pc ]] || {
+  say "the build installed no nettle.pc"
+  exit 1
+}
+echo "$samplerate;$flac;$nettle"

@@ -14,6 +14,8 @@
 //   game/g000.sb0 ...         200 banks of 30 in-bank sounds of 16 KiB and 4 streamed parts
 //                             (one group) each, with their stream files g000.str ...
 //   mod/mod.sb0, mod/mod.str  a bank to repack: 400 in-bank sounds of 16 KiB and 8 streamed parts
+//   edit/one.sb0, one.str     100 in-bank sounds of 16 KiB and one group of 8 streamed parts
+//   edit/group8.sb0, group64.sb0 (and .str)   one group of 8, and of 64, streamed parts
 // and prints the counts of what it wrote, one NAME=VALUE line each.
 
 #include <algorithm>
@@ -406,6 +408,14 @@ int main(int argc, char** argv) {
     MakeDir(dir + "mod");
     WriteGameBank(dir + "mod/", "mod", modSounds, 16 * 1024, gamePart, 8, seed);
     Report("mod_sounds", modSounds);
+
+    // A bank with 100 in-bank sounds and one group of 8 streamed parts, one sound of which a mod
+    // changes; and two banks of one group each, of 8 and of 64 parts, which a mod changes whole.
+    MakeDir(dir + "edit");
+    WriteGameBank(dir + "edit/", "one", 100, 16 * 1024, gamePart, 8, seed);
+    WriteGameBank(dir + "edit/", "group8", 0, 0, gamePart, 8, seed);
+    WriteGameBank(dir + "edit/", "group64", 0, 0, gamePart, 64, seed);
+    Report("edit_sounds", 100);
   } catch (const std::exception& e) {
     Fail(e.what());
   }

@@ -297,8 +297,6 @@ void Split(std::span<const std::uint8_t> source, std::span<std::int16_t> destina
   }
 }
 
-std::atomic<unsigned> partDecodeThreads{1};
-
 }  // namespace
 
 void DecodeAdpcmOnCores(std::span<const std::uint8_t> source, std::span<std::int16_t> destination,
@@ -315,12 +313,6 @@ void DecodeAdpcmOnCores(std::span<const std::uint8_t> source, std::span<std::int
   AdpcmState local{};
   Split(source, destination, n, state ? *state : local, stereo, 0, wanted, minimum);
 }
-
-void SetPartDecodeThreads(unsigned threads) noexcept {
-  partDecodeThreads.store(std::max(threads, 1u), std::memory_order_relaxed);
-}
-
-unsigned PartDecodeThreads() noexcept { return partDecodeThreads.load(std::memory_order_relaxed); }
 
 namespace detail {
 

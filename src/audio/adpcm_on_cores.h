@@ -26,10 +26,6 @@ void DecodeAdpcmOnCores(std::span<const std::uint8_t> source, std::span<std::int
                         std::int32_t count, AdpcmState* state, bool stereo,
                         unsigned threads) noexcept;
 
-// The threads a program lets one part's decode use; 1 (the default) decodes serially.
-void SetPartDecodeThreads(unsigned threads) noexcept;
-unsigned PartDecodeThreads() noexcept;
-
 namespace detail {
 
 // The split itself, with no threshold: the run after its first code byte is cut into `pieces`

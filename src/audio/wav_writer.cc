@@ -17,7 +17,6 @@ inline constexpr std::size_t Riff = 0, RiffSize = 4, Wave = 8, Fmt = 12, FmtSize
 
 namespace {
 constexpr std::uint32_t kFmtChunkSize = 16;
-constexpr std::uint16_t kPcmFormatTag = 1;
 
 void PutTag(std::span<std::uint8_t> b, std::size_t at, const char (&tag)[5]) {
   for (std::size_t i = 0; i < 4; ++i) b[at + i] = static_cast<std::uint8_t>(tag[i]);
@@ -63,12 +62,14 @@ void WaveFile::AppendStrict(std::span<const std::uint8_t> bytes) {
   CheckRoomFor(bytes.size());
   file_.WriteStrict(bytes);
   length_ += bytes.size();
+  if (observer_) observer_->Written(bytes);
 }
 
 std::size_t WaveFile::AppendCounting(std::span<const std::uint8_t> bytes) {
   CheckRoomFor(bytes.size());
   const std::size_t written = file_.WriteCounting(bytes);
   length_ += written;
+  if (observer_) observer_->Written(bytes.first(written));
   return written;
 }
 

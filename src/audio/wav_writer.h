@@ -16,6 +16,8 @@ namespace sb0::audio {
 inline constexpr std::size_t kWaveHeaderSize = 44;
 // The longest file the header's 32-bit size fields can describe.
 inline constexpr std::uint64_t kMaxWaveFileLength = 0xFFFFFFFFu;
+// The format tag every header carries: integer PCM.
+inline constexpr std::uint16_t kPcmFormatTag = 1;
 
 // The variable fields of the RIFF/WAVE header; the tags, the fmt chunk size 16 and the PCM format
 // tag 1 never change.
@@ -47,6 +49,15 @@ inline constexpr std::size_t kPlacementSlack = platform::kPageSize / sizeof(std:
 std::span<std::int16_t> PlaceSamples(std::int16_t* pageAligned, std::uint64_t fileEnd,
                                      std::size_t count) noexcept;
 
+// Sees the bytes each append put in a file, on the thread that appended them.
+class WrittenBytesObserver {
+ public:
+  virtual void Written(std::span<const std::uint8_t> bytes) = 0;
+
+ protected:
+  ~WrittenBytesObserver() = default;
+};
+
 // An output file between OpenWave and CloseWave. Appends go to its end. Every form throws
 // platform::IoError when the platform refuses the write or when the file would grow past
 // kMaxWaveFileLength (a refusal of the tool's own); the strict forms also when fewer bytes are
@@ -63,12 +74,15 @@ class WaveFile {
   // 16-bit samples as WAV data bytes, little-endian, in the strict form. Written straight from
   // the span: a span from WaveWriter::SampleSpace for this file meets the kernel's fastest copy.
   void AppendSamples(std::span<const std::int16_t> samples);
+  // From now on the observer sees the bytes every append writes (none: no one does).
+  void Observe(WrittenBytesObserver* observer) noexcept { observer_ = observer; }
 
  private:
   friend class WaveWriter;
   void CheckRoomFor(std::size_t count) const;
   platform::File file_;
   std::uint64_t length_ = 0;
+  WrittenBytesObserver* observer_ = nullptr;
 };
 
 // Owns the run's one WaveHeader. Only one WaveFile may be open at a time, since both operations

@@ -72,28 +72,53 @@ audio::AdpcmState InitialAdpcmState(const StreamHeader& header) noexcept {
 StreamPart StreamPart::ReadStreamPart(const std::string& bankPath, const BankEntry& entry,
                                       std::span<const platform::FileIdentity> refused) {
   StreamPart part;
-  part.file_ = OpenStreamFile(bankPath, entry);
+  part.file_ = std::make_shared<platform::File>(OpenStreamFile(bankPath, entry));
+  part.Start(entry, std::nullopt, refused);
+  return part;
+}
+
+StreamPart StreamPart::ReadStreamPart(std::shared_ptr<platform::File> file, const BankEntry& entry,
+                                      const std::optional<StreamHeader>& known,
+                                      std::span<const platform::FileIdentity> refused) {
+  StreamPart part;
+  part.file_ = std::move(file);
+  part.shared_ = true;
+  part.Start(entry, known, refused);
+  return part;
+}
+
+void StreamPart::Start(const BankEntry& entry, const std::optional<StreamHeader>& known,
+                       std::span<const platform::FileIdentity> refused) {
   if (!refused.empty()) {
-    const platform::FileIdentity identity = part.file_.Identity();
+    const platform::FileIdentity identity = file_->Identity();
     for (const platform::FileIdentity& other : refused) {
       if (identity == other) throw platform::IoError::Refusal("the file the run is writing");
     }
   }
-  part.file_.Seek(entry.DataOffset);
+  file_->Seek(entry.DataOffset);
   std::array<std::uint8_t, kStreamHeaderSize> raw{};
-  part.file_.ReadUpTo(raw);
-  part.header_ = ParseStreamHeader(raw);
-  part.bodyBytes_ = PartBodyBytes(entry);
-  part.leadInBytes_ = PartLeadInBytes(part.header_, part.bodyBytes_);
-  part.leadInLeft_ = part.leadInBytes_;
-  part.codesLeft_ = part.bodyBytes_ - part.leadInBytes_;
-  part.state_ = InitialAdpcmState(part.header_);
-  return part;
+  if (!known) {
+    file_->ReadUpTo(raw);
+    header_ = ParseStreamHeader(raw);
+  } else {
+    header_ = *known;
+    // Past the header: a seek where the position allows one, else a read as the first time.
+    if (entry.DataOffset < platform::kSeekLimit - kStreamHeaderSize) {
+      file_->Seek(entry.DataOffset + static_cast<std::uint32_t>(kStreamHeaderSize));
+    } else {
+      file_->ReadUpTo(raw);
+    }
+  }
+  bodyBytes_ = PartBodyBytes(entry);
+  leadInBytes_ = PartLeadInBytes(header_, bodyBytes_);
+  leadInLeft_ = leadInBytes_;
+  codesLeft_ = bodyBytes_ - leadInBytes_;
+  state_ = InitialAdpcmState(header_);
 }
 
 std::size_t StreamPart::ReadBody(std::span<std::uint8_t> buffer, std::uint32_t& left) {
   const std::size_t want = std::min<std::size_t>(buffer.size(), left);
-  const std::size_t got = file_.ReadUpTo(buffer.first(want));
+  const std::size_t got = file_->ReadUpTo(buffer.first(want));
   // The file ending early ends the body: nothing after it is read.
   if (got < want) {
     leadInLeft_ = 0;
@@ -114,11 +139,13 @@ std::size_t StreamPart::DecodeNext(std::span<std::uint8_t> codes, std::span<std:
   }
   const std::size_t got = ReadBody(codes.first(std::min(codes.size(), pcm.size() / 2)), codesLeft_);
   const auto samples = static_cast<std::int32_t>(got * 2);
-  audio::DecodeAdpcmOnCores(codes.first(got), pcm, samples, &state_, IsStereo(),
-                            audio::PartDecodeThreads());
+  audio::DecodeAdpcmOnCores(codes.first(got), pcm, samples, &state_, IsStereo(), decodeThreads_);
   return got * 2;
 }
 
-void StreamPart::ReleaseStreamPart() { file_.Close(); }
+void StreamPart::ReleaseStreamPart() {
+  if (file_ && !shared_) file_->Close();
+  file_.reset();
+}
 
 }  // namespace sb0::bank

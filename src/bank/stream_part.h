@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -53,9 +54,15 @@ class StreamPart {
   // is read.
   static StreamPart ReadStreamPart(const std::string& bankPath, const BankEntry& entry,
                                    std::span<const platform::FileIdentity> refused = {});
+  // The same through a stream file already open, which the parts in it share: the part seeks
+  // there itself. With `known`, the header as read before through this file, which is not read
+  // again.
+  static StreamPart ReadStreamPart(std::shared_ptr<platform::File> file, const BankEntry& entry,
+                                   const std::optional<StreamHeader>& known = std::nullopt,
+                                   std::span<const platform::FileIdentity> refused = {});
 
   // The identity of the open stream file.
-  platform::FileIdentity Identity() const { return file_.Identity(); }
+  platform::FileIdentity Identity() const { return file_->Identity(); }
 
   const StreamHeader& PartHeader() const noexcept { return header_; }
   bool IsStereo() const noexcept { return header_.Stereo == 1; }
@@ -68,23 +75,32 @@ class StreamPart {
   // Reads the next ADPCM bytes, up to codes.size(), and decodes them into pcm, which must hold
   // two samples per byte of codes; the decoder state carries over from the previous call.
   // Returns the number of samples decoded, 0 once the data is all read. Reads the rest of the
-  // lead-in first if the caller has not. A call long enough is decoded on the threads
-  // audio::PartDecodeThreads gives, with the serial result.
+  // lead-in first if the caller has not. A call long enough is decoded on up to the threads
+  // SetDecodeThreads allows, with the serial result.
   std::size_t DecodeNext(std::span<std::uint8_t> codes, std::span<std::int16_t> pcm);
 
+  // The threads DecodeNext may use (audio::DecodeAdpcmOnCores); 1, the default, decodes on the
+  // caller's thread alone.
+  void SetDecodeThreads(unsigned threads) noexcept { decodeThreads_ = threads < 1 ? 1 : threads; }
+
+  // Closes the stream file, or leaves it to the other parts that share it.
   void ReleaseStreamPart();
 
  private:
   StreamPart() = default;
+  void Start(const BankEntry& entry, const std::optional<StreamHeader>& known,
+             std::span<const platform::FileIdentity> refused);
   std::size_t ReadBody(std::span<std::uint8_t> buffer, std::uint32_t& left);
 
-  platform::File file_;
+  std::shared_ptr<platform::File> file_;
+  bool shared_ = false;  // the file is the caller's too
   StreamHeader header_;
   std::uint32_t bodyBytes_ = 0;
   std::uint32_t leadInBytes_ = 0;
   std::uint32_t leadInLeft_ = 0;
   std::uint32_t codesLeft_ = 0;
   audio::AdpcmState state_;
+  unsigned decodeThreads_ = 1;
 };
 
 }  // namespace sb0::bank

@@ -137,6 +137,7 @@ struct SoundConverter::State {
   double Ratio = 1;
   std::vector<float> SrcIn, SrcOut;
   std::size_t SrcInFrames = 0, SrcInUsed = 0;
+  std::vector<float> LastIn;  // the sound's last frame read, held on past its end
 
   // Frames of Work channels ready for quantising, and the last one made, repeated should the
   // resampler's flush fall short of OutFrames.
@@ -191,10 +192,24 @@ void SoundConverter::State::PadWithLast() {
 void SoundConverter::State::MakeReadyByResampling() {
   for (;;) {
     if (SrcInUsed == SrcInFrames && !InputEnded) {
-      SrcInFrames = ReadChunk();
       SrcInUsed = 0;
-      InputEnded = SrcInFrames == 0;
-      std::copy_n(Decoded.begin(), SrcInFrames * Work, SrcIn.begin());
+      SrcInFrames = ReadChunk();
+      if (SrcInFrames > 0) {
+        std::copy_n(Decoded.begin(), SrcInFrames * Work, SrcIn.begin());
+        LastIn.assign(Decoded.begin() + static_cast<std::ptrdiff_t>((SrcInFrames - 1) * Work),
+                      Decoded.begin() + static_cast<std::ptrdiff_t>(SrcInFrames * Work));
+      } else if (!LastIn.empty()) {
+        // Past the sound's end its last frame is held on, for as long as output is asked for:
+        // the filter's reach past the end then sees the sound go on as it ended, where silence
+        // would make the last frames ring.
+        SrcInFrames = ChunkFrames;
+        for (std::size_t f = 0; f < SrcInFrames; ++f) {
+          std::copy(LastIn.begin(), LastIn.end(),
+                    SrcIn.begin() + static_cast<std::ptrdiff_t>(f * Work));
+        }
+      } else {
+        InputEnded = true;  // a sound of no frames
+      }
     }
     SRC_DATA d{};
     d.data_in = SrcIn.data() + SrcInUsed * Work;

@@ -38,8 +38,9 @@ class ConversionError : public std::runtime_error {
 
 // Reads a WAV file from the start of its data and hands out its sound in `target`'s format.
 // The number of frames out is known before the first is made: the input's frames scaled by the
-// two rates, rounded to nearest. The dither's noise is seeded alike on every run, so that the
-// same input always gives the same bytes. Memory is bounded whatever the sound's length.
+// two rates, rounded to nearest; past the input's end its last frame is held, so that the
+// resampler's filter does not ring there. The dither's noise is seeded alike on every run, so that
+// the same input always gives the same bytes. Memory is bounded whatever the sound's length.
 class SoundConverter {
  public:
   // Throws ConversionError; std::bad_alloc.

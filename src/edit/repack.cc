@@ -6,29 +6,37 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <functional>
 #include <list>
 #include <map>
 #include <memory>
+#include <set>
 #include <span>
 #include <utility>
 
 #include "audio/wav_reader.h"
 #include "bank/bank_path.h"
+#include "bank/bank_reader.h"
 #include "bank/bank_writer.h"
 #include "bank/stream_part.h"
 #include "edit/convert.h"
 #include "edit/new_part.h"
 #include "edit/steps.h"
+#include "edit/stored_part.h"
 #include "platform/dir_listing.h"
 #include "platform/file_copy.h"
 #include "platform/file_lock.h"
 #include "platform/file_size.h"
+#include "platform/file_stamp.h"
 #include "platform/file_status.h"
 #include "platform/interrupt.h"
 #include "platform/path_rules.h"
+#include "platform/rename.h"
 #include "unpack/bank_walk.h"
+#include "unpack/close_names.h"
 #include "unpack/names.h"
 #include "unpack/output_dir.h"
+#include "unpack/output_format.h"
 #include "unpack/output_names.h"
 #include "unpack/output_writer.h"
 #include "unpack/planner.h"
@@ -62,8 +70,7 @@ std::uint64_t FrameBytes(const SoundFormat& f) {
 }
 
 std::uint64_t FramesIn(std::uint64_t bytes, const SoundFormat& f) {
-  const std::uint64_t frame = FrameBytes(f);
-  return frame == 0 ? 0 : bytes / frame;
+  return unpack::FramesIn(bytes, FrameBytes(f)).value_or(0);
 }
 
 }  // namespace
@@ -101,6 +108,10 @@ class NewSound {
       : wav_(std::make_unique<audio::WavReader>(audio::WavReader::Open(file))) {
     if (convert) converter_.emplace(*wav_, *convert);
   }
+
+  // Hands out the sound converted to `target` from here on; before the first read only.
+  // Throws ConversionError.
+  void ConvertTo(const PcmFormat& target) { converter_.emplace(*wav_, target); }
 
   const audio::WavSound& Sound() const noexcept { return wav_->Sound(); }
   platform::FileIdentity Identity() const { return wav_->Identity(); }
@@ -155,6 +166,38 @@ PcmSource RecipeBytes(NewSound& sound, std::uint64_t& left) {
   };
 }
 
+// The sounds of the recipes of a write, in order: one kept open and taken on where the next
+// recipe reads the same file further on (the parts of a group file), else opened afresh.
+class RecipeReader {
+ public:
+  // The sound positioned at the recipe's first byte. Throws platform::IoError.
+  NewSound& At(const Recipe& recipe) {
+    if (!sound_ || recipe.File != file_ || recipe.Convert != convert_ || recipe.Skip < at_) {
+      Recipe fromStart = recipe;
+      fromStart.Skip = 0;
+      sound_ = OpenRecipe(fromStart);
+      file_ = recipe.File;
+      convert_ = recipe.Convert;
+      at_ = 0;
+    }
+    std::vector<std::uint8_t> skip(kSkipChunk);
+    while (at_ < recipe.Skip) {
+      const std::size_t n = sound_->Read(
+          std::span(skip).first(std::min<std::uint64_t>(recipe.Skip - at_, kSkipChunk)));
+      if (n == 0) throw platform::IoError::Refusal("the sound's data ended early");
+      at_ += n;
+    }
+    at_ += recipe.Bytes;  // what the caller takes next
+    return *sound_;
+  }
+
+ private:
+  std::unique_ptr<NewSound> sound_;
+  std::string file_;
+  std::optional<PcmFormat> convert_;
+  std::uint64_t at_ = 0;
+};
+
 // Takes what extract writes for an entry, chunk by chunk, and compares it with the next bytes of
 // a new sound, or only counts it.
 class CompareSink final : public unpack::ByteSink {
@@ -195,12 +238,16 @@ struct Candidate {
   std::uint64_t FramesBefore = 0, FramesAfter = 0;
   std::optional<SoundFormat> ConvertedFrom;
   Recipe Make;
+  // Unchanged as the file the part was made from (encoded again, it is the part): an edit an
+  // earlier run took, not a file extracted from the bank as it is.
+  bool MadeFrom = false;
 };
 
 // A regular file below From.
 struct FoundFile {
   std::string Path;      // From joined with Relative
   std::string Relative;  // its levels below From, joined with the output separator
+  std::string Unusable;  // why it is no file to read (a FIFO, a link to nothing); else empty
 };
 
 // A stream file of the new bank.
@@ -213,7 +260,13 @@ struct StreamPlan {
   bool Outside = false;
   std::uint32_t FirstEntry = 0;
   std::vector<std::size_t> NewParts;  // indexes into the plan's changes, in table order
+  platform::File Handle;              // the one open of the stream file, for reading it
   std::string Target;
+  // -o: Target exists and holds this stream file with parts an earlier run appended; it is
+  // appended to under its own lock instead of copied again.
+  bool BuildsOn = false;
+  platform::FileLock TargetLock;
+  std::uint64_t AppendAt = 0;  // where the new parts start: Length, or the copy's length
 };
 
 // A change as the plan writes it.
@@ -222,6 +275,9 @@ struct PlannedChange {
   bank::BankEntry Before, After;
   std::array<std::uint8_t, bank::kStreamHeaderSize> OldHeader{};  // a streamed part's
   PartLayout Layout;
+  // -o: the part an earlier run made of this very file, in the copy it built on: the entry of
+  // the bank it wrote there, taken again instead of a part appended once more.
+  std::optional<bank::BankEntry> Reuse;
 };
 
 // Everything the run decided, and the locks it holds while it writes.
@@ -235,7 +291,44 @@ struct Plan {
   std::optional<bank::BankRewrite> Rewrite;
   std::string OutDir;  // normalised, with its separator
   std::string BankTarget;
+  std::optional<std::uint64_t> BankLength;  // as the run read it, under its lock
+  // Each file the run reads, with its length and time when it was first read: one that changes
+  // before the run is done would give a bank of old and new pieces.
+  std::vector<std::pair<std::string, platform::FileStamp>> Stamps;
+
+  void Stamp(const std::string& name) {
+    if (const std::optional<platform::FileStamp> stamp = platform::QueryFileStamp(name)) {
+      Stamps.emplace_back(name, *stamp);
+    }
+  }
 };
+
+// Refuses the run when a file it read is not as it was; `skip` says which ones the run changed
+// itself by then.
+void RefuseChangedInputs(const Plan& plan, const std::function<bool(const std::string&)>& skip) {
+  for (const auto& [name, stamp] : plan.Stamps) {
+    if (skip && skip(name)) continue;
+    if (platform::QueryFileStamp(name) != stamp) {
+      Refuse(Code::InputChanged, name,
+             "changed while the run read it (its length or time is not as it was): nothing is "
+             "changed; run again once it is as it should be");
+    }
+  }
+}
+
+// Refuses a final name where a new file cannot be put: a directory, a FIFO or a device there.
+void RefuseTargetInTheWay(const std::string& name) {
+  const std::optional<platform::FileStatus> status = platform::QueryFileStatus(name);
+  if (!status || status->Kind == platform::FileKind::Regular ||
+      status->Kind == platform::FileKind::Link) {
+    return;
+  }
+  Refuse(Code::TargetInTheWay, name,
+         status->Kind == platform::FileKind::Directory
+             ? "is a directory, where the new file would be put: nothing is changed"
+             : "is not a regular file (a FIFO or a device), where the new file would be put: "
+               "nothing is changed");
+}
 
 // The entries a file stands for: one in-bank sound or part, or a group file's parts.
 struct Matched {
@@ -275,13 +368,22 @@ class Planner {
   void ListLevel(const std::string& dir, const std::string& relative, int depth,
                  std::vector<FoundFile>& out);
   Matched Match(const Plan& plan, const FoundFile& file) const;
+  Matched MatchOneChange(const Plan& plan);
+  Matched MatchByManifest(const Plan& plan, const FoundFile& file);
+  void FindAmbiguousNames(const std::vector<FoundFile>& files);
+  bool IsAmbiguous(const FoundFile& file) const;
+  void LeaveOut(const FoundFile& file);
+  void PlanRest(Plan& plan);
   void Assess(Plan& plan, const FoundFile& file, const Matched& matched);
   std::optional<PcmFormat> TargetFor(const SoundFormat& wav, const SoundFormat& entry, bool part,
                                      const std::string& file, bool& compare);
   void Compare(Plan& plan, std::uint32_t index, CompareSink& sink);
+  platform::File& StreamHandle(const unpack::WalkEntry& e);
   void Choose(Plan& plan);
   void PlanStreams(Plan& plan);
   void PlanBank(Plan& plan, bank::BankRewrite& rewrite);
+  void ExamineCopies(Plan& plan);
+  void ReuseEarlierParts(Plan& plan);
   void WarnOfChanges(const Plan& plan);
   void PlanTargets(Plan& plan);
 
@@ -289,11 +391,28 @@ class Planner {
   RepackResult& result_;
   const ShowName& show_;
   // The names extract writes the files under, with group files and with part files ("dup~2.wav"
-  // where outputs share a name), and every other name an entry answers to.
-  unpack::ExtractedFileNames fileNames_;
-  std::map<std::string, std::vector<std::uint32_t>> names_;
+  // where outputs share a name), and the entry names of in-bank sounds.
+  unpack::NameResolver fileNames_;
+  // Without a manifest: the keys of this bank's names that another bank's file may have, and
+  // the numbered names beside them that may be this bank's, with the name they may stand for.
+  std::set<std::string> ambiguous_;
+  std::map<std::string, std::string> maybeOurs_;
+  // With one: the identity of each record's file.
+  std::vector<std::optional<platform::FileIdentity>> recordIdentities_;
   std::vector<Candidate> candidates_;
   unpack::OutputWriter writer_;
+  // The stream files the comparisons read, by the path the bank names them with.
+  std::map<std::string, platform::File> streamHandles_;
+
+ public:
+  // Hands the stream file's handle to the plan, which reads it on.
+  std::optional<platform::File> TakeStreamHandle(const std::string& path) {
+    const auto at = streamHandles_.find(path);
+    if (at == streamHandles_.end()) return std::nullopt;
+    platform::File handle = std::move(at->second);
+    streamHandles_.erase(at);
+    return handle;
+  }
 };
 
 void Planner::ScanBank(Plan& plan) {
@@ -327,15 +446,7 @@ void Planner::ScanBank(Plan& plan) {
     throw Refused{refusal};
   }
   plan.Inputs.push_back(walk.BankIdentity());
-  // Every name an entry answers to, for finding the candidates of a file's name at once; the
-  // name rule itself then decides.
-  for (const unpack::WalkEntry& e : plan.Entries) {
-    const auto index = static_cast<std::uint32_t>(e.Index);
-    for (const std::string* name : {&e.OutputName, &e.PartOutputName, &e.Plan.FileName, &e.Name}) {
-      std::vector<std::uint32_t>& list = names_[*name];
-      if (!name->empty() && (list.empty() || list.back() != index)) list.push_back(index);
-    }
-  }
+  plan.Stamp(bankPath);
 }
 
 void Planner::ListLevel(const std::string& dir, const std::string& relative, int depth,
@@ -349,11 +460,25 @@ void Planner::ListLevel(const std::string& dir, const std::string& relative, int
     const std::string path = dir + platform::OutDirSeparator() + name;
     const std::string rel = relative.empty() ? name : relative + platform::OutDirSeparator() + name;
     const std::optional<platform::FileStatus> status = platform::QueryFileStatus(path);
-    if (!status) continue;
-    if (status->Kind == platform::FileKind::Regular) {
-      out.push_back({path, rel});
-    } else if (status->Kind == platform::FileKind::Directory && depth < kMaxDepth) {
-      ListLevel(path, rel, depth + 1, out);
+    if (!status) continue;  // gone since the listing
+    switch (status->Kind) {
+      case platform::FileKind::Regular:
+        out.push_back({path, rel, {}});
+        break;
+      case platform::FileKind::Directory:
+        if (depth < kMaxDepth) ListLevel(path, rel, depth + 1, out);
+        break;
+      case platform::FileKind::Link:
+        // Reading through a link is harmless: an edit kept elsewhere and linked in is taken.
+        out.push_back({path, rel,
+                       platform::QueryReadIdentity(path)
+                           ? std::string()
+                           : "is a link that leads to no regular file: it is left out"});
+        break;
+      case platform::FileKind::Other:
+        out.push_back(
+            {path, rel, "is not a regular file (a FIFO, a device or a socket): it is left out"});
+        break;
     }
   }
 }
@@ -366,31 +491,131 @@ std::vector<FoundFile> Planner::ListFrom() {
   return files;
 }
 
-// The entries a file stands for: the file extract writes under its name, with group files or
-// with part files; else a name the entry answers to (an in-bank sound's raw or unmended name),
-// the later in-bank sound of two that answer, as extract keeps it.
-Matched Planner::Match(const Plan& plan, const FoundFile& file) const {
-  if (const unpack::OutputNameTable::File* named = fileNames_.Find(file.Relative)) {
-    Matched m;
-    for (const std::int32_t i : named->Entries) m.Entries.push_back(static_cast<std::uint32_t>(i));
-    m.Group = named->Given.Kind == unpack::OutputKind::GroupFile;
-    return m;
-  }
-  const auto found = names_.find(file.Relative);
-  if (found == names_.end()) return {};
+// The entries a file stands for, by the one rule for names: the file extract writes under its
+// name (a group file for each of its parts), else the in-bank sound whose entry name it is.
+Matched Planner::Match(const Plan&, const FoundFile& file) const {
   Matched m;
-  std::optional<std::uint32_t> inBank;
-  for (const std::uint32_t index : found->second) {
-    const unpack::WalkEntry& e = plan.Entries[index];
-    if (!e.AnswersTo(file.Relative)) continue;
-    if (e.IsStreamed()) {
-      m.Entries.push_back(index);
-      m.Group = file.Relative == e.OutputName;
-    } else {
-      inBank = index;
+  const unpack::OutputNameTable::File* named = fileNames_.Resolve(file.Relative);
+  if (named == nullptr) return m;
+  for (const std::int32_t i : named->Entries) m.Entries.push_back(static_cast<std::uint32_t>(i));
+  // A group file of one part is that part's file: its length may change.
+  m.Group = named->Given.Kind == unpack::OutputKind::GroupFile && m.Entries.size() > 1;
+  return m;
+}
+
+namespace {
+
+// The name without the "~N" (N from 2) that NumberedName puts before its last extension;
+// nothing when it has none.
+std::optional<std::string> UnnumberedName(std::string_view name) {
+  const std::size_t dot = name.rfind('.');
+  const std::size_t end = dot == std::string_view::npos || dot == 0 ? name.size() : dot;
+  const std::size_t tilde = name.rfind('~', end);
+  if (tilde == std::string_view::npos || tilde + 1 >= end) return std::nullopt;
+  const std::string_view digits = name.substr(tilde + 1, end - tilde - 1);
+  if (digits.front() == '0' || digits == "1") return std::nullopt;
+  for (const char c : digits) {
+    if (c < '0' || c > '9') return std::nullopt;
+  }
+  return std::string(name.substr(0, tilde)).append(name.substr(end));
+}
+
+std::string KeyOf(std::string_view relative) { return platform::FileNameKey(relative); }
+
+// A path with the alternate separator turned into the platform's, runs of separators made one
+// and "." levels dropped, for comparing a path a manifest records with one found here.
+std::string NormalisedPath(std::string_view path) {
+  const char separator = platform::OutDirSeparator();
+  std::string out;
+  std::size_t start = 0;
+  while (start <= path.size()) {
+    std::size_t end = start;
+    while (end < path.size() && path[end] != separator &&
+           path[end] != platform::OutDirAlternateSeparator()) {
+      ++end;
+    }
+    const std::string_view level = path.substr(start, end - start);
+    if (start == 0 && level.empty()) {
+      out.push_back(separator);  // an absolute path
+    } else if (!level.empty() && level != ".") {
+      if (!out.empty() && out.back() != separator) out.push_back(separator);
+      out.append(level);
+    }
+    start = end + 1;
+  }
+  return out;
+}
+
+}  // namespace
+
+// Files that another bank's run may have written beside this bank's: where banks shared the
+// directory, extract gave a later bank's file whose name an earlier bank took a numbered name.
+// A numbered name that is none of this bank's, beside one of this bank's names, makes that name
+// ambiguous: the file there may be another bank's, and this bank's may be the numbered one.
+void Planner::FindAmbiguousNames(const std::vector<FoundFile>& files) {
+  for (const FoundFile& file : files) {
+    if (!file.Unusable.empty() || fileNames_.Resolve(file.Relative) != nullptr) continue;
+    const std::optional<std::string> base = UnnumberedName(file.Relative);
+    if (!base || fileNames_.Resolve(*base) == nullptr) continue;
+    ambiguous_.insert(KeyOf(*base));
+    maybeOurs_.emplace(KeyOf(file.Relative), *base);
+  }
+}
+
+bool Planner::IsAmbiguous(const FoundFile& file) const {
+  if (ambiguous_.empty()) return false;
+  const std::optional<std::string> base = UnnumberedName(file.Relative);
+  return ambiguous_.contains(KeyOf(base ? *base : file.Relative));
+}
+
+// The entries the manifest records a file for, when it records it for this bank.
+Matched Planner::MatchByManifest(const Plan& plan, const FoundFile& file) {
+  Matched m;
+  const std::optional<platform::FileIdentity> identity = platform::QueryReadIdentity(file.Path);
+  const ExtractedFile* record = nullptr;
+  for (std::size_t i = 0; i < request_.Manifest->size() && record == nullptr; ++i) {
+    const ExtractedFile& r = (*request_.Manifest)[i];
+    if (identity ? platform::SameFile(recordIdentities_[i], identity)
+                 : KeyOf(NormalisedPath(r.Path)) == KeyOf(NormalisedPath(file.Path))) {
+      record = &r;
     }
   }
-  if (m.Entries.empty() && inBank) m.Entries.push_back(*inBank);
+  if (record == nullptr) {
+    Warn(WarningCode::NotInManifest, file.Path,
+         "the manifest has no record of this file: it is left out", std::nullopt);
+    return m;
+  }
+  const std::optional<platform::FileIdentity> bank = platform::QueryReadIdentity(record->Bank);
+  const bool ours = bank ? *bank == plan.Inputs.front() : record->Bank == request_.Bank;
+  if (!ours) {
+    Warn(WarningCode::OtherBanks, file.Path,
+         "the manifest records this file for another bank, " + show_(record->Bank) +
+             ": it is left out",
+         std::nullopt);
+    return m;
+  }
+  const auto stale = [&] {
+    Refuse(Code::NoSuchEntry, file.Path,
+           "the manifest records this file for entries that no file of " + show_(request_.Bank) +
+               " holds now: was the bank changed since it was extracted?");
+  };
+  if (record->Entries.empty()) stale();
+  for (const std::uint32_t i : record->Entries) {
+    if (i >= plan.Entries.size() || !(plan.Entries[i].IsInBank() || plan.Entries[i].IsStreamed())) {
+      stale();
+    }
+  }
+  m.Entries = record->Entries;
+  if (m.Entries.size() > 1) {
+    const unpack::OutputNameTable::File* group =
+        fileNames_.GroupFiles().FileOf(static_cast<std::int32_t>(m.Entries.front()));
+    if (group == nullptr || group->Given.Kind != unpack::OutputKind::GroupFile ||
+        !std::equal(group->Entries.begin(), group->Entries.end(), m.Entries.begin(),
+                    m.Entries.end())) {
+      stale();
+    }
+    m.Group = true;
+  }
   return m;
 }
 
@@ -461,17 +686,47 @@ void Planner::Assess(Plan& plan, const FoundFile& file, const Matched& matched) 
              std::string("cannot convert it to the entry's format: ") + bad.what());
     }
   };
+  // A part whose stream file the run may not use is refused before it is read.
+  for (const std::uint32_t index : entries) {
+    const unpack::WalkEntry& e = plan.Entries[index];
+    if (e.IsStreamed() && !request_.AllowOutsideStreams && platform::LeavesDirectory(e.Name)) {
+      Refuse(Code::StreamOutside, request_.Bank,
+             EntryText(index) + ": the stream file \"" + show_(e.Name) +
+                 "\" lies outside the bank's directory (--allow-outside-streams lets replace use "
+                 "it)");
+    }
+  }
   open(std::nullopt);
   plan.Inputs.push_back(OnFile(Code::WavUnreadable, file.Path, "cannot query the WAV file",
                                [&] { return sound->Identity(); }));
+  plan.Stamp(file.Path);
   const SoundFormat wav = FormatOf(sound->Sound());
   const std::uint32_t wavBytes = sound->Sound().DataSize;
   const SoundFormat entry = EntryFormat(first.Entry, part);
   bool compare = false;
   const std::optional<PcmFormat> convert = TargetFor(wav, entry, part, file.Path, compare);
-  if (convert) open(convert);
+  if (convert) {
+    try {
+      sound->ConvertTo(*convert);
+    } catch (const ConversionError& bad) {
+      Refuse(Code::NotConvertible, file.Path,
+             std::string("cannot convert it to the entry's format: ") + bad.what());
+    }
+  }
   const SoundFormat after = convert || compare ? entry : wav;
   const std::uint64_t newBytes = sound->Bytes();
+  const PcmSource samples = [&sound](std::span<std::uint8_t> b) { return sound->Read(b); };
+  // A part's new layout when the sound is in the part's format: re-encoded, it may be the part
+  // an earlier run made of this very file.
+  const auto layoutOf = [&](std::uint64_t frames, const StoredPart& stored) {
+    std::optional<PartLayout> layout;
+    if (compare && (after.Channels == 1 || after.Channels == 2)) {
+      layout = LayOutPart(static_cast<std::uint16_t>(after.Channels), frames,
+                          bank::ParseStreamHeader(stored.Header()));
+    }
+    return layout;
+  };
+  const std::uint64_t partFrame = FrameBytes(entry);
 
   const auto candidate = [&](std::uint32_t index, std::uint64_t produced, bool equal) {
     const unpack::WalkEntry& e = plan.Entries[index];
@@ -491,29 +746,63 @@ void Planner::Assess(Plan& plan, const FoundFile& file, const Matched& matched) 
     return c;
   };
 
-  if (!group) {
-    CompareSink sink(compare ? sound.get() : nullptr);
-    Compare(plan, entries.front(), sink);
-    Candidate c = candidate(entries.front(), sink.Produced(), sink.Equal());
-    if (sink.Produced() != newBytes) c.Changed = true;
+  if (!group && !part) {
+    // In-bank data is compared as it is: a length of its own is a change, unread.
+    const std::optional<std::uint64_t> held =
+        OnFile(Code::BankUnreadable, request_.Bank, "cannot read the bank", [&] {
+          if (!plan.BankLength) plan.BankLength = plan.Walk->Bank().Handle().Length();
+          return bank::InBankBytesHeld(plan.Walk->DataAreaStart(), first.Entry, *plan.BankLength);
+        });
+    Candidate c;
+    if (held && (*held != newBytes || !compare)) {
+      c = candidate(entries.front(), *held, false);
+      c.Changed = true;
+    } else {
+      CompareSink sink(sound.get());
+      Compare(plan, entries.front(), sink);
+      c = candidate(entries.front(), sink.Produced(), sink.Equal());
+      if (sink.Produced() != newBytes) c.Changed = true;
+    }
     c.FramesAfter = FramesIn(newBytes, after);
     c.Make.Bytes = newBytes;
     candidates_.push_back(std::move(c));
     return;
   }
 
-  // A group file: each part compared in turn with the next stretch of the file, which is then
-  // split at the frames the old parts decode to.
-  std::vector<Candidate> parts;
+  // The parts as their stream files hold them, each stream file opened once for the run.
+  std::vector<StoredPart> stored;
   std::uint64_t oldFrames = 0;
   for (const std::uint32_t index : entries) {
-    CompareSink sink(compare ? sound.get() : nullptr);
-    Compare(plan, index, sink);
-    Candidate c = candidate(index, sink.Produced(), sink.Equal());
-    c.FramesAfter = c.FramesBefore;
-    oldFrames += c.FramesBefore;
-    parts.push_back(std::move(c));
+    const unpack::WalkEntry& e = plan.Entries[index];
+    OnFile(Code::StreamUnreadable, e.StreamFile,
+           "cannot read " + EntryText(index) + " to compare it with the new file",
+           [&] { stored.emplace_back(StreamHandle(e), e.Entry); });
+    oldFrames += stored.back().PcmBytes() / partFrame;
   }
+  const auto compared = [&](std::size_t k, std::uint64_t bytes, bool readAll) {
+    if (!compare) return PartMatch::None;
+    return OnFile(Code::StreamUnreadable, plan.Entries[entries[k]].StreamFile,
+                  "cannot read " + EntryText(entries[k]) + " to compare it with the new file", [&] {
+                    return MatchStoredPart(samples, bytes, stored[k],
+                                           layoutOf(bytes / partFrame, stored[k]), readAll);
+                  });
+  };
+  const auto partCandidate = [&](std::size_t k, PartMatch match) {
+    Candidate c = candidate(entries[k], stored[k].PcmBytes(), match != PartMatch::None);
+    c.MadeFrom = match == PartMatch::Encoded;
+    return c;
+  };
+
+  if (!group) {
+    Candidate c = partCandidate(0, compared(0, newBytes, false));
+    c.FramesAfter = FramesIn(newBytes, after);
+    c.Make.Bytes = newBytes;
+    candidates_.push_back(std::move(c));
+    return;
+  }
+
+  // A group file: split at the frames the old parts decode to, each part compared in turn with
+  // the next stretch of the file.
   const std::uint64_t newFrames = FramesIn(newBytes, after);
   if (newFrames != oldFrames) {
     Refuse(Code::GroupLengthChanged, file.Path,
@@ -523,12 +812,24 @@ void Planner::Assess(Plan& plan, const FoundFile& file, const Matched& matched) 
                "length of a part");
   }
   std::uint64_t at = 0;
-  for (Candidate& c : parts) {
+  for (std::size_t k = 0; k < entries.size(); ++k) {
+    const std::uint64_t bytes = stored[k].PcmBytes() / partFrame * partFrame;
+    Candidate c = partCandidate(k, compared(k, bytes, true));
+    c.FramesAfter = c.FramesBefore;
     c.Make.Skip = at;
     c.Make.Bytes = c.FramesAfter * FrameBytes(after);
     at += c.Make.Bytes;
     candidates_.push_back(std::move(c));
   }
+}
+
+// The one handle of the run on the stream file a part's entry names, opened at its first need.
+platform::File& Planner::StreamHandle(const unpack::WalkEntry& e) {
+  auto at = streamHandles_.find(e.StreamFile);
+  if (at == streamHandles_.end()) {
+    at = streamHandles_.emplace(e.StreamFile, bank::OpenStreamFile(request_.Bank, e.Entry)).first;
+  }
+  return at->second;
 }
 
 // Takes one changed file per entry, and refuses an entry two changed files stand for.
@@ -538,15 +839,26 @@ void Planner::Choose(Plan& plan) {
   for (std::size_t i = 0; i < candidates_.size();) {
     std::size_t end = i;
     const Candidate* changed = nullptr;
+    const Candidate* madeFrom = nullptr;
     std::vector<std::string> files;
     while (end < candidates_.size() && candidates_[end].Index == candidates_[i].Index) {
       if (candidates_[end].Changed) {
         if (changed == nullptr) changed = &candidates_[end];
         files.push_back(candidates_[end].File);
+      } else if (candidates_[end].MadeFrom && madeFrom == nullptr) {
+        madeFrom = &candidates_[end];
       }
       ++end;
     }
-    if (files.size() > 1) {
+    if (changed != nullptr && madeFrom != nullptr) {
+      // The part is an edit an earlier run took from one file, and another file would change it
+      // again: a newer edit, or a file extracted before that run. Nothing here can tell which.
+      result_.Refusals.push_back(
+          {Code::TwoFilesForOneEntry, request_.Bank,
+           EntryText(candidates_[i].Index) + ": " + show_(changed->File) + " would change it, " +
+               "but the bank holds the part an earlier replace made of " + show_(madeFrom->File) +
+               ": keep one of them (extract again for a file of the bank as it is now)"});
+    } else if (files.size() > 1) {
       std::string list;
       for (const std::string& f : files) list += (list.empty() ? "" : " and ") + show_(f);
       result_.Refusals.push_back(
@@ -569,6 +881,9 @@ void Planner::Choose(Plan& plan) {
 void Planner::PlanStreams(Plan& plan) {
   std::map<std::uint32_t, std::size_t> changeOf;
   for (std::size_t c = 0; c < plan.Changes.size(); ++c) changeOf[plan.Changes[c].From.Index] = c;
+  // Each stream path the table names, opened once: the stream file it reaches, or none where -o
+  // leaves it out.
+  std::map<std::string, StreamPlan*> byPath;
 
   for (const unpack::WalkEntry& e : plan.Entries) {
     if (!e.IsStreamed()) continue;
@@ -578,32 +893,71 @@ void Planner::PlanStreams(Plan& plan) {
     if (request_.InPlace && !changedPart) continue;
     const std::string entryText = EntryText(index);
     const std::string unreadable = "cannot read the stream file of " + entryText;
-    Try([&] {
-      const std::string streamName = bank::EntryFileName(e.Entry);
-      const std::string streamPath = e.StreamFile;
-      std::optional<platform::FileIdentity> identity;
-      platform::File stream = OnFile(Code::StreamUnreadable, streamPath, unreadable, [&] {
-        platform::File f = bank::OpenStreamFile(request_.Bank, e.Entry);
-        identity = f.Identity();
-        return f;
+    const std::string streamName = bank::EntryFileName(e.Entry);
+    const std::string& streamPath = e.StreamFile;
+    const auto known = byPath.find(streamPath);
+    if (known != byPath.end() && (known->second != nullptr || !changedPart)) {
+      if (changedPart) known->second->NewParts.push_back(change->second);
+      continue;
+    }
+    // A stream file that only unchanged parts read, which -o cannot copy, is left for the user
+    // to copy: the edit does not need it.
+    const auto leaveOut = [&](const std::string& why) {
+      byPath[streamPath] = nullptr;
+      Warn(WarningCode::StreamNotCopied, streamPath,
+           entryText + ": " + why +
+               ", so it is not copied into the output directory: the new "
+               "bank reads it at \"" +
+               show_(streamName) + "\" beside itself",
+           index);
+    };
+    const bool outside = platform::LeavesDirectory(streamName);
+    if (outside && !request_.AllowOutsideStreams) {
+      if (!changedPart) {
+        leaveOut(
+            "the stream file lies outside the bank's directory (--allow-outside-streams "
+            "copies it)");
+        continue;
+      }
+      Try([&] {
+        Refuse(Code::StreamOutside, request_.Bank,
+               entryText + ": the stream file \"" + show_(streamName) +
+                   "\" lies outside the bank's directory (--allow-outside-streams lets replace "
+                   "use it)");
       });
+      continue;
+    }
+    std::optional<platform::File> opened = TakeStreamHandle(streamPath);
+    std::string openFailure;
+    if (!opened) {
+      try {
+        opened.emplace(bank::OpenStreamFile(request_.Bank, e.Entry));
+      } catch (const platform::IoError& failure) {
+        openFailure = platform::FailureReason(failure);
+      }
+    }
+    if (!opened) {
+      if (!changedPart) {
+        leaveOut("the stream file cannot be read: " + openFailure);
+      } else {
+        Try([&] { Refuse(Code::StreamUnreadable, streamPath, unreadable + ": " + openFailure); });
+      }
+      continue;
+    }
+    Try([&] {
+      platform::File& stream = *opened;
+      const platform::FileIdentity identity =
+          OnFile(Code::StreamUnreadable, streamPath, unreadable, [&] { return stream.Identity(); });
       auto same = std::find_if(plan.Streams.begin(), plan.Streams.end(),
-                               [&](const StreamPlan& s) { return s.Identity == *identity; });
+                               [&](const StreamPlan& s) { return s.Identity == identity; });
       if (same == plan.Streams.end()) {
-        if (*identity == plan.Inputs.front()) {
+        if (identity == plan.Inputs.front()) {
           Refuse(Code::StreamIsTheBank, streamPath, "the stream file is the bank itself");
-        }
-        const bool outside = platform::LeavesDirectory(streamName);
-        if (outside && !request_.AllowOutsideStreams) {
-          Refuse(Code::StreamOutside, request_.Bank,
-                 entryText + ": the stream file \"" + show_(streamName) +
-                     "\" lies outside the bank's directory (--allow-outside-streams lets replace "
-                     "use it)");
         }
         StreamPlan s;
         s.Name = streamName;
         s.Path = streamPath;
-        s.Identity = *identity;
+        s.Identity = identity;
         s.Outside = outside;
         s.FirstEntry = index;
         OnFile(Code::StreamUnreadable, streamPath, unreadable, [&] {
@@ -612,23 +966,31 @@ void Planner::PlanStreams(Plan& plan) {
           if (s.Lock.Identity() != s.Identity) {
             throw platform::IoError::Refusal("the file was replaced while it was read");
           }
-          const std::optional<std::uint64_t> length = platform::QueryFileSize(streamPath);
-          if (!length) throw platform::IoError::Refusal("its length cannot be queried");
-          s.Length = *length;
+          s.Length = stream.Length();
+          s.AppendAt = s.Length;
         });
+        plan.Stamp(streamPath);
         plan.Inputs.push_back(s.Identity);
+        s.Handle = std::move(stream);
         plan.Streams.push_back(std::move(s));
         same = std::prev(plan.Streams.end());
       }
-      if (changedPart) {
-        OnFile(Code::StreamUnreadable, streamPath, unreadable, [&] {
-          stream.Seek(e.Entry.DataOffset);
-          stream.ReadUpTo(plan.Changes[change->second].OldHeader);
-        });
-        same->NewParts.push_back(change->second);
-      }
-      OnFile(Code::StreamUnreadable, streamPath, unreadable, [&] { stream.Close(); });
+      byPath[streamPath] = &*same;
+      if (changedPart) same->NewParts.push_back(change->second);
     });
+  }
+  // The old headers of the changed parts, read through the one handle of each stream file.
+  for (StreamPlan& s : plan.Streams) {
+    for (const std::size_t n : s.NewParts) {
+      PlannedChange& change = plan.Changes[n];
+      Try([&] {
+        OnFile(Code::StreamUnreadable, s.Path,
+               "cannot read the stream file of " + EntryText(change.From.Index), [&] {
+                 s.Handle.Seek(change.Before.DataOffset);
+                 s.Handle.ReadUpTo(change.OldHeader);
+               });
+      });
+    }
   }
 }
 
@@ -643,6 +1005,11 @@ void Planner::PlanBank(Plan& plan, bank::BankRewrite& rewrite) {
     after.SampleRate = c.After.SampleRate;
     after.Channels = c.After.Channels;
     after.BitsPerSample = c.After.BitsPerSample;
+    if (change.Reuse) {
+      after.DataOffset = change.Reuse->DataOffset;
+      after.DataSize = change.Reuse->DataSize;
+      after.BitsPerSample = 16;
+    }
     if (plan.Entries[c.Index].IsStreamed()) continue;
     const std::uint64_t start = rewrite.AppendedDataStart() + appended;
     RefusePastSeekLimit(request_.Bank, EntryText(c.Index) + ": ", "data", start);
@@ -652,7 +1019,7 @@ void Planner::PlanBank(Plan& plan, bank::BankRewrite& rewrite) {
     appended += c.Make.Bytes;
   }
   for (StreamPlan& s : plan.Streams) {
-    std::uint64_t end = s.Length;
+    std::uint64_t end = s.AppendAt;
     for (const std::size_t n : s.NewParts) {
       PlannedChange& change = plan.Changes[n];
       const Candidate& c = change.From;
@@ -678,6 +1045,9 @@ void Planner::WarnOfChanges(const Plan& plan) {
     const Candidate& c = change.From;
     after[c.Index] = change.After;
     if (!first) first = c.Index;
+    // A single replace takes the sound it is given, in its format and length: the user chose
+    // it. An extracted file that comes back otherwise is worth a word.
+    if (!request_.Wav.empty()) continue;
     const std::string about = EntryText(c.Index) + " (" + show_(c.Name) + ")";
     const SoundFormat before = EntryFormat(change.Before, plan.Entries[c.Index].IsStreamed());
     if (!c.ConvertedFrom && c.After != before) {
@@ -688,8 +1058,10 @@ void Planner::WarnOfChanges(const Plan& plan) {
            c.Index);
     }
     if (c.Before.SampleRate > 0 && c.After.SampleRate > 0) {
-      const double old = static_cast<double>(c.FramesBefore) / c.Before.SampleRate;
-      const double now = static_cast<double>(c.FramesAfter) / c.After.SampleRate;
+      const double old =
+          *unpack::SecondsOf(c.FramesBefore, static_cast<std::uint32_t>(c.Before.SampleRate));
+      const double now =
+          *unpack::SecondsOf(c.FramesAfter, static_cast<std::uint32_t>(c.After.SampleRate));
       if (std::fabs(now - old) > kLengthTolerance * old) {
         char text[96];
         std::snprintf(text, sizeof text, "its duration changes from %.3f s to %.3f s", old, now);
@@ -706,7 +1078,7 @@ void Planner::WarnOfChanges(const Plan& plan) {
     planned.push_back(planner.Plan(after[i]));
   }
   if (const std::optional<std::string> regrouped = GroupingChange(before, planned, show_)) {
-    Warn(WarningCode::GroupingChanges, request_.Bank, *regrouped, first);
+    Warn(WarningCode::GroupingChanges, request_.Bank, EntryText(*first) + ": " + *regrouped, first);
   }
 }
 
@@ -743,6 +1115,7 @@ void Planner::PlanTargets(Plan& plan) {
              "; the game reads it at \"" + show_(s.Name) + "\" relative to the bank: move it there",
          s.FirstEntry);
   }
+  Try([&] { RefuseTargetInTheWay(plan.BankTarget); });
   // Two files of the run under one name would leave only the one renamed last.
   std::map<std::string, std::string> written{
       {platform::FileNameKey(plan.BankTarget), request_.Bank}};
@@ -757,31 +1130,247 @@ void Planner::PlanTargets(Plan& plan) {
   }
 }
 
+// -o into a directory that already holds a stream file of the new bank: a mod folder that an
+// earlier run wrote another bank into, whose new parts were appended to that copy. Copying the
+// original over it would take those parts from that bank, so the copy is built on instead when it
+// is the original followed by appended bytes, and refused otherwise.
+void Planner::ExamineCopies(Plan& plan) {
+  if (request_.InPlace) return;
+  for (StreamPlan& s : plan.Streams) {
+    if (s.Target.empty()) continue;
+    const std::optional<platform::FileStatus> status = platform::QueryFileStatus(s.Target);
+    if (!status) continue;
+    if (platform::NamesOneOf(s.Target, plan.Inputs)) continue;  // refused as an input
+    Try([&] {
+      if (status->Kind != platform::FileKind::Regular) {
+        Refuse(Code::CopyDiffers, s.Target,
+               "is not a regular file, where -o would write the stream file " + show_(s.Path));
+      }
+      const std::string unreadable = "cannot read the stream file in the output directory";
+      s.TargetLock = LockForTheRun(Code::StreamUnreadable, s.Target, unreadable,
+                                   "another sb0 replace is changing this stream file");
+      const bool same = OnFile(Code::StreamUnreadable, s.Target, unreadable, [&] {
+        platform::File copy = platform::File::OpenForReading(s.Target);
+        if (copy.Identity() != s.TargetLock.Identity()) {
+          throw platform::IoError::Refusal("the file was replaced while it was read");
+        }
+        const bool begins = BeginsWith(copy, s.Handle, s.Length);
+        s.AppendAt = copy.Length();
+        return begins;
+      });
+      if (!same) {
+        Refuse(Code::CopyDiffers, s.Target,
+               "is not " + show_(s.Path) +
+                   " with parts appended after it, so -o cannot build on it, and copying the "
+                   "original over it would take their sounds from the banks written there "
+                   "before: remove it, or write into another directory");
+      }
+      s.BuildsOn = true;
+    });
+  }
+}
+
+// Says why a file that stands for no entry is left out.
+void Planner::LeaveOut(const FoundFile& file) {
+  if (const auto base = maybeOurs_.find(KeyOf(file.Relative)); base != maybeOurs_.end()) {
+    Warn(WarningCode::MaybeThisBanks, file.Path,
+         "may be " + show_(request_.Bank) + "'s " + show_(base->second) +
+             ", written under a numbered name where banks shared the directory: it is left out "
+             "(give --manifest FILE, the manifest extract wrote, to tell the banks' files apart)",
+         std::nullopt);
+    return;
+  }
+  // Another format under the name of an entry's file: "door.flac" beside "door.wav".
+  const std::size_t dot = file.Relative.rfind('.');
+  if (dot != std::string::npos && dot > 0) {
+    const std::string asWav = file.Relative.substr(0, dot) + ".wav";
+    if (!platform::FoldAsciiCase(file.Relative).ends_with(".wav") &&
+        fileNames_.Resolve(asWav) != nullptr) {
+      Warn(WarningCode::OtherFormat, file.Path,
+           "is in another format than replace reads (PCM WAV files, as extract writes them): "
+           "it is left out; put the sound in " +
+               show_(asWav) + " to replace that file's sound",
+           std::nullopt);
+      return;
+    }
+  }
+  Warn(WarningCode::UnmatchedWav, file.Path,
+       "no entry of " + show_(request_.Bank) + " answers to this file's name: it is left out",
+       std::nullopt);
+}
+
+// The entries the one change of a single replace is for: the entry by its index (a streamed
+// part alone), or the file the name stands for.
+Matched Planner::MatchOneChange(const Plan& plan) {
+  const std::size_t count = plan.Entries.size();
+  Matched m;
+  if (request_.Entry) {
+    const std::uint32_t index = *request_.Entry;
+    if (index >= count) {
+      Refuse(Code::NoSuchEntry, request_.Bank,
+             "there is no entry " + std::to_string(index) + ": the bank has " +
+                 std::to_string(count) + " entries");
+    }
+    const unpack::WalkEntry& e = plan.Entries[index];
+    if (!e.IsInBank() && !e.IsStreamed()) {
+      Refuse(Code::NotASound, request_.Bank,
+             EntryText(index) + " has Kind " + std::to_string(e.Entry.Kind) +
+                 ": only sounds (Kind 1) can be replaced");
+    }
+    m.Entries.push_back(index);
+    return m;
+  }
+  const unpack::OutputNameTable::File* named = fileNames_.Resolve(request_.Name);
+  if (named == nullptr) {
+    unpack::CloseNames close(request_.Name);
+    fileNames_.OfferNames(close);
+    Refusal refusal{Code::NoSuchEntry, request_.Bank,
+                    "no in-bank sound or streamed part is named \"" + show_(request_.Name) +
+                        "\" (give --entry N; sb0 list shows the entries)" +
+                        unpack::DidYouMean(close.Names(), show_)};
+    refusal.CloseNames = close.Names();
+    throw Refused{refusal};
+  }
+  for (const std::int32_t i : named->Entries) m.Entries.push_back(static_cast<std::uint32_t>(i));
+  m.Group = named->Given.Kind == unpack::OutputKind::GroupFile;
+  return m;
+}
+
+// -o into a directory where an earlier run put this bank and built on its stream file: a part
+// that run made of the same file (encoded again, it is that part, byte for byte) is taken again
+// from the copy, so that putting a bank back once more appends nothing for what did not change
+// since.
+void Planner::ReuseEarlierParts(Plan& plan) {
+  if (request_.InPlace || plan.BankTarget.empty() ||
+      std::none_of(plan.Streams.begin(), plan.Streams.end(),
+                   [](const StreamPlan& s) { return s.BuildsOn && !s.NewParts.empty(); })) {
+    return;
+  }
+  // The bank the earlier run wrote: its entries, where its table is this bank's in length.
+  std::vector<bank::BankEntry> earlier;
+  try {
+    unpack::BankWalk walk(plan.BankTarget);
+    if (!walk.VersionAccepted()) return;
+    while (const unpack::WalkEntry* e = walk.Next()) earlier.push_back(e->Entry);
+    if (walk.CutShort() || earlier.size() != plan.Entries.size()) return;
+  } catch (const platform::IoError&) {
+    return;  // nothing there to take again
+  }
+  for (StreamPlan& s : plan.Streams) {
+    if (!s.BuildsOn || s.NewParts.empty()) continue;
+    OnFile(Code::StreamUnreadable, s.Target, "cannot read the stream file in the output directory",
+           [&] {
+             platform::File copy = platform::File::OpenForReading(s.Target);
+             if (copy.Identity() != s.TargetLock.Identity()) return;
+             RecipeReader reader;
+             std::vector<std::size_t> left;
+             for (const std::size_t n : s.NewParts) {
+               PlannedChange& change = plan.Changes[n];
+               const Candidate& c = change.From;
+               const bank::BankEntry& there = earlier[c.Index];
+               const bool candidate =
+                   there.Location == 1 && bank::EntryFileName(there) == s.Name &&
+                   there.DataOffset >= s.Length &&
+                   std::uint64_t{there.DataOffset} + there.DataSize <= s.AppendAt &&
+                   there.SampleRate == c.After.SampleRate && there.Channels == c.After.Channels;
+               // Encoded again with that part's header (whose bytes the reader leaves alone are
+               // the old part's, as here), the file gives that part: it is what this run would
+               // append. Or the file is that part decoded, which sb0decode gives back exactly.
+               bool same = false;
+               if (candidate) {
+                 StoredPart stored(copy, there);
+                 std::uint64_t bytes = c.Make.Bytes;
+                 same = MatchStoredPart(
+                            RecipeBytes(reader.At(c.Make), bytes), c.Make.Bytes, stored,
+                            LayOutPart(static_cast<std::uint16_t>(c.After.Channels), c.FramesAfter,
+                                       bank::ParseStreamHeader(stored.Header())),
+                            true) != PartMatch::None;
+               }
+               if (same) {
+                 change.Reuse = there;
+               } else {
+                 left.push_back(n);
+               }
+             }
+             s.NewParts = std::move(left);
+           });
+  }
+}
+
 void Planner::Make(Plan& plan) {
   ScanBank(plan);
+  if (!request_.Wav.empty()) {
+    const Matched matched = MatchOneChange(plan);
+    Assess(plan, FoundFile{request_.Wav, request_.Wav, {}}, matched);
+    Choose(plan);
+    if (plan.Changes.empty()) return;
+    PlanRest(plan);
+    return;
+  }
   std::vector<FoundFile> files;
   Try([&] { files = ListFrom(); });
+  if (request_.Manifest) {
+    for (const ExtractedFile& r : *request_.Manifest) {
+      recordIdentities_.push_back(platform::QueryReadIdentity(r.Path));
+    }
+  } else {
+    FindAmbiguousNames(files);
+  }
   for (const FoundFile& file : files) {
-    const Matched matched = Match(plan, file);
-    if (matched.Entries.empty()) {
-      if (platform::FoldAsciiCase(file.Relative).ends_with(".wav")) {
-        Warn(WarningCode::UnmatchedWav, file.Path,
-             "no entry of " + show_(request_.Bank) + " answers to this file's name: it is left out",
-             std::nullopt);
-      }
+    if (!file.Unusable.empty()) {
+      Warn(WarningCode::NotARegularFile, file.Path, file.Unusable, std::nullopt);
       continue;
     }
+    Matched matched;
+    if (request_.Manifest) {
+      if (!Try([&] { matched = MatchByManifest(plan, file); })) continue;
+      if (matched.Entries.empty()) continue;
+    } else {
+      matched = Match(plan, file);
+    }
+    if (matched.Entries.empty()) {
+      LeaveOut(file);
+      continue;
+    }
+    const std::size_t before = candidates_.size();
     Try([&] { Assess(plan, file, matched); });
+    if (request_.Manifest || !IsAmbiguous(file)) continue;
+    // Unchanged, the file is this bank's sound whoever wrote it; changed, it may be another's.
+    const bool changes =
+        std::any_of(candidates_.begin() + static_cast<std::ptrdiff_t>(before), candidates_.end(),
+                    [](const Candidate& c) { return c.Changed; });
+    if (!changes) continue;
+    candidates_.resize(before);
+    result_.Refusals.push_back(
+        {Code::AmbiguousName, file.Path,
+         "this name may be another bank's file: the directory holds numbered names of it that "
+         "are none of " +
+             show_(request_.Bank) +
+             "'s, as extract gives them where banks share a directory, so this bank's file may be "
+             "one of those (give --manifest FILE, the manifest extract wrote, to tell the banks' "
+             "files apart)"});
   }
   Choose(plan);
   // Nothing to change: nothing is written, so no stream file needs to be reached.
   if (plan.Changes.empty()) return;
+  PlanRest(plan);
+}
+
+// What the changes need: the stream files, the new bank's fields, the targets.
+void Planner::PlanRest(Plan& plan) {
+  // A file left out as unchanged gives the new bank nothing, whatever becomes of it: only the
+  // bank and the files of the changes must stay as they were read.
+  std::set<std::string> used{request_.Bank};
+  for (const PlannedChange& change : plan.Changes) used.insert(change.From.File);
+  std::erase_if(plan.Stamps, [&used](const auto& stamp) { return !used.contains(stamp.first); });
   PlanStreams(plan);
   plan.Rewrite.emplace(OnFile(Code::BankUnreadable, request_.Bank, "cannot read the bank",
                               [&] { return bank::BankRewrite(plan.Walk->Bank().Handle()); }));
+  PlanTargets(plan);
+  ExamineCopies(plan);
+  Try([&] { ReuseEarlierParts(plan); });
   Try([&] { PlanBank(plan, *plan.Rewrite); });
   WarnOfChanges(plan);
-  PlanTargets(plan);
 }
 
 // Writes the plan: the new bank staged and written in one pass with every in-bank sound appended,
@@ -807,6 +1396,12 @@ void WritePlan(Plan& plan, const RepackRequest& request) {
     plan.Rewrite->Patch(change.From.Index, change.After);
   }
   platform::StagedFile newBank = Stage(plan.BankTarget);
+  if (request.InPlace) {
+    // The new bank takes the place of the old one with the old one's access rules.
+    OnFile(Code::WriteFailed, newBank.TemporaryName(),
+           "cannot give the new bank the bank's permissions",
+           [&] { platform::KeepAccessRules(bankPath, newBank.TemporaryName()); });
+  }
   OnFile(Code::WriteFailed, newBank.TemporaryName(), "cannot write the new bank", [&] {
     std::size_t next = 0;
     std::unique_ptr<NewSound> sound;
@@ -835,13 +1430,15 @@ void WritePlan(Plan& plan, const RepackRequest& request) {
          [&] { plan.Walk->Bank().CloseBank(); });
   Finish(newBank);
 
-  // Each new part, in table order, to the end of its stream file.
+  // Each new part, in table order, to the end of its stream file. The parts of one group file
+  // come from one read of it (and one conversion), each taken on from where the last ended.
+  RecipeReader reader;
   const auto appendParts = [&](const StreamPlan& s, const ByteSink& out) {
     for (const std::size_t n : s.NewParts) {
       const PlannedChange& change = plan.Changes[n];
-      const std::unique_ptr<NewSound> sound = OpenRecipe(change.From.Make);
       std::uint64_t left = change.From.Make.Bytes;
-      WritePart(RecipeBytes(*sound, left), change.Layout, change.OldHeader, out);
+      WritePart(RecipeBytes(reader.At(change.From.Make), left), change.Layout, change.OldHeader,
+                out);
     }
   };
 
@@ -850,6 +1447,7 @@ void WritePlan(Plan& plan, const RepackRequest& request) {
     std::list<platform::AppendGuard> guards;
     for (const StreamPlan& s : plan.Streams) {
       if (s.NewParts.empty()) continue;
+      RefuseChangedInputs(plan, [&s](const std::string& name) { return name != s.Path; });
       platform::File& stream = streams.emplace_back(
           OnFile(Code::WriteFailed, s.Path, "cannot open the stream file for writing",
                  [&] { return platform::File::OpenForUpdate(s.Path); }));
@@ -866,6 +1464,12 @@ void WritePlan(Plan& plan, const RepackRequest& request) {
         stream.Sync();
       });
     }
+    // The stream files were changed by the run itself, and checked before.
+    RefuseChangedInputs(plan, [&plan](const std::string& name) {
+      return std::any_of(plan.Streams.begin(), plan.Streams.end(), [&](const StreamPlan& s) {
+        return !s.NewParts.empty() && s.Path == name;
+      });
+    });
     {
       // The bank and the stream files' new ends are one change: an interrupt sees all or none.
       const platform::InterruptsHeld held;
@@ -880,16 +1484,28 @@ void WritePlan(Plan& plan, const RepackRequest& request) {
   }
 
   std::list<platform::StagedFile> newStreams;
-  for (const StreamPlan& s : plan.Streams) {
+  std::list<platform::File> copies;
+  std::list<platform::AppendGuard> guards;
+  for (StreamPlan& s : plan.Streams) {
+    if (s.BuildsOn) {
+      if (s.NewParts.empty()) continue;
+      platform::File& copy = copies.emplace_back(
+          OnFile(Code::WriteFailed, s.Target, "cannot open the stream file for writing",
+                 [&] { return platform::File::OpenForUpdate(s.Target); }));
+      OnFile(Code::WriteFailed, s.Target, "cannot append the new parts", [&] {
+        if (copy.Identity() != s.TargetLock.Identity() || copy.Length() != s.AppendAt) {
+          throw platform::IoError::Refusal("the stream file changed while it was read");
+        }
+        guards.emplace_back(copy, s.AppendAt);
+        appendParts(s, [&copy](std::span<const std::uint8_t> bytes) { copy.Append(bytes); });
+        copy.Sync();
+      });
+      continue;
+    }
     platform::StagedFile& staged = newStreams.emplace_back(Stage(s.Target));
     OnFile(Code::WriteFailed, staged.TemporaryName(), "cannot write the new stream file", [&] {
       platform::File& to = staged.Handle();
-      platform::File from = platform::File::OpenForReading(s.Path);
-      if (from.Identity() != s.Identity) {
-        throw platform::IoError::Refusal("the stream file was replaced while it was read");
-      }
-      platform::CopyFileContents(from, to);
-      from.Close();
+      platform::CopyFileContents(s.Handle, to);
       if (to.Length() != s.Length) {
         throw platform::IoError::Refusal("the stream file changed while it was read");
       }
@@ -897,9 +1513,36 @@ void WritePlan(Plan& plan, const RepackRequest& request) {
     });
     Finish(staged);
   }
-  const platform::InterruptsHeld held;
-  for (platform::StagedFile& staged : newStreams) Commit(staged);
-  Commit(newBank);
+  // Every target as the renames need it, before the first: a copy that appeared since the plan
+  // was made may hold another bank's parts and is never renamed over.
+  for (const platform::StagedFile& staged : newStreams) {
+    if (platform::QueryFileStatus(staged.FinalName())) {
+      Refuse(Code::CopyDiffers, staged.FinalName(),
+             "appeared while the run wrote its new copy: another run may have written it");
+    }
+  }
+  RefuseTargetInTheWay(plan.BankTarget);
+  RefuseChangedInputs(plan, {});
+  {
+    const platform::InterruptsHeld held;
+    // The new copies are put in place first, where nothing was; if a later rename fails they
+    // are removed again, so that the output directory is as it was.
+    std::vector<std::string> placed;
+    try {
+      for (platform::StagedFile& staged : newStreams) {
+        Commit(staged);
+        placed.push_back(staged.FinalName());
+      }
+      Commit(newBank);
+    } catch (Refused&) {
+      for (const std::string& name : placed) platform::RemoveFile(name);
+      throw;
+    }
+    for (platform::AppendGuard& guard : guards) guard.Release();
+  }
+  for (platform::File& copy : copies) {
+    OnFile(Code::WriteFailed, bankPath, "cannot close a stream file", [&] { copy.Close(); });
+  }
 }
 
 RepackResult Run(const RepackRequest& request) {
@@ -917,8 +1560,8 @@ RepackResult Run(const RepackRequest& request) {
   result.BankTarget = plan.BankTarget;
   for (const StreamPlan& s : plan.Streams) {
     const std::uint64_t at =
-        s.NewParts.empty() ? s.Length : plan.Changes[s.NewParts.front()].After.DataOffset;
-    result.Streams.push_back({s.Path, s.Target, at});
+        s.NewParts.empty() ? s.AppendAt : plan.Changes[s.NewParts.front()].After.DataOffset;
+    result.Streams.push_back({s.Path, s.Target, at, s.BuildsOn, s.NewParts.size()});
   }
   if (!result.Refusals.empty() || request.DryRun || plan.Changes.empty()) return result;
   planner.Try([&] { WritePlan(plan, request); });

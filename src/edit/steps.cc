@@ -1,9 +1,11 @@
 // The steps the edits of a bank share.
 #include "edit/steps.h"
 
+#include <algorithm>
 #include <optional>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "audio/wav_writer.h"
 #include "platform/directory.h"
@@ -72,6 +74,22 @@ platform::FileLock LockForTheRun(Code unreadable, const std::string& name, const
   return std::move(*lock);
 }
 
+bool BeginsWith(platform::File& copy, platform::File& original, std::uint64_t length) {
+  if (copy.Length() < length) return false;
+  constexpr std::size_t kChunk = 1 << 20;
+  std::vector<std::uint8_t> a(kChunk), b(kChunk);
+  copy.Seek(0);
+  original.Seek(0);
+  for (std::uint64_t left = length; left > 0;) {
+    const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(left, kChunk));
+    const std::span<std::uint8_t> x = std::span(a).first(want), y = std::span(b).first(want);
+    if (copy.ReadUpTo(x) != want || original.ReadUpTo(y) != want) return false;
+    if (!std::equal(x.begin(), x.end(), y.begin())) return false;
+    left -= want;
+  }
+  return true;
+}
+
 std::string BaseName(const std::string& name) {
   std::size_t start = name.size();
   while (start > 0 && !platform::IsForbiddenInOutputName(name[start - 1])) --start;
@@ -106,21 +124,6 @@ std::string StreamTargetInside(const std::string& dir, const std::string& stream
     start = i + 1;
   }
   return at + streamName.substr(start);
-}
-
-audio::WavReader OpenWav(const std::string& wavPath) {
-  std::optional<audio::WavReader> wav;
-  try {
-    wav.emplace(OnFile(Code::WavUnreadable, wavPath, "cannot read the WAV file",
-                       [&] { return audio::WavReader::Open(wavPath); }));
-  } catch (const audio::WavFormatError& bad) {
-    Refuse(Code::WavUnusable, wavPath, std::string("cannot use the WAV file: ") + bad.what());
-  }
-  if (wav->Sound().Float) {
-    Refuse(Code::WavUnusable, wavPath,
-           "cannot use the WAV file: its samples are floating-point; replace takes integer PCM");
-  }
-  return std::move(*wav);
 }
 
 }  // namespace sb0::edit

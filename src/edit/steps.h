@@ -1,16 +1,15 @@
-// The steps the edits of a bank share, for the edit library's own sources: refusals thrown and
+// The steps of the edit transaction, for the edit library's own sources: refusals thrown and
 // caught as data, files locked for the run, staged and put in place, stream files placed inside
-// an output directory, WAV files opened and read.
+// an output directory.
 #pragma once
 
 #include <cstdint>
 #include <span>
 #include <string>
 
-#include "audio/wav_reader.h"
 #include "edit/grouping.h"
 #include "edit/new_part.h"
-#include "edit/replace.h"
+#include "edit/repack.h"
 #include "platform/error_text.h"
 #include "platform/file.h"
 #include "platform/file_lock.h"
@@ -63,6 +62,10 @@ void RefusePastSeekLimit(const std::string& file, const std::string& about, cons
 void RefuseInBankTooLarge(const std::string& wavFile, std::uint64_t dataBytes);
 void RefusePartTooLarge(const std::string& wavFile, std::uint64_t dataSize);
 
+// True when `copy` holds, from its start, the first `length` bytes of `original` (both read
+// from their start). Throws platform::IoError.
+bool BeginsWith(platform::File& copy, platform::File& original, std::uint64_t length);
+
 // The last level of a name as the file system reads its separators.
 std::string BaseName(const std::string& name);
 
@@ -71,14 +74,5 @@ std::string BaseName(const std::string& name);
 // `dir` may point out of it) before the next is made in it, so nothing is made outside `dir`.
 std::string StreamTargetInside(const std::string& dir, const std::string& streamName,
                                const ShowName& show);
-
-// The WAV file, opened and its header judged. Its samples go in as they are, so they must be
-// integer PCM: float ones would need a conversion, which only the batch form makes.
-audio::WavReader OpenWav(const std::string& wavPath);
-
-// The WAV file's data bytes, in order.
-inline PcmSource WavData(audio::WavReader& wav) {
-  return [&wav](std::span<std::uint8_t> buffer) { return wav.ReadData(buffer); };
-}
 
 }  // namespace sb0::edit

@@ -44,8 +44,8 @@ class StagedFile {
 };
 
 // An existing file that the run appends to: until Release(), a failure (the destructor), exit
-// and an interrupt cut it back to `length`, its length before the run. `file` must stay open
-// while the guard lives.
+// and an interrupt cut it back to `length`, its length before the run. The guard holds a handle
+// of its own on the file, so `file` may be closed before the guard is released.
 class AppendGuard {
  public:
   // Throws IoError when the registry has no room left.

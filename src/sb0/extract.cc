@@ -1,36 +1,27 @@
-// sb0 extract: every bank planned first (names, collisions), then written by a pool of workers
-// through the directory sink, reported by the main thread in the order the banks were given.
+// sb0 extract: the engine's run over the banks, each bank's lines printed as the engine hands it
+// back, in the order the banks were given; then the manifest and the summary.
 #include "sb0/extract.h"
 
 #include <CLI/CLI.hpp>
 
 #include <algorithm>
-#include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <cstdio>
-#include <functional>
 #include <memory>
-#include <mutex>
-#include <new>
 #include <optional>
-#include <system_error>
 #include <thread>
 
 #include "platform/error_text.h"
-#include "platform/file_status.h"
 #include "platform/interrupt.h"
 #include "platform/io_error.h"
-#include "platform/staged_file.h"
 #include "platform/terminal.h"
 #include "sb0/command.h"
 #include "sb0/diagnostic.h"
 #include "sb0/json.h"
 #include "sb0/messages.h"
+#include "sb0/sha256_tap.h"
 #include "sb0/text.h"
-#include "unpack/decode_threads.h"
-#include "unpack/extraction.h"
-#include "unpack/output_dir.h"
+#include "unpack/engine.h"
 
 namespace sb0 {
 
@@ -65,8 +56,8 @@ void AddExtractCommand(CLI::App& app, CommandContext& context) {
   CLI::Option* jobs = command->add_option("-j,--jobs", options.Jobs,
                                           "Banks worked on at once (default: processors)");
   command->add_flag("--no-clobber", options.NoClobber, "Leaves existing files alone");
-  command->add_option("--manifest", options.Manifest,
-                      "Writes a JSON document with one object per output file");
+  CLI::Option* manifest = command->add_option(
+      "--manifest", options.Manifest, "Writes a JSON document with one object per output file");
   command->add_flag("-q,--quiet", options.Quiet,
                     "Prints only warnings and errors: no progress line, no summary");
   command->add_flag("--allow-outside-streams", options.AllowOutsideStreams,
@@ -74,10 +65,13 @@ void AddExtractCommand(CLI::App& app, CommandContext& context) {
   command->add_flag("--dry-run", options.DryRun,
                     "Prints the files extract would write and every finding; writes nothing");
   command->add_option("BANK", options.Banks, "The banks")->required();
-  command->callback([shared, jobs, &context] {
+  command->callback([shared, jobs, manifest, &context] {
     // Checked here rather than by a validator, whose text CLI11 leads with the option's name.
     if (jobs->count() > 0 && shared->Jobs == 0) {
       throw CLI::ValidationError("--jobs must be at least 1");
+    }
+    if (manifest->count() > 0 && shared->Manifest.empty()) {
+      throw CLI::ValidationError("--manifest must name a file");
     }
     context.Status = RunExtract(*shared, context.Out, context.Err);
   });
@@ -96,13 +90,22 @@ using unpack::PlannedFile;
 std::string Quoted(std::string_view text) { return "\"" + EscapeBytes(text) + "\""; }
 
 unpack::ExtractionSettings SettingsOf(const ExtractOptions& options) {
-  return {options.OutDir,
-          options.Flat,
-          options.PartFiles,
-          options.Select,
-          options.AllowOutsideStreams,
-          options.NoClobber,
-          options.DryRun};
+  unpack::ExtractionSettings settings;
+  settings.OutDir = options.OutDir;
+  settings.Flat = options.Flat;
+  settings.PartFiles = options.PartFiles;
+  settings.Select = options.Select;
+  settings.AllowOutsideStreams = options.AllowOutsideStreams;
+  settings.NoClobber = options.NoClobber;
+  settings.DryRun = options.DryRun;
+  settings.Jobs = options.Jobs;
+  // Threads asked for with --jobs, up to the cores, are shared out over the banks worked on at
+  // once, and each worker decodes a long streamed part on its share. Without --jobs a part is
+  // decoded on one thread: a split waits for its slowest thread at every pass, which on a busy
+  // machine (other runs of this tool among them) made it slower than one thread.
+  const unsigned processors = std::max(1u, std::thread::hardware_concurrency());
+  settings.DecodeThreads = options.Jobs ? std::min(options.Jobs, processors) : 1;
+  return settings;
 }
 
 // The lines of a bank's plan: the names mended, then why it is not extracted or is cut short.
@@ -136,51 +139,67 @@ Diagnostic RefusalLine(const unpack::OutsideStream& refusal, const std::string& 
                              quotedPath + " is not written");
 }
 
+// The line of a file's result: why it failed or was left alone; nothing when it is complete.
+std::optional<Diagnostic> FileResultLine(const BankPlan& plan, const OutputResult& file,
+                                         std::size_t f, const std::string& bankPath) {
+  const std::string path = Quoted(plan.Normalised + plan.Files[f].File.Name);
+  if (file.Status == OutputStatus::SkippedExisting) {
+    return Warning(bankPath, path + " exists: left alone (--no-clobber)");
+  }
+  switch (file.Cause) {
+    case unpack::FailureCause::None:
+      break;
+    case unpack::FailureCause::Refused:
+      if (const auto& tooLong = plan.Files[f].TooLong) {
+        return Error(bankPath, "cannot write " + path + ": its data would take " +
+                                   std::to_string(*tooLong) +
+                                   " bytes, more than the file can hold: it is not written");
+      }
+      return RefusalLine(*plan.Files[f].Refusal, bankPath, path);
+    case unpack::FailureCause::Write: {
+      const std::string entry = "entry " + std::to_string(file.FailedEntry);
+      if (file.FailedInput.empty()) {
+        return Error(bankPath, "cannot write " + path + ": " + file.Reason);
+      }
+      if (file.FailedInput == plan.Path) {
+        return Error(bankPath, entry + ": cannot read its data: " + file.Reason + ": " + path +
+                                   " is not written");
+      }
+      return Error(file.FailedInput, "cannot open the stream file of " + entry + ": " +
+                                         file.Reason + ": " + path + " is not written");
+    }
+    case unpack::FailureCause::WriterThread:
+      return Error(bankPath,
+                   "cannot write " + path + ": cannot start its writer thread: " + file.Reason);
+  }
+  return std::nullopt;
+}
+
 // The lines of a bank's writing: why the bank wrote nothing, or each file's problem in order.
-void AddResultDiagnostics(const BankPlan& plan, const BankResult& result,
-                          const std::string& bankPath, std::vector<Diagnostic>& lines) {
+// The line of a bank that wrote nothing as a whole; nothing for one that wrote its files.
+std::optional<Diagnostic> BankFailureLine(const BankPlan& plan, const BankResult& result,
+                                          const std::string& bankPath) {
   switch (result.Failure) {
     case unpack::BankFailure::OutputDirectory:
-      lines.push_back(Error(result.FailedFile, "cannot create the output directory " +
-                                                   Quoted(plan.Normalised) + ": " + result.Reason));
-      return;
+      return Error(result.FailedFile, "cannot create the output directory " +
+                                          Quoted(plan.Normalised) + ": " + result.Reason);
     case unpack::BankFailure::Bank:
-      lines.push_back(Error(bankPath, "cannot read the bank: " + result.Reason));
-      return;
+      return Error(bankPath, "cannot read the bank: " + result.Reason);
     case unpack::BankFailure::None:
       break;
   }
+  return std::nullopt;
+}
+
+void AddResultDiagnostics(const BankPlan& plan, const BankResult& result,
+                          const std::string& bankPath, std::vector<Diagnostic>& lines) {
+  if (auto line = BankFailureLine(plan, result, bankPath)) {
+    lines.push_back(std::move(*line));
+    return;
+  }
   for (std::size_t f = 0; f < result.Files.size() && f < plan.Files.size(); ++f) {
-    const OutputResult& file = result.Files[f];
-    const std::string path = Quoted(plan.Normalised + plan.Files[f].File.Name);
-    if (file.Status == OutputStatus::SkippedExisting) {
-      lines.push_back(Warning(bankPath, path + " exists: left alone (--no-clobber)"));
-      continue;
-    }
-    switch (file.Cause) {
-      case unpack::FailureCause::None:
-        break;
-      case unpack::FailureCause::Refused:
-        lines.push_back(RefusalLine(*plan.Files[f].Refusal, bankPath, path));
-        break;
-      case unpack::FailureCause::Write: {
-        const std::string entry = "entry " + std::to_string(file.FailedEntry);
-        if (file.FailedInput.empty()) {
-          lines.push_back(Error(bankPath, "cannot write " + path + ": " + file.Reason));
-        } else if (file.FailedInput == plan.Path) {
-          lines.push_back(Error(bankPath, entry + ": cannot read its data: " + file.Reason + ": " +
-                                              path + " is not written"));
-        } else {
-          lines.push_back(Error(file.FailedInput, "cannot open the stream file of " + entry + ": " +
-                                                      file.Reason + ": " + path +
-                                                      " is not written"));
-        }
-        break;
-      }
-      case unpack::FailureCause::WriterThread:
-        lines.push_back(Error(
-            bankPath, "cannot write " + path + ": cannot start its writer thread: " + file.Reason));
-        break;
+    if (auto line = FileResultLine(plan, result.Files[f], f, bankPath)) {
+      lines.push_back(std::move(*line));
     }
   }
 }
@@ -211,79 +230,174 @@ void BytesMember(JsonWriter& writer, std::string_view key, std::string_view byte
   writer.End();
 }
 
-std::string FormatManifest(const std::vector<BankPlan>& plans,
-                           const std::vector<BankResult>& results) {
-  std::string json;
-  JsonWriter writer([&json](std::string_view text) { json += text; });
+const char* KindName(const unpack::OutputFile& file) {
+  if (file.InBank) return "in_bank";
+  return file.GroupName.empty() ? "group" : "part";
+}
+
+std::string HexDigest(const std::array<std::uint8_t, 32>& digest) {
+  static constexpr char kDigits[] = "0123456789abcdef";
+  std::string hex;
+  for (const std::uint8_t byte : digest) {
+    hex += kDigits[byte >> 4];
+    hex += kDigits[byte & 0xF];
+  }
+  return hex;
+}
+
+// The format a complete file was written in, as its header holds it.
+void FormatMember(JsonWriter& writer, const unpack::WrittenFile& written) {
+  writer.Key("format");
   writer.BeginObject(JsonWriter::Form::Inline);
-  writer.Key("files");
-  writer.BeginArray(JsonWriter::Form::Lines);
-  for (std::size_t b = 0; b < plans.size(); ++b) {
-    for (std::size_t f = 0; f < plans[b].Files.size(); ++f) {
-      const PlannedFile& file = plans[b].Files[f];
-      const OutputResult& result = ResultOf(results[b], f);
+  writer.Member("container", std::string(unpack::DescriptorOf(written.Format).Name));
+  writer.Member("format_tag", written.FormatTag);
+  writer.Member("sample_rate", written.Samples.SampleRate);
+  writer.Member("channels", written.Samples.Channels);
+  writer.Member("bits_per_sample", written.Samples.BitsPerSample);
+  writer.End();
+}
+
+// A finding or a result line about one file, as the run printed it.
+void FindingValue(JsonWriter& writer, const Diagnostic& line) {
+  writer.BeginObject(JsonWriter::Form::Inline);
+  writer.Member("level", line.Level == unpack::Severity::Error ? "error" : "warning");
+  BytesMember(writer, "file", line.File);
+  writer.Member("message", line.Text);
+  writer.End();
+}
+
+// The files a bank's plan writes, by entry: the place of the file each entry goes to.
+std::vector<std::size_t> FileOfEntries(const BankPlan& plan) {
+  std::vector<std::size_t> fileOf;
+  for (std::size_t f = 0; f < plan.Files.size(); ++f) {
+    for (const unpack::OutputPiece& piece : plan.Files[f].File.Pieces) {
+      const auto entry = static_cast<std::size_t>(piece.Index);
+      if (fileOf.size() <= entry) fileOf.resize(entry + 1, plan.Files.size());
+      fileOf[entry] = f;
+    }
+  }
+  return fileOf;
+}
+
+// The rows of one bank's files in the manifest, each an object on a line of its own, joined as
+// the document's array joins them.
+std::string ManifestRows(const BankPlan& plan, const BankResult& bankResult) {
+  std::string rows;
+  const std::vector<std::size_t> fileOf = FileOfEntries(plan);
+  for (std::size_t f = 0; f < plan.Files.size(); ++f) {
+    const PlannedFile& file = plan.Files[f];
+    const OutputResult& result = ResultOf(bankResult, f);
+    if (f > 0) rows += ",\n  ";
+    {
       // Member by member: no value that holds others is built, since destroying one asks for
       // memory, and running short of it must not end the run here.
+      JsonWriter writer([&rows](std::string_view text) { rows += text; });
       writer.BeginObject(JsonWriter::Form::Inline);
-      BytesMember(writer, "bank", plans[b].Path);
+      BytesMember(writer, "bank", plan.Path);
       writer.Key("entries");
       writer.BeginArray(JsonWriter::Form::Inline);
       for (const auto& piece : file.File.Pieces) writer.Value(piece.Index);
       writer.End();
-      BytesMember(writer, "path", plans[b].Normalised + file.File.Name);
+      BytesMember(writer, "path", plan.Normalised + file.File.Name);
       writer.Member("status", StatusName(result.Status));
       Json bytes = nullptr, frames = nullptr, seconds = nullptr;
-      if (result.Status == OutputStatus::Complete) {
-        const audio::WaveHeader& h = result.Written.Header;
-        bytes = result.Written.Bytes;
-        if (h.BlockAlign != 0) {
-          const std::uint32_t count = h.DataSize / h.BlockAlign;
-          frames = count;
-          if (h.SampleRate != 0) seconds = static_cast<double>(count) / h.SampleRate;
-        }
+      const bool complete = result.Status == OutputStatus::Complete;
+      if (complete) {
+        const unpack::WrittenFile& w = result.Written;
+        bytes = w.Bytes;
+        if (w.Frames) frames = *w.Frames;
+        if (w.Seconds) seconds = *w.Seconds;
       }
       writer.Member("bytes", bytes);
       writer.Member("frames", frames);
       writer.Member("duration_seconds", seconds);
+      writer.Key("names");
+      writer.BeginArray(JsonWriter::Form::Inline);
+      for (const auto& piece : file.File.Pieces) {
+        writer.BeginObject(JsonWriter::Form::Inline);
+        writer.Member("text", EscapeBytes(unpack::EntryName(piece)));
+        writer.Member("hex", HexBytes(unpack::EntryName(piece)));
+        writer.End();
+      }
+      writer.End();
+      writer.Member("kind", KindName(file.File));
+      writer.Key("streams");
+      if (file.File.InBank) {
+        writer.Value(nullptr);
+      } else {
+        writer.BeginArray(JsonWriter::Form::Inline);
+        for (const auto& piece : file.File.Pieces) {
+          writer.BeginObject(JsonWriter::Form::Inline);
+          BytesMember(writer, "stream_file", unpack::StreamFileOf(plan, piece));
+          writer.Member("data_offset", unpack::DataOffsetOf(piece));
+          writer.End();
+        }
+        writer.End();
+      }
+      if (complete) {
+        FormatMember(writer, result.Written);
+      } else {
+        writer.Member("format", nullptr);
+      }
+      writer.Member("sha256", complete && result.Written.Sha256
+                                  ? Json(HexDigest(*result.Written.Sha256))
+                                  : Json(nullptr));
+      // What the run found about the file: the plan's findings of its entries, then its result.
+      writer.Key("findings");
+      writer.BeginArray(JsonWriter::Form::Inline);
+      for (const unpack::Finding& finding : plan.Findings) {
+        if (!finding.Entry) continue;
+        const auto entry = static_cast<std::size_t>(*finding.Entry);
+        if (entry < fileOf.size() && fileOf[entry] == f) {
+          FindingValue(writer, {finding.Level, finding.File, finding.Text});
+        }
+      }
+      if (auto line = BankFailureLine(plan, bankResult, plan.Path)) {
+        FindingValue(writer, *line);
+      } else if (f < bankResult.Files.size()) {
+        if (auto line = FileResultLine(plan, result, f, plan.Path)) FindingValue(writer, *line);
+      }
+      writer.End();
       writer.End();
     }
+    rows.pop_back();  // the line end the writer puts after its outermost object
   }
-  writer.End();
-  writer.End();
-  return json;
+  return rows;
+}
+
+// The manifest, in pieces written one after the other: one object whose "files" hold every
+// bank's rows, one a line.
+std::vector<std::string> ManifestDocument(std::vector<std::string> bankRows) {
+  std::erase_if(bankRows, [](const std::string& rows) { return rows.empty(); });
+  std::vector<std::string> pieces;
+  pieces.reserve(2 * bankRows.size() + 2);
+  pieces.emplace_back("{\"files\": [");
+  for (std::size_t b = 0; b < bankRows.size(); ++b) {
+    pieces.emplace_back(b == 0 ? "\n  " : ",\n  ");
+    pieces.push_back(std::move(bankRows[b]));
+  }
+  pieces.emplace_back(bankRows.empty() ? "]}\n" : "\n]}\n");
+  return pieces;
+}
+
+std::vector<std::string> FormatManifest(const std::vector<BankPlan>& plans,
+                                        const std::vector<BankResult>& results) {
+  std::vector<std::string> rows;
+  for (std::size_t b = 0; b < plans.size(); ++b) rows.push_back(ManifestRows(plans[b], results[b]));
+  return ManifestDocument(std::move(rows));
 }
 
 // Staged and renamed, like every output file; never over one of the run's inputs.
-std::optional<std::string> WriteManifest(const std::string& name, const std::string& json,
+std::optional<std::string> WriteManifest(const std::string& name,
+                                         const std::vector<std::string>& pieces,
                                          const std::vector<platform::FileIdentity>& inputs) {
   try {
-    platform::StagedFile staged = platform::StagedFile::Create(name);
-    platform::File& file = staged.Handle();
-    file.WriteStrict({reinterpret_cast<const std::uint8_t*>(json.data()), json.size()});
-    file.Close();
-    if (platform::NamesOneOf(name, inputs)) {
-      throw platform::IoError::Refusal("the name is a file the run reads");
-    }
-    staged.Commit();
+    unpack::WriteSideFile(name, pieces, inputs);
     return std::nullopt;
   } catch (const platform::IoError& failure) {
     return "sb0: error: cannot write the manifest " + Quoted(name) + ": " +
            platform::FailureReason(failure) + "\n";
   }
-}
-
-// Starts up to `count` threads running `body`. A thread the system cannot start (threads or
-// memory have run out) is no failure: the work is left to fewer threads.
-template <typename Body>
-std::vector<std::thread> StartThreads(std::size_t count, const Body& body) {
-  std::vector<std::thread> threads;
-  try {
-    threads.reserve(count);
-    for (std::size_t j = 0; j < count; ++j) threads.emplace_back(body);
-  } catch (const std::system_error&) {
-  } catch (const std::bad_alloc&) {
-  }
-  return threads;
 }
 
 std::string ManifestRefusalText(const unpack::SideFileRefusal& refusal) {
@@ -294,21 +408,17 @@ std::string ManifestRefusalText(const unpack::SideFileRefusal& refusal) {
       return "it is an output of the run, " + Quoted(refusal.Output);
     case unpack::SideFileRefusal::Why::TemporaryOfOutput:
       return "it has the form of a temporary file of the output " + Quoted(refusal.Output);
+    case unpack::SideFileRefusal::Why::NotAFile:
+      switch (refusal.Found) {
+        case unpack::AtOutputName::Directory:
+          return "it is a directory";
+        case unpack::AtOutputName::Link:
+          return "it is a link, which is neither followed nor replaced";
+        default:
+          return "it is not a regular file (a FIFO or a device)";
+      }
   }
   return "it is a file the run reads";
-}
-
-// Runs work(b) for every bank on up to `jobs` threads, this one included, and returns when all
-// are done.
-template <typename Work>
-void ForEachBank(std::size_t jobs, std::size_t banks, const Work& work) {
-  std::atomic<std::size_t> next{0};
-  const auto drain = [&] {
-    for (std::size_t b = next++; b < banks; b = next++) work(b);
-  };
-  std::vector<std::thread> threads = StartThreads(jobs - 1, drain);
-  drain();
-  for (std::thread& thread : threads) thread.join();
 }
 
 std::string Megabytes(double bytes) {
@@ -376,6 +486,8 @@ int ReportDryRun(const std::vector<BankPlan>& plans, const std::vector<std::stri
         lines.push_back(RefusalLine(*file.Refusal, banks[b], Quoted(path)));
         continue;
       }
+      // The inspection's error says why it would not be written.
+      if (file.TooLong) continue;
       written += EscapeBytes(path) + "\n";
       ++count;
     }
@@ -408,102 +520,9 @@ int RunExtract(const ExtractOptions& options, platform::Console& out, platform::
   platform::InstallInterruptHandlers(platform::InterruptAction::Flag);
   const bool progress =
       !options.Quiet && platform::IsTerminal(platform::StandardStream::Which::Error);
-
-  const unsigned processors = std::max(1u, std::thread::hardware_concurrency());
-  const std::size_t jobs =
-      std::min<std::size_t>(options.Jobs ? options.Jobs : processors, options.Banks.size());
-  // Threads asked for with --jobs, up to the cores, are shared out over the banks worked on at
-  // once, and each worker decodes a long streamed part on its share. Without --jobs a part is
-  // decoded on one thread: a split waits for its slowest thread at every pass, which on a busy
-  // machine (other runs of this tool among them) made it slower than one thread.
-  const std::size_t threads = options.Jobs ? std::min<std::size_t>(options.Jobs, processors) : 1;
-  unpack::SetPartDecodeThreads(
-      static_cast<unsigned>(std::max<std::size_t>(1, threads / std::max<std::size_t>(jobs, 1))));
-
-  // Planning reads only the entry tables, but of every bank: the pool shares it out too. Each
-  // bank's inputs are kept apart and joined in order, so the result is the same for any N.
-  std::vector<BankPlan> plans(options.Banks.size());
   const unpack::ExtractionSettings settings = SettingsOf(options);
-  ForEachBank(jobs, plans.size(), [&](std::size_t b) noexcept {
-    plans[b] = unpack::PlanBank(options.Banks[b], settings);
-  });
-  // Banks that write into one directory take names in the order given.
-  unpack::NameAcrossBanks(plans, settings);
-  const std::vector<platform::FileIdentity> inputs = unpack::JoinInputs(plans);
-  std::vector<BankResult> results(plans.size());
-
-  if (!options.Manifest.empty()) {
-    if (const auto refusal = unpack::RefuseSideFile(options.Manifest, plans, inputs)) {
-      err.Print("sb0: error: cannot write the manifest " + Quoted(options.Manifest) + ": " +
-                ManifestRefusalText(*refusal) + "\nsb0: error: nothing is written\n");
-      return 2;
-    }
-  }
-
-  if (options.DryRun) return ReportDryRun(plans, options.Banks, options.Quiet, out, err);
-
-  // The levels the banks share are made once, here: workers making them at once would race.
-  if (!options.OutDir.empty()) {
-    try {
-      unpack::PrepareSharedOutputDir(options.OutDir);
-    } catch (const platform::IoError& failure) {
-      std::string level = unpack::FirstMissingLevel(options.OutDir);
-      if (level.empty()) level = options.OutDir;
-      err.Print(FormatDiagnostic(Error(level, "cannot create the output directory " +
-                                                  Quoted(options.OutDir) + ": " +
-                                                  platform::FailureReason(failure))));
-      // The manifest is written even so: every file of the run failed.
-      if (!options.Manifest.empty()) {
-        for (std::size_t b = 0; b < plans.size(); ++b) {
-          results[b].Files.assign(plans[b].Files.size(),
-                                  OutputResult{OutputStatus::Failed, {}, {}, {}, {}, 0});
-        }
-        if (auto problem =
-                WriteManifest(options.Manifest, FormatManifest(plans, results), inputs)) {
-          err.Print(*problem);
-        }
-      }
-      return 2;
-    }
-  }
-
-  // What the workers share: the counters the progress line reads, and the interrupt as the
-  // writer's cancel.
-  std::atomic<std::uint64_t> bytesDone{0}, filesDone{0};
   const unpack::CancelToken interrupted([] { return platform::InterruptExitStatus() != 0; });
-  const unpack::WriteControl control{[&bytesDone](std::size_t bytes) { bytesDone += bytes; },
-                                     &interrupted};
-  const std::function<void()> fileEnded = [&filesDone] { ++filesDone; };
-  std::mutex mutex;
-  std::condition_variable finished;
-  std::vector<bool> done(plans.size(), false);
-  std::atomic<std::size_t> next{0};
-  const auto work = [&] {
-    unpack::ExtractionTools tools({options.NoClobber, inputs});
-    for (std::size_t b = next++; b < plans.size(); b = next++) {
-      BankResult result = unpack::ExtractBank(plans[b], tools, control, fileEnded);
-      const std::lock_guard lock(mutex);
-      results[b] = std::move(result);
-      done[b] = true;
-      finished.notify_all();
-    }
-  };
-  std::vector<std::thread> workers = StartThreads(jobs, work);
-  // Every worker is waited for before the run ends, also when a failure leaves it early: a
-  // thread still running then would end the process.
-  const auto joinWorkers = [&workers] {
-    for (std::thread& worker : workers) {
-      if (worker.joinable()) worker.join();
-    }
-  };
-  struct JoinAtEnd {
-    const decltype(joinWorkers)& Join;
-    ~JoinAtEnd() { Join(); }
-  } joinAtEnd{joinWorkers};
-  // No worker could start: this thread does the work, then reports it.
-  if (workers.empty()) work();
 
-  // The main thread alone prints: each bank's lines once it and every bank before it are done.
   const Clock::time_point start = Clock::now();
   bool progressShown = false;
   const auto clearProgress = [&] {
@@ -512,35 +531,51 @@ int RunExtract(const ExtractOptions& options, platform::Console& out, platform::
   };
   bool failed = false, warned = false;
   std::uint64_t complete = 0, failures = 0, skipped = 0, warnings = 0, errors = 0;
-  std::size_t banksDone = 0;
-  for (std::size_t b = 0; b < plans.size(); ++b) {
-    {
-      std::unique_lock lock(mutex);
-      while (!done[b]) {
-        finished.wait_for(lock, std::chrono::milliseconds(200));
-        if (!progress || done[b]) continue;
-        std::size_t doneNow = 0;
-        for (const bool d : done) doneNow += d;
-        lock.unlock();
-        const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
-        const double bytes = static_cast<double>(bytesDone.load());
-        err.Print("\rbanks " + std::to_string(doneNow) + "/" + std::to_string(plans.size()) +
-                  ", files " + std::to_string(filesDone.load()) + ", " + Megabytes(bytes) +
-                  " MB, " + Megabytes(seconds > 0 ? bytes / seconds : 0) + " MB/s\x1b[K");
-        progressShown = true;
-        lock.lock();
+  std::optional<int> ended;  // the status of a run that ends before anything is written
+
+  unpack::ExtractionHooks hooks;
+  hooks.Cancel = &interrupted;
+  // The manifest records each file's SHA-256, worked out from the bytes as they go out.
+  if (!options.Manifest.empty()) {
+    hooks.MakeSink = [&options](std::span<const platform::FileIdentity> inputs) {
+      auto sink = std::make_unique<unpack::DirectorySink>(
+          unpack::DirectorySink::Options{options.NoClobber, inputs});
+      sink->SetTap(MakeSha256Tap());
+      return sink;
+    };
+  }
+  hooks.Planned = [&](const std::vector<BankPlan>& plans,
+                      const std::vector<platform::FileIdentity>& inputs) {
+    if (!options.Manifest.empty()) {
+      if (const auto refusal = unpack::RefuseSideFile(options.Manifest, plans, inputs)) {
+        err.Print("sb0: error: cannot write the manifest " + Quoted(options.Manifest) + ": " +
+                  ManifestRefusalText(*refusal) + "\nsb0: error: nothing is written\n");
+        ended = 2;
+        return false;
       }
     }
-    ++banksDone;
-    // The bank's lines are made before any is printed: when memory runs short here, the workers
-    // are waited for, which gives theirs back, and the lines are made once more.
-    BankReport report;
-    try {
-      report = ReportBank(plans[b], results[b], options.Banks[b]);
-    } catch (const std::bad_alloc&) {
-      joinWorkers();
-      report = ReportBank(plans[b], results[b], options.Banks[b]);
+    if (options.DryRun) {
+      ended = ReportDryRun(plans, options.Banks, options.Quiet, out, err);
+      return false;
     }
+    return true;
+  };
+  hooks.Waiting = [&](const unpack::ExtractionProgress& p) {
+    if (!progress) return;
+    const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    const auto bytes = static_cast<double>(p.BytesDone);
+    err.Print("\rbanks " + std::to_string(p.BanksDone) + "/" + std::to_string(p.Banks) +
+              ", files " + std::to_string(p.FilesDone) + ", " + Megabytes(bytes) + " MB, " +
+              Megabytes(seconds > 0 ? bytes / seconds : 0) + " MB/s\x1b[K");
+    progressShown = true;
+  };
+  // The manifest's rows of each bank, made as the bank is handed back, while the workers go on.
+  std::vector<std::string> manifestRows(options.Manifest.empty() ? 0 : options.Banks.size());
+  hooks.BankDone = [&](std::size_t b, const BankPlan& plan, const BankResult& result) {
+    // The bank's lines and rows are made before any is printed: when memory runs short here, the
+    // engine waits for its workers, which gives theirs back, and asks for them once more.
+    std::string rows = manifestRows.empty() ? std::string() : ManifestRows(plan, result);
+    const BankReport report = ReportBank(plan, result, options.Banks[b]);
     // The line is rewritten in place; it only makes way for a diagnostic.
     if (!report.Err.empty()) {
       clearProgress();
@@ -554,21 +589,42 @@ int RunExtract(const ExtractOptions& options, platform::Console& out, platform::
     skipped += report.Skipped;
     warnings += report.Warnings;
     errors += report.Errors;
-  }
-  joinWorkers();
-  clearProgress();
+    if (!manifestRows.empty()) {
+      rows.shrink_to_fit();
+      manifestRows[b] = std::move(rows);
+    }
+  };
 
+  const unpack::ExtractionOutcome outcome = unpack::ExtractBanks(options.Banks, settings, hooks);
+  clearProgress();
+  if (ended) return *ended;
   const int interrupt = platform::InterruptExitStatus();
-  // The manifest is written before the summary, which counts its failure.
-  if (!options.Manifest.empty()) {
-    if (auto problem = WriteManifest(options.Manifest, FormatManifest(plans, results), inputs)) {
+  if (outcome.OutputDir) {
+    err.Print(FormatDiagnostic(Error(
+        outcome.OutputDir->Level, "cannot create the output directory " + Quoted(options.OutDir) +
+                                      ": " + outcome.OutputDir->Reason)));
+    // The manifest is written even so: every file of the run failed.
+    if (!options.Manifest.empty()) {
+      if (auto problem = WriteManifest(
+              options.Manifest, FormatManifest(outcome.Plans, outcome.Results), outcome.Inputs)) {
+        err.Print(*problem);
+      }
+    }
+    return 2;
+  }
+
+  // The manifest is written before the summary, which counts its failure; a run interrupted
+  // while it planned wrote nothing and has none.
+  if (!options.Manifest.empty() && !outcome.Stopped) {
+    if (auto problem = WriteManifest(options.Manifest, ManifestDocument(std::move(manifestRows)),
+                                     outcome.Inputs)) {
       err.Print(*problem);
       failed = true;
       ++errors;
     }
   }
   if (!options.Quiet) {
-    out.Print(Counted(banksDone, "bank", "banks") + ": " + std::to_string(complete) +
+    out.Print(Counted(outcome.BanksDone, "bank", "banks") + ": " + std::to_string(complete) +
               " complete, " + std::to_string(failures) + " failed, " + std::to_string(skipped) +
               " skipped existing" + (interrupt ? ", interrupted" : "") + "; " +
               Counted(warnings, "warning", "warnings") + "; " + Counted(errors, "error", "errors") +

@@ -4,9 +4,12 @@
 #include <CLI/CLI.hpp>
 
 #include <memory>
+#include <optional>
+#include <string>
 #include <vector>
 
 #include "platform/error_text.h"
+#include "platform/io_error.h"
 #include "sb0/command.h"
 #include "sb0/diagnostic.h"
 #include "sb0/json.h"
@@ -15,6 +18,7 @@
 #include "sb0/seconds.h"
 #include "sb0/text.h"
 #include "unpack/listing.h"
+#include "unpack/output_names.h"
 #include "unpack/select.h"
 
 namespace sb0 {
@@ -24,7 +28,15 @@ namespace {
 using unpack::Duration;
 using unpack::WalkEntry;
 
-Json JsonMatch(const std::string& bankPath, const WalkEntry& e, const Duration& length) {
+// The file name extract writes the entry to (with group files); empty for a skipped entry.
+std::string ExtractName(const WalkEntry& e, const unpack::RenamedFiles& renamed) {
+  if (!e.IsInBank() && !e.IsStreamed()) return {};
+  const std::string* final = renamed.FinalNameOf(e.Index);
+  return final != nullptr ? *final : e.OutputName;
+}
+
+Json JsonMatch(const std::string& bankPath, const WalkEntry& e, const Duration& length,
+               const std::string& extract) {
   Json match = Json::object();
   match["bank"] = JsonBytes(bankPath);
   match["index"] = e.Index;
@@ -33,12 +45,15 @@ Json JsonMatch(const std::string& bankPath, const WalkEntry& e, const Duration& 
       e.Plan.Role == bank::EntryRole::Skipped ? Json() : JsonBytes(e.Plan.FileName);
   match["frames"] = length.Frames ? Json(*length.Frames) : Json();
   match["duration_seconds"] = JsonSeconds(length);
+  match["extract_file"] = extract.empty() ? Json() : JsonBytes(extract);
   return match;
 }
 
-std::string TextMatch(const std::string& bankPath, const WalkEntry& e, const Duration& length) {
+std::string TextMatch(const std::string& bankPath, const WalkEntry& e, const Duration& length,
+                      const std::string& extract) {
   return TsvField(bankPath) + "\t" + std::to_string(e.Index) + "\t" + TsvField(e.Name) + "\t" +
-         TsvField(e.Plan.FileName) + "\t" + FormatSeconds(length, 3) + "\n";
+         TsvField(e.Plan.FileName) + "\t" + FormatSeconds(length, 3) + "\t" + TsvField(extract) +
+         "\n";
 }
 
 }  // namespace
@@ -59,12 +74,23 @@ int FindInBanks(const std::string& pattern, std::span<const std::string> bankPat
         unusable = true;
         continue;
       }
+      std::optional<unpack::RenamedFiles> renamed;
+      try {
+        renamed.emplace(bankPath);
+      } catch (const platform::IoError& failure) {
+        throw unpack::BankReadFailure{failure};
+      }
       while (const WalkEntry* e = walk.Next()) {
-        if (!unpack::EntryMatches(pattern, *e)) continue;
+        // The name extract writes the file under is searched too ("dup~2.wav").
+        const std::string extract = ExtractName(*e, *renamed);
+        if (!unpack::EntryMatches(pattern, *e) &&
+            (extract.empty() || !unpack::NameMatches(pattern, extract))) {
+          continue;
+        }
         if (json) {
-          writer.Value(JsonMatch(bankPath, *e, walk.Length()));
+          writer.Value(JsonMatch(bankPath, *e, walk.Length(), extract));
         } else {
-          buffer.Add(TextMatch(bankPath, *e, walk.Length()));
+          buffer.Add(TextMatch(bankPath, *e, walk.Length(), extract));
         }
         ++matches;
       }
@@ -96,8 +122,8 @@ void AddFindCommand(CLI::App& app, CommandContext& context) {
   CLI::App* find = app.add_subcommand("find", "Find entries by name or output file");
   find->footer(
       "One tab-separated row per entry whose name or output file matches PATTERN: bank,\n"
-      "index, name, output file, duration. Exit status 0 with matches, 1 without, 2 when a\n"
-      "bank is unusable.\n");
+      "index, name, output file, duration, and the file extract writes it to. Exit status 0\n"
+      "with matches, 1 without, 2 when a bank is unusable.\n");
   find->add_flag("--json", options->Json, "Print one JSON array of the matches");
   find->add_option("PATTERN", options->Pattern,
                    "A part of the name; with '*' (any run of bytes) or '?' (any one byte) the "

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/error_text.h"
+#include "platform/io_error.h"
 #include "sb0/command.h"
 #include "sb0/diagnostic.h"
 #include "sb0/json.h"
@@ -17,6 +18,7 @@
 #include "sb0/seconds.h"
 #include "sb0/text.h"
 #include "unpack/listing.h"
+#include "unpack/output_names.h"
 
 namespace sb0 {
 
@@ -24,6 +26,7 @@ namespace {
 
 using unpack::Duration;
 using unpack::ListingWalk;
+using unpack::RenamedFiles;
 using unpack::WalkEntry;
 
 template <typename Integer>
@@ -99,6 +102,23 @@ void ReportUnreadable(const std::string& bankPath, const unpack::BankReadFailure
   status = 2;
 }
 
+// The files extract renames where files share a name, found once the listing walk has opened
+// the bank; a failure to read it is the bank's.
+RenamedFiles RenamedIn(const std::string& bankPath) {
+  try {
+    return RenamedFiles(bankPath);
+  } catch (const platform::IoError& failure) {
+    throw unpack::BankReadFailure{failure};
+  }
+}
+
+// The file name extract writes the entry to (with group files); empty for a skipped entry.
+std::string ExtractName(const WalkEntry& e, const RenamedFiles& renamed) {
+  if (!e.IsInBank() && !e.IsStreamed()) return {};
+  const std::string* final = renamed.FinalNameOf(e.Index);
+  return final != nullptr ? *final : e.OutputName;
+}
+
 constexpr std::size_t kColumns = 13;
 using TableRow = std::array<std::string, kColumns>;
 
@@ -107,12 +127,17 @@ TableRow TableHeading() {
           "rate", "DataSize", "DataOffset", "stream file", "duration", "output"};
 }
 
-TableRow TableCells(const WalkEntry& e, const Duration& length) {
+TableRow TableCells(const WalkEntry& e, const Duration& length, const RenamedFiles& renamed) {
   const bank::EntryRole role = e.Plan.Role;
   std::string output = "-";
-  if (e.IsInBank()) output = NameCell(e.Plan.FileName);
+  // The name extract writes the file under, where it is not the one sb0decode writes.
+  const std::string extract = ExtractName(e, renamed);
+  const std::string also =
+      extract != e.Plan.FileName ? "extract: " + EscapeBytes(extract) : std::string();
+  if (e.IsInBank()) output = NameCell(e.Plan.FileName) + (also.empty() ? "" : " (" + also + ")");
   if (e.IsStreamed()) {
-    output = EscapeBytes(e.Plan.FileName) + " (group " + Num(e.Plan.GroupNumber) + ")";
+    output = EscapeBytes(e.Plan.FileName) + " (group " + Num(e.Plan.GroupNumber) +
+             (also.empty() ? "" : ", " + also) + ")";
   }
   std::string duration = FormatSeconds(length, 3);
   if (duration.empty()) duration = "-";
@@ -144,8 +169,9 @@ class TablePrinter final : public ListPrinter {
     };
     try {
       ListingWalk sizing(bankPath);
+      const RenamedFiles renamed = RenamedIn(bankPath);
       widen(TableHeading());
-      while (const WalkEntry* e = sizing.Next()) widen(TableCells(*e, sizing.Length()));
+      while (const WalkEntry* e = sizing.Next()) widen(TableCells(*e, sizing.Length(), renamed));
       if (banks_++ > 0) out_.Add("\n");  // between the blocks of the banks that have one
       out_.Add(HeadingLine(sizing));
       if (sizing.EntriesRead() > 0) {
@@ -155,7 +181,7 @@ class TablePrinter final : public ListPrinter {
         for (std::int32_t i = 0; i < sizing.EntriesRead(); ++i) {
           const WalkEntry* e = printing.Next();
           if (e == nullptr) break;
-          PrintRow(TableCells(*e, printing.Length()), width);
+          PrintRow(TableCells(*e, printing.Length(), renamed), width);
         }
       }
       ReportWalkEnd(sizing, out_, err, status);
@@ -214,6 +240,7 @@ class JsonPrinter final : public ListPrinter {
     bool inEntries = false;
     try {
       ListingWalk walk(bankPath);
+      const RenamedFiles renamed = RenamedIn(bankPath);
       const bank::BankHeader& h = walk.Header();
       json_.Member("version", h.Version);
       json_.Member("version_accepted", walk.VersionAccepted());
@@ -222,7 +249,9 @@ class JsonPrinter final : public ListPrinter {
       json_.Key("entries");
       json_.BeginArray(JsonWriter::Form::Lines);
       inEntries = true;
-      while (const WalkEntry* e = walk.Next()) json_.Value(EntryObject(*e, walk.Length()));
+      while (const WalkEntry* e = walk.Next()) {
+        json_.Value(EntryObject(*e, walk.Length(), renamed));
+      }
       json_.End();
       inEntries = false;
       const unpack::OutputCounts& c = walk.Counts();
@@ -245,7 +274,7 @@ class JsonPrinter final : public ListPrinter {
   }
 
  private:
-  static Json EntryObject(const WalkEntry& e, const Duration& length) {
+  static Json EntryObject(const WalkEntry& e, const Duration& length, const RenamedFiles& renamed) {
     const bank::EntryRole role = e.Plan.Role;
     const bool streamed = e.IsStreamed();
     Json entry = Json::object();
@@ -264,6 +293,8 @@ class JsonPrinter final : public ListPrinter {
     entry["group"] = streamed ? Json(e.Plan.GroupNumber) : Json();
     entry["frames"] = length.Frames ? Json(*length.Frames) : Json();
     entry["duration_seconds"] = JsonSeconds(length);
+    const std::string extract = ExtractName(e, renamed);
+    entry["extract_file"] = extract.empty() ? Json() : JsonBytes(extract);
     return entry;
   }
 
@@ -279,12 +310,14 @@ class TsvPrinter final : public ListPrinter {
   void Begin() override {
     out_.Add(
         "bank\tindex\taction\tkind\tlocation\tname\tbits_per_sample\tchannels\tsample_rate\t"
-        "data_size\tdata_offset\tstream_file\toutput_file\tgroup\tframes\tduration_seconds\n");
+        "data_size\tdata_offset\tstream_file\toutput_file\tgroup\tframes\tduration_seconds\t"
+        "extract_file\n");
   }
 
   void Bank(const std::string& bankPath, platform::Console& err, int& status) override {
     try {
       ListingWalk walk(bankPath);
+      const RenamedFiles renamed = RenamedIn(bankPath);
       const std::string bank = TsvField(bankPath);
       while (const WalkEntry* e = walk.Next()) {
         const Duration& length = walk.Length();
@@ -296,7 +329,7 @@ class TsvPrinter final : public ListPrinter {
                  Num(e->Entry.DataOffset) + "\t" + (streamed ? TsvField(e->StreamFile) : "") +
                  "\t" + TsvField(e->Plan.FileName) + "\t" +
                  (streamed ? Num(e->Plan.GroupNumber) : "") + "\t" + FramesText(length) + "\t" +
-                 FormatSeconds(length, 6) + "\n");
+                 FormatSeconds(length, 6) + "\t" + TsvField(ExtractName(*e, renamed)) + "\n");
       }
       ReportWalkEnd(walk, out_, err, status);
     } catch (const unpack::BankReadFailure& failure) {

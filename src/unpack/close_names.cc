@@ -53,32 +53,34 @@ void CloseNames::Offer(std::string_view name) {
   if (const std::optional<std::size_t> distance = Closeness(name)) Keep(*distance, name);
 }
 
-void CloseNames::Offer(const WalkEntry& entry) {
-  const std::string* names[4] = {};
-  switch (entry.Plan.Role) {
-    case bank::EntryRole::Skipped:
-      return;
-    case bank::EntryRole::InBankSound:
-      names[0] = &entry.OutputName;
-      names[1] = &entry.Plan.FileName;
-      names[2] = &entry.Name;
-      break;
-    case bank::EntryRole::StreamedPart:
-      names[0] = &entry.OutputName;
-      names[1] = &entry.PartOutputName;
-      break;
-  }
+void CloseNames::OfferOneOf(std::span<const std::string_view> names) {
   std::optional<std::size_t> best;
-  const std::string* bestName = nullptr;
-  for (const std::string* name : names) {
-    if (name == nullptr) break;
-    const std::optional<std::size_t> distance = Closeness(*name);
+  std::string_view bestName;
+  for (const std::string_view name : names) {
+    const std::optional<std::size_t> distance = Closeness(name);
     if (distance && (!best || *distance < *best)) {
       best = distance;
       bestName = name;
     }
   }
-  if (best) Keep(*best, *bestName);
+  if (best) Keep(*best, bestName);
+}
+
+void CloseNames::Offer(const WalkEntry& entry) {
+  switch (entry.Plan.Role) {
+    case bank::EntryRole::Skipped:
+      return;
+    case bank::EntryRole::InBankSound: {
+      const std::string_view names[] = {entry.OutputName, entry.Plan.FileName, entry.Name};
+      OfferOneOf(names);
+      return;
+    }
+    case bank::EntryRole::StreamedPart: {
+      const std::string_view names[] = {entry.OutputName, entry.PartOutputName};
+      OfferOneOf(names);
+      return;
+    }
+  }
 }
 
 std::vector<std::string> CloseNames::Names() const {

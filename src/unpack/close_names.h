@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <functional>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -28,6 +29,9 @@ class CloseNames {
   explicit CloseNames(std::string wanted);
 
   void Offer(std::string_view name);
+  // Offers the names of one sound: only the closest of them takes a place, the earlier of names
+  // as close.
+  void OfferOneOf(std::span<const std::string_view> names);
   // Offers the one of the names the entry answers to (WalkEntry::AnswersTo) that is closest,
   // so that one sound takes one place: its output name before a part's own file name before the
   // name sb0decode writes before its raw name, when they are as close.

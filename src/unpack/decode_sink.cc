@@ -115,7 +115,7 @@ WrittenFile DecodeSink::Complete() {
   }
   writer_.CloseWave(wave_);
   if (inBank_) fileMade_();
-  return {wave_.Length(), writer_.Header()};
+  return WaveWritten(writer_.Header(), wave_.Length());
 }
 
 void DecodeSink::Abandon() noexcept {

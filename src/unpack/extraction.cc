@@ -7,7 +7,10 @@
 #include <set>
 #include <utility>
 
+#include "bank/records.h"
+#include "bank/stream_part.h"
 #include "platform/error_text.h"
+#include "platform/file_size.h"
 #include "platform/file_status.h"
 #include "platform/io_error.h"
 #include "platform/path_rules.h"
@@ -101,23 +104,32 @@ void KeepReported(BankPlan& plan, std::vector<Finding>& found, const ExtractionS
   }
 }
 
+// Entries walked between two polls of the cancel.
+constexpr std::int32_t kEntriesPerPoll = 4096;
+
 void WalkTable(BankWalk& walk, const ExtractionSettings& settings, Inspector& inspector,
-               std::vector<Finding>& found, BankPlan& plan) {
+               std::vector<Finding>& found, BankPlan& plan, const CancelToken* cancel) {
   walk.Start();
   plan.DataAreaStart = walk.DataAreaStart();
-  plan.Names = OutputNameTable(settings.PartFiles);
+  plan.Names = OutputNameTable(settings.PartFiles, settings.Format);
   // The open group file, without PartFiles: a group starts before any part joins one.
   std::size_t group = 0;
   while (const WalkEntry* entry = walk.Next()) {
+    if (cancel && entry->Index % kEntriesPerPoll == 0 && cancel->Cancelled()) {
+      plan.Cancelled = true;
+      return;
+    }
     if (inspector.Walking()) Keep(found, inspector.Inspect(walk, *entry));
+    const OutputPiece piece(entry->Index, entry->Entry,
+                            inspector.Walking() ? inspector.PartRead() : KnownPart{});
     plan.Names.Add(*entry);
-    const OutputPiece piece{entry->Index, entry->Entry};
     if (entry->IsInBank()) {
       if (entry->OutputName != entry->Plan.FileName) {
-        plan.Mended.push_back({entry->Index, entry->Plan.FileName, entry->OutputName});
+        plan.Mended.push_back(
+            {entry->Index, entry->Plan.FileName, NameInFormat(entry->OutputName, settings.Format)});
       }
       PlannedFile file;
-      file.File.Name = entry->OutputName;
+      file.File.Name = NameInFormat(entry->OutputName, settings.Format);
       file.File.InBank = true;
       file.File.Pieces.push_back(piece);
       plan.Files.push_back(std::move(file));
@@ -130,8 +142,10 @@ void WalkTable(BankWalk& walk, const ExtractionSettings& settings, Inspector& in
       }
       if (settings.PartFiles || entry->Plan.StartsGroup) {
         PlannedFile file;
-        file.File.Name = settings.PartFiles ? entry->PartOutputName : entry->OutputName;
-        if (settings.PartFiles) file.File.GroupName = entry->OutputName;
+        file.File.Name = NameInFormat(
+            settings.PartFiles ? entry->PartOutputName : entry->OutputName, settings.Format);
+        if (settings.PartFiles)
+          file.File.GroupName = NameInFormat(entry->OutputName, settings.Format);
         plan.Files.push_back(std::move(file));
         if (!settings.PartFiles) group = plan.Files.size() - 1;
       }
@@ -143,6 +157,15 @@ void WalkTable(BankWalk& walk, const ExtractionSettings& settings, Inspector& in
   plan.CutShort = walk.CutShort();
   plan.EntryCount = walk.Header().EntryCount;
   plan.EntriesRead = walk.EntriesRead();
+  // A file that would grow past what its format holds fails up front, not once that much is
+  // written.
+  const std::uint64_t bankSize = platform::QueryFileSize(walk.BankPath()).value_or(0);
+  const std::uint64_t most = DescriptorOf(settings.Format).MaxDataBytes;
+  for (PlannedFile& file : plan.Files) {
+    const std::optional<std::uint64_t> bytes =
+        KnownDataBytes(file.File, plan.DataAreaStart, bankSize);
+    if (bytes && *bytes > most) file.TooLong = bytes;
+  }
   plan.Names.Decide();
   ApplyNames(plan);
 }
@@ -182,7 +205,8 @@ bool ReportedFinding(const Finding& finding, const ExtractionSettings& settings,
   }
 }
 
-BankPlan PlanBank(const std::string& bankPath, const ExtractionSettings& settings) noexcept {
+BankPlan PlanBank(const std::string& bankPath, const ExtractionSettings& settings,
+                  const PlanningContext& context) noexcept {
   BankPlan plan;
   try {
     plan.Path = bankPath;
@@ -190,7 +214,9 @@ BankPlan PlanBank(const std::string& bankPath, const ExtractionSettings& setting
                                  : NormalisedOutputDir(settings.OutDir) + BankBaseName(bankPath);
     plan.Normalised = NormalisedOutputDir(plan.DirText);
     // The data is read when the files are written, which report their own read failures.
-    Inspector inspector(bankPath, plan.DirText, Inspector::DataReads::Predicted);
+    // The plan names the files and reports the names it mends itself.
+    Inspector inspector(bankPath, plan.DirText,
+                        {Inspector::DataReads::Predicted, true, context.KeepStreamFiles});
     std::vector<Finding> found = inspector.Begin();
     std::optional<BankWalk> walk;
     try {
@@ -202,7 +228,8 @@ BankPlan PlanBank(const std::string& bankPath, const ExtractionSettings& setting
         return plan;
       }
       plan.Usable = true;
-      WalkTable(*walk, settings, inspector, found, plan);
+      WalkTable(*walk, settings, inspector, found, plan, context.Cancel);
+      if (plan.Cancelled) return plan;
     } catch (const platform::IoError& failure) {
       plan.Usable = false;
       plan.Files.clear();
@@ -212,20 +239,29 @@ BankPlan PlanBank(const std::string& bankPath, const ExtractionSettings& setting
                   [&](const PlannedFile& file) { return !Selected(settings, file.File); });
     if (!plan.Usable) return plan;
     Keep(found, inspector.Finish(walk ? &*walk : nullptr));
-    // The inspection knows the group files alone: the plan's names say where each file goes.
-    std::erase_if(found, IsRenaming);
-    // A name mended for bytes the system refuses has the plan's own line, with the name the
-    // companion gives it; one whose separators become '_' is written as the inspection says.
-    std::erase_if(found, [&plan](const Finding& f) {
-      return f.Code == FindingCode::NameMended && f.Entry &&
-             std::any_of(plan.Mended.begin(), plan.Mended.end(),
-                         [&f](const MendedName& m) { return m.Index == *f.Entry; });
-    });
+    // The files that share a name are reported from the plan's names, which know the part
+    // files and the numbered names (the inspection, told so, reports none of them).
     AddRenamings(plan, found);
     KeepReported(plan, found, settings);
     return plan;
   } catch (const std::bad_alloc&) {
     return OutOfMemoryPlan(std::move(plan.Inputs));
+  }
+}
+
+std::string EntryName(const OutputPiece& piece) { return bank::EntryFileName(piece.Entry); }
+
+std::string StreamFileOf(const BankPlan& plan, const OutputPiece& piece) {
+  return bank::StreamFilePath(plan.Path, piece.Entry);
+}
+
+std::uint32_t DataOffsetOf(const OutputPiece& piece) noexcept { return piece.Entry.DataOffset; }
+
+void ReleaseStreamFiles(BankPlan& plan) noexcept {
+  for (PlannedFile& file : plan.Files) {
+    for (OutputPiece& piece : file.File.Pieces) {
+      piece.Known.Stream.reset();
+    }
   }
 }
 
@@ -258,7 +294,7 @@ void NameAcrossBanks(std::vector<BankPlan>& plans, const ExtractionSettings& set
       }
       added.reserve(plan.Files.size());
       for (const PlannedFile& file : plan.Files) {
-        if (file.Refusal) continue;
+        if (file.Refusal || file.TooLong) continue;
         const auto [at, fresh] = names->insert(platform::FileNameKey(file.File.Name));
         if (fresh) added.push_back(at);
       }
@@ -341,11 +377,19 @@ std::optional<SideFileRefusal> RefuseSideFile(const std::string& name,
                                               const std::vector<BankPlan>& plans,
                                               const std::vector<platform::FileIdentity>& inputs) {
   const std::optional<platform::FileStatus> status = platform::QueryFileStatus(name);
+  switch (const AtOutputName found = WhatStandsAt(status, inputs)) {
+    case AtOutputName::Input:
+      return SideFileRefusal{SideFileRefusal::Why::Input, {}, found};
+    case AtOutputName::Directory:
+    case AtOutputName::Link:
+    case AtOutputName::NotRegular:
+      return SideFileRefusal{SideFileRefusal::Why::NotAFile, {}, found};
+    case AtOutputName::Free:
+    case AtOutputName::Replaced:
+      break;
+  }
   const bool exists = status && status->Identity;
   const platform::FileIdentity identity = exists ? *status->Identity : platform::FileIdentity{};
-  if (exists && platform::IsOneOf(identity, inputs)) {
-    return SideFileRefusal{SideFileRefusal::Why::Input, {}};
-  }
   std::size_t split = name.size();
   while (split > 0 && !SeparatesLevels(name[split - 1])) --split;
   const Place nameDir = DirectoryPlace(name.substr(0, split));
@@ -362,84 +406,22 @@ std::optional<SideFileRefusal> RefuseSideFile(const std::string& name,
       const std::string path = plan.Normalised + file.File.Name;
       if (sameDir) {
         const std::string key = platform::FileNameKey(file.File.Name);
-        if (key == nameKey) return SideFileRefusal{SideFileRefusal::Why::Output, path};
+        if (key == nameKey)
+          return SideFileRefusal{SideFileRefusal::Why::Output, path, AtOutputName::Free};
         if (IsStagedNameOf(nameKey, key)) {
-          return SideFileRefusal{SideFileRefusal::Why::TemporaryOfOutput, path};
+          return SideFileRefusal{SideFileRefusal::Why::TemporaryOfOutput, path, AtOutputName::Free};
         }
       }
       // An existing file reached by another name: a hard link, another spelling of a level.
       if (exists) {
         const std::optional<platform::FileStatus> output = platform::QueryFileStatus(path);
         if (output && output->Identity && *output->Identity == identity) {
-          return SideFileRefusal{SideFileRefusal::Why::Output, path};
+          return SideFileRefusal{SideFileRefusal::Why::Output, path, AtOutputName::Free};
         }
       }
     }
   }
   return std::nullopt;
-}
-
-namespace {
-
-void RunBank(const BankPlan& plan, ExtractionTools& tools, const WriteControl& control,
-             const std::function<void()>& fileEnded, BankResult& result) {
-  result.Files.resize(plan.Files.size());
-  if (!plan.Usable || plan.Files.empty()) return;
-  const auto failAll = [&](BankFailure failure, const platform::IoError& why) {
-    result.Failure = failure;
-    result.Reason = platform::FailureReason(why);
-    for (OutputResult& file : result.Files) file.Status = OutputStatus::Failed;
-  };
-  try {
-    tools.Sink.OpenDirectory(plan.DirText);
-  } catch (const platform::IoError& failure) {
-    failAll(BankFailure::OutputDirectory, failure);
-    result.FailedFile = FirstMissingLevel(plan.DirText);
-    if (result.FailedFile.empty()) result.FailedFile = plan.Normalised;
-    return;
-  }
-  std::optional<bank::Bank> bank;
-  try {
-    bank.emplace(bank::Bank::OpenBank(plan.Path));
-  } catch (const platform::IoError& failure) {
-    failAll(BankFailure::Bank, failure);
-    result.FailedFile = plan.Path;
-    return;
-  }
-  const OutputSource source{plan.Path, *bank, plan.DataAreaStart};
-  for (std::size_t i = 0; i < plan.Files.size(); ++i) {
-    if (control.Cancel && control.Cancel->Cancelled()) break;
-    const PlannedFile& file = plan.Files[i];
-    OutputResult& out = result.Files[i];
-    if (file.Refusal) {
-      out.Status = OutputStatus::Failed;
-      out.Cause = FailureCause::Refused;
-    } else {
-      out = tools.Writer.Write(source, file.File, tools.Sink, control);
-      if (out.Status == OutputStatus::Cancelled) break;
-    }
-    if (fileEnded) fileEnded();
-  }
-}
-
-}  // namespace
-
-BankResult ExtractBank(const BankPlan& plan, ExtractionTools& tools, const WriteControl& control,
-                       const std::function<void()>& fileEnded) noexcept {
-  BankResult result;
-  try {
-    RunBank(plan, tools, control, fileEnded, result);
-  } catch (const std::bad_alloc&) {
-    // The files being written were discarded as the failure unwound, and the memory of the
-    // bank's work is given back.
-    result.OutOfMemory = true;
-    for (OutputResult& file : result.Files) {
-      if (file.Status != OutputStatus::Complete && file.Status != OutputStatus::SkippedExisting) {
-        file.Status = OutputStatus::Failed;
-      }
-    }
-  }
-  return result;
 }
 
 }  // namespace sb0::unpack

@@ -3,14 +3,17 @@
 // planned bank through the directory sink.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "platform/file.h"
 #include "unpack/finding.h"
+#include "unpack/output_format.h"
 #include "unpack/output_names.h"
 #include "unpack/output_writer.h"
 
@@ -24,13 +27,18 @@ struct ExtractionSettings {
   bool AllowOutsideStreams = false;
   bool NoClobber = false;  // an existing file is left alone
   bool DryRun = false;     // nothing is written: the inspection's errors are reported too
+  OutputFormat Format = OutputFormat::Wav;  // the files' container, which their names follow
+  std::size_t Jobs = 0;  // banks planned and written at once; 0: one per processor
+  // The threads the run's part decodes may use in all, shared out over the banks written at
+  // once; 1 decodes each part on its worker's thread alone.
+  unsigned DecodeThreads = 1;
 };
 
 // An in-bank name written under another: the file system refuses some of its bytes.
 struct MendedName {
   std::int32_t Index = 0;
   std::string Given;    // the name sb0decode writes
-  std::string Written;  // the name the file gets
+  std::string Written;  // the name the file gets, in the run's format
 };
 
 // A stream file whose name leaves the bank's directory, which the run does not read.
@@ -42,6 +50,9 @@ struct OutsideStream {
 struct PlannedFile {
   OutputFile File;
   std::optional<OutsideStream> Refusal;  // set: the file fails before anything is written
+  // Set: the data the file would take, more than one file of the format holds (as planning read
+  // it); the file fails before anything is written.
+  std::optional<std::uint64_t> TooLong;
 };
 
 // Everything decided about a bank before anything is written.
@@ -53,6 +64,7 @@ struct BankPlan {
   std::optional<std::uint32_t> RefusedVersion;
   std::optional<std::string> ReadFailure;  // why the bank could not be read
   bool OutOfMemory = false;  // the planning ran out of memory: the bank is not extracted
+  bool Cancelled = false;    // the planning was cancelled: the plan is not whole
   bool CutShort = false;     // the table ends before EntryCount entries
   std::int64_t EntryCount = 0, EntriesRead = 0;
   std::uint32_t DataAreaStart = 0;
@@ -93,8 +105,26 @@ bool ReportedFinding(const Finding& finding, const ExtractionSettings& settings,
 // every entry as it goes, against the bank's output directory as it is before the run. --select
 // matches the names the files have within the bank. A bank that cannot be
 // read is a plan that says why; out of memory, the plan holds only OutOfMemory and the inputs
-// found so far.
-BankPlan PlanBank(const std::string& bankPath, const ExtractionSettings& settings) noexcept;
+// found so far. A cancel (polled every few thousand entries) ends the walk with Cancelled set.
+// What the planning reads of each streamed part stays with the part's piece (OutputPiece::Known),
+// and with a budget its stream file stays open for the writing, so that the writing opens and
+// reads nothing of it again.
+struct PlanningContext {
+  const CancelToken* Cancel = nullptr;
+  std::shared_ptr<OpenFileBudget> KeepStreamFiles;  // none: no stream file is kept open
+};
+BankPlan PlanBank(const std::string& bankPath, const ExtractionSettings& settings,
+                  const PlanningContext& context = {}) noexcept;
+
+// What a record of the files (a manifest) says of a piece: its entry's name (the bytes the table
+// holds, up to the first NUL), and for a streamed part the stream file it is read from (the
+// bank's directory and the name) and where the part lies in it.
+std::string EntryName(const OutputPiece& piece);
+std::string StreamFileOf(const BankPlan& plan, const OutputPiece& piece);
+std::uint32_t DataOffsetOf(const OutputPiece& piece) noexcept;
+
+// Lets go of the stream files the plan holds open (the writing is done).
+void ReleaseStreamFiles(BankPlan& plan) noexcept;
 
 // The inputs of all plans, each once, in the order of the plans.
 std::vector<platform::FileIdentity> JoinInputs(const std::vector<BankPlan>& plans);
@@ -108,41 +138,19 @@ void NameAcrossBanks(std::vector<BankPlan>& plans, const ExtractionSettings& set
 
 // Why a file the run writes beside its outputs (a manifest) may not be written at its name.
 struct SideFileRefusal {
-  enum class Why { Input, Output, TemporaryOfOutput } Reason = Why::Input;
+  enum class Why { Input, Output, TemporaryOfOutput, NotAFile } Reason = Why::Input;
   std::string Output;  // the output path it is, or whose temporary file it could be
+  // With NotAFile: what stands at the name (a directory, a link, a FIFO or a device), which the
+  // writers' rule keeps a file from being written over.
+  AtOutputName Found = AtOutputName::Free;
 };
 
 // Nothing when `name` may be written: else it is a file the run reads, one of its outputs (also
-// by another spelling of a directory, or a hard link), or has the form of a temporary file of
-// one. Asked of the file system before anything is written.
+// by another spelling of a directory, or a hard link), has the form of a temporary file of one,
+// or is something no output is written over (WhatStandsAt). Asked of the file system before
+// anything is written.
 std::optional<SideFileRefusal> RefuseSideFile(const std::string& name,
                                               const std::vector<BankPlan>& plans,
                                               const std::vector<platform::FileIdentity>& inputs);
-
-// Why the bank as a whole wrote nothing.
-enum class BankFailure { None, OutputDirectory, Bank };
-
-struct BankResult {
-  std::vector<OutputResult> Files;  // one per planned file (empty when out of memory early)
-  BankFailure Failure = BankFailure::None;
-  std::string Reason;
-  std::string FailedFile;  // the level of the output directory that could not be made, or the bank
-  // The work ran out of memory: its files that are not complete failed.
-  bool OutOfMemory = false;
-};
-
-// What a worker keeps from bank to bank: the writer's buffer, the sink's WAV writer and writer
-// thread, made by the first bank that needs them.
-struct ExtractionTools {
-  explicit ExtractionTools(DirectorySink::Options options) : Sink(options) {}
-  OutputWriter Writer;
-  DirectorySink Sink;
-};
-
-// Writes the planned bank's files into its directory, in order, until the control's cancel stops
-// it (the file being written is abandoned, the rest are not run). `fileEnded` is called after
-// each file that ran. Out of memory, the bank fails and nothing is thrown.
-BankResult ExtractBank(const BankPlan& plan, ExtractionTools& tools, const WriteControl& control,
-                       const std::function<void()>& fileEnded = {}) noexcept;
 
 }  // namespace sb0::unpack

@@ -3,6 +3,7 @@
 #include "unpack/inspect.h"
 
 #include <algorithm>
+#include <deque>
 #include <map>
 #include <utility>
 
@@ -20,6 +21,7 @@
 #include "unpack/finding_text.h"
 #include "unpack/names.h"
 #include "unpack/output_names.h"
+#include "unpack/output_writer.h"
 #include "unpack/probe.h"
 
 namespace sb0::unpack {
@@ -153,20 +155,25 @@ struct OpenGroup {
 // A stream file as the walk meets it: what opening it found, and who reads and writes it.
 struct StreamFileSeen {
   StreamFileProbe Probe;
+  bool HandedOn = false;  // the probe's handle goes on to the caller with the parts read
   std::vector<std::int32_t> Entries;  // the entries whose parts lie in it
   // The latest entry whose output the run writes there before a part reads it.
   std::optional<std::int32_t> WrittenBy;
+  // Nothing is there yet, and an output of the run makes it before its first part is read.
+  bool MadeBeforeRead = false;
 };
 
 }  // namespace
 
 class Inspector::State {
  public:
-  State(std::string bankPath, std::optional<std::string> outDir, DataReads reads)
+  State(std::string bankPath, std::optional<std::string> outDir, const Options& options)
       : bankPath_(std::move(bankPath)),
         outDir_(std::move(outDir)),
         baseName_(BankBaseName(bankPath_)),
-        reads_(reads) {}
+        reads_(options.Reads),
+        namesByCaller_(options.NamesByCaller),
+        budget_(options.KeepStreamFiles) {}
 
   std::vector<Finding> Take() { return std::exchange(found_, {}); }
 
@@ -222,6 +229,7 @@ class Inspector::State {
   bool Walking() const noexcept { return walking_; }
 
   void Inspect(BankWalk& walk, const WalkEntry& entry) {
+    partRead_ = KnownPart{};
     counts_.Count(entry.Plan);
     if (entry.Plan.ClosesGroup) FinishGroup();
     switch (entry.Plan.Role) {
@@ -249,15 +257,19 @@ class Inspector::State {
       Warn(Code::TableCutShort, std::nullopt, bankPath_,
            TableCutShort(walk->Header().EntryCount, walk->EntriesRead()));
     }
-    ReportRenamings();
+    if (!namesByCaller_) ReportRenamings();
     ReportNoNewFiles();
     ReportStreamFiles();
     ReportExistingOutputs();
   }
 
   const OutputCounts& Counts() const noexcept { return counts_; }
+  const KnownPart& PartRead() const noexcept { return partRead_; }
 
  private:
+  // Stream files whose handles the inspection itself keeps open at once.
+  static constexpr std::size_t kOpenAtOnce = 8;
+
   void Warn(Code code, std::optional<std::int32_t> entry, const std::string& file,
             std::string text) {
     found_.push_back({Severity::Warning, file, std::move(text), code, entry});
@@ -388,7 +400,9 @@ class Inspector::State {
                " holds a byte the file system refuses in a file name: the "
                "extraction fails when it creates it");
     } else {
-      if (stored != entry.Name) {
+      // A name the caller mends for bytes the system refuses is the caller's to report.
+      const bool callersMend = namesByCaller_ && entry.OutputName != entry.Plan.FileName;
+      if (stored != entry.Name && !callersMend) {
         Warn(Code::NameMended, index, bankPath_,
              where + "the name " + QuotedBytes(entry.Name) + " is written as " +
                  QuotedBytes(stored) +
@@ -445,11 +459,12 @@ class Inspector::State {
   }
 
   // What the extraction appends of a part, from its header and its stream file's size.
-  StreamPartProbe PredictStreamPart(const bank::BankEntry& e,
-                                    const std::optional<std::uint64_t>& streamSize) {
+  StreamPartProbe PredictStreamPart(const bank::BankEntry& e, const StreamFileProbe& file) {
+    const std::optional<std::uint64_t>& streamSize = file.Size;
     StreamPartProbe probe;
     try {
-      bank::StreamPart part = bank::StreamPart::ReadStreamPart(bankPath_, e);
+      bank::StreamPart part = file.Open ? bank::StreamPart::ReadStreamPart(file.Open, e)
+                                        : bank::StreamPart::ReadStreamPart(bankPath_, e);
       probe.Header = part.PartHeader();
       probe.BodyBytes = part.BodyBytes();
       part.ReleaseStreamPart();
@@ -474,9 +489,40 @@ class Inspector::State {
                "into a WAV file");
     }
     StreamFileSeen& probed = streamFiles_.emplace_back();
-    probed.Probe = ProbeStreamFile(bankPath_, path, entry.Entry);
+    probed.Probe = ProbeStreamFile(bankPath_, path, entry.Entry, true);
+    KeepOpen(probed);
     FindEarlierOutput(probed);
+    probed.MadeBeforeRead = probed.WrittenBy && !probed.Probe.Opened && !probed.Probe.Identity &&
+                            !probed.Probe.Path.empty() &&
+                            !platform::QueryFileStatus(probed.Probe.Path);
     return probed;
+  }
+
+  // The parts of a stream file are read through the handle its probe opened. A few handles are
+  // kept at once; with a budget from the caller, the handle goes on to the caller as well, open
+  // until the caller lets it go.
+  void KeepOpen(StreamFileSeen& file) {
+    if (!file.Probe.Open) return;
+    if (budget_ && budget_->Take()) {
+      // The handle with the budget it took, given back when the last holder lets it go.
+      struct Held {
+        Held(std::shared_ptr<platform::File> file, std::shared_ptr<OpenFileBudget> budget)
+            : File(std::move(file)), Budget(std::move(budget)) {}
+        Held(const Held&) = delete;
+        Held& operator=(const Held&) = delete;
+        ~Held() { Budget->GiveBack(); }
+        std::shared_ptr<platform::File> File;
+        std::shared_ptr<OpenFileBudget> Budget;
+      };
+      auto held = std::make_shared<Held>(std::move(file.Probe.Open), budget_);
+      file.Probe.Open = std::shared_ptr<platform::File>(held, held->File.get());
+      file.HandedOn = true;
+    }
+    openOrder_.push_back(streamFiles_.size() - 1);
+    if (openOrder_.size() > kOpenAtOnce) {
+      streamFiles_[openOrder_.front()].Probe.Open.reset();
+      openOrder_.pop_front();
+    }
   }
 
   void CheckStreamPart(const WalkEntry& entry) {
@@ -492,14 +538,18 @@ class Inspector::State {
       Fail(Code::ReadsGroupFileBeingWritten, index, probe.Path,
            where + "the stream file is group file " + Num(group_->Number) +
                ", which the extraction is writing: it fails before reading the part");
-    } else if (file.WrittenBy) {
-      // A stream file that exists is one of the run's inputs, and the earlier output fails; one
-      // that the run creates is read back as the part.
-      Fail(probe.Identity ? Code::StreamFileWrittenBefore : Code::ReadsOwnOutput, index, probe.Path,
+    } else if (file.WrittenBy && probe.Identity) {
+      // A stream file that exists is one of the run's inputs, and the earlier output fails.
+      Fail(Code::StreamFileWrittenBefore, index, probe.Path,
            where + "the stream file is the output of entry " + Num(*file.WrittenBy) +
-               ", which the extraction writes earlier: " +
-               (probe.Identity ? "it fails there before it would replace the stream file"
-                               : "it would read its own output"));
+               ", which the extraction writes earlier: it fails there before it would replace "
+               "the stream file");
+    } else if (file.WrittenBy) {
+      // One that the run creates is no input: the part is read back from that output, as the
+      // format's own tool does, and nothing fails.
+      Warn(Code::ReadsOwnOutput, index, probe.Path,
+           where + "the stream file is the output of entry " + Num(*file.WrittenBy) +
+               ", which the extraction writes earlier: it reads the part from that output");
     }
     if (entry.Plan.StartsGroup) {
       group_ = OpenGroup{entry.Plan.FileName,
@@ -530,13 +580,15 @@ class Inspector::State {
     }
 
     const StreamPartProbe read = reads_ == DataReads::Whole
-                                     ? ReadStreamPartProbe(bankPath_, e, buffers_)
-                                     : PredictStreamPart(e, probe.Size);
+                                     ? ReadStreamPartProbe(bankPath_, e, buffers_, probe.Open)
+                                     : PredictStreamPart(e, probe);
     if (read.Failure) {
       Fail(Code::PartUnreadable, index, probe.Path,
            where + "cannot read the part: " + Cause(*read.Failure));
       return;
     }
+    partRead_ = KnownPart{true, read.Header, probe.Size.value_or(0),
+                          file.HandedOn ? probe.Open : std::shared_ptr<platform::File>()};
     const bank::StreamHeader& header = read.Header;
     const std::uint32_t bodyBytes = read.BodyBytes;
     if (group_) group_->Length += read.PcmBytes;
@@ -759,7 +811,8 @@ class Inspector::State {
   void ReportStreamFiles() {
     for (const StreamFileSeen& file : streamFiles_) {
       const StreamFileProbe& probe = file.Probe;
-      if (probe.Opened) continue;
+      // A stream file that an output of the run makes before its first part is read opens then.
+      if (probe.Opened || file.MadeBeforeRead) continue;
       const std::string users = EntryList(file.Entries);
       const std::optional<std::int32_t> first =
           file.Entries.empty() ? std::nullopt : std::optional(file.Entries.front());
@@ -788,20 +841,24 @@ class Inspector::State {
       const std::optional<platform::FileStatus> status = platform::QueryFileStatus(path);
       if (!status) continue;
       const auto entry = static_cast<std::int32_t>(output.Entry);
-      switch (status->Kind) {
-        case platform::FileKind::Directory:
+      // The writers' one rule: an input is reported as one already.
+      switch (WhatStandsAt(status, {})) {
+        case AtOutputName::Free:
+        case AtOutputName::Input:
+          break;
+        case AtOutputName::Directory:
           Fail(Code::OutputIsDirectory, entry, path,
                "is a directory: the extraction cannot create this output file");
           break;
-        case platform::FileKind::Link:
+        case AtOutputName::Link:
           Fail(Code::OutputIsLink, entry, path,
                "is a link, which the extraction does not follow: it fails there");
           break;
-        case platform::FileKind::Other:
+        case AtOutputName::NotRegular:
           Fail(Code::OutputIsNotRegular, entry, path,
                "is not a regular file (a FIFO or a device): the extraction fails there");
           break;
-        case platform::FileKind::Regular:
+        case AtOutputName::Replaced:
           if (const std::string refusal = platform::RefusalToWrite(path); !refusal.empty()) {
             Fail(Code::OutputCannotBeWritten, entry, path,
                  "already exists and cannot be written: " + refusal +
@@ -845,12 +902,20 @@ class Inspector::State {
   std::vector<std::pair<platform::FileIdentity, std::int32_t>> existingOutputs_;
   ProbeBuffers buffers_;
   const DataReads reads_;
+  const bool namesByCaller_;
+  const std::shared_ptr<OpenFileBudget> budget_;
+  std::deque<std::size_t> openOrder_;  // the stream files whose probes hold a handle, oldest first
+  KnownPart partRead_;                 // what the last Inspect read of its part
   std::optional<std::uint64_t> bankSize_;  // asked once, for predicted in-bank data
   bool bankSizeAsked_ = false;
 };
 
 Inspector::Inspector(std::string bankPath, std::optional<std::string> outDir, DataReads reads)
-    : state_(std::make_unique<State>(std::move(bankPath), std::move(outDir), reads)) {}
+    : Inspector(std::move(bankPath), std::move(outDir), Options{reads, false, nullptr}) {}
+
+Inspector::Inspector(std::string bankPath, std::optional<std::string> outDir,
+                     const Options& options)
+    : state_(std::make_unique<State>(std::move(bankPath), std::move(outDir), options)) {}
 
 Inspector::~Inspector() = default;
 
@@ -888,6 +953,8 @@ std::vector<Finding> Inspector::Finish(const BankWalk* walk) {
 }
 
 const OutputCounts& Inspector::Counts() const noexcept { return state_->Counts(); }
+
+const KnownPart& Inspector::PartRead() const noexcept { return state_->PartRead(); }
 
 InspectionReport CheckBank(const std::string& bankPath, const std::optional<std::string>& outDir) {
   InspectionReport report;

@@ -12,6 +12,7 @@
 #include "unpack/bank_walk.h"
 #include "unpack/finding.h"
 #include "unpack/output_counts.h"
+#include "unpack/probe.h"
 
 namespace sb0::unpack {
 
@@ -42,8 +43,20 @@ class Inspector {
   // that reads the data itself afterwards and reports its own read failures.
   enum class DataReads { Whole, Predicted };
 
+  // What a caller that goes on to extract asks of the inspection.
+  struct Options {
+    DataReads Reads = DataReads::Whole;
+    // The caller names the files itself (the extraction's numbered names) and reports the
+    // names it mends for bytes the system refuses: the inspection reports neither.
+    bool NamesByCaller = false;
+    // With a budget, the stream files the parts were read through are handed on, open, with
+    // PartRead, while the budget allows.
+    std::shared_ptr<OpenFileBudget> KeepStreamFiles;
+  };
+
   Inspector(std::string bankPath, std::optional<std::string> outDir,
             DataReads reads = DataReads::Whole);
+  Inspector(std::string bankPath, std::optional<std::string> outDir, const Options& options);
   ~Inspector();
   Inspector(const Inspector&) = delete;
   Inspector& operator=(const Inspector&) = delete;
@@ -69,6 +82,9 @@ class Inspector {
 
   // The outputs of the entries inspected so far.
   const OutputCounts& Counts() const noexcept;
+  // What the last Inspect read of its streamed part (its header, and the stream file while the
+  // budget allows); nothing for another entry, or a part that could not be read.
+  const KnownPart& PartRead() const noexcept;
 
  private:
   class State;

@@ -9,6 +9,7 @@
 #include "bank/stream_part.h"
 #include "platform/file.h"
 #include "platform/file_size.h"
+#include "unpack/output_format.h"
 
 namespace sb0::unpack {
 
@@ -16,13 +17,12 @@ Duration DurationOf(const bank::BankEntry& entry, std::optional<std::uint64_t> d
   if (dataBytes && *dataBytes > audio::kMaxWaveFileLength - audio::kWaveHeaderSize) {
     dataBytes.reset();
   }
-  audio::WaveHeader header;
-  audio::SetWaveFormat(header, entry.BitsPerSample, entry.Channels, entry.SampleRate);
+  const SampleFormat format = SampleFormatOf(entry);
   Duration duration;
-  duration.SampleRate = header.SampleRate;
-  if (header.BlockAlign != 0 && header.SampleRate != 0 && dataBytes) {
-    duration.Frames = *dataBytes / header.BlockAlign;
-  }
+  duration.SampleRate = format.SampleRate;
+  // Frames mean nothing without a rate.
+  if (format.SampleRate != 0 && dataBytes)
+    duration.Frames = FramesIn(*dataBytes, format.BlockAlign);
   return duration;
 }
 

@@ -3,7 +3,9 @@
 
 #include <algorithm>
 #include <iterator>
+#include <span>
 #include <type_traits>
+#include <unordered_map>
 #include <unordered_set>
 #include <utility>
 
@@ -39,13 +41,18 @@ std::vector<Renaming> DecideRenamings(const std::vector<SharedName>& shares,
     return a.File.Entry < b.File.Entry;
   });
   std::unordered_set<std::string> given;
+  // The number each name's search goes on from: every number below it is in use or given, and
+  // stays so, so that many files of one name take their numbers in one pass.
+  std::unordered_map<std::string, std::int32_t> nextOf;
   for (Renaming& r : renamings) {
-    for (std::int32_t n = 2;; ++n) {
+    std::int32_t& next = nextOf.try_emplace(r.File.Name, 2).first->second;
+    for (std::int32_t n = next;; ++n) {
       std::string candidate = NumberedName(r.File.Name, n);
       std::string key = platform::FileNameKey(candidate);
       if (keyInUse(key) || given.contains(key)) continue;
       given.insert(std::move(key));
       r.NewName = std::move(candidate);
+      next = n + 1;
       break;
     }
   }
@@ -148,18 +155,18 @@ void OutputNameTable::Add(const WalkEntry& entry) {
     case bank::EntryRole::InBankSound:
       given.Kind = OutputKind::Sound;
       given.RawName = entry.Name;
-      given.Name = entry.OutputName;
+      given.Name = NameInFormat(entry.OutputName, format_);
       break;
     case bank::EntryRole::StreamedPart:
       given.Group = entry.Plan.GroupNumber;
       if (partFiles_) {
         given.Kind = OutputKind::PartFile;
         given.Part = entry.PartNumber;
-        given.Name = entry.PartOutputName;
+        given.Name = NameInFormat(entry.PartOutputName, format_);
       } else if (entry.Plan.StartsGroup || files_.empty() ||
                  files_.back().Given.Kind != OutputKind::GroupFile) {
         given.Kind = OutputKind::GroupFile;
-        given.Name = entry.OutputName;
+        given.Name = NameInFormat(entry.OutputName, format_);
       } else {
         // A part that joins the open group: the walk starts a group at its first part.
         files_.back().Entries.push_back(entry.Index);
@@ -232,25 +239,40 @@ void OutputNameTable::Decide(const std::function<bool(const std::string& key)>& 
     const auto index = static_cast<std::size_t>(r.File.Entry);
     files_[fileOfEntry_[index] - 1].Name = r.NewName;
   }
-  byName_.resize(files_.size());
-  for (std::size_t i = 0; i < files_.size(); ++i) byName_[i] = static_cast<std::uint32_t>(i);
-  std::stable_sort(byName_.begin(), byName_.end(), [this](std::uint32_t a, std::uint32_t b) {
-    return files_[a].Name < files_[b].Name;
-  });
+  // Sorted by key, the keys made once; of keys given twice, the later file last.
+  {
+    std::vector<std::pair<std::string, std::uint32_t>> keys;
+    keys.reserve(files_.size());
+    for (std::size_t i = 0; i < files_.size(); ++i) {
+      keys.emplace_back(platform::FileNameKey(files_[i].Name), static_cast<std::uint32_t>(i));
+    }
+    std::sort(keys.begin(), keys.end());
+    byName_.resize(files_.size());
+    for (std::size_t i = 0; i < keys.size(); ++i) byName_[i] = keys[i].second;
+  }
 }
 
+namespace {
+
+// The places, sorted by the key of what `nameOf` gives each, whose key is the name's.
+template <typename NameOf>
+std::pair<std::vector<std::uint32_t>::const_iterator, std::vector<std::uint32_t>::const_iterator>
+PlacesOfKey(const std::vector<std::uint32_t>& sorted, std::string_view name, const NameOf& nameOf) {
+  const std::string key = platform::FileNameKey(name);
+  const auto first = std::partition_point(sorted.begin(), sorted.end(), [&](std::uint32_t at) {
+    return platform::FileNameKey(nameOf(at)) < key;
+  });
+  const auto last = std::partition_point(first, sorted.end(), [&](std::uint32_t at) {
+    return platform::FileNameKey(nameOf(at)) == key;
+  });
+  return {first, last};
+}
+
+}  // namespace
+
 std::vector<std::int32_t> OutputNameTable::Entries(std::string_view name) const {
-  // A place in byName_, or the name looked up.
-  const auto nameOf = [this](const auto& x) -> std::string_view {
-    if constexpr (std::is_same_v<std::decay_t<decltype(x)>, std::uint32_t>) {
-      return files_[x].Name;
-    } else {
-      return x;
-    }
-  };
-  const auto [first, last] =
-      std::equal_range(byName_.begin(), byName_.end(), name,
-                       [&nameOf](const auto& a, const auto& b) { return nameOf(a) < nameOf(b); });
+  const auto [first, last] = PlacesOfKey(
+      byName_, name, [this](std::uint32_t at) -> std::string_view { return files_[at].Name; });
   if (first == last) return {};
   return files_[*std::prev(last)].Entries;  // of names given twice, the later: as written
 }
@@ -261,12 +283,113 @@ const OutputNameTable::File* OutputNameTable::FileOf(std::int32_t entry) const {
   return place == 0 ? nullptr : &files_[place - 1];
 }
 
-const OutputNameTable::File* ExtractedFileNames::Find(std::string_view name) const {
+void NameResolver::Add(const WalkEntry& entry) {
+  groups_.Add(entry);
+  parts_.Add(entry);
+  entries_ = entry.Index + 1;
+  if (entry.IsInBank()) aliases_.push_back({entry.Index, entry.Name, entry.Plan.FileName});
+}
+
+void NameResolver::Decide(const std::function<bool(const std::string& key)>& taken) {
+  groups_.Decide(taken);
+  parts_.Decide(taken);
+  // Each alias twice, by its entry name and by sb0decode's name: place * 2 + which.
+  std::vector<std::pair<std::string, std::uint32_t>> keys;
+  keys.reserve(aliases_.size() * 2);
+  for (std::size_t i = 0; i < aliases_.size(); ++i) {
+    keys.emplace_back(platform::FileNameKey(aliases_[i].Name), static_cast<std::uint32_t>(2 * i));
+    keys.emplace_back(platform::FileNameKey(aliases_[i].FileName),
+                      static_cast<std::uint32_t>(2 * i + 1));
+  }
+  std::sort(keys.begin(), keys.end());
+  byAlias_.clear();
+  byAlias_.reserve(keys.size());
+  for (const auto& [key, at] : keys) byAlias_.push_back(at);
+}
+
+const NameResolver::Alias* NameResolver::AliasOf(std::string_view name) const {
+  const auto nameOf = [this](std::uint32_t at) -> std::string_view {
+    const Alias& a = aliases_[at / 2];
+    return at % 2 == 0 ? a.Name : a.FileName;
+  };
+  const auto [first, last] = PlacesOfKey(byAlias_, name, nameOf);
+  if (first == last) return nullptr;
+  // The later entry: its place is the higher.
+  const Alias* later = nullptr;
+  for (auto it = first; it != last; ++it) {
+    const Alias& a = aliases_[*it / 2];
+    if (later == nullptr || a.Entry > later->Entry) later = &a;
+  }
+  return later;
+}
+
+const OutputNameTable::File* NameResolver::Resolve(std::string_view name) const {
+  if (NamesNoFile(name)) return nullptr;
   for (const OutputNameTable* table : {&groups_, &parts_}) {
     const std::vector<std::int32_t> entries = table->Entries(name);
     if (!entries.empty()) return table->FileOf(entries.front());
   }
+  if (const Alias* alias = AliasOf(name)) return groups_.FileOf(alias->Entry);
   return nullptr;
+}
+
+bool NameResolver::IsPartFile(const OutputNameTable::File* file) const noexcept {
+  return file != nullptr && file->Given.Kind == OutputKind::PartFile;
+}
+
+void NameResolver::OfferNames(CloseNames& close) const {
+  std::size_t alias = 0;
+  for (std::int32_t i = 0; i < entries_; ++i) {
+    std::string_view names[4];
+    std::size_t count = 0;
+    for (const OutputNameTable* table : {&groups_, &parts_}) {
+      if (const OutputNameTable::File* f = table->FileOf(i)) names[count++] = f->Name;
+    }
+    if (alias < aliases_.size() && aliases_[alias].Entry == i) {
+      names[count++] = aliases_[alias].FileName;
+      names[count++] = aliases_[alias].Name;
+      ++alias;
+    }
+    if (count > 0) close.OfferOneOf(std::span(names).first(count));
+  }
+}
+
+RenamedFiles::RenamedFiles(const std::string& bankPath) {
+  // The hash of each file's key, as the name table makes the files: an in-bank sound's, and a
+  // group file's at its first part (where no group file is open, a part starts one).
+  std::vector<std::size_t> hashes;
+  {
+    BankWalk walk(bankPath);
+    bool groupOpen = false;
+    while (const WalkEntry* e = walk.Next()) {
+      if (e->IsInBank()) {
+        groupOpen = false;
+      } else if (e->IsStreamed() && (e->Plan.StartsGroup || !groupOpen)) {
+        groupOpen = true;
+      } else {
+        continue;
+      }
+      if (NamesNoFile(e->OutputName)) continue;
+      hashes.push_back(std::hash<std::string>{}(platform::FileNameKey(e->OutputName)));
+    }
+  }
+  std::sort(hashes.begin(), hashes.end());
+  if (std::adjacent_find(hashes.begin(), hashes.end()) == hashes.end()) return;
+  hashes = {};
+  BankWalk walk(bankPath);
+  const OutputNameTable table = BuildOutputNameTable(walk);
+  for (const OutputNameTable::File& file : table.Files()) {
+    if (file.Name == file.Given.Name) continue;
+    for (const std::int32_t entry : file.Entries) renamed_.emplace_back(entry, file.Name);
+  }
+  std::sort(renamed_.begin(), renamed_.end());
+}
+
+const std::string* RenamedFiles::FinalNameOf(std::int32_t entry) const {
+  const auto at = std::lower_bound(
+      renamed_.begin(), renamed_.end(), entry,
+      [](const std::pair<std::int32_t, std::string>& r, std::int32_t e) { return r.first < e; });
+  return at != renamed_.end() && at->first == entry ? &at->second : nullptr;
 }
 
 OutputNameTable BuildOutputNameTable(BankWalk& walk, bool partFiles) {

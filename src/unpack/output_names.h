@@ -11,7 +11,9 @@
 #include <vector>
 
 #include "unpack/bank_walk.h"
+#include "unpack/close_names.h"
 #include "unpack/finding.h"
+#include "unpack/output_format.h"
 
 namespace sb0::unpack {
 
@@ -80,7 +82,9 @@ class OutputNameTable {
   };
 
   // `partFiles`: each streamed part is a file of its own (--parts), instead of the group files.
-  explicit OutputNameTable(bool partFiles = false) : partFiles_(partFiles) {}
+  // `format`: the files' container, whose extension rule the names follow (NameInFormat).
+  explicit OutputNameTable(bool partFiles = false, OutputFormat format = OutputFormat::Wav)
+      : partFiles_(partFiles), format_(format) {}
 
   // The next entry of the walk; a skipped entry writes nothing.
   void Add(const WalkEntry& entry);
@@ -92,45 +96,85 @@ class OutputNameTable {
   bool PartFiles() const noexcept { return partFiles_; }
   const std::vector<File>& Files() const noexcept { return files_; }
   const std::vector<Renaming>& Renamings() const noexcept { return renamings_; }
-  // The entries of the file written under exactly this final name (bytes as they are, no case
-  // folded); empty when no file is.
+  // The entries of the file written under this final name, compared as the file system compares
+  // names (platform::FileNameKey); empty when no file is.
   std::vector<std::int32_t> Entries(std::string_view name) const;
   // The file an entry goes to; null for a skipped entry or one not added.
   const File* FileOf(std::int32_t entry) const;
 
  private:
   bool partFiles_;
+  OutputFormat format_;
   std::vector<File> files_;
   std::vector<Renaming> renamings_;
   std::vector<std::uint32_t> fileOfEntry_;  // by entry index: the file's place + 1, 0 for none
-  std::vector<std::uint32_t> byName_;       // the files' places in the order of their final names
+  std::vector<std::uint32_t> byName_;       // the files' places in the order of their names' keys
 };
 
-// The files a user may name from a bank's extraction: those a run with group files writes and
-// those a run with --parts writes, each under its final name. A name is looked up among the first
-// (an in-bank sound's file or a group file), then among the part files. Fed and decided as one
-// table is.
-class ExtractedFileNames {
+// The one rule by which a name a user types stands for a file of a bank's extraction: what `cat`,
+// `replace NAME`, `replace --from` and `find` read a name by. A name stands for the file that
+// `extract` writes under it: the files a run with group files writes (in-bank sounds and group
+// files), then those a run with --parts writes, each under its final name, names compared as the
+// file system compares them (platform::FileNameKey); else for an in-bank sound whose entry name,
+// or the name sb0decode writes it under, it is (of several, the later: sb0decode leaves that one
+// under the plain name). Fed the entries of one walk in order, then Decide; nothing is looked up
+// before Decide. Memory grows with the table, as the tables' does.
+class NameResolver {
  public:
-  void Add(const WalkEntry& entry) {
-    groups_.Add(entry);
-    parts_.Add(entry);
-  }
-  void Decide() {
-    groups_.Decide();
-    parts_.Decide();
-  }
+  void Add(const WalkEntry& entry);
+  // `taken(key)`: a file name an earlier bank of the run writes into the same directory, as
+  // OutputNameTable::Decide takes it.
+  void Decide(const std::function<bool(const std::string& key)>& taken = {});
 
-  // The file written under exactly this name; null when neither run writes one.
-  const OutputNameTable::File* Find(std::string_view name) const;
+  // The file the name stands for; null when none does.
+  const OutputNameTable::File* Resolve(std::string_view name) const;
+  // True when the resolved file is one --parts writes (a part alone), not a group file.
+  bool IsPartFile(const OutputNameTable::File* file) const noexcept;
   // The file that holds an entry's sound alone: a streamed part's own file, an in-bank sound's;
   // null for a skipped entry.
   const OutputNameTable::File* OwnFileOf(const WalkEntry& entry) const {
-    return (entry.IsStreamed() ? parts_ : groups_).FileOf(entry.Index);
+    return OwnFileOf(entry.Index, entry.IsStreamed());
   }
+  const OutputNameTable::File* OwnFileOf(std::int32_t entry, bool streamed) const {
+    return (streamed ? parts_ : groups_).FileOf(entry);
+  }
+  const OutputNameTable& GroupFiles() const noexcept { return groups_; }
+  const OutputNameTable& PartFiles() const noexcept { return parts_; }
+
+  // Offers `close` every name a sound answers to, entry by entry in table order: its files'
+  // final names ("dup~2.wav" too) and an in-bank sound's entry names. CloseNames keeps one
+  // place per entry, under its closest name.
+  void OfferNames(CloseNames& close) const;
 
  private:
+  // An in-bank sound's other names: its entry name and sb0decode's name for it.
+  struct Alias {
+    std::int32_t Entry = 0;
+    std::string Name, FileName;
+  };
+  const Alias* AliasOf(std::string_view name) const;
+
   OutputNameTable groups_{false}, parts_{true};
+  std::vector<Alias> aliases_;          // in table order
+  std::vector<std::uint32_t> byAlias_;  // aliases_ places, in the order of their names' keys
+  std::int32_t entries_ = 0;            // one past the last entry added
+};
+
+// The files of one bank, as extract writes them with group files and alone in its directory,
+// whose final name is not the name they are given: what `list` and `find` show beside the name
+// sb0decode writes. Found by a walk of the table that keeps a hash of each file's name key (8
+// bytes a file), and, only where two files' keys meet in one hash, a second walk with the whole
+// name table, so that a bank of distinct names costs no more memory than that.
+class RenamedFiles {
+ public:
+  // Walks the bank's table. Throws platform::IoError when the platform refuses to read it.
+  explicit RenamedFiles(const std::string& bankPath);
+
+  // The final name of the file the entry goes to where it is renamed; null otherwise.
+  const std::string* FinalNameOf(std::int32_t entry) const;
+
+ private:
+  std::vector<std::pair<std::int32_t, std::string>> renamed_;  // by entry, in table order
 };
 
 // Walks the rest of the table (from its first entry when the walk has not started) and decides.

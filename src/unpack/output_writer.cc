@@ -45,15 +45,23 @@ audio::WaveHeader HeaderFor(const OutputFile& file, std::uint64_t dataBytes) {
 
 // The data bytes the file's pieces deliver, worked out before any of it is read: an in-bank
 // sound's bytes the bank holds, each part's PCM bytes as its stream file's length gives them.
-std::uint64_t PredictDataBytes(const OutputSource& source, const OutputFile& file) {
+std::uint64_t PredictDataBytes(const OutputSource& source, const OutputFile& file,
+                               OutputResult& reading) {
   if (file.InBank) {
     const std::uint64_t bankSize = platform::QueryFileSize(source.BankPath).value_or(0);
-    return bank::InBankBytesHeld(source.DataAreaStart, file.Pieces.front().Entry, bankSize)
-        .value_or(0);
+    return KnownDataBytes(file, source.DataAreaStart, bankSize).value_or(0);
   }
   std::uint64_t total = 0;
   for (const OutputPiece& piece : file.Pieces) {
+    if (piece.Known.Read) {
+      total += KnownPartBytes(piece);
+      continue;
+    }
+    // A part that cannot be read fails as the input it is.
+    reading.FailedInput = bank::StreamFilePath(source.BankPath, piece.Entry);
+    reading.FailedEntry = piece.Index;
     bank::StreamPart part = bank::StreamPart::ReadStreamPart(source.BankPath, piece.Entry);
+    reading.FailedInput.clear();
     const std::uint64_t streamSize =
         platform::QueryFileSize(bank::StreamFilePath(source.BankPath, piece.Entry)).value_or(0);
     total += bank::PartPcmBytes(piece.Entry, part.PartHeader(), streamSize);
@@ -77,6 +85,63 @@ std::size_t ReadBytesFor(const OutputFile& file, bool partsFollow = false) {
 }
 
 }  // namespace
+
+// The result of a WAV file as its header holds it.
+WrittenFile WaveWritten(const audio::WaveHeader& header, std::uint64_t fileBytes) {
+  return DescribeWritten(
+      OutputFormat::Wav, audio::kPcmFormatTag,
+      {header.SampleRate, header.Channels, header.BitsPerSample, header.BlockAlign},
+      header.DataSize, fileBytes);
+}
+
+std::uint64_t KnownPartBytes(const OutputPiece& piece) noexcept {
+  return bank::PartPcmBytes(piece.Entry, piece.Known.Header, piece.Known.StreamSize);
+}
+
+std::optional<std::uint64_t> KnownDataBytes(const OutputFile& file, std::uint32_t dataAreaStart,
+                                            std::uint64_t bankSize) noexcept {
+  if (file.InBank) {
+    return bank::InBankBytesHeld(dataAreaStart, file.Pieces.front().Entry, bankSize).value_or(0);
+  }
+  std::uint64_t total = 0;
+  for (const OutputPiece& piece : file.Pieces) {
+    if (!piece.Known.Read) return std::nullopt;
+    total += KnownPartBytes(piece);
+  }
+  return total;
+}
+
+AtOutputName WhatStandsAt(const std::optional<platform::FileStatus>& status,
+                          std::span<const platform::FileIdentity> inputs) noexcept {
+  if (!status) return AtOutputName::Free;
+  switch (status->Kind) {
+    case platform::FileKind::Link:
+      return AtOutputName::Link;
+    case platform::FileKind::Other:
+      return AtOutputName::NotRegular;
+    case platform::FileKind::Directory:
+      return AtOutputName::Directory;
+    case platform::FileKind::Regular:
+      break;
+  }
+  if (status->Identity && platform::IsOneOf(*status->Identity, inputs)) return AtOutputName::Input;
+  return AtOutputName::Replaced;
+}
+
+void RefuseAtOutputName(AtOutputName found) {
+  switch (found) {
+    case AtOutputName::Input:
+      throw platform::IoError::Refusal("the name is a file the run reads");
+    case AtOutputName::Link:
+      throw platform::IoError::Refusal("a link, which is neither followed nor replaced");
+    case AtOutputName::NotRegular:
+      throw platform::IoError::Refusal("not a regular file");
+    case AtOutputName::Free:
+    case AtOutputName::Replaced:
+    case AtOutputName::Directory:  // the system's own refusal says so
+      break;
+  }
+}
 
 OutputResult OutputWriter::Write(const OutputSource& source, const OutputFile& file,
                                  OutputSink& sink, const WriteControl& control) {
@@ -124,7 +189,7 @@ void OutputWriter::WritePieces(const OutputSource& source, const OutputFile& fil
   const std::size_t readBytes = ReadBytesFor(file, static_cast<bool>(more));
   const std::span<std::uint8_t> buffer = buffer_.AtLeast(readBytes).first(readBytes);
   sink.Prepare(file);
-  const std::uint64_t dataBytes = sink.NeedsLength() ? PredictDataBytes(source, file) : 0;
+  const std::uint64_t dataBytes = sink.NeedsLength() ? PredictDataBytes(source, file, reading) : 0;
   if (file.InBank) {
     // The data is reached before the file is begun: a sound that cannot be read makes no file.
     reading.FailedInput = source.BankPath;
@@ -143,9 +208,14 @@ void OutputWriter::WritePieces(const OutputSource& source, const OutputFile& fil
     const std::optional<platform::FileIdentity> writing = k == 0 ? std::nullopt : sink.Writing();
     reading.FailedInput = bank::StreamFilePath(source.BankPath, piece->Entry);
     reading.FailedEntry = piece->Index;
-    bank::StreamPart part = bank::StreamPart::ReadStreamPart(
-        source.BankPath, piece->Entry,
-        writing ? std::span(&*writing, 1) : std::span<const platform::FileIdentity>());
+    const auto refused =
+        writing ? std::span(&*writing, 1) : std::span<const platform::FileIdentity>();
+    bank::StreamPart part =
+        piece->Known.Read && piece->Known.Stream
+            ? bank::StreamPart::ReadStreamPart(piece->Known.Stream, piece->Entry,
+                                               piece->Known.Header, refused)
+            : bank::StreamPart::ReadStreamPart(source.BankPath, piece->Entry, refused);
+    part.SetDecodeThreads(control.DecodeThreads);
     reading.FailedInput.clear();
     if (k == 0) sink.Begin(file, dataBytes);
     sink.AppendPart(part, buffer, chunkDone);
@@ -185,13 +255,21 @@ void DirectorySink::Prepare(const OutputFile& file) {
   appender_.emplace(samples);
 }
 
-void DirectorySink::Begin(const OutputFile& file, std::uint64_t) {
+void DirectorySink::Begin(const OutputFile& file, std::uint64_t dataBytes) {
   const bank::BankEntry& first = file.Pieces.front().Entry;
+  file_ = &file;
   // Written under a temporary name of its own, which a failure, an interrupt or the exit
   // removes: another run writing the same name has its own.
   staged_ = platform::StagedFile::Create(dir_ + file.Name);
   wave_ = writer_.OpenWave(std::move(staged_->Handle()), first.BitsPerSample, first.Channels,
                            first.SampleRate);
+  if (OutputTap* tap = Tap()) {
+    tappedHeader_ = audio::SerializeWaveHeader(HeaderFor(file, dataBytes));
+    tap->Begin(file, SampleFormatOf(first));
+    tap->FileBytes(tappedHeader_);
+    feed_.Tap = tap;
+    wave_.Observe(&feed_);
+  }
   if (!file.InBank) {
     appender_->Begin(wave_);
     appending_ = true;
@@ -219,10 +297,18 @@ WrittenFile DirectorySink::Complete() {
     appending_ = false;
   }
   writer_.CloseWave(wave_);
-  const WrittenFile written{wave_.Length(), writer_.Header()};
-  if (platform::NamesOneOf(staged_->FinalName(), options_.Inputs)) {
-    throw platform::IoError::Refusal("the name is a file the run reads");
+  WrittenFile written = WaveWritten(writer_.Header(), wave_.Length());
+  if (OutputTap* tap = Tap()) {
+    // The data came out another length than predicted (a file changed under the run): the tap
+    // saw another header than the file holds, and says nothing of the file.
+    if (audio::SerializeWaveHeader(writer_.Header()) == tappedHeader_) {
+      tap->Complete(written);
+    } else {
+      tap->Abandon();
+    }
   }
+  RefuseAtOutputName(
+      WhatStandsAt(platform::QueryFileStatus(staged_->FinalName()), options_.Inputs));
   staged_->Commit();
   staged_.reset();
   return written;
@@ -232,6 +318,7 @@ void DirectorySink::Abandon() noexcept {
   // The writer thread may still hold chunks for the file: it gives them up before the file goes.
   if (appending_) appender_->Abandon();
   appending_ = false;
+  if (OutputTap* tap = Tap()) tap->Abandon();
   wave_ = audio::WaveFile{};
   staged_.reset();
 }
@@ -276,6 +363,10 @@ void StreamSink::Put(std::span<const std::uint8_t> bytes) {
   }
   write_(bytes);
   left_ -= bytes.size();
+  if (OutputTap* tap = Tap()) {
+    tap->FileBytes(bytes);
+    tap->SampleBytes(bytes);
+  }
 }
 
 void StreamSink::Begin(const OutputFile& file, std::uint64_t dataBytes) {
@@ -284,18 +375,27 @@ void StreamSink::Begin(const OutputFile& file, std::uint64_t dataBytes) {
   }
   header_ = HeaderFor(file, dataBytes);
   started_ = true;
-  write_(audio::SerializeWaveHeader(header_));
+  const auto header = audio::SerializeWaveHeader(header_);
+  write_(header);
   left_ = dataBytes;
+  if (OutputTap* tap = Tap()) {
+    tap->Begin(file, SampleFormatOf(file.Pieces.front().Entry));
+    tap->FileBytes(header);
+  }
 }
 
 WrittenFile StreamSink::Complete() {
   if (left_ != 0) throw platform::IoError::Refusal("the data is shorter than the header says");
-  return {std::uint64_t{header_.DataSize} + audio::kWaveHeaderSize, header_};
+  WrittenFile written =
+      WaveWritten(header_, std::uint64_t{header_.DataSize} + audio::kWaveHeaderSize);
+  if (OutputTap* tap = Tap()) tap->Complete(written);
+  return written;
 }
 
 void MemorySink::Begin(const OutputFile& file, std::uint64_t) {
+  file_ = &file;
   header_ = HeaderFor(file, 0);
-  current_ = File{file.Name, std::vector<std::uint8_t>(audio::kWaveHeaderSize, 0)};
+  current_ = File{directory_, file.Name, std::vector<std::uint8_t>(audio::kWaveHeaderSize, 0)};
 }
 
 void MemorySink::Put(std::span<const std::uint8_t> bytes) {
@@ -309,7 +409,14 @@ WrittenFile MemorySink::Complete() {
   header_.RiffSize = static_cast<std::uint32_t>(dataBytes + audio::kWaveHeaderSize - 8);
   const auto serialized = audio::SerializeWaveHeader(header_);
   std::copy(serialized.begin(), serialized.end(), bytes.begin());
-  const WrittenFile written{bytes.size(), header_};
+  WrittenFile written = WaveWritten(header_, bytes.size());
+  // The file is whole only now: the tap sees it from its completed header on.
+  if (OutputTap* tap = Tap()) {
+    tap->Begin(*file_, SampleFormatOf(file_->Pieces.front().Entry));
+    tap->FileBytes(bytes);
+    tap->SampleBytes(std::span(bytes).subspan(audio::kWaveHeaderSize));
+    tap->Complete(written);
+  }
   files_.push_back(std::move(*current_));
   current_.reset();
   return written;

@@ -3,10 +3,12 @@
 #pragma once
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -19,15 +21,25 @@
 #include "bank/stream_part.h"
 #include "platform/aligned_buffer.h"
 #include "platform/file.h"
+#include "platform/file_status.h"
 #include "platform/staged_file.h"
+#include "unpack/output_format.h"
+#include "unpack/probe.h"
 #include "unpack/transfer.h"
 
 namespace sb0::unpack {
 
 // One entry whose data goes into an output file.
 struct OutputPiece {
+  OutputPiece() = default;
+  OutputPiece(std::int32_t index, const bank::BankEntry& entry, KnownPart known = {})
+      : Index(index), Entry(entry), Known(std::move(known)) {}
+
   std::int32_t Index = 0;  // its place in the bank's table
   bank::BankEntry Entry;
+  // A streamed part as its plan read it: its header is not read again, nor its stream file opened
+  // again while the plan holds it open.
+  KnownPart Known;
 };
 
 // One output file: an in-bank sound (one piece), or streamed parts appended in order (a group
@@ -39,6 +51,16 @@ struct OutputFile {
   std::vector<OutputPiece> Pieces;  // never empty
 };
 
+// The result of a WAV file of `fileBytes` bytes as its header holds it.
+WrittenFile WaveWritten(const audio::WaveHeader& header, std::uint64_t fileBytes);
+
+// The data bytes a file's pieces deliver as planning read them, worked out without reading
+// anything: an in-bank sound's bytes that the bank (of `bankSize` bytes) holds, a known part's
+// PCM bytes as its stream file's length then gave them; nothing when a part is not known.
+std::uint64_t KnownPartBytes(const OutputPiece& piece) noexcept;
+std::optional<std::uint64_t> KnownDataBytes(const OutputFile& file, std::uint32_t dataAreaStart,
+                                            std::uint64_t bankSize) noexcept;
+
 // Where the pieces are read from: the bank (open, its table read or being read) and where its
 // data area starts.
 struct OutputSource {
@@ -47,10 +69,23 @@ struct OutputSource {
   std::uint32_t DataAreaStart = 0;
 };
 
-// What a completed file holds.
-struct WrittenFile {
-  std::uint64_t Bytes = 0;  // header included
-  audio::WaveHeader Header;
+// Watches the files a sink writes, on the thread that writes their bytes: each file's bytes in
+// the order the completed file holds them (the header as completed first), and its sample data
+// as it goes out, from the bytes the system took. One file at a time: Begin, the bytes, then
+// Complete or Abandon. A tap that works out a digest of the file adds it to the file's result.
+class OutputTap {
+ public:
+  virtual ~OutputTap() = default;
+  // A file in the given sample format begins: nothing of it has been seen yet.
+  virtual void Begin(const OutputFile& file, const SampleFormat& samples) = 0;
+  // The next bytes of the file.
+  virtual void FileBytes(std::span<const std::uint8_t> bytes) = 0;
+  // The next bytes of its sample data, PCM in its sample format (in a WAV file, FileBytes too).
+  virtual void SampleBytes(std::span<const std::uint8_t> /*bytes*/) {}
+  // The file is complete: what the tap worked out goes into its result.
+  virtual void Complete(WrittenFile& written) = 0;
+  // The file is given up, or is seen again from its start by a new Begin.
+  virtual void Abandon() noexcept {}
 };
 
 // Receives one file at a time: Prepare, Begin, the pieces, then Complete, or Abandon at any
@@ -63,6 +98,10 @@ class OutputSink {
  public:
   virtual ~OutputSink() = default;
 
+  // The directory the next files go to (a bank's, as the plan gives its text), before any of
+  // them: a sink that writes to the file system makes its missing levels. Throws
+  // platform::IoError when it cannot.
+  virtual void OpenDirectory(const std::string& /*dirText*/) {}
   // True when the file is left alone without a byte of it read (an existing file the sink keeps).
   virtual bool LeavesAlone(const OutputFile&) { return false; }
   // True when Begin needs the length of the data before the header goes out (a sink that cannot
@@ -81,6 +120,8 @@ class OutputSink {
   // time (at most kCodeChunk).
   virtual void AppendPart(bank::StreamPart& part, std::span<std::uint8_t> codes,
                           const ChunkDone& chunkDone) = 0;
+  // The container the sink writes its files in.
+  virtual OutputFormat Format() const noexcept { return OutputFormat::Wav; }
   // The file being written, which no later part of it may be read from; nothing when the sink
   // writes no file of the file system.
   virtual std::optional<platform::FileIdentity> Writing() const { return std::nullopt; }
@@ -90,7 +131,27 @@ class OutputSink {
   // directory sink keeps nothing under its final name, sb0decode's keeps what was written. Quiet;
   // harmless when no file is begun.
   virtual void Abandon() noexcept = 0;
+
+  // The tap that sees every file the sink writes from now on; none: no one does. A sink that
+  // must write its header before it knows the length asks for the length first when a tap is
+  // set (NeedsLength), so that the tap sees the header as completed first.
+  void SetTap(std::unique_ptr<OutputTap> tap) noexcept { tap_ = std::move(tap); }
+  OutputTap* Tap() const noexcept { return tap_.get(); }
+
+ private:
+  std::unique_ptr<OutputTap> tap_;
 };
+
+// The one rule for what may stand at an output's name, for every writer and for the inspection
+// that foresees them: nothing, or a regular file that is none of the run's inputs, which the
+// output replaces. A link is neither followed nor replaced, and a FIFO, device or socket is not
+// written to: the file fails, before it would replace any of them. (A directory fails as the
+// system refuses to replace it.) Nothing when the name may be written, else the refusal's words.
+enum class AtOutputName { Free, Replaced, Input, Link, NotRegular, Directory };
+AtOutputName WhatStandsAt(const std::optional<platform::FileStatus>& status,
+                          std::span<const platform::FileIdentity> inputs) noexcept;
+// Throws the refusal of the writers for what WhatStandsAt found, when it keeps the file out.
+void RefuseAtOutputName(AtOutputName found);
 
 // A request to stop, checked after every chunk: the file being written is abandoned.
 class CancelToken {
@@ -138,6 +199,7 @@ struct OutputResult {
 struct WriteControl {
   ChunkDone Progress;                   // the bytes each chunk added
   const CancelToken* Cancel = nullptr;  // none: never cancelled
+  unsigned DecodeThreads = 1;           // the threads one streamed part's decode may use
 };
 
 // The parts of a streamed file that follow the ones it lists, for a file written while the
@@ -181,10 +243,12 @@ class DirectorySink final : public OutputSink {
 
   // Creates the missing levels of the directory (shared with other runs: a level another has
   // just made is no failure) and writes the following files into it. Throws platform::IoError.
-  void OpenDirectory(const std::string& dirText);
+  void OpenDirectory(const std::string& dirText) override;
   const std::string& Directory() const noexcept { return dir_; }
 
   bool LeavesAlone(const OutputFile& file) override;
+  // With a tap: the header the file will be completed with goes to the tap first.
+  bool NeedsLength() const noexcept override { return Tap() != nullptr; }
   void Prepare(const OutputFile& file) override;
   void Begin(const OutputFile& file, std::uint64_t dataBytes) override;
   void CopyInBankData(bank::Bank& bank, std::span<std::uint8_t> buffer,
@@ -196,6 +260,14 @@ class DirectorySink final : public OutputSink {
   void Abandon() noexcept override;
 
  private:
+  // Hands the bytes each append writes on to the tap, on the thread that wrote them.
+  struct TapFeed final : audio::WrittenBytesObserver {
+    OutputTap* Tap = nullptr;
+    void Written(std::span<const std::uint8_t> bytes) override {
+      Tap->FileBytes(bytes);
+      Tap->SampleBytes(bytes);
+    }
+  };
   Options options_;
   std::string dir_;
   audio::WaveWriter writer_;
@@ -203,7 +275,10 @@ class DirectorySink final : public OutputSink {
   std::optional<audio::SampleAppender> appender_;
   std::optional<platform::StagedFile> staged_;
   audio::WaveFile wave_;
-  bool appending_ = false;  // the appender writes to wave_
+  bool appending_ = false;            // the appender writes to wave_
+  const OutputFile* file_ = nullptr;  // the file being written
+  std::array<std::uint8_t, audio::kWaveHeaderSize> tappedHeader_{};
+  TapFeed feed_;
 };
 
 // A sink that takes a file's bytes in order, as they come, each once: the chunks are read and
@@ -243,7 +318,9 @@ class StreamSink final : public ByteSink {
   bool NeedsLength() const noexcept override { return true; }
   void Begin(const OutputFile& file, std::uint64_t dataBytes) override;
   WrittenFile Complete() override;
-  void Abandon() noexcept override {}
+  void Abandon() noexcept override {
+    if (Tap()) Tap()->Abandon();
+  }
 
  private:
   void Put(std::span<const std::uint8_t> bytes) override;
@@ -259,6 +336,7 @@ class StreamSink final : public ByteSink {
 class MemorySink final : public ByteSink {
  public:
   struct File {
+    std::string Directory;  // the text OpenDirectory was last given; empty before
     std::string Name;
     std::vector<std::uint8_t> Bytes;
   };
@@ -267,6 +345,7 @@ class MemorySink final : public ByteSink {
 
   const std::vector<File>& Files() const noexcept { return files_; }
 
+  void OpenDirectory(const std::string& dirText) override { directory_ = dirText; }
   void Begin(const OutputFile& file, std::uint64_t dataBytes) override;
   WrittenFile Complete() override;
   void Abandon() noexcept override;
@@ -274,6 +353,8 @@ class MemorySink final : public ByteSink {
  private:
   void Put(std::span<const std::uint8_t> bytes) override;
 
+  std::string directory_;
+  const OutputFile* file_ = nullptr;  // the file being written
   std::optional<File> current_;
   audio::WaveHeader header_;
   std::vector<File> files_;

@@ -126,27 +126,42 @@ std::optional<bank::BankEntry> EntryRereader::Entry(std::int32_t index) {
 }
 
 StreamFileProbe ProbeStreamFile(const std::string& bankPath, const std::string& path,
-                                const bank::BankEntry& entry) {
+                                const bank::BankEntry& entry, bool keepOpen) {
   StreamFileProbe probe;
   probe.Path = path;
   probe.Where = LocationOf(path);
   try {
     platform::File file = bank::OpenStreamFile(bankPath, entry);
     probe.Identity = file.Identity();
-    file.Close();
+    if (keepOpen) {
+      probe.Size = file.Length();
+      probe.Open = std::make_shared<platform::File>(std::move(file));
+    } else {
+      file.Close();
+      probe.Size = platform::QueryFileSize(path);
+    }
     probe.Opened = true;
-    probe.Size = platform::QueryFileSize(path);
   } catch (const platform::IoError& failure) {
     probe.Failure = failure;
   }
   return probe;
 }
 
+bool OpenFileBudget::Take() noexcept {
+  int left = left_.load(std::memory_order_relaxed);
+  while (left > 0) {
+    if (left_.compare_exchange_weak(left, left - 1, std::memory_order_relaxed)) return true;
+  }
+  return false;
+}
+
 StreamPartProbe ReadStreamPartProbe(const std::string& bankPath, const bank::BankEntry& entry,
-                                    ProbeBuffers& buffers) {
+                                    ProbeBuffers& buffers,
+                                    const std::shared_ptr<platform::File>& open) {
   StreamPartProbe probe;
   try {
-    bank::StreamPart part = bank::StreamPart::ReadStreamPart(bankPath, entry);
+    bank::StreamPart part = open ? bank::StreamPart::ReadStreamPart(open, entry)
+                                 : bank::StreamPart::ReadStreamPart(bankPath, entry);
     probe.Header = part.PartHeader();
     probe.BodyBytes = part.BodyBytes();
     platform::GrowingChunk leadIn(kReadChunk, 1);

@@ -2,8 +2,10 @@
 // it found.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -98,11 +100,37 @@ struct StreamFileProbe {
   std::optional<platform::FileIdentity> Identity;
   std::optional<platform::IoError> Failure;
   std::optional<std::uint64_t> Size;
+  // The file as opened, kept open when asked for, so that its parts are read through it.
+  std::shared_ptr<platform::File> Open;
 };
 StreamFileProbe ProbeStreamFile(const std::string& bankPath, const std::string& path,
-                                const bank::BankEntry& entry);
+                                const bank::BankEntry& entry, bool keepOpen = false);
 
-// A streamed part read and decoded as the run does, counting the PCM bytes it adds.
+// How many open stream files the plans of a run may hold from planning to writing: each handle
+// taken is given back when its last holder lets it go. Shared by the threads that plan.
+class OpenFileBudget {
+ public:
+  explicit OpenFileBudget(int files) : left_(files) {}
+  // Takes one; false when none is left.
+  bool Take() noexcept;
+  void GiveBack() noexcept { left_.fetch_add(1, std::memory_order_relaxed); }
+
+ private:
+  std::atomic<int> left_;
+};
+
+// What planning read of a streamed part, handed to the writing so that it neither opens nor reads
+// the part again: the part's header, the stream file's size then, and (while the budget allows
+// it) the stream file, still open. Without the file, the writing opens and reads the part itself.
+struct KnownPart {
+  bool Read = false;  // false: nothing is known, the writing reads the part itself
+  bank::StreamHeader Header;
+  std::uint64_t StreamSize = 0;
+  std::shared_ptr<platform::File> Stream;
+};
+
+// A streamed part read and decoded as the run does, counting the PCM bytes it adds: through the
+// stream file `open` when given, else opened for it.
 struct StreamPartProbe {
   bank::StreamHeader Header;
   std::uint32_t BodyBytes = 0;
@@ -110,6 +138,7 @@ struct StreamPartProbe {
   std::optional<platform::IoError> Failure;
 };
 StreamPartProbe ReadStreamPartProbe(const std::string& bankPath, const bank::BankEntry& entry,
-                                    ProbeBuffers& buffers);
+                                    ProbeBuffers& buffers,
+                                    const std::shared_ptr<platform::File>& open = nullptr);
 
 }  // namespace sb0::unpack

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 
+#include "platform/path_rules.h"
 #include "unpack/close_names.h"
 #include "unpack/output_names.h"
 
@@ -10,8 +11,7 @@ namespace sb0::unpack {
 
 namespace {
 
-// The file a final name of the extraction's names, read from the table again: the entries the
-// first walk found for it, found once more with their records.
+// The records of a file's entries, read from the table again.
 OutputFile FileOfEntries(const std::string& bankPath, const OutputNameTable::File& named) {
   OutputFile file;
   file.Name = named.Name;
@@ -40,54 +40,54 @@ SoundChoice ChooseSound(BankWalk& walk, const SoundRequest& request) {
   }
   walk.Start();
   choice.DataAreaStart = walk.DataAreaStart();
-  bool found = false;
-  bool inChosenGroup = false;
-  CloseNames close(request.Entry ? std::string() : request.Name);
-  // The final names of the files, for a name that is a file's numbered name.
-  ExtractedFileNames names;
-  while (const WalkEntry* entry = walk.Next()) {
-    if (!request.Entry) names.Add(*entry);
-    if (!found && !request.Entry) close.Offer(*entry);
-    if (entry->Plan.ClosesGroup) inChosenGroup = false;
-    const OutputPiece piece{entry->Index, entry->Entry};
-    const bool byIndex =
-        request.Entry && *request.Entry == static_cast<std::uint32_t>(entry->Index);
-    const auto choose = [&](bool inBank, std::string name) {
-      choice.File = OutputFile{std::move(name), {}, inBank, {piece}};
-      found = true;
-    };
-    if (entry->IsInBank()) {
-      if (byIndex || (!request.Entry && entry->AnswersTo(request.Name))) {
-        choose(true, entry->OutputName);
+  if (request.Entry) {
+    while (const WalkEntry* entry = walk.Next()) {
+      if (static_cast<std::uint32_t>(entry->Index) != *request.Entry) continue;
+      if (entry->IsInBank()) {
+        choice.File = OutputFile{entry->OutputName, {}, true, {{entry->Index, entry->Entry}}};
+      } else if (entry->IsStreamed()) {
+        choice.File = OutputFile{entry->PartOutputName, {}, false, {{entry->Index, entry->Entry}}};
+      } else {
+        choice.Problem = ChoiceProblem::NotASound;
       }
-    } else if (entry->IsStreamed()) {
-      if (byIndex || (!request.Entry && request.Name == entry->PartOutputName)) {
-        choose(false, entry->PartOutputName);
-        inChosenGroup = false;
-      } else if (!request.Entry && entry->Plan.StartsGroup && request.Name == entry->OutputName) {
-        choose(false, entry->OutputName);
-        inChosenGroup = true;
-      } else if (inChosenGroup) {
-        choice.File.Pieces.push_back(piece);
-      }
-    } else if (byIndex) {
-      choice.Problem = ChoiceProblem::NotASound;
       return choice;
     }
+    choice.Problem = ChoiceProblem::NoSuchEntry;
+    return choice;
   }
-  if (!request.Entry) {
-    names.Decide();
-    const OutputNameTable::File* named = names.Find(request.Name);
-    // A name an entry answers to is chosen above; a numbered one no entry answers to is read
-    // again. (Numbered names are none of the outputs' own names, so the two never meet.)
-    if (named && !found) {
+  // The records of the entries a plain name may stand for, kept on the way: the name is most
+  // often one of them, and the table is then read once.
+  const std::string key = platform::FileNameKey(request.Name);
+  const auto same = [&key](const std::string& name) { return platform::FileNameKey(name) == key; };
+  std::vector<OutputPiece> kept;
+  NameResolver names;
+  while (const WalkEntry* entry = walk.Next()) {
+    names.Add(*entry);
+    const bool maybe =
+        entry->IsInBank()
+            ? same(entry->OutputName) || same(entry->Plan.FileName) || same(entry->Name)
+            : entry->IsStreamed() && (same(entry->OutputName) || same(entry->PartOutputName));
+    if (maybe) kept.push_back({entry->Index, entry->Entry});
+  }
+  names.Decide();
+  const OutputNameTable::File* named = names.Resolve(request.Name);
+  if (named == nullptr) {
+    choice.Problem = ChoiceProblem::NoSuchName;
+    CloseNames close(request.Name);
+    names.OfferNames(close);
+    choice.CloseNames = close.Names();
+    return choice;
+  }
+  choice.File.Name = named->Name;
+  choice.File.InBank = named->Given.Kind == OutputKind::Sound;
+  for (const std::int32_t index : named->Entries) {
+    const auto at = std::find_if(kept.begin(), kept.end(),
+                                 [index](const OutputPiece& p) { return p.Index == index; });
+    if (at == kept.end()) {
       choice.File = FileOfEntries(walk.BankPath(), *named);
-      found = !choice.File.Pieces.empty();
+      return choice;
     }
-  }
-  if (!found) {
-    choice.Problem = request.Entry ? ChoiceProblem::NoSuchEntry : ChoiceProblem::NoSuchName;
-    if (!request.Entry) choice.CloseNames = close.Names();
+    choice.File.Pieces.push_back(*at);
   }
   return choice;
 }

@@ -14,7 +14,7 @@ namespace sb0::unpack {
 
 struct SoundRequest {
   std::optional<std::uint32_t> Entry;  // an entry index: an in-bank sound, or a streamed part alone
-  std::string Name;                    // else a name WalkEntry::AnswersTo
+  std::string Name;                    // else a name, as NameResolver reads it
 };
 
 enum class ChoiceProblem { None, VersionRefused, NoEntries, NotASound, NoSuchEntry, NoSuchName };
@@ -27,12 +27,12 @@ struct SoundChoice {
   std::vector<std::string> CloseNames;  // NoSuchName: the names closest to it (CloseNames)
 };
 
-// Walks the whole table and chooses: a group file's name gives the whole group, a part's own file
-// name that part; a name several entries answer to gives the later one, as extraction leaves it,
-// and the name another of them is extracted under (OutputNameTable, with group files or with
-// part files: "dup~2.wav") gives that one, read from the bank once more. A name no entry answers
-// to comes back with the closest names the entries do answer to. Throws platform::IoError when
-// the bank cannot be read.
+// Walks the whole table and chooses: an index gives that entry (a streamed part alone); a name
+// the file NameResolver says it stands for (a group file the whole group, a part's own file that
+// part, "dup.wav" the sound extract leaves under it, "dup~2.wav" the one it writes there),
+// its records read from the bank once more where the walk did not keep them. A name that stands
+// for nothing comes back with the closest names the sounds answer to. Throws platform::IoError
+// when the bank cannot be read.
 SoundChoice ChooseSound(BankWalk& walk, const SoundRequest& request);
 
 }  // namespace sb0::unpack

@@ -89,6 +89,19 @@ std::string ToolPath(const std::string& hostPath) {
   return path;
 }
 
+std::string NativePath(const std::string& path) {
+  std::string native = path;
+  if (ToolIsWindows()) std::replace(native.begin(), native.end(), '/', '\\');
+  return native;
+}
+
+std::string ShownPath(const std::string& path) {
+  std::string shown;
+  for (const char c : NativePath(path))
+    shown += c == '\\' ? std::string("\\\\") : std::string(1, c);
+  return shown;
+}
+
 void ExpectRun(const ProcessResult& result, const std::string& stdoutBytes) {
   EXPECT_TRUE(result.Exited) << "ended by signal " << result.Signal;
   EXPECT_EQ(result.ExitStatus, 0);

@@ -71,6 +71,11 @@ ProcessResult RunCompanion(const std::vector<std::string>& args,
 // A host path as the tool sees it: itself on POSIX; under Wine the same place on drive Z:.
 std::string ToolPath(const std::string& hostPath);
 
+// A relative path written with '/' in the tool's own separator ('\' for a Windows tool), and
+// the same as the companion prints it, its text form writing a backslash as two.
+std::string NativePath(const std::string& path);
+std::string ShownPath(const std::string& path);
+
 // A test with its own directory, which is also the tool's working directory.
 class ToolTest : public ::testing::Test {
  protected:

@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "convert_test_support.h"
@@ -269,6 +270,25 @@ TEST(SoundConverterTest, OutputFramesAreTheInputsScaledAndRoundedAndAllComeOut) 
     const Converted out = Convert(file, {c.to, 1, 16}, 1000);
     EXPECT_EQ(out.Frames, c.want);
     EXPECT_EQ(out.Bytes.size(), c.want * 2);  // and Convert checked it against OutputBytes()
+  }
+}
+
+// A constant signal stays that constant up to its last frame after any rate change: past the
+// sound's end the resampler sees it go on as it ended, where silence there would make the last
+// frames ring (by 6 % of the constant, 44100 -> 22050). 24 bits: no dither.
+TEST(SoundConverterTest, TheLastFramesOfAResampledConstantAreTheConstant) {
+  for (const auto& [from, to] :
+       {std::pair{44100u, 22050u}, std::pair{22050u, 48000u}, std::pair{8000u, 11025u}}) {
+    SCOPED_TRACE(std::to_string(from) + " -> " + std::to_string(to));
+    const std::vector<std::int32_t> constant(3000, 1 << 22);  // half of full scale in 24 bits
+    const Converted out =
+        Convert(testing::WavFile(PcmFmt(1, from, 24), testing::IntSampleBytes(constant, 24)),
+                {to, 1, 24}, 4096);
+    const std::vector<std::int64_t> got = OutputSamples(out.Bytes, 24);
+    ASSERT_GT(got.size(), 200u);
+    for (std::size_t i = got.size() - 100; i < got.size(); ++i) {
+      EXPECT_NEAR(static_cast<double>(got[i]), 1 << 22, 1.0) << "frame " << i;
+    }
   }
 }
 

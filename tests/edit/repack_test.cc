@@ -182,6 +182,7 @@ TEST(RepackTest, EachFileChangesItsEntriesOrLeavesThem) {
     std::vector<std::uint32_t> changed, unchanged;
     std::multiset<Code> refused;
     std::multiset<Warn> warned;
+    bool convert = false;
   };
   const auto write = [](Scene& s, const std::string& name, const Bytes& bytes) {
     testing::WriteFileBytes(s.At("from/" + name), bytes);
@@ -270,15 +271,53 @@ TEST(RepackTest, EachFileChangesItsEntriesOrLeavesThem) {
        {4, 5},
        {Code::GroupLengthChanged, Code::WavUnusable},
        {}},
-      {"a .wav no entry answers to, and a note",
+      {"a .wav no entry answers to, a note, and an entry's sound in another format",
        [&](Scene& s) {
          write(s, "Other.WAV", s.Extracted.at("door.wav"));
          write(s, "notes.txt", testing::ToBytes("my edits"));
+         write(s, "door.flac", testing::ToBytes("fLaC"));
        },
        {},
        {0, 1, 2, 4, 5},
        {},
-       {Warn::UnmatchedWav}},
+       {Warn::UnmatchedWav, Warn::UnmatchedWav, Warn::OtherFormat}},
+      {"a sound with samples appended",
+       [&](Scene& s) {
+         Bytes data = DataOf(s.Extracted.at("door.wav"));
+         data.insert(data.end(), {1, 0, 2, 0});
+         write(s, "door.wav", ExpectedWav(16, 1, 22050, data));
+       },
+       {0},
+       {1, 2, 4, 5},
+       {},
+       {}},
+      {"a sound whose only change is its rate",
+       [&](Scene& s) {
+         write(s, "door.wav", ExpectedWav(16, 1, 44100, DataOf(s.Extracted.at("door.wav"))));
+       },
+       {0},
+       {1, 2, 4, 5},
+       {},
+       {Warn::FormatChanges, Warn::LengthChanges}},
+      {"a group file of one part, of another length",
+       [&](Scene& s) {
+         Bytes data = DataOf(s.Extracted.at("bank_2.wav"));
+         data.resize(data.size() - 400);
+         write(s, "bank_2.wav", ExpectedWav(16, 2, 22050, data));
+       },
+       {4},
+       {0, 1, 2, 5},
+       {},
+       {Warn::LengthChanges}},
+      {"--convert of a sound in another format: no word of the format",
+       [&](Scene& s) {
+         write(s, "door.wav", ExpectedWav(16, 2, 22050, SampleBytes(Tone(2000, 2, 22050, 90))));
+       },
+       {0},
+       {1, 2, 4, 5},
+       {},
+       {},
+       true},
       {"a copy in a level below, which no entry's name reaches",
        [&](Scene& s) {
          testing::MakeDirectory(s.At("from/sub"));
@@ -314,6 +353,16 @@ TEST(RepackTest, EachFileChangesItsEntriesOrLeavesThem) {
        {0, 2, 4, 5},
        {},
        {Warn::FormatChanges, Warn::GroupingChanges}},
+      {"a streamed entry whose BitsPerSample says 8: its file is 16-bit all the same",
+       [&](Scene& s) {
+         Bytes bank = s.Bank;
+         testing::PutLe32(bank, RecordAt(4) + layout::entry_at::BitsPerSample, 8);
+         testing::WriteFileBytes(s.At("bank.sb0"), bank);
+       },
+       {},
+       {0, 1, 2, 4, 5},
+       {},
+       {}},
       {"a 24-bit part without --convert",
        [&](Scene& s) {
          write(s, "bank_2.wav", ExpectedWav(24, 2, 22050, testing::PatternBytes(1500 * 6, 3)));
@@ -329,7 +378,9 @@ TEST(RepackTest, EachFileChangesItsEntriesOrLeavesThem) {
     WriteScene(s);
     if (c.edit) c.edit(s);
     const std::map<std::string, Bytes> before = s.Snapshot();
-    const RepackResult r = Repack(Request(s));
+    RepackRequest request = Request(s);
+    request.Convert = c.convert;
+    const RepackResult r = Repack(request);
     EXPECT_EQ(Indexes(r), c.changed);
     EXPECT_EQ(Kept(r), c.unchanged);
     EXPECT_EQ(RefusalCodes(r), c.refused);
@@ -347,6 +398,41 @@ TEST(RepackTest, EachFileChangesItsEntriesOrLeavesThem) {
     EXPECT_TRUE(after.contains("out/bank.sb0"));
     EXPECT_TRUE(after.contains("out/s.str"));
   }
+}
+
+// A sound that --convert makes into the one the bank holds is unchanged: an 8-bit file widened
+// to the entry's 16 bits, exactly.
+TEST(RepackTest, ASoundThatConvertsToTheOldOneIsUnchanged) {
+  const testing::TempDir dir;
+  Bytes wide, narrow;
+  for (int i = 0; i < 500; ++i) {
+    const auto u8 = static_cast<std::uint8_t>((i * 37) % 256);
+    narrow.push_back(u8);
+    const auto v = static_cast<std::uint16_t>((u8 - 128) * 256);
+    wide.insert(wide.end(), {static_cast<std::uint8_t>(v), static_cast<std::uint8_t>(v >> 8)});
+  }
+  BankBuilder bank;
+  bank.AddInBankSound("door.wav", wide);
+  bank.WriteTo(NativePath(dir, "bank.sb0"));
+  testing::MakeDirectory(dir / "from");
+  testing::WriteFileBytes(dir / "from/door.wav", ExpectedWav(8, 1, 22050, narrow));
+  RepackRequest request;
+  request.Bank = NativePath(dir, "bank.sb0");
+  request.From = NativePath(dir, "from");
+  request.OutDir = NativePath(dir, "out");
+  request.Convert = true;
+  const RepackResult same = Repack(request);
+  EXPECT_TRUE(same.Refusals.empty());
+  EXPECT_EQ(Kept(same), std::vector<std::uint32_t>{0});
+  EXPECT_TRUE(same.Warnings.empty());
+  // One sample off: changed, converted, and no word of the format.
+  narrow[100] ^= 1;
+  testing::WriteFileBytes(dir / "from/door.wav", ExpectedWav(8, 1, 22050, narrow));
+  const RepackResult changed = Repack(request);
+  EXPECT_EQ(Indexes(changed), std::vector<std::uint32_t>{0});
+  ASSERT_EQ(changed.Changes.size(), 1u);
+  EXPECT_TRUE(changed.Changes[0].ConvertedFrom);
+  EXPECT_TRUE(changed.Warnings.empty());
 }
 
 TEST(RepackTest, TheNewBankHoldsEachNewSoundWhereItsFieldsSay) {
@@ -531,6 +617,17 @@ TEST(RepackTest, OutsideStreamFilesOfOneBaseNameAreRefusedUnderO) {
   EXPECT_EQ(Indexes(inPlace), std::vector<std::uint32_t>{0});
   EXPECT_GT(testing::ReadFileBytes(dir / "a/x.str").size(), testing::StreamPartSize(part));
   EXPECT_EQ(testing::ReadFileBytes(dir / "b/x.str").size(), testing::StreamPartSize(part));
+  // -o into the directory of an outside stream file would write over that input.
+  testing::WriteFileBytes(dir / "from/bank_1.wav",
+                          ExpectedWav(16, 1, 22050, SampleBytes(Tone(500, 1, 22050, 300))));
+  const Bytes a = testing::ReadFileBytes(dir / "a/x.str");
+  request.InPlace = false;
+  request.OutDir = NativePath(dir, "a");
+  request.Bank = NativePath(dir, "game/bank.sb0");
+  const RepackResult onto = Repack(request);
+  EXPECT_TRUE(RefusalCodes(onto).contains(Code::OutputIsInput));
+  EXPECT_EQ(testing::ReadFileBytes(dir / "a/x.str"), a);
+  EXPECT_FALSE(testing::PathExists(dir / "a/bank.sb0"));
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -104,6 +105,12 @@ void ExpectFields(const bank::BankEntry& e, const Bytes& bankBytes, std::size_t 
             Le32(bankBytes, r + layout::entry_at::Channels));
 }
 
+std::multiset<RepackWarningCode> WarningCodes(const ReplaceResult& r) {
+  std::multiset<RepackWarningCode> out;
+  for (const RepackWarning& w : r.Warnings) out.insert(w.Code);
+  return out;
+}
+
 TEST(ReplaceSoundTest, InBankSoundGivesItsFieldsAndTheNewBank) {
   for (const bool inPlace : {false, true}) {
     SCOPED_TRACE(inPlace ? "in place" : "-o");
@@ -127,7 +134,11 @@ TEST(ReplaceSoundTest, InBankSoundGivesItsFieldsAndTheNewBank) {
     ExpectFields(r.After, want, 0);
     EXPECT_EQ(r.InPlace, inPlace);
     EXPECT_FALSE(r.Stream);
-    EXPECT_TRUE(r.Warnings.empty());
+    // -o copies the stream file the new bank reads and says it cannot copy the one outside the
+    // bank's directory.
+    std::multiset<RepackWarningCode> warned;
+    if (!inPlace) warned.insert(RepackWarningCode::StreamNotCopied);
+    EXPECT_EQ(WarningCodes(r), warned);
 
     const std::string written = inPlace ? "bank.sb0" : "out/bank.sb0";
     if (inPlace) {
@@ -136,21 +147,27 @@ TEST(ReplaceSoundTest, InBankSoundGivesItsFieldsAndTheNewBank) {
     EXPECT_EQ(testing::ReadFileBytes(r.BankTarget), want);
     std::map<std::string, Bytes> after = before;
     after[written] = want;
-    if (!inPlace) after["out/"] = {};
+    if (!inPlace) {
+      after["out/"] = {};
+      after["out/s.str"] = s.Stream;
+    }
     EXPECT_EQ(s.Snapshot(), after);
   }
 }
 
 // Where two sounds share a name, extract writes the earlier as "NAME~2.EXT": that name chooses
-// it, and a group file moved so answers for each of its parts.
+// it, the plain name the later, and a group file moved so answers for each of its parts.
 TEST(ReplaceSoundTest, TheNumberedNameExtractGivesChoosesThatEntry) {
   struct Case {
     const char* name;
     const char* alsoNamed;
-    std::optional<std::uint32_t> index;  // none: refused as naming several entries
+    std::optional<std::uint32_t> index;  // none: a group file, whose length must be kept
   };
   const Case cases[] = {
       {"door~2.wav", "door.wav", 0u},
+      {"door.wav", "door.wav", 6u},  // the plain name: the sound extract leaves under it
+      {"bank_1.3.wav", "bank_1.3.wav", 6u},
+      {"bank_1.3~2.wav", "bank_1.3.wav", 3u},
       {"bank_1~2.wav", "bank_1.wav", std::nullopt},
       {"bank_1.2~2.wav", "bank_1.2.wav", 2u},  // the part's own file, as --parts writes it
   };
@@ -163,9 +180,8 @@ TEST(ReplaceSoundTest, TheNumberedNameExtractGivesChoosesThatEntry) {
     const ReplaceResult r = ReplaceSound(Request(s, c.name, "mono16.wav"));
     if (!c.index) {
       ASSERT_TRUE(r.Refused);
-      EXPECT_EQ(r.Refused->Code, RefusalCode::AmbiguousName);
-      EXPECT_NE(r.Refused->Text.find("names entries 1, 2, 3"), std::string::npos)
-          << r.Refused->Text;
+      EXPECT_EQ(r.Refused->Code, RefusalCode::GroupLengthChanged);
+      EXPECT_NE(r.Refused->Text.find("(20 frames, was 190)"), std::string::npos) << r.Refused->Text;
       continue;
     }
     ASSERT_FALSE(r.Refused) << r.Refused->Text;
@@ -201,7 +217,9 @@ TEST(ReplaceSoundTest, StreamedPartGivesItsFieldsAndTheGrownStreamFile) {
     if (inPlace) {
       EXPECT_EQ(r.Stream->Target, r.Stream->Source);
     }
-    EXPECT_TRUE(r.Warnings.empty());
+    std::multiset<RepackWarningCode> warned;
+    if (!inPlace) warned.insert(RepackWarningCode::StreamNotCopied);
+    EXPECT_EQ(WarningCodes(r), warned);
 
     const Bytes stream = testing::ReadFileBytes(r.Stream->Target);
     ASSERT_EQ(stream.size(), s.Stream.size() + dataSize);
@@ -235,10 +253,14 @@ TEST(ReplaceSoundTest, ARegroupingIsAWarningWithItsNamesShownAsAsked) {
   request.Show = [](std::string_view name) { return std::string("<").append(name).append(">"); };
   const ReplaceResult r = ReplaceSound(request);
   ASSERT_FALSE(r.Refused) << r.Refused->Text;
-  ASSERT_EQ(r.Warnings.size(), 1u);
-  EXPECT_EQ(r.Warnings[0].Level, unpack::Severity::Warning);
-  EXPECT_EQ(r.Warnings[0].File, request.Bank);
-  EXPECT_EQ(r.Warnings[0].Text,
+  // Beside the one for the stream file outside the bank's directory, which -o does not copy.
+  EXPECT_EQ(r.Warnings.size(), 2u);
+  const auto regrouped = std::find_if(
+      r.Warnings.begin(), r.Warnings.end(),
+      [](const RepackWarning& w) { return w.Code == RepackWarningCode::GroupingChanges; });
+  ASSERT_NE(regrouped, r.Warnings.end());
+  EXPECT_EQ(regrouped->File, request.Bank);
+  EXPECT_EQ(regrouped->Text,
             "entry 2: its new format differs from its neighbours', so sb0decode groups the "
             "streamed parts otherwise: before, <bank_1.wav> (entries 1, 2, 3), <bank_2.wav> "
             "(entry 5); after, <bank_1.wav> (entry 1), <bank_2.wav> (entry 2), <bank_3.wav> "
@@ -263,10 +285,8 @@ TEST(ReplaceSoundTest, RefusalsGiveTheirCodeAndChangeNothing) {
       {"a name no entry answers to, shown as it is", "caf\xe9.wav", 0, "mono16.wav",
        RefusalCode::NoSuchEntry, "bank.sb0",
        "no in-bank sound or streamed part is named \"caf\xe9.wav\""},
-      {"a name two entries answer to", "bank_1.3.wav", 0, "mono16.wav", RefusalCode::AmbiguousName,
-       "bank.sb0", "\"bank_1.3.wav\" names entries 3, 6", "bank_1.3.wav"},
-      {"a group file answers for each of its parts", "bank_1.wav", 0, "mono16.wav",
-       RefusalCode::AmbiguousName, "bank.sb0", "names entries 1, 2, 3: give --entry N"},
+      {"a group file of another length", "bank_1.wav", 0, "mono16.wav",
+       RefusalCode::GroupLengthChanged, "mono16.wav", "the group file's length changed"},
       {"an entry of another kind", "", 4, "mono16.wav", RefusalCode::NotASound, "bank.sb0",
        "entry 4 has Kind 7"},
       {"a stream name that leaves the bank's directory, -o", "", 5, "mono16.wav",
@@ -275,9 +295,11 @@ TEST(ReplaceSoundTest, RefusalsGiveTheirCodeAndChangeNothing) {
       {"a stream name that leaves the bank's directory, in place", "", 5, "mono16.wav",
        RefusalCode::StreamOutside, "bank.sb0", "lies outside", "", true},
       {"an 8-bit WAV for a streamed part", "bank_1.1.wav", 0, "mono8.wav", RefusalCode::WavUnusable,
-       "mono8.wav", "a streamed part takes 16-bit PCM"},
-      {"a float WAV: replace takes integer PCM", "door.wav", 0, "float.wav",
-       RefusalCode::WavUnusable, "float.wav", "cannot use the WAV file: its samples are floating"},
+       "mono8.wav",
+       "a streamed part takes 16-bit mono or stereo PCM; this file is 8-bit mono 22050 Hz "
+       "(--convert converts it to 16-bit mono 22050 Hz)"},
+      {"a float WAV without --convert", "door.wav", 0, "float.wav", RefusalCode::WavUnusable,
+       "float.wav", "a 32-bit float mono 22050 Hz file is taken with --convert only"},
       {"no WAV file", "door.wav", 0, "missing.wav", RefusalCode::WavUnreadable, "missing.wav",
        "cannot read the WAV file: "},
   };
@@ -316,7 +338,10 @@ TEST(ReplaceSoundTest, ANameNoEntryAnswersToOffersTheClosestNames) {
     std::string hint;  // what the text adds
   };
   const Case cases[] = {
-      {"another letter case", "Door.wav", {"door.wav"}, "; did you mean \"<door.wav>\"?"},
+      {"another letter case, a letter short",
+       "Door.wv",
+       {"door.wav"},
+       "; did you mean \"<door.wav>\"?"},
       {"the first three parts as close, in table order",
        "bank_1.4.wav",
        {"bank_1.1.wav", "bank_1.2.wav", "bank_1.3.wav"},
@@ -349,12 +374,14 @@ TEST(ReplaceSoundTest, BanksSb0decodeWouldNotTakeAreRefusedWithTheirCounts) {
     RefusalCode code;
     std::uint32_t wantVersion;
     std::int64_t wantCount, wantRead;
+    bool noEntries = false;  // EntryCount set to 0
   };
   const Case cases[] = {
       {"a version sb0decode does not read", 0, 0x00120007u, RefusalCode::VersionNotAccepted,
        0x00120007u, 0, 0},
       {"a table the file cuts short", RecordAt(4) + 20, layout::kVersionA,
        RefusalCode::TableCutShort, 0, 7, 4},
+      {"a bank of no entries", 0, layout::kVersionA, RefusalCode::NoEntries, 0, 0, 0, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -362,6 +389,7 @@ TEST(ReplaceSoundTest, BanksSb0decodeWouldNotTakeAreRefusedWithTheirCounts) {
     WriteScene(s);
     Bytes bank = s.Bank;
     testing::PutLe32(bank, layout::header_at::Version, c.version);
+    if (c.noEntries) testing::PutLe32(bank, layout::header_at::EntryCount, 0);
     if (c.cutAt != 0) bank.resize(c.cutAt);
     testing::WriteFileBytes(s.At("bank.sb0"), bank);
     testing::WriteFileBytes(s.At("new.wav"), testing::ExpectedWav(8, 1, 8000, PatternBytes(9, 1)));
@@ -377,6 +405,32 @@ TEST(ReplaceSoundTest, BanksSb0decodeWouldNotTakeAreRefusedWithTheirCounts) {
   }
 }
 
+// A streamed part whose stream name is the bank's own: appending to it would change the bank
+// under the new one, so it is refused.
+TEST(ReplaceSoundTest, AStreamFileThatIsTheBankIsRefused) {
+  for (const bool inPlace : {false, true}) {
+    SCOPED_TRACE(inPlace ? "in place" : "-o");
+    Scene s;  // for its directory: paths in the system's separators
+    BankBuilder bank;
+    bank.AddStreamPart("bank.sb0", 0, 200);
+    bank.WriteTo(s.At("bank.sb0"));
+    testing::WriteFileBytes(s.At("new.wav"),
+                            testing::ExpectedWav(16, 1, 22050, PatternBytes(40, 1)));
+    const Bytes before = testing::ReadFileBytes(s.At("bank.sb0"));
+    ReplaceRequest request;
+    request.Bank = s.At("bank.sb0");
+    request.Entry = 0;
+    request.Wav = s.At("new.wav");
+    request.InPlace = inPlace;
+    request.OutDir = inPlace ? "" : s.At("out");
+    const ReplaceResult r = ReplaceSound(request);
+    ASSERT_TRUE(r.Refused);
+    EXPECT_EQ(r.Refused->Code, RefusalCode::StreamIsTheBank);
+    EXPECT_EQ(testing::ReadFileBytes(s.At("bank.sb0")), before);
+    EXPECT_FALSE(testing::PathExists(s.At("out")));
+  }
+}
+
 TEST(ReplaceSoundTest, PrintsNothing) {
   Scene s;
   WriteScene(s);
@@ -389,7 +443,7 @@ TEST(ReplaceSoundTest, PrintsNothing) {
   const std::string out = ::testing::internal::GetCapturedStdout();
   const std::string err = ::testing::internal::GetCapturedStderr();
   EXPECT_FALSE(warned.Refused);
-  EXPECT_EQ(warned.Warnings.size(), 1u);
+  EXPECT_FALSE(warned.Warnings.empty());
   EXPECT_TRUE(refused.Refused);
   EXPECT_EQ(out, "");
   EXPECT_EQ(err, "");

@@ -92,7 +92,7 @@ cases=(
   "sb0 replace |$banks"
   "sb0 replace a.sb0 |a.sb0.wav|dir.sb0|out|snd"
   "sb0 replace a.sb0 a.sb0.wav s|snd"
-  "sb0 replace -|--allow-outside-streams|--convert|--dry-run|--entry|--from|--help|--in-place|--json|--output|-o"
+  "sb0 replace -|--allow-outside-streams|--convert|--dry-run|--entry|--from|--help|--in-place|--json|--manifest|--output|-o"
   "sb0 replace a.sb0 --from |$dirs"
   "sb0 replace a.sb0 --all|--allow-outside-streams"
   "sb0 replace a.sb0 x.wav y.wav -o |$dirs"

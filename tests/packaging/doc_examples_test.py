@@ -48,11 +48,13 @@ CANNOT_RUN = {
         "needs a game's directory of 212 banks",
     ("README.md", "sb0 cat game/sound/level1.sb0 door.wav | play -"):
         "needs a game's directory and a sound player (play)",
-    ("sb0.md", "sb0 check modded/level1.sb0"):
+    ("sb0.md", "sb0 check mod/level1.sb0"):
         "checks the bank a repack of sox's edits writes; this test runs no sox, so the repack "
-        "finds nothing changed and writes no modded/",
-    ("sb0.md", "sb0decode modded/level1.sb0 listen"):
-        "reads the bank a repack of sox's edits writes (see the check above it)",
+        "finds nothing changed and writes no mod/",
+    ("sb0.md", "sb0 check mod/level2.sb0"):
+        "checks the bank a repack of sox's edits writes (see the check above it)",
+    ("sb0.md", "sb0decode mod/level2.sb0 listen"):
+        "reads the bank a repack of sox's edits writes (see the checks above it)",
     ("sb0.md", "sb0 replace game/level1.sb0 level1_1.2.wav music-new.wav -o mods/new "
                "--allow-outside-streams"):
         "needs a bank whose stream name leaves its directory; the demo bank's do not (the "

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -238,6 +239,26 @@ TEST(AppendGuard, CutsBackUnlessReleased) {
     if (c.release) want.insert(want.end(), added.begin(), added.end());
     EXPECT_EQ(ReadFileBytes(dir / "stream.bin"), want);
   }
+}
+
+// The guard's file closed before the guard goes away, and another file opened in its place
+// (which may get the same descriptor): the cut back still goes to the guarded file alone.
+TEST(AppendGuard, CutsBackItsOwnFileAfterTheFileIsClosed) {
+  TempDir dir;
+  const Bytes old = PatternBytes(300, 5);
+  const Bytes other = PatternBytes(900, 6);
+  WriteFileBytes(dir / "stream.bin", old);
+  WriteFileBytes(dir / "other.bin", other);
+  File file = File::OpenForUpdate(dir / "stream.bin");
+  std::optional<AppendGuard> guard;
+  guard.emplace(file, file.Length());
+  file.Append(PatternBytes(400, 7));
+  file.Close();
+  File next = File::OpenForUpdate(dir / "other.bin");
+  guard.reset();  // unreleased, while `next` is open
+  next.Close();
+  EXPECT_EQ(ReadFileBytes(dir / "stream.bin"), old);
+  EXPECT_EQ(ReadFileBytes(dir / "other.bin"), other);
 }
 
 }  // namespace

@@ -45,7 +45,7 @@ constexpr Phrase kPhrases[] = {
     {"own-stream", "is written to the stream file of its own part"},
     {"replaces-stream",
      "which the extraction reads before: it fails there before it would replace that stream file"},
-    {"reads-output", "which the extraction writes earlier: it would read its own output"},
+    {"reads-output", "which the extraction writes earlier: it reads the part from that output"},
     {"written-over-stream",
      "which the extraction writes earlier: it fails there before it would replace the stream file"},
     {"no-stream", "cannot open the stream file of"},

@@ -775,7 +775,7 @@ TEST_F(CommandsTest, TsvRowsCarryEveryByteOfTheirNames) {
   EXPECT_EQ(header, (std::vector<std::string>{
                         "bank", "index", "action", "kind", "location", "name", "bits_per_sample",
                         "channels", "sample_rate", "data_size", "data_offset", "stream_file",
-                        "output_file", "group", "frames", "duration_seconds"}));
+                        "output_file", "group", "frames", "duration_seconds", "extract_file"}));
   std::vector<std::string> seen;
   for (std::size_t i = 1; i < lines.size(); ++i) {
     SCOPED_TRACE(lines[i]);
@@ -789,8 +789,14 @@ TEST_F(CommandsTest, TsvRowsCarryEveryByteOfTheirNames) {
       EXPECT_EQ(UnescapeField(f[5]), "odd");
       EXPECT_EQ(f[12], "");
       EXPECT_EQ(f[14], "");
+      EXPECT_EQ(f[16], "");
       continue;
     }
+    // The file extract writes: sb0decode's, but for the bytes Windows refuses in a name.
+    if (!e2e::ToolIsWindows()) {
+      EXPECT_EQ(f[16], f[12]);
+    }
+    EXPECT_FALSE(f[16].empty());
     EXPECT_EQ(f[2], "in_bank_sound");
     seen.push_back(UnescapeField(f[5]));
     EXPECT_EQ(f[6] + " " + f[7] + " " + f[8] + " " + f[9], "16 2 1000 4");
@@ -867,22 +873,29 @@ TEST_F(CommandsTest, FindMatchesNamesAndOutputFilesAcrossBanks) {
     std::string out;
   };
   const std::vector<FindCase> cases = {
+      // The last field is the file extract writes: on Windows the tab the system refuses in a
+      // name is written as '_'.
       {{"theme?a.wav", "music.sb0", "voices.sb0"},
        0,
-       "music.sb0\t1\tTheme\\tA.WAV\tTheme\\tA.WAV\t1.000\n"},
+       "music.sb0\t1\tTheme\\tA.WAV\tTheme\\tA.WAV\t1.000\t" +
+           e2e::PerPlatform{"Theme\\tA.WAV", "Theme_A.WAV"}.Get() + "\n"},
       // A streamed part matches by its group file; a renamed sound by its name or its file.
-      {{"MUSIC_*", "music.sb0"}, 0, "music.sb0\t0\ts.str\tmusic_1.wav\t0.001\n"},
-      {{"x_*", "voices.sb0"}, 0, "voices.sb0\t0\tx/hello.wav\tx_hello.wav\t0.000\n"},
+      {{"MUSIC_*", "music.sb0"}, 0, "music.sb0\t0\ts.str\tmusic_1.wav\t0.001\tmusic_1.wav\n"},
+      {{"x_*", "voices.sb0"}, 0, "voices.sb0\t0\tx/hello.wav\tx_hello.wav\t0.000\tx_hello.wav\n"},
       {{"*hello*", "voices.sb0"},
        0,
-       "voices.sb0\t0\tx/hello.wav\tx_hello.wav\t0.000\nvoices.sb0\t1\thello.txt\t\t\n"},
+       "voices.sb0\t0\tx/hello.wav\tx_hello.wav\t0.000\tx_hello.wav\nvoices.sb0\t1\thello.txt"
+       "\t\t\t\n"},
       {{"*.ogg", "music.sb0", "voices.sb0"}, 1, ""},
-      {{"bye.*", "gone.sb0", "voices.sb0"}, 2, "voices.sb0\t2\tbye.wav\tbye.wav\t0.000\n"},
+      {{"bye.*", "gone.sb0", "voices.sb0"}, 2, "voices.sb0\t2\tbye.wav\tbye.wav\t0.000\tbye.wav\n"},
       // Without '*' or '?' a pattern finds the names that hold it, in either letter case.
       {{"HELLO", "voices.sb0"},
        0,
-       "voices.sb0\t0\tx/hello.wav\tx_hello.wav\t0.000\nvoices.sb0\t1\thello.txt\t\t\n"},
-      {{"ic_", "music.sb0", "voices.sb0"}, 0, "music.sb0\t0\ts.str\tmusic_1.wav\t0.001\n"},
+       "voices.sb0\t0\tx/hello.wav\tx_hello.wav\t0.000\tx_hello.wav\nvoices.sb0\t1\thello.txt"
+       "\t\t\t\n"},
+      {{"ic_", "music.sb0", "voices.sb0"},
+       0,
+       "music.sb0\t0\ts.str\tmusic_1.wav\t0.001\tmusic_1.wav\n"},
       {{"hello.wav.", "voices.sb0"}, 1, ""},
   };
   for (const FindCase& c : cases) {

@@ -20,6 +20,7 @@
 #include <cstring>
 #include <future>
 #include <map>
+#include <optional>
 #include <set>
 #include <thread>
 
@@ -492,6 +493,15 @@ TEST_F(ExtractTest, ManifestDescribesEveryFileOnDisk) {
   EXPECT_EQ(files[2].at("entries"), nlohmann::json({2, 3}));
 }
 
+// The SHA-256 of a file as sha256sum, an independent implementation, gives it: 64 hex digits.
+std::string Sha256Sum(const std::string& path) {
+  const ProcessResult r = testing::RunProcess({"/usr/bin/sha256sum", "--", path});
+  EXPECT_TRUE(r.Exited && r.ExitStatus == 0) << path << ": " << r.Stderr;
+  // A line whose name holds a backslash or a newline starts with a backslash.
+  const std::size_t at = r.Stdout.starts_with('\\') ? 1 : 0;
+  return r.Stdout.substr(at, std::min<std::size_t>(64, r.Stdout.size()));
+}
+
 // The manifest's bytes, written out by hand: a file name with control bytes, a quote, a backslash
 // and a byte above 0x7F in its text and hex form, a complete file and a failed one.
 TEST_F(ExtractTest, ManifestIsTheDocumentWrittenByHand) {
@@ -505,21 +515,125 @@ TEST_F(ExtractTest, ManifestIsTheDocumentWrittenByHand) {
   ASSERT_TRUE(r.Exited);
   EXPECT_EQ(r.ExitStatus, 2);
   const std::string bankJson = R"({"text": "m.sb0", "hex": "6d2e736230"})";
+  const std::string name =
+      R"({"text": "\\x01\\x09\"\\\\\\x7f\\xe9 ~.wav", "hex": "0109225c7fe9207e2e776176"})";
+  const std::string gone = R"({"text": "gone.str", "hex": "676f6e652e737472"})";
   const std::string want =
       "{\"files\": [\n"
       "  {\"bank\": " +
       bankJson +
       ", \"entries\": [0], \"path\": "
       R"({"text": "out/m/\\x01\\x09\"\\\\\\x7f\\xe9 ~.wav", "hex": "6f75742f6d2f0109225c7fe9207e2e776176"})"
-      ", \"status\": \"complete\", \"bytes\": 46, \"frames\": 1, \"duration_seconds\": 0.000045},\n"
+      ", \"status\": \"complete\", \"bytes\": 46, \"frames\": 1, \"duration_seconds\": 0.000045"
+      ", \"names\": [" +
+      name +
+      "], \"kind\": \"in_bank\", \"streams\": null, \"format\": {\"container\": \"wav\", "
+      "\"format_tag\": 1, \"sample_rate\": 22050, \"channels\": 1, \"bits_per_sample\": 16}, "
+      "\"sha256\": \"" +
+      Sha256Sum(At("out/m/\x01\t\"\\\x7f\xe9 ~.wav")) +
+      "\", \"findings\": []},\n"
       "  {\"bank\": " +
       bankJson +
       ", \"entries\": [1], \"path\": "
       R"({"text": "out/m/m_1.wav", "hex": "6f75742f6d2f6d5f312e776176"})"
-      ", \"status\": \"failed\", \"bytes\": null, \"frames\": null, \"duration_seconds\": null}\n"
+      ", \"status\": \"failed\", \"bytes\": null, \"frames\": null, \"duration_seconds\": null"
+      ", \"names\": [" +
+      gone + "], \"kind\": \"group\", \"streams\": [{\"stream_file\": " + gone +
+      ", \"data_offset\": 0}], \"format\": null, \"sha256\": null, \"findings\": "
+      "[{\"level\": \"error\", \"file\": " +
+      gone +
+      ", \"message\": \"cannot open the stream file of entry 1: No such file or directory: "
+      "\\\"out/m/m_1.wav\\\" is not written\"}]}\n"
       "]}\n";
   const testing::Bytes written = ReadFileBytes(At("files.json"));
   EXPECT_EQ(std::string(written.begin(), written.end()), want);
+}
+
+// The manifest as a full record: for every kind of file (an in-bank sound, a group file, a part
+// file) its entries' names, its stream files and offsets, the format written, the findings about
+// it, and a SHA-256 that an independent hash of the file on disk confirms.
+TEST_F(ExtractTest, ManifestRecordsEveryKindOfFileWithAHashOfItsBytes) {
+  StreamFileBuilder stream;
+  const StreamPartSpec specs[] = {Part(0, 5, 300, 1), Part(0, 0, 120, 2), Part(1, 3, 200, 3)};
+  std::uint32_t at[3];
+  for (int i = 0; i < 3; ++i) at[i] = stream.Append(specs[i]);
+  stream.WriteTo(At("b.str"));
+  BankBuilder bank;
+  bank.AddInBankSound("odd.wav", PatternBytes(41, 4));  // not whole 16-bit frames: a finding
+  bank.AddStreamPart("b.str", at[0], testing::StreamPartSize(specs[0]));
+  bank.AddStreamPart("b.str", at[1], testing::StreamPartSize(specs[1]));
+  bank.AddStreamPart("b.str", at[2], testing::StreamPartSize(specs[2]), {16, 2, 44100});
+  bank.WriteTo(At("b.sb0"));
+  struct Row {
+    std::string path, kind;
+    std::vector<int> entries;
+    std::vector<std::uint32_t> offsets;  // none for an in-bank sound
+    int channels, rate;
+    std::size_t findings;
+  };
+  const std::vector<Row> groups = {
+      {"g/odd.wav", "in_bank", {0}, {}, 1, 22050, 1},
+      {"g/b_1.wav", "group", {1, 2}, {at[0], at[1]}, 1, 22050, 0},
+      {"g/b_2.wav", "group", {3}, {at[2]}, 2, 44100, 0},
+  };
+  const std::vector<Row> parts = {
+      {"p/odd.wav", "in_bank", {0}, {}, 1, 22050, 1},
+      {"p/b_1.1.wav", "part", {1}, {at[0]}, 1, 22050, 0},
+      {"p/b_1.2.wav", "part", {2}, {at[1]}, 1, 22050, 0},
+      {"p/b_2.1.wav", "part", {3}, {at[2]}, 2, 44100, 0},
+  };
+  for (const bool byParts : {false, true}) {
+    SCOPED_TRACE(byParts ? "--parts" : "group files");
+    const std::string out = byParts ? "p" : "g";
+    std::vector<std::string> args{"extract", "-q",         "--flat",     "-o",
+                                  out,       "--manifest", out + ".json"};
+    if (byParts) args.push_back("--parts");
+    args.push_back("b.sb0");
+    const ProcessResult r = Companion(args);
+    ASSERT_TRUE(r.Exited);
+    EXPECT_EQ(r.ExitStatus, 1) << r.Stderr;  // the warning about odd.wav
+    const nlohmann::json files =
+        nlohmann::json::parse(ReadFileBytes(At(out + ".json"))).at("files");
+    const std::vector<Row>& want = byParts ? parts : groups;
+    ASSERT_EQ(files.size(), want.size());
+    for (std::size_t f = 0; f < want.size(); ++f) {
+      const Row& row = want[f];
+      const nlohmann::json& file = files[f];
+      SCOPED_TRACE(row.path);
+      EXPECT_EQ(file.at("path").at("text"), Shown(row.path));
+      EXPECT_EQ(file.at("status"), "complete");
+      EXPECT_EQ(file.at("kind"), row.kind);
+      EXPECT_EQ(file.at("entries"), nlohmann::json(row.entries));
+      ASSERT_EQ(file.at("names").size(), row.entries.size());
+      for (const nlohmann::json& name : file.at("names")) {
+        EXPECT_EQ(name.at("text"), row.kind == "in_bank" ? "odd.wav" : "b.str");
+      }
+      if (row.offsets.empty()) {
+        EXPECT_TRUE(file.at("streams").is_null());
+      } else {
+        ASSERT_EQ(file.at("streams").size(), row.offsets.size());
+        for (std::size_t k = 0; k < row.offsets.size(); ++k) {
+          EXPECT_EQ(file.at("streams")[k].at("stream_file").at("text"), "b.str");
+          EXPECT_EQ(file.at("streams")[k].at("data_offset"), row.offsets[k]);
+        }
+      }
+      const nlohmann::json& format = file.at("format");
+      EXPECT_EQ(format.at("container"), "wav");
+      EXPECT_EQ(format.at("format_tag"), 1);
+      EXPECT_EQ(format.at("channels"), row.channels);
+      EXPECT_EQ(format.at("sample_rate"), row.rate);
+      EXPECT_EQ(format.at("bits_per_sample"), 16);
+      EXPECT_EQ(file.at("bytes"), ReadFileBytes(At(row.path)).size());
+      EXPECT_EQ(file.at("sha256"), Sha256Sum(At(row.path)));
+      ASSERT_EQ(file.at("findings").size(), row.findings);
+      if (row.findings > 0) {
+        const nlohmann::json& finding = file.at("findings")[0];
+        EXPECT_EQ(finding.at("level"), "warning");
+        EXPECT_NE(finding.at("message").get<std::string>().find("not a whole number of"),
+                  std::string::npos);
+      }
+    }
+  }
 }
 
 // An output directory that cannot be made fails every file, and the manifest still says so.
@@ -948,6 +1062,14 @@ TEST_F(ExtractTest, AManifestAtAFileOfTheRunIsRefusedAndNothingIsWritten) {
     cases.push_back(
         {"a hard link of an output, under a name of another directory", "kept", "door-link.json"});
   }
+  // What no output is written over either, found before the first file is written.
+  testing::MakeDirectory(At("adir"));
+  cases.push_back({"a directory", "fresh", "adir"});
+  if (!ToolIsWindows()) {
+    testing::WriteFileText(At("target.txt"), "the user's");
+    ASSERT_EQ(::symlink("target.txt", At("alink").c_str()), 0);
+    cases.push_back({"a link", "fresh", "alink"});
+  }
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.what) + ": " + c.manifest);
     const auto before = TreeContents(dir_.Path());
@@ -959,6 +1081,11 @@ TEST_F(ExtractTest, AManifestAtAFileOfTheRunIsRefusedAndNothingIsWritten) {
     EXPECT_EQ(r.Stdout, "");
     EXPECT_EQ(TreeContents(dir_.Path()), before);
   }
+  // No name at all is a usage error, before anything is written.
+  const ProcessResult none = Companion({"extract", "-o", "fresh", "--manifest", "", "b.sb0"});
+  EXPECT_EQ(none.ExitStatus, 2);
+  EXPECT_NE(none.Stderr.find("--manifest must name a file"), std::string::npos) << none.Stderr;
+  EXPECT_FALSE(testing::PathExists(At("fresh")));
   // A name beside the outputs is no output.
   const ProcessResult r =
       Companion({"extract", "-o", "kept", "--manifest", "kept/b/door.json", "b.sb0"});
@@ -1142,6 +1269,297 @@ TEST_F(ExtractTest, ShortOfMemoryARunStillEndsWithItsSummary) {
   EXPECT_GT(ran, 0) << "no limit let the run begin";
   EXPECT_GT(shortOfMemory, 0) << "no limit let the run begin and then ran short";
   EXPECT_EQ(whole, 1) << "no limit up to 256 MiB was enough for the whole run";
+}
+
+// The files a run opened and how often, by path as the program named them, from strace's record
+// of its successful opens: nothing when strace cannot trace here.
+std::optional<std::map<std::string, int>> OpensOf(const std::vector<std::string>& command,
+                                                  const std::string& dir) {
+  const std::string log = dir + "/opens.log";
+  const std::string strace = "/usr/bin/strace";
+  if (!testing::IsRegularFile(strace)) return std::nullopt;
+  std::vector<std::string> line{
+      strace, "-f", "-qq", "-e", "trace=openat,open", "-e", "status=successful", "-o", log};
+  line.insert(line.end(), command.begin(), command.end());
+  ProcessOptions options;
+  options.WorkingDirectory = dir;
+  const ProcessResult r = testing::RunProcess(line, options);
+  if (!r.Exited || !testing::IsRegularFile(log)) return std::nullopt;
+  const testing::Bytes bytes = ReadFileBytes(log);
+  const std::string text(bytes.begin(), bytes.end());
+  std::map<std::string, int> opens;
+  for (std::size_t at = 0; (at = text.find("open", at)) != std::string::npos;) {
+    const std::size_t quote = text.find('"', at);
+    const std::size_t end = quote == std::string::npos ? quote : text.find('"', quote + 1);
+    if (end == std::string::npos) break;
+    ++opens[text.substr(quote + 1, end - quote - 1)];
+    at = text.find('\n', end);
+  }
+  std::remove(log.c_str());
+  return opens;
+}
+
+// extract reads what it writes once: planning keeps what it read of each part and the stream
+// file it read it through, so a stream file is opened once, where sb0decode opens it for every
+// part, and the bank no more often than sb0decode opens it.
+TEST_F(ExtractTest, ExtractOpensTheBankAndItsStreamFilesNoMoreOftenThanSb0decode) {
+  if (!ToolRunsDirectly()) GTEST_SKIP() << "strace follows the programs as native processes";
+  const auto traced = OpensOf({"/bin/sh", "-c", "exec 3< /dev/null"}, dir_.Path());
+  if (!traced || traced->count("/dev/null") == 0) GTEST_SKIP() << "strace cannot trace here";
+  StreamFileBuilder a, b;
+  const StreamPartSpec parts[] = {Part(0, 5, 300, 1), Part(0, 0, 120, 2), Part(1, 3, 200, 3)};
+  std::uint32_t at[3];
+  for (int i = 0; i < 3; ++i) at[i] = a.Append(parts[i]);
+  const std::uint32_t atB = b.Append(Part(0, 2, 90, 4));
+  a.WriteTo(At("a.str"));
+  b.WriteTo(At("b.str"));
+  BankBuilder bank;
+  bank.AddInBankSound("door.wav", PatternBytes(64, 5));
+  bank.AddStreamPart("a.str", at[0], testing::StreamPartSize(parts[0]));
+  bank.AddStreamPart("a.str", at[1], testing::StreamPartSize(parts[1]));
+  bank.AddStreamPart("a.str", at[2], testing::StreamPartSize(parts[2]), {16, 2, 44100});
+  bank.AddStreamPart("b.str", atB, testing::StreamPartSize(Part(0, 2, 90, 4)));
+  bank.WriteTo(At("o.sb0"));
+
+  for (const bool parts : {false, true}) {
+    SCOPED_TRACE(parts ? "--parts" : "group files");
+    const std::string out = parts ? "parts" : "groups";
+    std::vector<std::string> extract{SB0_E2E_COMPANION, "extract", "-q", "--flat", "-o", out};
+    if (parts) extract.push_back("--parts");
+    extract.push_back("o.sb0");
+    const auto byExtract = OpensOf(extract, dir_.Path());
+    const auto byDecoder = OpensOf({SB0_E2E_TOOL, "o.sb0", out + "-ref", "/q"}, dir_.Path());
+    ASSERT_TRUE(byExtract && byDecoder);
+    EXPECT_EQ(byExtract->at("a.str"), 1);
+    EXPECT_EQ(byExtract->at("b.str"), 1);
+    EXPECT_EQ(byDecoder->at("a.str"), 3) << "sb0decode opens the stream file for every part";
+    EXPECT_LE(byExtract->at("o.sb0"), byDecoder->at("o.sb0"));
+    // And what it wrote is what sb0decode writes.
+    if (!parts) {
+      EXPECT_EQ(TreeContents(At(out)), TreeContents(At(out + "-ref")));
+    }
+  }
+}
+
+// A bank of one name many times over: every file but the last is numbered, each taking the next
+// free number in one pass (a search from ~2 for every file once took minutes at this size).
+TEST_F(ExtractTest, ManyEntriesOfOneNameAreNamedInOnePass) {
+  constexpr int kEntries = 100000;
+  BankBuilder bank;
+  for (int i = 0; i < kEntries; ++i) bank.AddInBankSound("same.wav", PatternBytes(2, 1));
+  bank.WriteTo(At("same.sb0"));
+  ProcessOptions options;
+  options.Timeout = std::chrono::seconds(30);
+  const ProcessResult check = Companion({"check", "same.sb0", "out"}, options);
+  ASSERT_TRUE(check.Exited && !check.TimedOut);
+  EXPECT_EQ(check.ExitStatus, 1);
+  EXPECT_NE(
+      check.Stderr.find("entry " + std::to_string(kEntries - 2) + "'s sound is written as \"same~" +
+                        std::to_string(kEntries) + ".wav\" instead"),
+      std::string::npos);
+  const ProcessResult dry =
+      Companion({"extract", "--dry-run", "--flat", "-o", "out", "same.sb0"}, options);
+  ASSERT_TRUE(dry.Exited && !dry.TimedOut);
+  EXPECT_EQ(dry.ExitStatus, 1);
+  EXPECT_TRUE(dry.Stdout.starts_with(Shown("out/same~2.wav") + "\n")) << dry.Stdout.substr(0, 80);
+  std::string kept = Shown("out/same.wav");
+  kept.insert(kept.begin(), '\n');
+  kept += '\n';
+  EXPECT_NE(dry.Stdout.find(kept), std::string::npos);
+  EXPECT_NE(dry.Stdout.find(std::to_string(kEntries) + " files to write"), std::string::npos);
+}
+
+// Whether the process has a handler of its own for the signal (/proc's SigCgt mask).
+bool CatchesSignal(pid_t pid, int signal) {
+  char path[64];
+  std::snprintf(path, sizeof path, "/proc/%d/status", static_cast<int>(pid));
+  const int fd = ::open(path, O_RDONLY);
+  if (fd < 0) return false;
+  char text[4096];
+  const ssize_t got = ::read(fd, text, sizeof text - 1);
+  ::close(fd);
+  if (got <= 0) return false;
+  text[got] = '\0';
+  const char* at = std::strstr(text, "SigCgt:");
+  if (at == nullptr) return false;
+  const unsigned long long mask = std::strtoull(at + 7, nullptr, 16);
+  return (mask >> (signal - 1)) & 1u;
+}
+
+// The child waits until the tool handles SIGINT itself, then sends it: the run is planning.
+void InterruptOnceHandled() {
+  const pid_t tool = ::getpid();
+  if (::fork() != 0) return;
+  ::close(STDOUT_FILENO);
+  ::close(STDERR_FILENO);
+  const timespec pause{0, 200000};
+  for (int i = 0; i < 50000 && !CatchesSignal(tool, SIGINT); ++i) ::nanosleep(&pause, nullptr);
+  ::kill(tool, SIGINT);
+  ::_exit(0);
+}
+
+// An interrupt while the banks are planned ends the run there: nothing is written, not even the
+// output directory or the manifest, and the status is the interrupt's.
+TEST_F(ExtractTest, AnInterruptWhilePlanningEndsTheRunWithNothingWritten) {
+  if (ToolIsWindows() || !ToolRunsDirectly()) GTEST_SKIP() << "signals a native process";
+  BankBuilder bank;
+  for (int i = 0; i < 100000; ++i) bank.AddInBankSound("same.wav", PatternBytes(2, 1));
+  bank.WriteTo(At("same.sb0"));
+  ProcessOptions options;
+  options.ChildSetup = [] { InterruptOnceHandled(); };
+  const ProcessResult r =
+      Companion({"extract", "-o", "out", "--manifest", "m.json", "same.sb0"}, std::move(options));
+  ASSERT_TRUE(r.Exited) << "signal " << r.Signal;
+  EXPECT_EQ(r.ExitStatus, 130) << r.Stdout << r.Stderr;
+  EXPECT_NE(r.Stdout.find("interrupted"), std::string::npos) << r.Stdout;
+  EXPECT_FALSE(testing::PathExists(At("out")));
+  EXPECT_FALSE(testing::PathExists(At("m.json")));
+}
+
+// One rule for what stands at an output's name, which check and extract both follow: a link or
+// a FIFO there is neither followed nor replaced, the file fails in both, and the rest is written.
+TEST_F(ExtractTest, ALinkOrFifoAtAnOutputNameFailsThatFileInCheckAndExtractAlike) {
+  if (ToolIsWindows()) GTEST_SKIP() << "host links and FIFOs mean nothing settled to Windows";
+  WriteBank(dir_.Path(), "b", 1);
+  const auto want = Reference("b.sb0", "ref");
+  struct Case {
+    const char* what;
+    std::function<void(const std::string&)> make;
+    const char* checkWords;
+    const char* extractWords;
+  };
+  const Case cases[] = {
+      {"a link",
+       [this](const std::string& at) {
+         testing::WriteFileText(At("target.txt"), "the user's");
+         ASSERT_EQ(::symlink(At("target.txt").c_str(), at.c_str()), 0);
+       },
+       "is a link, which the extraction does not follow", "a link, which is neither followed"},
+      {"a FIFO", [](const std::string& at) { ASSERT_EQ(::mkfifo(at.c_str(), 0644), 0); },
+       "is not a regular file (a FIFO or a device)", "not a regular file"},
+  };
+  int round = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string out = Numbered("out", round++);
+    testing::MakeDirectory(At(out));
+    testing::MakeDirectory(At(out + "/b"));
+    c.make(At(out + "/b/door.wav"));
+    const ProcessResult check = Companion({"check", "b.sb0", out + "/b"});
+    EXPECT_EQ(check.ExitStatus, 2);
+    EXPECT_NE(check.Stderr.find(c.checkWords), std::string::npos) << check.Stderr;
+    const ProcessResult extract = Companion({"extract", "-q", "-o", out, "b.sb0"});
+    EXPECT_EQ(extract.ExitStatus, 2);
+    EXPECT_NE(extract.Stderr.find("cannot write \"" + out + "/b/door.wav\": " + c.extractWords),
+              std::string::npos)
+        << extract.Stderr;
+    struct stat st {};
+    ASSERT_EQ(::lstat(At(out + "/b/door.wav").c_str(), &st), 0);
+    EXPECT_FALSE(S_ISREG(st.st_mode)) << "it is left as it was";
+    for (const auto& [name, bytes] : want) {
+      if (name == "door.wav" || name.back() == '/') continue;
+      EXPECT_EQ(ReadFileBytes(At(out + "/b/" + name)), bytes) << name;
+    }
+    EXPECT_FALSE(HoldsPartFile(At(out)));
+  }
+  if (testing::PathExists(At("target.txt"))) {
+    EXPECT_EQ(ReadFileBytes(At("target.txt")),
+              testing::Bytes({'t', 'h', 'e', ' ', 'u', 's', 'e', 'r', '\'', 's'}));
+  }
+}
+
+// A stream file that does not exist yet and that an earlier entry of the run writes is read back
+// from that output, by sb0decode and extract alike: check warns of it, and no one fails.
+TEST_F(ExtractTest, AStreamFileTheRunWritesFirstIsReadFromThatOutput) {
+  StreamFileBuilder stream;
+  const StreamPartSpec part = Part(0, 2, 40, 1);
+  stream.Append(part);
+  BankBuilder bank;
+  bank.AddInBankSound("x.str", stream.Build());
+  // The in-bank sound's file is a WAV file: its 44 header bytes, then the stream file's bytes.
+  bank.AddStreamPart("x.str", 44, testing::StreamPartSize(part));
+  for (const std::string dir : {"ref", "check", "extract"}) {
+    testing::MakeDirectory(At(dir));
+    bank.WriteTo(At(dir + "/b.sb0"));
+  }
+  const ProcessResult ref = RunTool({"b.sb0", "", "/q"}, At("ref"));
+  ASSERT_EQ(ref.Stdout.find("Something"), std::string::npos) << ref.Stdout;
+  const std::string warning =
+      "the stream file is the output of entry 0, which the extraction "
+      "writes earlier: it reads the part from that output";
+  const ProcessResult check = RunCompanion({"check", "b.sb0"}, At("check"));
+  EXPECT_EQ(check.ExitStatus, 1) << check.Stderr;
+  EXPECT_NE(check.Stderr.find(warning), std::string::npos) << check.Stderr;
+  const ProcessResult extract = RunCompanion({"extract", "-q", "--flat", "b.sb0"}, At("extract"));
+  EXPECT_EQ(extract.ExitStatus, 1) << extract.Stderr;
+  EXPECT_NE(extract.Stderr.find(warning), std::string::npos) << extract.Stderr;
+  EXPECT_EQ(TreeContents(At("extract")), TreeContents(At("ref")));
+}
+
+// A file whose data check knows is more than a WAV file holds is refused by extract before a byte
+// of it is written (not after 4 GiB), and the bank's other files are written.
+TEST_F(ExtractTest, AFileTooLargeForItsFormatIsRefusedUpFront) {
+  StreamFileBuilder stream;
+  const StreamPartSpec part = Part(0, 0, 1u << 20, 2);  // 4 MiB of samples
+  stream.Append(part);
+  stream.WriteTo(At("big.str"));
+  BankBuilder bank;
+  bank.AddInBankSound("door.wav", PatternBytes(64, 3));
+  for (int i = 0; i < 1100; ++i) bank.AddStreamPart("big.str", 0, testing::StreamPartSize(part));
+  bank.WriteTo(At("big.sb0"));
+  ProcessOptions options;
+  options.Timeout = std::chrono::seconds(30);
+  const ProcessResult r = Companion({"extract", "-q", "-o", "out", "big.sb0"}, options);
+  ASSERT_TRUE(r.Exited && !r.TimedOut);
+  EXPECT_EQ(r.ExitStatus, 2);
+  const std::string bytes = std::to_string(1100ull * (4u << 20));
+  EXPECT_NE(r.Stderr.find("cannot write \"" + Shown("out/big/big_1.wav") +
+                          "\": its data would take " + bytes + " bytes"),
+            std::string::npos)
+      << r.Stderr;
+  EXPECT_EQ(testing::ListDirectory(At("out/big")), std::vector<std::string>{"door.wav"});
+}
+
+// Under an address-space limit at which one job writes every file, many jobs do too: a worker
+// short of a thread or of memory hands its bank back, and the work is left to fewer workers or
+// to the calling thread instead of failing files.
+TEST_F(ExtractTest, ManyJobsUnderAnAddressSpaceLimitWriteWhatOneJobWrites) {
+  if (!ToolRunsDirectly()) GTEST_SKIP() << "an address-space limit on the companion itself";
+  if (ToolIsSanitized()) GTEST_SKIP() << "sanitizers need address space no limit may cut";
+  std::vector<std::string> banks;
+  for (int i = 0; i < 16; ++i) {
+    WriteBank(dir_.Path(), Numbered("u", i), static_cast<std::uint8_t>(i * 3));
+    banks.push_back(Numbered("u", i) + ".sb0");
+  }
+  const auto under = [&](rlim_t limit, const std::string& jobs, const std::string& out) {
+    ProcessOptions options;
+    options.WorkingDirectory = dir_.Path();
+    options.ChildSetup = [limit] {
+      const rlimit l{limit, limit};
+      ::setrlimit(RLIMIT_AS, &l);
+    };
+    std::vector<std::string> line{SB0_E2E_COMPANION, "extract", "-q", "-j", jobs, "-o", out};
+    line.insert(line.end(), banks.begin(), banks.end());
+    return testing::RunProcess(line, options);
+  };
+  // The lowest limit, in steps of 2 MiB, at which one job writes everything.
+  rlim_t enough = 0;
+  for (rlim_t limit = 8u << 20; limit <= (256u << 20) && enough == 0; limit += 2u << 20) {
+    const ProcessResult one = under(limit, "1", Numbered("one", static_cast<int>(limit >> 20)));
+    if (one.Exited && one.ExitStatus == 0) enough = limit;
+  }
+  ASSERT_NE(enough, 0u) << "no limit up to 256 MiB was enough for one job";
+  const auto want = TreeContents(At(Numbered("one", static_cast<int>(enough >> 20))));
+  // Sixteen jobs would reserve more than the limit for their threads' stacks alone.
+  for (const rlim_t limit : {enough, enough + (16u << 20), enough + (64u << 20)}) {
+    SCOPED_TRACE(limit);
+    const std::string out = Numbered("many", static_cast<int>(limit >> 20));
+    const ProcessResult many = under(limit, "16", out);
+    ASSERT_TRUE(many.Exited) << many.Stderr;
+    EXPECT_EQ(many.ExitStatus, 0) << many.Stderr;
+    EXPECT_EQ(ListTree(At(out)).size(), want.size()) << many.Stderr;
+    EXPECT_TRUE(TreeContents(At(out)) == want);
+  }
 }
 
 }  // namespace

@@ -226,14 +226,16 @@ TEST(JsonTest, ListJsonIsTheDocumentWrittenByHand) {
       kOddNameJson +
       ", \"bits_per_sample\": 16, \"channels\": 1, \"sample_rate\": 22050, \"data_size\": 0, "
       "\"data_offset\": 0, \"stream_file\": null, \"output_file\": null, \"group\": null, "
-      "\"frames\": null, \"duration_seconds\": null},\n"
+      "\"frames\": null, \"duration_seconds\": null, \"extract_file\": null},\n"
       "        {\"index\": 1, \"action\": \"in_bank_sound\", \"kind\": 1, \"location\": 0, "
       "\"name\": " +
       kToneJson +
       ", \"bits_per_sample\": 16, \"channels\": 1, \"sample_rate\": 128, \"data_size\": 2, "
       "\"data_offset\": 0, \"stream_file\": null, \"output_file\": " +
       kToneJson +
-      ", \"group\": null, \"frames\": 1, \"duration_seconds\": 0.007813}\n"
+      ", \"group\": null, \"frames\": 1, \"duration_seconds\": 0.007813, \"extract_file\": " +
+      kToneJson +
+      "}\n"
       "      ],\n"
       "      \"entries_read\": 2,\n"
       "      \"table_cut_short\": false,\n"
@@ -275,11 +277,13 @@ TEST(JsonTest, FindJsonIsTheArrayWrittenByHand) {
             "[\n"
             "  {\"bank\": " +
                 PathJson(odd) + ", \"index\": 0, \"name\": " + kOddNameJson +
-                ", \"output_file\": null, \"frames\": null, \"duration_seconds\": null},\n"
+                ", \"output_file\": null, \"frames\": null, \"duration_seconds\": null, "
+                "\"extract_file\": null},\n"
                 "  {\"bank\": " +
                 PathJson(odd) + ", \"index\": 1, \"name\": " + kToneJson +
                 ", \"output_file\": " + kToneJson +
-                ", \"frames\": 1, \"duration_seconds\": 0.007813}\n"
+                ", \"frames\": 1, \"duration_seconds\": 0.007813, \"extract_file\": " + kToneJson +
+                "}\n"
                 "]\n");
   EXPECT_EQ(err.text, "");
 

@@ -28,9 +28,12 @@
 #include "fixtures/layout.h"
 #include "fixtures/run_process.h"
 #include "fixtures/stream_parts.h"
+#include "support/signal.h"
 
 namespace sb0::e2e {
 namespace {
+
+using testing::Snr;
 
 using testing::BankBuilder;
 using testing::ExpectedWav;
@@ -57,17 +60,6 @@ std::vector<std::int16_t> Samples(const Bytes& data) {
     out[i] = static_cast<std::int16_t>(data[2 * i] | data[2 * i + 1] << 8);
   }
   return out;
-}
-
-// Signal to noise of `got` against `want`, in dB, over the shorter of the two.
-double Snr(const std::vector<std::int16_t>& want, const std::vector<std::int16_t>& got) {
-  double signal = 0, noise = 0;
-  for (std::size_t i = 0; i < std::min(want.size(), got.size()); ++i) {
-    const double w = want[i], g = got[i];
-    signal += w * w;
-    noise += (w - g) * (w - g);
-  }
-  return 10 * std::log10(signal / std::max(noise, 1.0));
 }
 
 // The data chunk of a WAV file whose header is the 44 bytes extract and sox write.
@@ -542,6 +534,15 @@ TEST(RepackRunTest, RefusalsChangeNothingAndReportEveryProblem) {
        2,
        {"click.wav: error: cannot use the WAV file", "error: entry 2: ", "both change it"},
        false},
+      {"a dry run onto the bank's own directory",
+       [](Workspace& w) {
+         w.Write("x/bank/voice.wav",
+                 ExpectedWav(16, 1, 22050, SampleBytes(Tone(5000, 1, 22050, 40))));
+       },
+       {"-o", ".", "--dry-run"},
+       2,
+       {"is one of the inputs"},
+       false},
       {"-o onto the bank's own directory",
        [](Workspace& w) {
          w.Write("x/bank/voice.wav",
@@ -583,8 +584,6 @@ TEST(RepackRunTest, AskedWrongly) {
   const Case cases[] = {
       {{"--from", "x", "door.wav", "-o", "mod"}, "sb0: error: with --from DIR, give only BANK"},
       {{"--from", "x", "--entry", "1", "-o", "mod"}, "sb0: error: --entry excludes --from"},
-      {{"door.wav", "new.wav", "--dry-run", "-o", "mod"},
-       "sb0: error: --convert, --dry-run and --json go with --from DIR"},
       {{"--from", "x", "--dry-run"}, "-o DIR or --in-place"},
       {{"--from", "nothere", "-o", "mod"},
        "nothere: error: cannot list the directory of new sounds"},
@@ -618,6 +617,203 @@ TEST(RepackRunTest, JsonHoldsThePlan) {
             std::string::npos)
       << r.Stdout;
   EXPECT_NE(r.Stdout.find("\"written\": false"), std::string::npos);
+}
+
+// Two banks of one base name, x/b.sb0 and y/b.sb0, extracted into one directory: extract gives
+// the later bank's files the numbered names (o/b/door~2.wav, o/b/b_1~2.wav). Without the
+// manifest a name the other bank's file may have is refused where it would change an entry, and
+// each file that may be this bank's is named; with it, every file goes to its own bank.
+TEST(RepackRunTest, FilesOfBanksThatShareADirectoryAreNeverTakenForAnothersBank) {
+  Workspace w;
+  for (const char* dir : {"x", "y"}) {
+    testing::MakeDirectory(w.At(dir));
+    const std::uint8_t seed = dir[0] == 'x' ? 1 : 2;
+    testing::StreamFileBuilder stream;
+    const StreamPartSpec part = testing::PatternPart(0, 2, 300, seed);
+    stream.Append(part);
+    stream.WriteTo(w.At(std::string(dir) + "/s.str"));
+    BankBuilder bank;
+    bank.AddInBankSound("door.wav", testing::PatternBytes(800, seed));
+    bank.AddStreamPart("s.str", 0, testing::StreamPartSize(part));
+    bank.WriteTo(w.At(std::string(dir) + "/b.sb0"));
+  }
+  const ProcessResult x = w.Sb0({"extract", "--quiet", "-o", "o", "--manifest", "m.json",
+                                 Native("x/b.sb0"), Native("y/b.sb0")});
+  ASSERT_EQ(x.ExitStatus, 1) << x.Stderr;  // the later bank's names are warned of
+  // y's edit of its own door, under the numbered name.
+  Bytes door = w.Read("o/b/door~2.wav");
+  for (std::size_t i = 44; i < door.size(); ++i) door[i] ^= 0x33;
+  w.Write("o/b/door~2.wav", door);
+
+  struct Case {
+    const char* what;
+    std::vector<std::string> args;
+    int status;
+    std::vector<std::string> changed;  // the files standing for the changed entries
+    std::vector<std::string> said;     // pieces of standard error
+  };
+  const std::string o = Shown(Native("o/b")) + Shown(Native("/"));
+  const Case cases[] = {
+      {"y without the manifest: its names are ambiguous",
+       {Native("y/b.sb0")},
+       2,
+       {},
+       {o + "door.wav: error: this name may be another bank's file",
+        o + "b_1.wav: error: this name may be another bank's file",
+        o + "door~2.wav: warning: may be " + Shown(Native("y/b.sb0")) + "'s door.wav",
+        o + "b_1~2.wav: warning: may be " + Shown(Native("y/b.sb0")) + "'s b_1.wav"}},
+      {"y with the manifest: its own files only",
+       {Native("y/b.sb0"), "--manifest", "m.json"},
+       1,
+       {o + "door~2.wav"},
+       {o + "door.wav: warning: the manifest records this file for another bank, " +
+            Shown(Native("x/b.sb0")),
+        o + "b_1.wav: warning: the manifest records this file for another bank"}},
+      {"x without the manifest: its unchanged files are its own either way",
+       {Native("x/b.sb0")},
+       1,
+       {},
+       {o + "door~2.wav: warning: may be " + Shown(Native("x/b.sb0")) + "'s door.wav"}},
+      {"x with the manifest",
+       {Native("x/b.sb0"), "--manifest", "m.json"},
+       1,
+       {},
+       {o + "door~2.wav: warning: the manifest records this file for another bank, " +
+        Shown(Native("y/b.sb0"))}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<std::string> args{"replace"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    args.insert(args.end(), {"--from", Native("o/b"), "-o", "mod", "--dry-run"});
+    const ProcessResult r = w.Sb0(args);
+    EXPECT_EQ(r.ExitStatus, c.status) << r.Stderr;
+    for (const std::string& piece : c.said) {
+      EXPECT_NE(r.Stderr.find(piece), std::string::npos) << piece << "\n" << r.Stderr;
+    }
+    std::vector<std::string> changed;
+    for (const std::string& line : Lines(r.Stdout)) {
+      const std::size_t open = line.rfind(" (");
+      if (line.find(": unchanged (") == std::string::npos && open != std::string::npos &&
+          line.find(": entry ") != std::string::npos) {
+        changed.push_back(line.substr(open + 2, line.size() - open - 3));
+      }
+    }
+    EXPECT_EQ(changed, c.changed) << r.Stdout;
+  }
+}
+
+// A second run with nothing new changes nothing: a part counts as unchanged when encoding the
+// file's samples again gives exactly the part an earlier run made of them, so the stream file,
+// which other banks may share, does not grow on every run.
+TEST(RepackRunTest, ARunAgainWithNothingNewAppendsNothing) {
+  Workspace w;
+  ExtractBoth(w);
+  w.Write("x/bank/bank_1.wav", QuieterSecondPart(w));
+  // Group 2's second part edited in its own file, its group file gone.
+  const Bytes group2 = w.Read("x/bank/bank_2.wav");
+  ASSERT_EQ(::unlink(w.At("x/bank/bank_2.wav").c_str()), 0);
+  w.Write("x/bank/bank_2.1.wav", w.Read("parts/bank/bank_2.1.wav"));
+  w.Write("x/bank/bank_2.2.wav",
+          ExpectedWav(16, 2, 22050, SampleBytes(Tone(2500, 2, 22050, 1000))));
+  w.Write("x/bank/voice.wav", ExpectedWav(16, 1, 22050, SampleBytes(Tone(4000, 1, 22050, 150))));
+  const std::vector<std::string> args{"replace", "bank.sb0", "--from", Native("x/bank"),
+                                      "--in-place"};
+  const ProcessResult first = w.Sb0(args);
+  ASSERT_EQ(first.ExitStatus, 1) << first.Stderr;  // voice.wav is shorter
+  EXPECT_NE(first.Stdout.find("bank.sb0: 3 changed, 4 unchanged, 1 warning\n"), std::string::npos)
+      << first.Stdout;
+  const Bytes bank = w.Read("bank.sb0"), stream = w.Read("s.str");
+  const ProcessResult again = w.Sb0(args);
+  EXPECT_EQ(again.ExitStatus, 0) << again.Stderr;
+  EXPECT_EQ(again.Stdout,
+            "bank.sb0: 0 changed, 7 unchanged, 0 warnings; nothing changed, nothing written\n");
+  EXPECT_EQ(w.Read("bank.sb0"), bank);
+  EXPECT_EQ(w.Read("s.str"), stream);
+  // A part edited again is a change again, of that part alone. (A change too small to alter
+  // the codes the encoder picks would make the same part, and change nothing.)
+  Bytes part = w.Read("x/bank/bank_2.2.wav");
+  for (std::size_t i = 201; i < 401; i += 2) part[i] ^= 0x40;
+  w.Write("x/bank/bank_2.2.wav", part);
+  const ProcessResult third = w.Sb0(args);
+  EXPECT_NE(third.Stdout.find("bank.sb0: 1 changed, 6 unchanged, 0 warnings\n"), std::string::npos)
+      << third.Stdout;
+
+  // The group file extracted before the edit, beside the part file an earlier run took: which
+  // of the two holds the user's sound, nothing can tell, so the run is refused.
+  w.Write("x/bank/bank_2.wav", group2);
+  const std::map<std::string, Bytes> before = w.Snapshot();
+  const ProcessResult stale = w.Sb0(args);
+  EXPECT_EQ(stale.ExitStatus, 2);
+  EXPECT_NE(stale.Stderr.find("bank.sb0: error: entry 5: " + Shown(Native("x/bank/bank_2.wav")) +
+                              " would change it, but the bank holds the part an earlier replace "
+                              "made of " +
+                              Shown(Native("x/bank/bank_2.2.wav"))),
+            std::string::npos)
+      << stale.Stderr;
+  EXPECT_EQ(w.Snapshot(), before);
+}
+
+// Every place a new file goes is checked before the first is put in place: a directory where
+// -o would put the new bank leaves nothing behind, not even the stream file's copy.
+TEST(RepackRunTest, ATargetInTheWayIsFoundBeforeAnythingIsPutInPlace) {
+  for (const bool single : {false, true}) {
+    SCOPED_TRACE(single ? "one change" : "--from");
+    Workspace w;
+    ExtractBoth(w);
+    w.Write("x/bank/bank_1.wav", QuieterSecondPart(w));
+    testing::MakeDirectory(w.At("mod"));
+    testing::MakeDirectory(w.At("mod/bank.sb0"));
+    const std::map<std::string, Bytes> before = w.Snapshot();
+    std::vector<std::string> args{"replace", "bank.sb0"};
+    if (single) {
+      args.insert(args.end(), {"bank_1.wav", Native("x/bank/bank_1.wav")});
+    } else {
+      args.insert(args.end(), {"--from", Native("x/bank")});
+    }
+    args.insert(args.end(), {"-o", "mod"});
+    const ProcessResult r = w.Sb0(args);
+    EXPECT_EQ(r.ExitStatus, 2);
+    EXPECT_NE(r.Stderr.find(Shown(Native("mod/bank.sb0")) +
+                            ": error: is a directory, where the new file would be put"),
+              std::string::npos)
+        << r.Stderr;
+    EXPECT_EQ(w.Snapshot(), before);
+  }
+}
+
+// Every file of DIR that the run leaves out is named with why: a link to an edit kept elsewhere
+// is read through instead.
+TEST(RepackRunTest, EveryFileLeftOutIsNamedWithWhy) {
+  if (ToolIsWindows()) GTEST_SKIP() << "POSIX links and FIFOs in the directory";
+  Workspace w;
+  ExtractBoth(w);
+  testing::MakeDirectory(w.At("edits"));
+  const Bytes voice = ExpectedWav(16, 1, 22050, SampleBytes(Tone(5000, 1, 22050, 40)));
+  w.Write("edits/voice-new.wav", voice);
+  ASSERT_EQ(::unlink(w.At("x/bank/voice.wav").c_str()), 0);
+  ASSERT_EQ(::symlink(w.At("edits/voice-new.wav").c_str(), w.At("x/bank/voice.wav").c_str()), 0);
+  ASSERT_EQ(::unlink(w.At("x/bank/door.wav").c_str()), 0);
+  ASSERT_EQ(::mkfifo(w.At("x/bank/door.wav").c_str(), 0600), 0);
+  ASSERT_EQ(::unlink(w.At("x/bank/click.wav").c_str()), 0);
+  ASSERT_EQ(::symlink("nowhere", w.At("x/bank/click.wav").c_str()), 0);
+  w.Write("x/bank/bank_2.flac", testing::ToBytes("fLaC"));
+  w.Write("x/bank/notes.txt", testing::ToBytes("my notes"));
+  const ProcessResult r = w.Sb0({"replace", "bank.sb0", "--from", Native("x/bank"), "--in-place"});
+  EXPECT_EQ(r.ExitStatus, 1) << r.Stderr;
+  EXPECT_EQ(r.Stderr,
+            "x/bank/bank_2.flac: warning: is in another format than replace reads (PCM WAV "
+            "files, as extract writes them): it is left out; put the sound in bank_2.wav to "
+            "replace that file's sound\n"
+            "x/bank/click.wav: warning: is a link that leads to no regular file: it is left out\n"
+            "x/bank/door.wav: warning: is not a regular file (a FIFO, a device or a socket): it is "
+            "left out\n"
+            "x/bank/notes.txt: warning: no entry of bank.sb0 answers to this file's name: it is "
+            "left out\n");
+  EXPECT_NE(r.Stdout.find("bank.sb0: 1 changed, 4 unchanged, 4 warnings\n"), std::string::npos)
+      << r.Stdout;
+  w.Extract("bank.sb0", "again");
+  EXPECT_EQ(w.Read("again/bank/voice.wav"), voice);
 }
 
 const std::string kNeedsSignals =

@@ -3,6 +3,7 @@
 // originals after a failure halfway, every refusal with nothing written, and the grouping warning.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -29,6 +30,7 @@
 #include "fixtures/layout.h"
 #include "fixtures/small_fs.h"
 #include "fixtures/stream_parts.h"
+#include "fixtures/wav_files.h"
 
 namespace sb0::e2e {
 namespace {
@@ -455,17 +457,6 @@ TEST(ReplaceTest, RefusalsWriteNothing) {
     w.Write("huge.wav", head);
     Extend(w.At("huge.wav"), 44 + std::uint64_t{0xFFFFFFF0u});
   };
-  // Entry 7 renamed, so that a NAME finds it beside another entry.
-  const auto renameAlias = [](std::string name) {
-    return [name](Workspace& w) {
-      Bytes bank = testing::ReadFileBytes(w.At("bank.sb0"));
-      const std::size_t at = RecordAt(7) + layout::entry_at::Name;
-      std::fill(bank.begin() + static_cast<std::ptrdiff_t>(at),
-                bank.begin() + static_cast<std::ptrdiff_t>(at + 40), 0);
-      std::copy(name.begin(), name.end(), bank.begin() + static_cast<std::ptrdiff_t>(at));
-      w.Write("bank.sb0", bank);
-    };
-  };
   struct Case {
     const char* what;
     std::vector<std::string> args;
@@ -473,21 +464,14 @@ TEST(ReplaceTest, RefusalsWriteNothing) {
     std::function<void(Workspace&)> setup;
   };
   const Case cases[] = {
-      {"a name two in-bank sounds have",
-       {"bank.sb0", "door.wav", "mono16.wav", "-o", "out"},
-       "bank.sb0: error: \"door.wav\" names entries 0, 7: give --entry N to choose one",
-       renameAlias("door.wav")},
-      {"an in-bank name that is also a part's file name",
-       {"bank.sb0", "bank_1.2.wav", "mono16.wav", "--in-place"},
-       "bank.sb0: error: \"bank_1.2.wav\" names entries 2, 7: give --entry N to choose one",
-       renameAlias("bank_1.2.wav")},
       {"compressed WAV",
        {"bank.sb0", "door.wav", "adpcm.wav", "-o", "out"},
        "adpcm.wav: error: cannot use the WAV file: not PCM: format tag 0x0011",
        {}},
       {"8-bit WAV for a streamed part",
        {"bank.sb0", "bank_1.2.wav", "w8.wav", "-o", "out"},
-       "w8.wav: error: a streamed part takes 16-bit PCM; this file is 8-bit",
+       "w8.wav: error: a streamed part takes 16-bit mono or stereo PCM; this file is 8-bit mono "
+       "22050 Hz (--convert converts it to 16-bit mono 22050 Hz)",
        {}},
       {"24-bit WAV for a streamed part",
        {"bank.sb0", "bank_1.2.wav", "w24.wav", "--in-place"},
@@ -495,7 +479,8 @@ TEST(ReplaceTest, RefusalsWriteNothing) {
        {}},
       {"3 channels for a streamed part",
        {"bank.sb0", "bank_2.1.wav", "ch3.wav", "--in-place"},
-       "a streamed part is mono or stereo; this file has 3 channels",
+       "ch3.wav: error: a streamed part takes 16-bit mono or stereo PCM; this file is 16-bit 3 "
+       "channels 22050 Hz",
        {}},
       {"WAV header cut short",
        {"bank.sb0", "door.wav", "cuthead.wav", "--in-place"},
@@ -518,8 +503,8 @@ TEST(ReplaceTest, RefusalsWriteNothing) {
        "no in-bank sound or streamed part is named \"bank_1.4.wav\"",
        {}},
       {"a name close to others: the closest, in the same diagnostic",
-       {"bank.sb0", "Voice.WAV", "mono16.wav", "-o", "out"},
-       "bank.sb0: error: no in-bank sound or streamed part is named \"Voice.WAV\" (give --entry "
+       {"bank.sb0", "Voice.WA", "mono16.wav", "-o", "out"},
+       "bank.sb0: error: no in-bank sound or streamed part is named \"Voice.WA\" (give --entry "
        "N; sb0 list shows the entries); did you mean \"voice.wav\"?\n",
        {}},
       {"-o the bank's own directory",
@@ -532,7 +517,7 @@ TEST(ReplaceTest, RefusalsWriteNothing) {
        [](Workspace& w) { Extend(w.At("bank.sb0"), 0x80000000u); }},
       {"a new part at 2^31",
        {"bank.sb0", "bank_1.1.wav", "mono16.wav", "--in-place"},
-       "s.str: error: the new part would start at byte 2147483648, 2^31 or beyond",
+       "s.str: error: entry 1: the new part would start at byte 2147483648, 2^31 or beyond",
        [](Workspace& w) { Extend(w.At("s.str"), 0x80000000u); }},
       {"an in-bank sound sb0decode could not write",
        {"bank.sb0", "voice.wav", "huge.wav", "-o", "out"},
@@ -585,6 +570,144 @@ TEST(ReplaceTest, RefusalsWriteNothing) {
   }
 }
 
+// One change is a repack of one: a dry run, JSON, --convert (floating-point files too), and a
+// sound that is the one the bank holds, which changes nothing.
+TEST(ReplaceTest, OneChangeTakesTheOptionsOfARepack) {
+  Workspace w;
+  WriteScene(w.Path());
+  const std::map<std::string, Bytes> before = Snapshot(w);
+  w.Write("new.wav", PcmWav(16, 1, 22050, PatternBytes(400, 5)));
+  const ProcessResult dry =
+      w.Replace({"bank.sb0", "door.wav", "new.wav", "-o", "out", "--dry-run"});
+  EXPECT_EQ(dry.ExitStatus, 0) << dry.Stderr;
+  EXPECT_EQ(dry.Stdout.substr(0, 25), "bank.sb0: entry 0: DataOf");
+  EXPECT_NE(dry.Stdout.find("\nbank.sb0: nothing written (--dry-run)\n"), std::string::npos)
+      << dry.Stdout;
+  const ProcessResult json =
+      w.Replace({"bank.sb0", "door.wav", "new.wav", "--in-place", "--dry-run", "--json"});
+  EXPECT_EQ(json.ExitStatus, 0) << json.Stderr;
+  EXPECT_NE(
+      json.Stdout.find("\"changes\": [\n    {\"entry\": 0, \"name\": {\"text\": \"door.wav\""),
+      std::string::npos)
+      << json.Stdout;
+  EXPECT_NE(json.Stdout.find("\"written\": false"), std::string::npos);
+  w.Write("float.wav", testing::WavFile(testing::FloatFmt(2, 44100, 32),
+                                        testing::SampleBytes(Sweep(800, 4, 1))));
+  const ProcessResult floats = w.Replace({"bank.sb0", "bank_1.2.wav", "float.wav", "--in-place"});
+  EXPECT_EQ(floats.ExitStatus, 2);
+  EXPECT_NE(floats.Stderr.find("float.wav: error: a 32-bit float stereo 44100 Hz file is taken "
+                               "with --convert only, which converts it to 16-bit mono 22050 Hz"),
+            std::string::npos)
+      << floats.Stderr;
+  const std::map<std::string, Bytes> untouched = Snapshot(w);
+  EXPECT_EQ(untouched.size(), before.size() + 2);  // new.wav and float.wav
+  const ProcessResult converted =
+      w.Replace({"bank.sb0", "bank_1.2.wav", "float.wav", "--in-place", "--convert"});
+  EXPECT_EQ(converted.ExitStatus, 0) << converted.Stderr;
+  EXPECT_NE(converted.Stdout.find("SampleRate 22050 -> 22050, BitsPerSample 16 -> 16, Channels 1 "
+                                  "-> 1\nchanged: bank.sb0\nchanged: s.str (the new part appended"),
+            std::string::npos)
+      << converted.Stdout;
+
+  // The sound the bank holds: nothing to do.
+  const std::map<std::string, Bytes> extracted = w.Extract("bank.sb0", "x");
+  w.Write("voice.wav", extracted.at("voice.wav"));
+  const Bytes bank = testing::ReadFileBytes(w.At("bank.sb0"));
+  const ProcessResult same = w.Replace({"bank.sb0", "voice.wav", "voice.wav", "--in-place"});
+  EXPECT_EQ(same.ExitStatus, 0) << same.Stderr;
+  EXPECT_EQ(same.Stdout,
+            "bank.sb0: entry 5: unchanged: the new sound is the one the bank holds; nothing "
+            "written\n");
+  EXPECT_EQ(testing::ReadFileBytes(w.At("bank.sb0")), bank);
+}
+
+// --in-place gives the new bank the old one's permission bits, and its owner and group where
+// the system lets the run: as root, whoever owns the bank; as another user, that user's own.
+TEST(ReplaceTest, InPlaceKeepsTheBanksModeAndOwner) {
+  if (ToolIsWindows()) GTEST_SKIP() << "POSIX modes and owners";
+  struct Case {
+    const char* what;
+    mode_t mode;
+    uid_t owner;  // the bank's, and the run's own when `asOwner`
+    gid_t group;
+    bool asOwner;
+  };
+  std::vector<Case> cases = {{"as root, a bank of another user", 0600, 12345, 12346, false},
+                             {"as root, a read-only bank", 0444, 0, 0, false}};
+  if (::geteuid() == 0) cases.push_back({"as another user", 0640, 65534, 65534, true});
+  if (::geteuid() != 0) GTEST_SKIP() << "giving a file another owner takes root";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Workspace w;
+    WriteScene(w.Path());
+    w.Write("new.wav", PcmWav(16, 1, 22050, PatternBytes(400, 5)));
+    for (const char* name : {"", "/bank.sb0", "/s.str", "/new.wav"}) {
+      ASSERT_EQ(::chown((w.Path() + name).c_str(), c.owner, c.group), 0) << name;
+    }
+    ASSERT_EQ(::chmod(w.At("bank.sb0").c_str(), c.mode), 0);
+    ProcessOptions options;
+    if (c.asOwner) {
+      options.ChildSetup = [&c] {
+        if (::setgid(c.group) != 0 || ::setuid(c.owner) != 0) ::_exit(99);
+      };
+    }
+    const ProcessResult r = w.Replace({"bank.sb0", "door.wav", "new.wav", "--in-place"}, options);
+    ASSERT_EQ(r.ExitStatus, 0) << r.Stderr;
+    struct stat st {};
+    ASSERT_EQ(::stat(w.At("bank.sb0").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, c.mode);
+    EXPECT_EQ(st.st_uid, c.owner);
+    EXPECT_EQ(st.st_gid, c.group);
+    EXPECT_NE(testing::ReadFileBytes(w.At("bank.sb0")).size(), 0u);
+  }
+}
+
+// A WAV file rewritten while the run reads it never gives a bank of old and new pieces: the run
+// either took it whole, as it was or as it became, or refuses and changes nothing.
+TEST(ReplaceTest, AWavThatChangesWhileItIsReadIsNeverMixedIn) {
+  if (!ToolRunsDirectly()) GTEST_SKIP() << "a writer racing the tool on the host";
+  const std::size_t frames = 8u << 20;
+  const auto sound = [frames](std::uint8_t seed) {
+    return PcmWav(16, 1, 22050, PatternBytes(frames * 2, seed));
+  };
+  const Bytes before = sound(1), after = sound(2);
+  int refused = 0;
+  for (const int delayMs : {0, 2, 5, 10, 20, 40, 80}) {
+    SCOPED_TRACE("after " + std::to_string(delayMs) + " ms");
+    Workspace w;
+    WriteScene(w.Path());
+    w.Write("new.wav", before);
+    const Bytes bank = testing::ReadFileBytes(w.At("bank.sb0"));
+    std::thread writer([&] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(delayMs));
+      // Rewritten where it is, as an editor that saves in place does: same length, new bytes.
+      const int fd = ::open(w.At("new.wav").c_str(), O_WRONLY);
+      if (fd < 0) return;
+      for (std::size_t at = 0; at < after.size();) {
+        const ssize_t n =
+            ::pwrite(fd, after.data() + at, std::min<std::size_t>(1 << 16, after.size() - at),
+                     static_cast<off_t>(at));
+        if (n <= 0) break;
+        at += static_cast<std::size_t>(n);
+      }
+      ::close(fd);
+    });
+    const ProcessResult r = w.Replace({"bank.sb0", "door.wav", "new.wav", "--in-place"});
+    writer.join();
+    if (r.ExitStatus == 2) {
+      ++refused;
+      EXPECT_NE(r.Stderr.find("new.wav: error: changed while the run read it"), std::string::npos)
+          << r.Stderr;
+      EXPECT_EQ(testing::ReadFileBytes(w.At("bank.sb0")), bank);
+      continue;
+    }
+    ASSERT_EQ(r.ExitStatus, 0) << r.Stderr;
+    const Bytes door = w.Extract("bank.sb0", "x").at("door.wav");
+    EXPECT_TRUE(door == before || door == after) << "a mix of the two";
+  }
+  ::testing::Test::RecordProperty("refused", refused);
+}
+
 TEST(ReplaceTest, InPlaceChangesTheOriginalsAsACopyWouldBe) {
   struct Case {
     const char* what;
@@ -608,8 +731,8 @@ TEST(ReplaceTest, InPlaceChangesTheOriginalsAsACopyWouldBe) {
     EXPECT_EQ(r.Stderr, "");
     EXPECT_NE(r.Stdout.find("changed: bank.sb0\n"), std::string::npos) << r.Stdout;
     ExpectFile(w.At("bank.sb0"), testing::ReadFileBytes(w.At("copy/bank.sb0")));
-    if (testing::PathExists(w.At("copy/s.str"))) {
-      ExpectFile(w.At("s.str"), testing::ReadFileBytes(w.At("copy/s.str")));
+    ExpectFile(w.At("s.str"), testing::ReadFileBytes(w.At("copy/s.str")));
+    if (c.name.ends_with(".3.wav")) {
       EXPECT_NE(r.Stdout.find("changed: s.str (the new part appended at "), std::string::npos);
     }
     EXPECT_EQ(testing::ListDirectory(w.Path()),

@@ -20,6 +20,7 @@
 #include "fixtures/files.h"
 #include "fixtures/stream_parts.h"
 #include "platform/path_rules.h"
+#include "unpack/engine.h"
 #include "unpack/extraction.h"
 
 namespace {
@@ -38,6 +39,10 @@ void* Allocate(std::size_t size) {
   return std::malloc(size == 0 ? 1 : size);
 }
 
+// Out of line, so that the compiler, seeing a delete of what a new gave, does not take the free
+// inside for a mismatch.
+[[gnu::noinline]] void Release(void* p) noexcept { std::free(p); }
+
 }  // namespace
 
 void* operator new(std::size_t size) {
@@ -47,12 +52,12 @@ void* operator new(std::size_t size) {
 void* operator new[](std::size_t size) { return operator new(size); }
 void* operator new(std::size_t size, const std::nothrow_t&) noexcept { return Allocate(size); }
 void* operator new[](std::size_t size, const std::nothrow_t&) noexcept { return Allocate(size); }
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete[](void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
-void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
-void operator delete(void* p, const std::nothrow_t&) noexcept { std::free(p); }
-void operator delete[](void* p, const std::nothrow_t&) noexcept { std::free(p); }
+void operator delete(void* p) noexcept { Release(p); }
+void operator delete[](void* p) noexcept { Release(p); }
+void operator delete(void* p, std::size_t) noexcept { Release(p); }
+void operator delete[](void* p, std::size_t) noexcept { Release(p); }
+void operator delete(void* p, const std::nothrow_t&) noexcept { Release(p); }
+void operator delete[](void* p, const std::nothrow_t&) noexcept { Release(p); }
 
 namespace sb0::unpack {
 namespace {
@@ -159,8 +164,10 @@ TEST(ExtractBankShortOfMemory, EachFileReachedKeepsItsResult) {
   std::vector<OutputStatus> want;
   std::vector<testing::Bytes> bytes;
   {
-    ExtractionTools tools({true, inputs});
-    const BankResult whole = ExtractBank(plan, tools, {}, {});
+    OutputWriter writer;
+    DirectorySink sink({true, inputs});
+    BankResult whole;
+    ExtractBank(plan, writer, sink, {}, whole);
     for (std::size_t f = 0; f < plan.Files.size(); ++f) {
       want.push_back(whole.Files.at(f).Status);
       const std::string path = dir / ("out/" + plan.Files[f].File.Name);
@@ -179,11 +186,12 @@ TEST(ExtractBankShortOfMemory, EachFileReachedKeepsItsResult) {
     const std::function<void()> fileEnded = [&ended] { ++ended; };
     BankResult result;
     {
-      ExtractionTools tools({true, inputs});
+      OutputWriter writer;
+      DirectorySink sink({true, inputs});
       failed = false;
       allocationsLeft = n;
       armed = true;
-      result = ExtractBank(plan, tools, {}, fileEnded);
+      ExtractBank(plan, writer, sink, {}, result, fileEnded);
       armed = false;
     }
     ranThrough = !failed;

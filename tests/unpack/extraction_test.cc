@@ -5,11 +5,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "fixtures/bank_builder.h"
 #include "fixtures/files.h"
+#include "fixtures/stream_parts.h"
 #include "platform/file_status.h"
 #include "platform/path_rules.h"
 
@@ -74,6 +76,46 @@ TEST(PlanBank, RefusesStreamsOutsideTheBanksDirectoryAndCountsOnlyTheFilesItRead
     EXPECT_EQ(plan.EntriesRead, 4);
     EXPECT_EQ(plan.DataAreaStart, bank.ClaimedDataAreaStart());  // as the header counts it
   }
+}
+
+// What planning read of each part stays with it: its header always, and its stream file, open,
+// while the run's budget lasts; the budget comes back once the plan lets the files go.
+TEST(PlanBank, KeepsWhatItReadOfEachPartAndItsStreamFilesWhileTheBudgetLasts) {
+  testing::TempDir dir;
+  testing::StreamFileBuilder a, b;
+  const testing::StreamPartSpec first = testing::PatternPart(0, 4, 50, 1);
+  const testing::StreamPartSpec second = testing::PatternPart(1, 0, 60, 2);
+  const std::uint32_t atFirst = a.Append(first), atSecond = a.Append(second);
+  const std::uint32_t atB = b.Append(testing::PatternPart(0, 0, 30, 3));
+  a.WriteTo(dir / "a.str");
+  b.WriteTo(dir / "b.str");
+  testing::BankBuilder bank;
+  bank.AddStreamPart("a.str", atFirst, testing::StreamPartSize(first));
+  bank.AddStreamPart("a.str", atSecond, testing::StreamPartSize(second), {16, 2, 22050});
+  bank.AddStreamPart("b.str", atB, testing::StreamPartSize(testing::PatternPart(0, 0, 30, 3)));
+  bank.AddStreamPart("gone.str", 0, 100);  // nothing is read of it
+  const std::string path = In(dir, "k.sb0");
+  bank.WriteTo(path);
+  const auto budget = std::make_shared<OpenFileBudget>(1);
+  ExtractionSettings settings;
+  settings.OutDir = "out";
+  settings.PartFiles = true;
+  BankPlan plan = PlanBank(path, settings, {nullptr, budget});
+  ASSERT_EQ(plan.Files.size(), 4u);
+  const auto known = [&plan](std::size_t f) -> const KnownPart& {
+    return plan.Files[f].File.Pieces.front().Known;
+  };
+  EXPECT_TRUE(known(0).Read && known(1).Read && known(2).Read);
+  EXPECT_FALSE(known(3).Read);
+  EXPECT_EQ(known(1).Header.Stereo, 1);
+  EXPECT_EQ(known(0).Header.LeadInSamples, 4);
+  EXPECT_EQ(known(2).StreamSize, b.Build().size());
+  // The one file the budget allows is a.str, shared by its two parts; b.str is opened again.
+  EXPECT_TRUE(known(0).Stream && known(0).Stream == known(1).Stream);
+  EXPECT_FALSE(known(2).Stream);
+  EXPECT_FALSE(budget->Take());
+  ReleaseStreamFiles(plan);
+  EXPECT_TRUE(budget->Take());
 }
 
 TEST(PlanBank, SaysWhyABankIsNotExtracted) {
@@ -162,6 +204,48 @@ TEST(PlanBank, KeepsTheInspectionsWarningsForWhatItWrites) {
     std::vector<FindingCode> want = c.want;
     std::sort(want.begin(), want.end());
     EXPECT_EQ(got, want);
+  }
+}
+
+// The names follow the output format's extension rule before they are shared out: under FLAC a
+// ".wav" ending in any case becomes ".flac", other names get it added, and two names that meet
+// only in the new format ("door.WAV" and "door") still each keep a file.
+TEST(PlanBank, NamesTakeTheExtensionOfTheOutputFormat) {
+  testing::TempDir dir;
+  testing::WriteFileText(dir / "m.str", std::string(200, '\0'));
+  testing::BankBuilder bank;
+  bank.AddInBankSound("door.WAV", testing::PatternBytes(4, 1));
+  bank.AddInBankSound("door", testing::PatternBytes(4, 2));
+  bank.AddInBankSound("x.flac", testing::PatternBytes(4, 3));
+  bank.AddStreamPart("m.str", 0, 60);
+  bank.AddStreamPart("m.str", 60, 60);
+  const std::string path = In(dir, "lvl.sb0");
+  bank.WriteTo(path);
+  struct Case {
+    OutputFormat format;
+    bool parts;
+    std::vector<std::string> want;
+  };
+  const Case cases[] = {
+      {OutputFormat::Wav, false, {"door.WAV", "door", "x.flac", "lvl_1.wav"}},
+      {OutputFormat::Wav, true, {"door.WAV", "door", "x.flac", "lvl_1.1.wav", "lvl_1.2.wav"}},
+      {OutputFormat::Flac, false, {"door~2.flac", "door.flac", "x.flac.flac", "lvl_1.flac"}},
+      {OutputFormat::Flac,
+       true,
+       {"door~2.flac", "door.flac", "x.flac.flac", "lvl_1.1.flac", "lvl_1.2.flac"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(DescriptorOf(c.format).Name) + (c.parts ? " --parts" : ""));
+    ExtractionSettings settings;
+    settings.OutDir = "out";
+    settings.Format = c.format;
+    settings.PartFiles = c.parts;
+    const BankPlan plan = PlanBank(path, settings);
+    EXPECT_EQ(Names(plan), c.want);
+    // The table front ends look names up in holds the same names.
+    for (std::size_t f = 0; f < plan.Files.size(); ++f) {
+      EXPECT_EQ(plan.Names.FileOf(plan.Files[f].File.Pieces.front().Index)->Name, c.want[f]);
+    }
   }
 }
 

@@ -9,6 +9,7 @@
 
 #include "bank/stream_part.h"
 #include "platform/path_rules.h"
+#include "unpack/output_format.h"
 
 namespace sb0::unpack {
 namespace {
@@ -127,6 +128,37 @@ TEST(NamesTest, OnlyEmptyDotAndDotDotNameNoFile) {
   for (const char* name : {"...", ". ", " .", "._", "a", "./", "..a"}) {
     EXPECT_FALSE(NamesNoFile(name)) << "'" << name << "'";
   }
+}
+
+// The one extension rule of an output format: WAV keeps sb0decode's names; FLAC takes the place
+// of a ".wav" ending in any letter case, or is added, and leaves names that name no file alone.
+TEST(NamesTest, NamesInAFormatTakeItsExtension) {
+  struct Case {
+    const char* name;
+    const char* flac;
+  };
+  const Case cases[] = {
+      {"door.wav", "door.flac"},
+      {"DOOR.WAV", "DOOR.flac"},
+      {"x.Wav", "x.flac"},
+      {"lvl_1.2.wav", "lvl_1.2.flac"},
+      {"a.wav.wav", "a.wav.flac"},
+      {"plain", "plain.flac"},
+      {"wav", "wav.flac"},
+      {"x.wave", "x.wave.flac"},
+      {"x.flac", "x.flac.flac"},
+      {".wav", ".flac"},
+      {"", ""},
+      {".", "."},
+      {"..", ".."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(NameInFormat(c.name, OutputFormat::Wav), c.name);
+    EXPECT_EQ(NameInFormat(c.name, OutputFormat::Flac), c.flac);
+  }
+  EXPECT_EQ(DescriptorOf(OutputFormat::Wav).Extension, ".wav");
+  EXPECT_EQ(DescriptorOf(OutputFormat::Flac).Extension, ".flac");
 }
 
 }  // namespace

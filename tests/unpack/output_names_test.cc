@@ -11,6 +11,7 @@
 
 #include "fixtures/bank_builder.h"
 #include "fixtures/files.h"
+#include "platform/dir_listing.h"
 #include "platform/path_rules.h"
 
 namespace sb0::unpack {
@@ -225,9 +226,12 @@ TEST(OutputNameTable, LooksEntriesUpByTheirFinalNames) {
     const char* name;
     std::vector<std::int32_t> want;
   };
+  // Names compare as the file system compares them: in either case where it ignores case.
+  const std::vector<std::int32_t> otherCase =
+      platform::FileNamesIgnoreCase() ? std::vector<std::int32_t>{0} : std::vector<std::int32_t>{};
   const Case cases[] = {
-      {"dup.wav", {4}},   {"dup~2.wav", {0}}, {"lvl_1~2.wav", {1, 2}}, {"lvl_1.wav", {6}},
-      {"lvl_2.wav", {5}}, {"DUP~2.WAV", {}},  {"lvl_1.1.wav", {}},     {"other", {}},
+      {"dup.wav", {4}},   {"dup~2.wav", {0}},       {"lvl_1~2.wav", {1, 2}}, {"lvl_1.wav", {6}},
+      {"lvl_2.wav", {5}}, {"DUP~2.WAV", otherCase}, {"lvl_1.1.wav", {}},     {"other", {}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -5,6 +5,10 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <iterator>
+#include <memory>
+#include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -125,6 +129,163 @@ TEST_F(OutputWriterTest, WritesEachFileWholeInChunksOfAnySize) {
       }
     }
   }
+}
+
+// A completed file's result says what it holds without a header of its format: the container,
+// the format tag and the sample format as written, the data bytes, frames and seconds, the same
+// from the directory sink and the memory sink.
+TEST_F(OutputWriterTest, AResultCarriesTheFormatAndLengthOfWhatWasWritten) {
+  struct Case {
+    const char* what;
+    testing::Format format;
+    std::size_t bytes;
+    SampleFormat samples;
+    std::optional<std::uint64_t> frames;
+    std::optional<double> seconds;
+  };
+  const Case cases[] = {
+      {"8-bit mono", {8, 1, 11025}, 11025, {11025, 1, 8, 1}, 11025, 1.0},
+      {"16-bit stereo, a part frame not counted",
+       {16, 2, 44100},
+       4411,
+       {44100, 2, 16, 4},
+       1102,
+       1102.0 / 44100},
+      {"24-bit mono", {24, 1, 48000}, 4800, {48000, 1, 24, 3}, 1600, 1600.0 / 48000},
+      {"Channels 0: frames mean nothing",
+       {16, 0, 8000},
+       10,
+       {8000, 0, 16, 0},
+       std::nullopt,
+       std::nullopt},
+      {"SampleRate 0: frames without seconds", {16, 1, 0}, 10, {0, 1, 16, 2}, 5, std::nullopt},
+      {"channels kept in 16 bits as the header holds them",
+       {8, 65537, 8000},
+       6,
+       {8000, 1, 8, 1},
+       6,
+       6.0 / 8000},
+  };
+  testing::BankBuilder builder;
+  for (std::size_t f = 0; f < std::size(cases); ++f) {
+    builder.AddInBankSound("f" + std::to_string(f) + ".wav",
+                           testing::PatternBytes(cases[f].bytes, 9), cases[f].format);
+  }
+  builder.WriteTo(In(dir_, "formats.sb0"));
+  ExtractionSettings settings;
+  settings.OutDir = dir_ / "formats";
+  settings.Flat = true;
+  const BankPlan plan = PlanBank(In(dir_, "formats.sb0"), settings);
+  ASSERT_EQ(plan.Files.size(), std::size(cases));
+  testing::MakeDirectory(dir_ / "formats");
+  for (const bool toDisk : {false, true}) {
+    bank::Bank bank = bank::Bank::OpenBank(plan.Path);
+    MemorySink memory;
+    DirectorySink disk({});
+    disk.OpenDirectory(dir_ / "formats");
+    OutputSink& sink = toDisk ? static_cast<OutputSink&>(disk) : memory;
+    OutputWriter writer;
+    for (std::size_t f = 0; f < std::size(cases); ++f) {
+      const Case& c = cases[f];
+      SCOPED_TRACE(std::string(toDisk ? "directory sink: " : "memory sink: ") + c.what);
+      const OutputResult result =
+          writer.Write({plan.Path, bank, plan.DataAreaStart}, plan.Files[f].File, sink);
+      ASSERT_EQ(result.Status, OutputStatus::Complete) << result.Reason;
+      const WrittenFile& w = result.Written;
+      EXPECT_EQ(w.Format, OutputFormat::Wav);
+      EXPECT_EQ(w.FormatTag, 1);
+      EXPECT_EQ(w.Samples, c.samples);
+      EXPECT_EQ(w.DataBytes, c.bytes);
+      EXPECT_EQ(w.Bytes, 44 + c.bytes);
+      EXPECT_EQ(w.Frames, c.frames);
+      EXPECT_EQ(w.Seconds, c.seconds);
+    }
+  }
+}
+
+// A tap that keeps what it sees of the one file it is shown.
+class RecordingTap final : public OutputTap {
+ public:
+  struct Seen {
+    Bytes File, Samples;
+    int Begun = 0, Completed = 0;
+  };
+  explicit RecordingTap(Seen& seen) : seen_(seen) {}
+  void Begin(const OutputFile&, const SampleFormat&) override {
+    ++seen_.Begun;
+    seen_.File.clear();
+    seen_.Samples.clear();
+  }
+  void FileBytes(std::span<const std::uint8_t> bytes) override {
+    seen_.File.insert(seen_.File.end(), bytes.begin(), bytes.end());
+  }
+  void SampleBytes(std::span<const std::uint8_t> bytes) override {
+    seen_.Samples.insert(seen_.Samples.end(), bytes.begin(), bytes.end());
+  }
+  void Complete(WrittenFile& written) override {
+    ++seen_.Completed;
+    written.Sha256.emplace();  // what this tap works out: that it saw the file
+  }
+
+ private:
+  Seen& seen_;
+};
+
+// A tap sees every byte of the file as the completed file holds it, its header first, and the
+// sample data, through each sink; when the data comes out another length than the directory
+// sink was told, the tap saw another header than the file holds and completes nothing.
+TEST_F(OutputWriterTest, ATapSeesTheFileAsCompletedAndItsSamples) {
+  const BankPlan plan = Plan(false);
+  const std::vector<std::string> names = {"door.wav", "lvl_1.wav", "lvl_2.wav"};
+  testing::MakeDirectory(dir_ / "out");
+  for (const int sinkKind : {0, 1, 2}) {
+    SCOPED_TRACE(sinkKind == 0 ? "directory sink" : sinkKind == 1 ? "memory sink" : "stream sink");
+    bank::Bank bank = bank::Bank::OpenBank(plan.Path);
+    RecordingTap::Seen seen;
+    MemorySink memory;
+    DirectorySink disk({});
+    disk.OpenDirectory(dir_ / "out");
+    Bytes streamed;
+    StreamSink stream([&streamed](std::span<const std::uint8_t> b) {
+      streamed.insert(streamed.end(), b.begin(), b.end());
+    });
+    OutputSink& sink = sinkKind == 0   ? static_cast<OutputSink&>(disk)
+                       : sinkKind == 1 ? static_cast<OutputSink&>(memory)
+                                       : static_cast<OutputSink&>(stream);
+    sink.SetTap(std::make_unique<RecordingTap>(seen));
+    OutputWriter writer;
+    for (std::size_t f = 0; f < names.size(); ++f) {
+      SCOPED_TRACE(names[f]);
+      streamed.clear();
+      const OutputResult result =
+          writer.Write({plan.Path, bank, plan.DataAreaStart}, plan.Files[f].File, sink);
+      ASSERT_EQ(result.Status, OutputStatus::Complete) << result.Reason;
+      EXPECT_TRUE(result.Written.Sha256.has_value());
+      const Bytes file = sinkKind == 0   ? testing::ReadFileBytes(dir_ / ("out/" + names[f]))
+                         : sinkKind == 1 ? memory.Files().back().Bytes
+                                         : streamed;
+      EXPECT_EQ(seen.File, file);
+      EXPECT_EQ(seen.Samples, Bytes(file.begin() + 44, file.end()));
+    }
+  }
+  // The directory sink begun with a length the data does not come to.
+  bank::Bank bank = bank::Bank::OpenBank(plan.Path);
+  RecordingTap::Seen seen;
+  DirectorySink disk({});
+  disk.OpenDirectory(dir_ / "out");
+  disk.SetTap(std::make_unique<RecordingTap>(seen));
+  const OutputFile& door = plan.Files[0].File;
+  disk.Prepare(door);
+  bank.BeginInBankData(plan.DataAreaStart, door.Pieces.front().Entry);
+  disk.Begin(door, 12345);
+  std::vector<std::uint8_t> buffer(4096);
+  disk.CopyInBankData(bank, buffer, {});
+  bank.EndInBankData();
+  const WrittenFile written = disk.Complete();
+  EXPECT_FALSE(written.Sha256.has_value());
+  EXPECT_EQ(seen.Completed, 0);
+  EXPECT_EQ(written.Bytes, 44 + door_.size()) << "the file is written all the same";
+  EXPECT_EQ(seen.Samples, door_);
 }
 
 // A cancel in the middle of a file abandons it: the memory sink keeps nothing of it, the

@@ -10,6 +10,7 @@
 
 #include "fixtures/bank_builder.h"
 #include "fixtures/files.h"
+#include "platform/dir_listing.h"
 #include "platform/path_rules.h"
 
 namespace sb0::unpack {
@@ -49,7 +50,7 @@ TEST(ChooseSound, GivesTheEntriesTheRequestNames) {
     std::vector<std::int32_t> pieces;
     std::vector<std::string> close = {};  // the names offered for a name nothing answers to
   };
-  const Case cases[] = {
+  std::vector<Case> cases = {
       {"a group file: the whole group", {}, "lvl_1.wav", ChoiceProblem::None, false, {1, 2}},
       {"the last group, to the table's end", {}, "lvl_2.wav", ChoiceProblem::None, false, {6, 7}},
       {"a part's own file", {}, "lvl_2.2.wav", ChoiceProblem::None, false, {7}},
@@ -74,14 +75,23 @@ TEST(ChooseSound, GivesTheEntriesTheRequestNames) {
        false,
        {},
        {"lvl_1.1.wav"}},
-      {"a name in another letter case: the closest three",
-       {},
-       "LVL_2.2.WAV",
-       ChoiceProblem::NoSuchName,
-       false,
-       {},
-       {"lvl_2.2.wav", "lvl_1.2.wav", "lvl_2.1.wav"}},
   };
+  // A name in another letter case names the file where the file system ignores case.
+  const Case otherCase = platform::FileNamesIgnoreCase()
+                             ? Case{"a name in another letter case",
+                                    {},
+                                    "LVL_2.2.WAV",
+                                    ChoiceProblem::None,
+                                    false,
+                                    {7}}
+                             : Case{"a name in another letter case: the closest three",
+                                    {},
+                                    "LVL_2.2.WAV",
+                                    ChoiceProblem::NoSuchName,
+                                    false,
+                                    {},
+                                    {"lvl_2.2.wav", "lvl_1.2.wav", "lvl_2.1.wav"}};
+  cases.push_back(otherCase);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     BankWalk walk(In(dir, "lvl.sb0"));

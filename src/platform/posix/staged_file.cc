@@ -178,11 +178,18 @@ void StagedFile::Discard() noexcept {
 
 AppendGuard::AppendGuard(File& file, std::uint64_t length) {
   WatchExit();
+  // A descriptor of the guard's own: the file's may be closed, and its number given to another
+  // file, before the guard cuts back.
+  const int own = ::fcntl(file.handle_, F_DUPFD_CLOEXEC, 0);
+  if (own < 0) throw IoError("cannot guard a file", errno);
   InterruptsHeld hold;
   slot_ = registry::ClaimGuard();
-  if (slot_ < 0) throw IoError("cannot guard a file: too many guarded files", EMFILE);
+  if (slot_ < 0) {
+    ::close(own);
+    throw IoError("cannot guard a file: too many guarded files", EMFILE);
+  }
   registry::GuardSlot& entry = registry::Guard(slot_);
-  entry.Handle = file.handle_;
+  entry.Handle = own;
   entry.Length = length;
   registry::Publish(entry.State);
 }
@@ -193,6 +200,7 @@ AppendGuard::~AppendGuard() {
   InterruptsHeld hold;
   if (!registry::Take(entry.State)) return;
   CutBack(entry);
+  ::close(static_cast<int>(entry.Handle));
   registry::Free(entry.State);
 }
 
@@ -200,7 +208,10 @@ void AppendGuard::Release() noexcept {
   if (slot_ < 0) return;
   registry::GuardSlot& entry = registry::Guard(std::exchange(slot_, -1));
   InterruptsHeld hold;
-  if (registry::Take(entry.State)) registry::Free(entry.State);
+  if (registry::Take(entry.State)) {
+    ::close(static_cast<int>(entry.Handle));
+    registry::Free(entry.State);
+  }
 }
 
 }  // namespace sb0::platform

@@ -257,13 +257,21 @@ void StagedFile::Discard() noexcept {
 
 AppendGuard::AppendGuard(File& file, std::uint64_t length) {
   WatchExit();
+  // A handle of the guard's own: the file's may be closed, and its value given to another file,
+  // before the guard cuts back.
+  HANDLE own = nullptr;
+  if (!::DuplicateHandle(::GetCurrentProcess(), file.handle_, ::GetCurrentProcess(), &own, 0, FALSE,
+                         DUPLICATE_SAME_ACCESS)) {
+    throw IoError("cannot guard a file", static_cast<int>(::GetLastError()));
+  }
   InterruptsHeld hold;
   slot_ = registry::ClaimGuard();
   if (slot_ < 0) {
+    ::CloseHandle(own);
     throw IoError("cannot guard a file: too many guarded files", ERROR_TOO_MANY_OPEN_FILES);
   }
   registry::GuardSlot& entry = registry::Guard(slot_);
-  entry.Handle = FromHandle(file.handle_);
+  entry.Handle = FromHandle(own);
   entry.Length = length;
   registry::Publish(entry.State);
 }
@@ -274,6 +282,7 @@ AppendGuard::~AppendGuard() {
   InterruptsHeld hold;
   if (!registry::Take(entry.State)) return;
   CutBack(entry);
+  ::CloseHandle(AsHandle(entry.Handle));
   registry::Free(entry.State);
 }
 
@@ -281,7 +290,10 @@ void AppendGuard::Release() noexcept {
   if (slot_ < 0) return;
   registry::GuardSlot& entry = registry::Guard(std::exchange(slot_, -1));
   InterruptsHeld hold;
-  if (registry::Take(entry.State)) registry::Free(entry.State);
+  if (registry::Take(entry.State)) {
+    ::CloseHandle(AsHandle(entry.Handle));
+    registry::Free(entry.State);
+  }
 }
 
 }  // namespace sb0::platform
