@@ -231,7 +231,7 @@ TEST_F(ReportTest, MessagesCountInWordsAndQuietKeepsOnlyDiagnostics) {
        "a.sb0: 1 complete, 0 failed, 0 skipped\n"
        "1 bank: 1 complete, 0 failed, 0 skipped existing; 0 warnings; 1 error\n",
        "sb0: error: cannot write the manifest \"none/m.json\": " +
-           PerPlatform{std::strerror(ENOENT), "Path not found"}.Get() + "\n"},
+           PerPlatform{std::strerror(ENOENT), "File not found"}.Get() + "\n"},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.what);
