@@ -17,11 +17,13 @@
 #include "platform/terminal.h"
 #include "sb0/command.h"
 #include "sb0/diagnostic.h"
+#include "sb0/extract_index.h"
 #include "sb0/json.h"
 #include "sb0/messages.h"
 #include "sb0/sha256_tap.h"
 #include "sb0/text.h"
 #include "unpack/engine.h"
+#include "unpack/sound_survey.h"
 
 namespace sb0 {
 
@@ -62,6 +64,9 @@ void AddExtractCommand(CLI::App& app, CommandContext& context) {
                     "Prints only warnings and errors: no progress line, no summary");
   command->add_flag("--allow-outside-streams", options.AllowOutsideStreams,
                     "Reads stream files whose names leave the bank's directory");
+  command->add_flag("--index", options.Index,
+                    "Also writes index.html into the output directory: one page to find, see and "
+                    "play every file of the run");
   command->add_flag("--dry-run", options.DryRun,
                     "Prints the files extract would write and every finding; writes nothing");
   command->add_option("BANK", options.Banks, "The banks")->required();
@@ -108,14 +113,16 @@ unpack::ExtractionSettings SettingsOf(const ExtractOptions& options) {
   return settings;
 }
 
+Diagnostic MendedLine(const unpack::MendedName& name, const std::string& bankPath) {
+  return Warning(bankPath, "entry " + std::to_string(name.Index) + ": the name " +
+                               Quoted(name.Given) + " holds bytes the system refuses: written as " +
+                               Quoted(name.Written));
+}
+
 // The lines of a bank's plan: the names mended, then why it is not extracted or is cut short.
 void AddPlanDiagnostics(const BankPlan& plan, const std::string& bankPath,
                         std::vector<Diagnostic>& lines) {
-  for (const unpack::MendedName& name : plan.Mended) {
-    lines.push_back(Warning(
-        bankPath, "entry " + std::to_string(name.Index) + ": the name " + Quoted(name.Given) +
-                      " holds bytes the system refuses: written as " + Quoted(name.Written)));
-  }
+  for (const unpack::MendedName& name : plan.Mended) lines.push_back(MendedLine(name, bankPath));
   if (plan.RefusedVersion) {
     lines.push_back(Error(bankPath, VersionNotAccepted(*plan.RefusedVersion)));
   }
@@ -471,7 +478,8 @@ BankReport ReportBank(const BankPlan& plan, const BankResult& result, const std:
 // A dry run: each bank's findings and refusals on err, the files it would write on out, one a
 // line, then its line and the run's.
 int ReportDryRun(const std::vector<BankPlan>& plans, const std::vector<std::string>& banks,
-                 bool quiet, platform::Console& out, platform::Console& err) {
+                 const std::optional<PagePlace>& page, bool quiet, platform::Console& out,
+                 platform::Console& err) {
   bool failed = false, warned = false;
   std::uint64_t files = 0, warnings = 0, errors = 0;
   for (std::size_t b = 0; b < plans.size(); ++b) {
@@ -507,6 +515,13 @@ int ReportDryRun(const std::vector<BankPlan>& plans, const std::vector<std::stri
     }
     files += count;
   }
+  // The index page: its path, after the banks' files.
+  if (page && page->Moved) {
+    err.Print(FormatDiagnostic(*page->Moved));
+    warned = true;
+    ++warnings;
+  }
+  if (page && !quiet) out.Print(EscapeBytes(page->Path) + "\n");
   if (quiet) return failed ? 2 : warned ? 1 : 0;
   out.Print(Counted(plans.size(), "bank", "banks") + ": " + Counted(files, "file", "files") +
             " to write, nothing written; " + Counted(warnings, "warning", "warnings") + "; " +
@@ -515,6 +530,32 @@ int ReportDryRun(const std::vector<BankPlan>& plans, const std::vector<std::stri
 }
 
 }  // namespace
+
+std::vector<std::vector<Diagnostic>> FileLines(const BankPlan& plan, const BankResult& result,
+                                               const std::string& bankPath) {
+  std::vector<std::vector<Diagnostic>> lines(plan.Files.size());
+  const std::vector<std::size_t> fileOf = FileOfEntries(plan);
+  const auto add = [&](std::int32_t entry, Diagnostic line) {
+    const auto at = static_cast<std::size_t>(entry);
+    if (at < fileOf.size() && fileOf[at] < lines.size()) {
+      lines[fileOf[at]].push_back(std::move(line));
+    }
+  };
+  for (const unpack::MendedName& name : plan.Mended) add(name.Index, MendedLine(name, bankPath));
+  for (const unpack::Finding& finding : plan.Findings) {
+    if (finding.Entry) add(*finding.Entry, {finding.Level, finding.File, finding.Text});
+  }
+  for (std::size_t f = 0; f < lines.size(); ++f) {
+    if (auto line = BankFailureLine(plan, result, bankPath)) {
+      lines[f].push_back(*line);
+    } else if (f < result.Files.size()) {
+      if (auto line = FileResultLine(plan, result.Files[f], f, bankPath)) {
+        lines[f].push_back(std::move(*line));
+      }
+    }
+  }
+  return lines;
+}
 
 int RunExtract(const ExtractOptions& options, platform::Console& out, platform::Console& err) {
   platform::InstallInterruptHandlers(platform::InterruptAction::Flag);
@@ -535,15 +576,21 @@ int RunExtract(const ExtractOptions& options, platform::Console& out, platform::
 
   unpack::ExtractionHooks hooks;
   hooks.Cancel = &interrupted;
-  // The manifest records each file's SHA-256, worked out from the bytes as they go out.
-  if (!options.Manifest.empty()) {
+  // The manifest records each file's SHA-256, and the index page each file's peaks and samples'
+  // digest, worked out from the bytes as they go out.
+  if (!options.Manifest.empty() || options.Index) {
     hooks.MakeSink = [&options](std::span<const platform::FileIdentity> inputs) {
       auto sink = std::make_unique<unpack::DirectorySink>(
           unpack::DirectorySink::Options{options.NoClobber, inputs});
-      sink->SetTap(MakeSha256Tap());
+      std::vector<std::unique_ptr<unpack::OutputTap>> taps;
+      if (!options.Manifest.empty()) taps.push_back(MakeSha256Tap());
+      if (options.Index) taps.push_back(std::make_unique<unpack::SurveyTap>());
+      sink->SetTap(taps.size() == 1 ? std::move(taps.front())
+                                    : std::make_unique<unpack::TapsInTurn>(std::move(taps)));
       return sink;
     };
   }
+  std::optional<PagePlace> page;  // where the index page goes
   hooks.Planned = [&](const std::vector<BankPlan>& plans,
                       const std::vector<platform::FileIdentity>& inputs) {
     if (!options.Manifest.empty()) {
@@ -554,8 +601,9 @@ int RunExtract(const ExtractOptions& options, platform::Console& out, platform::
         return false;
       }
     }
+    if (options.Index) page = PlaceIndexPage(options, plans, inputs);
     if (options.DryRun) {
-      ended = ReportDryRun(plans, options.Banks, options.Quiet, out, err);
+      ended = ReportDryRun(plans, options.Banks, page, options.Quiet, out, err);
       return false;
     }
     return true;
@@ -571,10 +619,13 @@ int RunExtract(const ExtractOptions& options, platform::Console& out, platform::
   };
   // The manifest's rows of each bank, made as the bank is handed back, while the workers go on.
   std::vector<std::string> manifestRows(options.Manifest.empty() ? 0 : options.Banks.size());
+  // The index page's rows of each bank, made the same way.
+  std::vector<PageRows> pageRows(options.Index ? options.Banks.size() : 0);
   hooks.BankDone = [&](std::size_t b, const BankPlan& plan, const BankResult& result) {
     // The bank's lines and rows are made before any is printed: when memory runs short here, the
     // engine waits for its workers, which gives theirs back, and asks for them once more.
     std::string rows = manifestRows.empty() ? std::string() : ManifestRows(plan, result);
+    PageRows page = pageRows.empty() ? PageRows{} : BankPageRows(options, plan, result);
     const BankReport report = ReportBank(plan, result, options.Banks[b]);
     // The line is rewritten in place; it only makes way for a diagnostic.
     if (!report.Err.empty()) {
@@ -592,6 +643,10 @@ int RunExtract(const ExtractOptions& options, platform::Console& out, platform::
     if (!manifestRows.empty()) {
       rows.shrink_to_fit();
       manifestRows[b] = std::move(rows);
+    }
+    if (!pageRows.empty()) {
+      page.Json.shrink_to_fit();
+      pageRows[b] = std::move(page);
     }
   };
 
@@ -621,6 +676,25 @@ int RunExtract(const ExtractOptions& options, platform::Console& out, platform::
       err.Print(*problem);
       failed = true;
       ++errors;
+    }
+  }
+  // The index page, of a run that was not interrupted: its rows are every planned file's.
+  if (page && !outcome.Stopped && interrupt == 0) {
+    std::vector<Diagnostic> lines;
+    if (page->Moved) lines.push_back(*page->Moved);
+    try {
+      if (auto line = WritePageFile(
+              page->Path, IndexPageOf(outcome.Plans, outcome.Results, std::move(pageRows)),
+              outcome.Inputs, options.NoClobber, options.Manifest)) {
+        lines.push_back(std::move(*line));
+      }
+    } catch (const std::bad_alloc&) {
+      lines.push_back(Error(page->Path, "cannot write the index page: out of memory"));
+    }
+    for (const Diagnostic& line : lines) {
+      err.Print(FormatDiagnostic(line));
+      (line.Level == unpack::Severity::Error ? failed : warned) = true;
+      ++(line.Level == unpack::Severity::Error ? errors : warnings);
     }
   }
   if (!options.Quiet) {

@@ -19,6 +19,7 @@ struct ExtractOptions {
   bool Quiet = false;
   bool AllowOutsideStreams = false;
   bool DryRun = false;  // plans and reports, writes nothing
+  bool Index = false;   // also the index page
   std::vector<std::string> Banks;
 };
 
