@@ -52,9 +52,9 @@ std::string RefusalToCreate(const std::string& name, bool parentExists) {
   }
   if (const std::string length = LengthRefusal(name); !length.empty()) return length;
   if (!parentExists) return {};
-  const std::optional<std::wstring> wide = SystemName(name);
+  const SystemName wide(name);
   if (!wide) return ErrorText(static_cast<int>(::GetLastError()));
-  if (::GetFileAttributesW(wide->c_str()) != INVALID_FILE_ATTRIBUTES) {
+  if (::GetFileAttributesW(wide.c_str()) != INVALID_FILE_ATTRIBUTES) {
     return ErrorText(ERROR_ALREADY_EXISTS);
   }
   const DWORD code = ::GetLastError();
@@ -93,8 +93,8 @@ std::string LengthRefusal(const std::string& path) {
 }
 
 std::string RefusalToWrite(const std::string& name) {
-  const std::optional<std::wstring> wide = SystemName(name);
-  const DWORD attributes = wide ? ::GetFileAttributesW(wide->c_str()) : INVALID_FILE_ATTRIBUTES;
+  const SystemName wide(name);
+  const DWORD attributes = wide ? ::GetFileAttributesW(wide.c_str()) : INVALID_FILE_ATTRIBUTES;
   if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY) != 0) {
     return ErrorText(ERROR_ACCESS_DENIED);
   }

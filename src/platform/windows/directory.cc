@@ -14,16 +14,16 @@ static_assert(FILE_ATTRIBUTE_DIRECTORY == kDirectoryAttribute);
 
 std::uint32_t QueryAttributes(const std::string& name) noexcept {
   try {
-    const std::optional<std::wstring> wide = SystemName(name);
-    return wide ? ::GetFileAttributesW(wide->c_str()) : INVALID_FILE_ATTRIBUTES;
+    const SystemName wide(name);
+    return wide ? ::GetFileAttributesW(wide.c_str()) : INVALID_FILE_ATTRIBUTES;
   } catch (...) {
-    return INVALID_FILE_ATTRIBUTES;  // no memory for the name: it cannot be queried
+    return INVALID_FILE_ATTRIBUTES;  // no memory for a long name: it cannot be queried
   }
 }
 
 void CreateDirectoryLevel(const std::string& name) {
-  const std::optional<std::wstring> wide = SystemName(name);
-  if (!wide || !::CreateDirectoryW(wide->c_str(), nullptr)) {
+  const SystemName wide(name);
+  if (!wide || !::CreateDirectoryW(wide.c_str(), nullptr)) {
     throw IoError("cannot create directory " + name, static_cast<int>(::GetLastError()));
   }
 }

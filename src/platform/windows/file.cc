@@ -25,12 +25,12 @@ DWORD PieceOf(std::size_t left) noexcept { return static_cast<DWORD>(std::min(le
 }  // namespace
 
 bool NamesDevice(const std::string& name) {
-  const std::optional<std::wstring> wide = SystemName(name);
+  const SystemName wide(name);
   if (!wide) return false;  // the open then reports what is wrong with the name
-  const DWORD size = ::GetFullPathNameW(wide->c_str(), 0, nullptr, nullptr);
+  const DWORD size = ::GetFullPathNameW(wide.c_str(), 0, nullptr, nullptr);
   if (size == 0) return false;
   std::wstring full(size, L'\0');
-  const DWORD length = ::GetFullPathNameW(wide->c_str(), size, full.data(), nullptr);
+  const DWORD length = ::GetFullPathNameW(wide.c_str(), size, full.data(), nullptr);
   if (length == 0 || length >= size) return false;
   full.resize(length);
   return full.starts_with(L"\\\\.\\");
@@ -38,9 +38,9 @@ bool NamesDevice(const std::string& name) {
 
 HANDLE OpenByName(const std::string& name, DWORD access, DWORD share, DWORD disposition,
                   DWORD flags) {
-  const std::optional<std::wstring> wide = SystemName(name);
+  const SystemName wide(name);
   if (!wide) return INVALID_HANDLE_VALUE;
-  return ::CreateFileW(wide->c_str(), access, share, nullptr, disposition, flags, nullptr);
+  return ::CreateFileW(wide.c_str(), access, share, nullptr, disposition, flags, nullptr);
 }
 
 FileIdentity IdentityOf(const BY_HANDLE_FILE_INFORMATION& info) noexcept {

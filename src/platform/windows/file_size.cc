@@ -9,16 +9,15 @@ namespace sb0::platform {
 
 std::optional<std::uint64_t> QueryFileSize(const std::string& name) noexcept {
   WIN32_FILE_ATTRIBUTE_DATA data{};
-  std::optional<std::wstring> wide;
   try {
-    wide = SystemName(name);
+    const SystemName wide(name);
+    if (name.empty() || !wide ||
+        !::GetFileAttributesExW(wide.c_str(), GetFileExInfoStandard, &data) ||
+        (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+      return std::nullopt;
+    }
   } catch (...) {
-    return std::nullopt;  // no memory for the name: it cannot be queried
-  }
-  if (name.empty() || !wide ||
-      !::GetFileAttributesExW(wide->c_str(), GetFileExInfoStandard, &data) ||
-      (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
-    return std::nullopt;
+    return std::nullopt;  // no memory for a long name: it cannot be queried
   }
   return std::uint64_t{data.nFileSizeHigh} << 32 | data.nFileSizeLow;
 }

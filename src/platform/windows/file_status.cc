@@ -32,15 +32,15 @@ std::optional<FileStatus> AskHandle(const std::string& name, FileKind kind) {
 std::optional<FileStatus> QueryFileStatus(const std::string& name) {
   if (name.empty()) return std::nullopt;
   if (NamesDevice(name)) return FileStatus{FileKind::Other, std::nullopt};
-  const std::optional<std::wstring> wide = SystemName(name);
+  const SystemName wide(name);
   if (!wide) return std::nullopt;
-  const DWORD attributes = ::GetFileAttributesW(wide->c_str());
+  const DWORD attributes = ::GetFileAttributesW(wide.c_str());
   if (attributes == INVALID_FILE_ATTRIBUTES) {
     if (name.find_first_of("*?") != std::string::npos) return std::nullopt;
     // Some names answer no attributes and are listed all the same (a FIFO of the host under
     // Wine): they are there, and they are no file to write.
     WIN32_FIND_DATAW found{};
-    const HANDLE find = ::FindFirstFileW(wide->c_str(), &found);
+    const HANDLE find = ::FindFirstFileW(wide.c_str(), &found);
     if (find == INVALID_HANDLE_VALUE) return std::nullopt;
     ::FindClose(find);
     return FileStatus{FileKind::Other, std::nullopt};
@@ -58,10 +58,10 @@ std::optional<std::string> ShortAliasOf(const std::string& path) {
   if (leaf.empty() || leaf.find_first_of("*?") != std::string::npos || NamesDevice(path)) {
     return std::nullopt;
   }
-  const std::optional<std::wstring> wide = SystemName(path);
+  const SystemName wide(path);
   if (!wide) return std::nullopt;
   WIN32_FIND_DATAW found{};
-  const HANDLE find = ::FindFirstFileW(wide->c_str(), &found);
+  const HANDLE find = ::FindFirstFileW(wide.c_str(), &found);
   if (find == INVALID_HANDLE_VALUE) return std::nullopt;
   ::FindClose(find);
   const std::wstring name = ToWide(leaf);
@@ -78,15 +78,15 @@ std::optional<std::string> ShortAliasOf(const std::string& path) {
 std::optional<FileIdentity> QueryReadIdentity(const std::string& name) {
   if (name.empty() || NamesDevice(name)) return std::nullopt;
   // A name without attributes is not opened: it may be a FIFO of the host under Wine.
-  const std::optional<std::wstring> wide = SystemName(name);
+  const SystemName wide(name);
   if (!wide) return std::nullopt;
-  const DWORD attributes = ::GetFileAttributesW(wide->c_str());
+  const DWORD attributes = ::GetFileAttributesW(wide.c_str());
   if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
     return std::nullopt;
   }
   // Opened as the read would open it, reparse points followed, but with no access asked.
   const HANDLE handle =
-      ::CreateFileW(wide->c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+      ::CreateFileW(wide.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                     nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
   if (handle == INVALID_HANDLE_VALUE) return std::nullopt;
   std::optional<FileIdentity> identity;

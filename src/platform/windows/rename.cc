@@ -10,20 +10,21 @@ namespace sb0::platform {
 
 void RenameReplacing(const std::string& from, const std::string& to) {
   // Write-through: the call returns once the new name is on disk.
-  const std::optional<std::wstring> wideFrom = SystemName(from);
-  const std::optional<std::wstring> wideTo = wideFrom ? SystemName(to) : std::nullopt;
-  if (!wideTo || !::MoveFileExW(wideFrom->c_str(), wideTo->c_str(),
-                                MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+  const SystemName wideFrom(from);
+  const SystemName wideTo(to);
+  if (!wideFrom || !wideTo ||
+      !::MoveFileExW(wideFrom.c_str(), wideTo.c_str(),
+                     MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
     throw IoError("cannot rename " + from + " to " + to, static_cast<int>(::GetLastError()));
   }
 }
 
 bool RemoveFile(const std::string& name) noexcept {
   try {
-    const std::optional<std::wstring> wide = SystemName(name);
-    return wide && ::DeleteFileW(wide->c_str()) != 0;
+    const SystemName wide(name);
+    return wide && ::DeleteFileW(wide.c_str()) != 0;
   } catch (...) {
-    return false;  // no memory for the name
+    return false;  // no memory for a long name
   }
 }
 

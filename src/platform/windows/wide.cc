@@ -42,29 +42,49 @@ bool StartsWith(const std::wstring& text, const wchar_t* prefix) noexcept {
 
 }  // namespace
 
-std::optional<std::wstring> SystemName(const std::string& name) {
-  std::wstring wide = ToWide(name);
-  if (CurrentPathStyle() == PathStyle::Format) {
+SystemName::SystemName(const std::string& name) {
+  static_assert(sizeof short_ / sizeof short_[0] == MAX_PATH);
+  const bool format = CurrentPathStyle() == PathStyle::Format;
+  int length = 0;
+  if (!name.empty()) {
+    length = ::MultiByteToWideChar(format ? CP_ACP : CP_UTF8, 0, name.data(),
+                                   static_cast<int>(name.size()), short_, MAX_PATH - 1);
+  }
+  const bool fits = name.empty() || length > 0;
+  if (format) {
     // The ANSI calls convert a name into a buffer of MAX_PATH characters, its terminator
     // included.
-    if (wide.size() >= MAX_PATH) {
+    if (!fits) {
       ::SetLastError(ERROR_FILENAME_EXCED_RANGE);
-      return std::nullopt;
+      return;
     }
-    return wide;
+    short_[length] = L'\0';
+    ok_ = true;
+    return;
   }
-  if (wide.empty()) return wide;
-  const DWORD size = ::GetFullPathNameW(wide.c_str(), 0, nullptr, nullptr);
-  if (size == 0 || size - 1 < kPlainPathLimit) return wide;
+  ok_ = true;
+  if (fits) {
+    short_[length] = L'\0';
+    if (name.empty()) return;
+    const DWORD size = ::GetFullPathNameW(short_, 0, nullptr, nullptr);
+    if (size == 0 || size - 1 < kPlainPathLimit) return;
+    long_ = short_;
+  } else {
+    long_ = ToWide(name);
+  }
+  const DWORD size = ::GetFullPathNameW(long_.c_str(), 0, nullptr, nullptr);
+  if (size == 0 || size - 1 < kPlainPathLimit) return;
   std::wstring full(size, L'\0');
-  const DWORD length = ::GetFullPathNameW(wide.c_str(), size, full.data(), nullptr);
-  if (length == 0 || length >= size) return wide;
-  full.resize(length);
+  const DWORD got = ::GetFullPathNameW(long_.c_str(), size, full.data(), nullptr);
+  if (got == 0 || got >= size) return;
+  full.resize(got);
   // A device or a path of the system's namespaces stays as it is.
-  if (StartsWith(full, L"\\\\?\\") || StartsWith(full, L"\\\\.\\")) return wide;
-  if (StartsWith(full, L"\\\\")) return L"\\\\?\\UNC\\" + full.substr(2);
-  if (full.size() >= 3 && full[1] == L':' && full[2] == L'\\') return L"\\\\?\\" + full;
-  return wide;
+  if (StartsWith(full, L"\\\\?\\") || StartsWith(full, L"\\\\.\\")) return;
+  if (StartsWith(full, L"\\\\")) {
+    long_ = L"\\\\?\\UNC\\" + full.substr(2);
+  } else if (full.size() >= 3 && full[1] == L':' && full[2] == L'\\') {
+    long_ = L"\\\\?\\" + full;
+  }
 }
 
 }  // namespace sb0::platform
