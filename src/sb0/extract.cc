@@ -175,13 +175,15 @@ Diagnostic RefusalLine(const unpack::OutsideStream& refusal, const std::string& 
                              quotedPath + " is not written");
 }
 
+Diagnostic KeptLine(const std::string& bankPath, const std::string& quotedPath) {
+  return Warning(bankPath, quotedPath + " exists: left alone (--no-clobber)");
+}
+
 // The line of a file's result: why it failed or was left alone; nothing when it is complete.
 std::optional<Diagnostic> FileResultLine(const BankPlan& plan, const OutputResult& file,
                                          std::size_t f, const std::string& bankPath) {
   const std::string path = Quoted(plan.Normalised + plan.Files[f].File.Name);
-  if (file.Status == OutputStatus::SkippedExisting) {
-    return Warning(bankPath, path + " exists: left alone (--no-clobber)");
-  }
+  if (file.Status == OutputStatus::SkippedExisting) return KeptLine(bankPath, path);
   if (file.Status == OutputStatus::Complete && file.Written.Renamed) {
     return Warning(bankPath, path + " is the short name of " +
                                  Quoted(file.Written.Renamed->AliasOf) +
@@ -555,6 +557,7 @@ int ReportDryRun(const std::vector<BankPlan>& plans, const ExtractOptions& optio
                  platform::Console& out, platform::Console& err) {
   const std::vector<std::string>& banks = options.Banks;
   const bool quiet = options.Quiet;
+  const bool noClobber = options.NoClobber;
   bool failed = options.EarlierErrors > 0, warned = earlierWarnings > 0;
   std::uint64_t files = 0, warnings = earlierWarnings, errors = options.EarlierErrors;
   for (std::size_t b = 0; b < plans.size(); ++b) {
@@ -571,6 +574,10 @@ int ReportDryRun(const std::vector<BankPlan>& plans, const ExtractOptions& optio
       }
       // The inspection's error says why it would not be written.
       if (file.TooLong) continue;
+      if (noClobber && unpack::KeptUnderNoClobber(path)) {
+        lines.push_back(KeptLine(banks[b], Quoted(path)));
+        continue;
+      }
       written += EscapeBytes(path) + "\n";
       ++count;
     }
