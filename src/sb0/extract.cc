@@ -64,8 +64,10 @@ void AddExtractCommand(CLI::App& app, CommandContext& context) {
                     "Reads stream files whose names leave the bank's directory");
   command->add_flag("--dry-run", options.DryRun,
                     "Prints the files extract would write and every finding; writes nothing");
+  AddFormatOptions(*command, options.Output, true);
   command->add_option("BANK", options.Banks, "The banks")->required();
   command->callback([shared, jobs, manifest, &context] {
+    shared->Output.Validate();
     // Checked here rather than by a validator, whose text CLI11 leads with the option's name.
     if (jobs->count() > 0 && shared->Jobs == 0) {
       throw CLI::ValidationError("--jobs must be at least 1");
@@ -98,6 +100,7 @@ unpack::ExtractionSettings SettingsOf(const ExtractOptions& options) {
   settings.AllowOutsideStreams = options.AllowOutsideStreams;
   settings.NoClobber = options.NoClobber;
   settings.DryRun = options.DryRun;
+  settings.Format = options.Output.Format();
   settings.Jobs = options.Jobs;
   // Threads asked for with --jobs, up to the cores, are shared out over the banks worked on at
   // once, and each worker decodes a long streamed part on its share. Without --jobs a part is
@@ -250,7 +253,9 @@ void FormatMember(JsonWriter& writer, const unpack::WrittenFile& written) {
   writer.Key("format");
   writer.BeginObject(JsonWriter::Form::Inline);
   writer.Member("container", std::string(unpack::DescriptorOf(written.Format).Name));
-  writer.Member("format_tag", written.FormatTag);
+  // A format tag is a WAV header's; other containers have none.
+  writer.Member("format_tag", written.Format == unpack::OutputFormat::Wav ? Json(written.FormatTag)
+                                                                          : Json(nullptr));
   writer.Member("sample_rate", written.Samples.SampleRate);
   writer.Member("channels", written.Samples.Channels);
   writer.Member("bits_per_sample", written.Samples.BitsPerSample);
@@ -536,11 +541,16 @@ int RunExtract(const ExtractOptions& options, platform::Console& out, platform::
   unpack::ExtractionHooks hooks;
   hooks.Cancel = &interrupted;
   // The manifest records each file's SHA-256, worked out from the bytes as they go out.
-  if (!options.Manifest.empty()) {
-    hooks.MakeSink = [&options](std::span<const platform::FileIdentity> inputs) {
-      auto sink = std::make_unique<unpack::DirectorySink>(
-          unpack::DirectorySink::Options{options.NoClobber, inputs});
-      sink->SetTap(MakeSha256Tap());
+  if (!options.Manifest.empty() || settings.Format != unpack::OutputFormat::Wav) {
+    hooks.MakeSink = [&options, &settings](std::span<const platform::FileIdentity> inputs) {
+      const unpack::DirectorySink::Options files{options.NoClobber, inputs};
+      std::unique_ptr<unpack::OutputSink> sink;
+      if (settings.Format == unpack::OutputFormat::Flac) {
+        sink = std::make_unique<unpack::FlacDirectorySink>(files, options.Output.Flac());
+      } else {
+        sink = std::make_unique<unpack::DirectorySink>(files);
+      }
+      if (!options.Manifest.empty()) sink->SetTap(MakeSha256Tap());
       return sink;
     };
   }

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "platform/console.h"
+#include "sb0/format_options.h"
 
 namespace sb0 {
 
@@ -18,7 +19,8 @@ struct ExtractOptions {
   std::string Manifest;  // empty: none
   bool Quiet = false;
   bool AllowOutsideStreams = false;
-  bool DryRun = false;  // plans and reports, writes nothing
+  bool DryRun = false;   // plans and reports, writes nothing
+  FormatOptions Output;  // --format, --compression-level
   std::vector<std::string> Banks;
 };
 

@@ -83,6 +83,7 @@ std::optional<ShortOf> WriteFiles(const BankPlan& plan, OutputWriter& writer, Ou
       result.FailedFile = plan.Path;
       return std::nullopt;
     }
+    sink.OpenBank(plan.Path);
     const OutputSource source{plan.Path, *bank, plan.DataAreaStart};
     for (; at < plan.Files.size(); ++at) {
       if (IsCancelled(control.Cancel)) break;

@@ -53,6 +53,9 @@ struct PlannedFile {
   // Set: the data the file would take, more than one file of the format holds (as planning read
   // it); the file fails before anything is written.
   std::optional<std::uint64_t> TooLong;
+  // Set: why the run's format cannot hold the file's samples exactly, so that it is written as
+  // WAV (File.Format) instead.
+  std::optional<std::string> Misfit;
 };
 
 // Everything decided about a bank before anything is written.
