@@ -28,13 +28,6 @@ namespace {
 using unpack::Duration;
 using unpack::WalkEntry;
 
-// The file name extract writes the entry to (with group files); empty for a skipped entry.
-std::string ExtractName(const WalkEntry& e, const unpack::RenamedFiles& renamed) {
-  if (!e.IsInBank() && !e.IsStreamed()) return {};
-  const std::string* final = renamed.FinalNameOf(e.Index);
-  return final != nullptr ? *final : e.OutputName;
-}
-
 Json JsonMatch(const std::string& bankPath, const WalkEntry& e, const Duration& length,
                const std::string& extract) {
   Json match = Json::object();
@@ -82,7 +75,7 @@ int FindInBanks(const std::string& pattern, std::span<const std::string> bankPat
       }
       while (const WalkEntry* e = walk.Next()) {
         // The name extract writes the file under is searched too ("dup~2.wav").
-        const std::string extract = ExtractName(*e, *renamed);
+        const std::string extract = renamed->NameOf(*e);
         if (!unpack::EntryMatches(pattern, *e) &&
             (extract.empty() || !unpack::NameMatches(pattern, extract))) {
           continue;

@@ -245,8 +245,9 @@ BankPlan PlanBank(const std::string& bankPath, const ExtractionSettings& setting
     plan.Normalised = NormalisedOutputDir(plan.DirText);
     // The data is read when the files are written, which report their own read failures.
     // The plan names the files and reports the names it mends itself.
-    Inspector inspector(bankPath, plan.DirText,
-                        {Inspector::DataReads::Predicted, true, context.KeepStreamFiles});
+    Inspector inspector(
+        bankPath, plan.DirText,
+        {Inspector::DataReads::Predicted, true, context.KeepStreamFiles, settings.Format});
     std::vector<Finding> found = inspector.Begin();
     std::optional<BankWalk> walk;
     try {
