@@ -279,7 +279,9 @@ TEST(FlacTags, SayWhereTheSoundCameFromInUtf8) {
     bank::BankEntry entry;
     std::copy(c.name.begin(), c.name.end(), entry.Name.begin());
     file.Pieces.push_back({7, entry});
-    const std::vector<audio::FlacTag> tags = FlacTagsOf("games/caf\xe9/lvl.sb0", file, "sb0 9.9");
+    const std::string sep(1, platform::OutDirSeparator());
+    const std::vector<audio::FlacTag> tags =
+        FlacTagsOf("games" + sep + "caf\xe9" + sep + "lvl.sb0", file, "sb0 9.9");
     std::vector<std::string> lines;
     for (const audio::FlacTag& t : tags) lines.push_back(t.Name + "=" + t.Value);
     EXPECT_EQ(lines,
