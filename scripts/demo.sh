@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Builds both programs, writes the demo bank, lists it with sb0 and unpacks it into build/demo/out.
+# Builds both programs, writes the demo bank, lists it with sb0, unpacks it into build/demo/out and
+# writes its index page, build/demo/page/index.html, with sb0 extract --index.
 # First installs the packages the build needs where they are missing (scripts/prerequisites.sh).
 # JOBS (default: the number of processors) bounds the build's parallel jobs.
 set -euo pipefail
@@ -20,3 +21,7 @@ echo "$ build/bin/sb0decode build/demo/demo.sb0 build/demo/out"
 build/bin/sb0decode build/demo/demo.sb0 build/demo/out
 echo
 ls -l build/demo/out
+echo
+echo "$ build/bin/sb0 extract -q -o build/demo/page --index build/demo/demo.sb0"
+build/bin/sb0 extract -q -o build/demo/page --index build/demo/demo.sb0
+echo "Open build/demo/page/index.html in a browser to see and play every sound."

@@ -10,7 +10,10 @@ std::string Number(std::uint64_t v) { return std::to_string(v); }
 }  // namespace
 
 PcmLayout LayoutOf(const WaveHeader& header) {
-  return {header.SampleRate, header.Channels, header.BitsPerSample, header.BlockAlign};
+  return {.Channels = header.Channels,
+          .BitsPerSample = header.BitsPerSample,
+          .BlockAlign = header.BlockAlign,
+          .SampleRate = header.SampleRate};
 }
 
 std::optional<std::string> FlacMisfit(const PcmLayout& layout,

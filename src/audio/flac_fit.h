@@ -6,18 +6,10 @@
 #include <optional>
 #include <string>
 
+#include "audio/pcm_layout.h"
 #include "audio/wav_writer.h"
 
 namespace sb0::audio {
-
-// Integer PCM as the header of a WAV file describes it.
-struct PcmLayout {
-  std::uint32_t SampleRate = 0;
-  std::uint16_t Channels = 0;
-  std::uint16_t BitsPerSample = 0;  // 8: unsigned bytes; 16, 24, 32: signed little-endian
-  std::uint16_t BlockAlign = 0;     // the bytes of one frame
-  friend bool operator==(const PcmLayout&, const PcmLayout&) = default;
-};
 
 // The format fields of a WAV header, as the WAV writer sets them from a sound's values.
 PcmLayout LayoutOf(const WaveHeader& header);

@@ -12,16 +12,19 @@
 #include <thread>
 
 #include "platform/error_text.h"
+#include "platform/file_status.h"
 #include "platform/interrupt.h"
 #include "platform/io_error.h"
 #include "platform/terminal.h"
 #include "sb0/command.h"
 #include "sb0/diagnostic.h"
+#include "sb0/extract_index.h"
 #include "sb0/json.h"
 #include "sb0/messages.h"
 #include "sb0/sha256_tap.h"
 #include "sb0/text.h"
 #include "unpack/engine.h"
+#include "unpack/sound_survey.h"
 
 namespace sb0 {
 
@@ -62,6 +65,9 @@ void AddExtractCommand(CLI::App& app, CommandContext& context) {
                     "Prints only warnings and errors: no progress line, no summary");
   command->add_flag("--allow-outside-streams", options.AllowOutsideStreams,
                     "Reads stream files whose names leave the bank's directory");
+  command->add_flag("--index", options.Index,
+                    "Also writes index.html into the output directory: one page to find, see and "
+                    "play every file of the run");
   command->add_flag("--dry-run", options.DryRun,
                     "Prints the files extract would write and every finding; writes nothing");
   AddFormatOptions(*command, options.Output, true);
@@ -111,14 +117,16 @@ unpack::ExtractionSettings SettingsOf(const ExtractOptions& options) {
   return settings;
 }
 
+Diagnostic MendedLine(const unpack::MendedName& name, const std::string& bankPath) {
+  return Warning(bankPath, "entry " + std::to_string(name.Index) + ": the name " +
+                               Quoted(name.Given) + " holds bytes the system refuses: written as " +
+                               Quoted(name.Written));
+}
+
 // The lines of a bank's plan: the names mended, then why it is not extracted or is cut short.
 void AddPlanDiagnostics(const BankPlan& plan, const std::string& bankPath,
                         std::vector<Diagnostic>& lines) {
-  for (const unpack::MendedName& name : plan.Mended) {
-    lines.push_back(Warning(
-        bankPath, "entry " + std::to_string(name.Index) + ": the name " + Quoted(name.Given) +
-                      " holds bytes the system refuses: written as " + Quoted(name.Written)));
-  }
+  for (const unpack::MendedName& name : plan.Mended) lines.push_back(MendedLine(name, bankPath));
   if (plan.RefusedVersion) {
     lines.push_back(Error(bankPath, VersionNotAccepted(*plan.RefusedVersion)));
   }
@@ -476,7 +484,8 @@ BankReport ReportBank(const BankPlan& plan, const BankResult& result, const std:
 // A dry run: each bank's findings and refusals on err, the files it would write on out, one a
 // line, then its line and the run's.
 int ReportDryRun(const std::vector<BankPlan>& plans, const std::vector<std::string>& banks,
-                 bool quiet, platform::Console& out, platform::Console& err) {
+                 const std::optional<PagePlace>& page, bool quiet, platform::Console& out,
+                 platform::Console& err) {
   bool failed = false, warned = false;
   std::uint64_t files = 0, warnings = 0, errors = 0;
   for (std::size_t b = 0; b < plans.size(); ++b) {
@@ -512,6 +521,13 @@ int ReportDryRun(const std::vector<BankPlan>& plans, const std::vector<std::stri
     }
     files += count;
   }
+  // The index page: its path, after the banks' files.
+  if (page && page->Moved) {
+    err.Print(FormatDiagnostic(*page->Moved));
+    warned = true;
+    ++warnings;
+  }
+  if (page && !quiet) out.Print(EscapeBytes(page->Path) + "\n");
   if (quiet) return failed ? 2 : warned ? 1 : 0;
   out.Print(Counted(plans.size(), "bank", "banks") + ": " + Counted(files, "file", "files") +
             " to write, nothing written; " + Counted(warnings, "warning", "warnings") + "; " +
@@ -521,7 +537,37 @@ int ReportDryRun(const std::vector<BankPlan>& plans, const std::vector<std::stri
 
 }  // namespace
 
-int RunExtract(const ExtractOptions& options, platform::Console& out, platform::Console& err) {
+std::vector<std::vector<Diagnostic>> FileLines(const BankPlan& plan, const BankResult& result,
+                                               const std::string& bankPath) {
+  std::vector<std::vector<Diagnostic>> lines(plan.Files.size());
+  const std::vector<std::size_t> fileOf = FileOfEntries(plan);
+  const auto add = [&](std::int32_t entry, Diagnostic line) {
+    const auto at = static_cast<std::size_t>(entry);
+    if (at < fileOf.size() && fileOf[at] < lines.size()) {
+      lines[fileOf[at]].push_back(std::move(line));
+    }
+  };
+  for (const unpack::MendedName& name : plan.Mended) add(name.Index, MendedLine(name, bankPath));
+  for (const unpack::Finding& finding : plan.Findings) {
+    if (finding.Entry) add(*finding.Entry, {finding.Level, finding.File, finding.Text});
+  }
+  for (std::size_t f = 0; f < lines.size(); ++f) {
+    if (auto line = BankFailureLine(plan, result, bankPath)) {
+      lines[f].push_back(*line);
+    } else if (f < result.Files.size()) {
+      if (auto line = FileResultLine(plan, result.Files[f], f, bankPath)) {
+        lines[f].push_back(std::move(*line));
+      }
+    }
+  }
+  return lines;
+}
+
+namespace {
+
+// The run; `planned` is set once every bank is planned, before anything is written.
+int Extract(const ExtractOptions& options, platform::Console& out, platform::Console& err,
+            bool& planned) {
   platform::InstallInterruptHandlers(platform::InterruptAction::Flag);
   const bool progress =
       !options.Quiet && platform::IsTerminal(platform::StandardStream::Which::Error);
@@ -540,8 +586,9 @@ int RunExtract(const ExtractOptions& options, platform::Console& out, platform::
 
   unpack::ExtractionHooks hooks;
   hooks.Cancel = &interrupted;
-  // The manifest records each file's SHA-256, worked out from the bytes as they go out.
-  if (!options.Manifest.empty() || settings.Format != unpack::OutputFormat::Wav) {
+  // The manifest records each file's SHA-256, and the index page each file's peaks and samples'
+  // digest, worked out from the bytes as they go out.
+  if (!options.Manifest.empty() || options.Index || settings.Format != unpack::OutputFormat::Wav) {
     hooks.MakeSink = [&options, &settings](std::span<const platform::FileIdentity> inputs) {
       const unpack::DirectorySink::Options files{options.NoClobber, inputs};
       std::unique_ptr<unpack::OutputSink> sink;
@@ -550,12 +597,21 @@ int RunExtract(const ExtractOptions& options, platform::Console& out, platform::
       } else {
         sink = std::make_unique<unpack::DirectorySink>(files);
       }
-      if (!options.Manifest.empty()) sink->SetTap(MakeSha256Tap());
+      std::vector<std::unique_ptr<unpack::OutputTap>> taps;
+      if (!options.Manifest.empty()) taps.push_back(MakeSha256Tap());
+      if (options.Index) taps.push_back(std::make_unique<unpack::SurveyTap>());
+      if (taps.size() == 1) {
+        sink->SetTap(std::move(taps.front()));
+      } else if (!taps.empty()) {
+        sink->SetTap(std::make_unique<unpack::TapsInTurn>(std::move(taps)));
+      }
       return sink;
     };
   }
+  std::optional<PagePlace> page;  // where the index page goes
   hooks.Planned = [&](const std::vector<BankPlan>& plans,
                       const std::vector<platform::FileIdentity>& inputs) {
+    planned = true;
     if (!options.Manifest.empty()) {
       if (const auto refusal = unpack::RefuseSideFile(options.Manifest, plans, inputs)) {
         err.Print("sb0: error: cannot write the manifest " + Quoted(options.Manifest) + ": " +
@@ -564,8 +620,9 @@ int RunExtract(const ExtractOptions& options, platform::Console& out, platform::
         return false;
       }
     }
+    if (options.Index) page = PlaceIndexPage(options, plans, inputs);
     if (options.DryRun) {
-      ended = ReportDryRun(plans, options.Banks, options.Quiet, out, err);
+      ended = ReportDryRun(plans, options.Banks, page, options.Quiet, out, err);
       return false;
     }
     return true;
@@ -581,10 +638,13 @@ int RunExtract(const ExtractOptions& options, platform::Console& out, platform::
   };
   // The manifest's rows of each bank, made as the bank is handed back, while the workers go on.
   std::vector<std::string> manifestRows(options.Manifest.empty() ? 0 : options.Banks.size());
+  // The index page's rows of each bank, made the same way.
+  std::vector<PageRows> pageRows(options.Index ? options.Banks.size() : 0);
   hooks.BankDone = [&](std::size_t b, const BankPlan& plan, const BankResult& result) {
     // The bank's lines and rows are made before any is printed: when memory runs short here, the
     // engine waits for its workers, which gives theirs back, and asks for them once more.
     std::string rows = manifestRows.empty() ? std::string() : ManifestRows(plan, result);
+    PageRows page = pageRows.empty() ? PageRows{} : BankPageRows(options, plan, result);
     const BankReport report = ReportBank(plan, result, options.Banks[b]);
     // The line is rewritten in place; it only makes way for a diagnostic.
     if (!report.Err.empty()) {
@@ -602,6 +662,10 @@ int RunExtract(const ExtractOptions& options, platform::Console& out, platform::
     if (!manifestRows.empty()) {
       rows.shrink_to_fit();
       manifestRows[b] = std::move(rows);
+    }
+    if (!pageRows.empty()) {
+      page.Json.shrink_to_fit();
+      pageRows[b] = std::move(page);
     }
   };
 
@@ -633,6 +697,25 @@ int RunExtract(const ExtractOptions& options, platform::Console& out, platform::
       ++errors;
     }
   }
+  // The index page, of a run that was not interrupted: its rows are every planned file's.
+  if (page && !outcome.Stopped && interrupt == 0) {
+    std::vector<Diagnostic> lines;
+    if (page->Moved) lines.push_back(*page->Moved);
+    try {
+      if (auto line = WritePageFile(
+              page->Path, IndexPageOf(outcome.Plans, outcome.Results, std::move(pageRows)),
+              outcome.Inputs, options.NoClobber, options.Manifest)) {
+        lines.push_back(std::move(*line));
+      }
+    } catch (const std::bad_alloc&) {
+      lines.push_back(Error(page->Path, "cannot write the index page: out of memory"));
+    }
+    for (const Diagnostic& line : lines) {
+      err.Print(FormatDiagnostic(line));
+      (line.Level == unpack::Severity::Error ? failed : warned) = true;
+      ++(line.Level == unpack::Severity::Error ? errors : warnings);
+    }
+  }
   if (!options.Quiet) {
     out.Print(Counted(outcome.BanksDone, "bank", "banks") + ": " + std::to_string(complete) +
               " complete, " + std::to_string(failures) + " failed, " + std::to_string(skipped) +
@@ -642,6 +725,44 @@ int RunExtract(const ExtractOptions& options, platform::Console& out, platform::
   }
   if (interrupt != 0) return interrupt;
   return failed ? 2 : warned ? 1 : 0;
+}
+
+// A run that memory ran out for before a bank was planned wrote nothing: each bank is not
+// extracted, and a manifest asked for records no file, written only where nothing stands at its
+// name (what stands there may be a stream file, which only planning could tell).
+int ReportShortBeforePlanning(const ExtractOptions& options, platform::Console& out,
+                              platform::Console& err) {
+  try {
+    err.Print(
+        "sb0: error: out of memory before the banks could be planned: nothing is extracted\n");
+    if (!options.Quiet) {
+      for (const std::string& bank : options.Banks) {
+        out.Print(EscapeBytes(bank));
+        out.Print(": not extracted\n");
+      }
+      out.Print(Counted(options.Banks.size(), "bank", "banks"));
+      out.Print(": 0 complete, 0 failed, 0 skipped existing; 0 warnings; 1 error\n");
+    }
+    if (!options.Manifest.empty() && !platform::QueryFileStatus(options.Manifest)) {
+      if (auto problem = WriteManifest(options.Manifest, ManifestDocument({}), {})) {
+        err.Print(*problem);
+      }
+    }
+  } catch (const std::bad_alloc&) {
+  }
+  return 2;
+}
+
+}  // namespace
+
+int RunExtract(const ExtractOptions& options, platform::Console& out, platform::Console& err) {
+  bool planned = false;
+  try {
+    return Extract(options, out, err, planned);
+  } catch (const std::bad_alloc&) {
+    if (planned) throw;
+  }
+  return ReportShortBeforePlanning(options, out, err);
 }
 
 }  // namespace sb0

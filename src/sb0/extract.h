@@ -20,6 +20,7 @@ struct ExtractOptions {
   bool Quiet = false;
   bool AllowOutsideStreams = false;
   bool DryRun = false;   // plans and reports, writes nothing
+  bool Index = false;    // also the index page
   FormatOptions Output;  // --format, --compression-level
   std::vector<std::string> Banks;
 };

@@ -17,4 +17,14 @@ namespace sb0 {
 int FindInBanks(const std::string& pattern, std::span<const std::string> bankPaths, bool json,
                 platform::Console& out, platform::Console& err);
 
+// Prints one row per entry whose output file holds the samples of the WAV file `wavPath`
+// (unpack::SameSamples): an in-bank sound, or the parts of a group file (with partFiles, a part
+// alone); the rows as FindInBanks prints them (the file extract writes last: a part's own file
+// with partFiles), and with json a "kind" member too. A WAV file that cannot be read or holds no
+// integer PCM is reported on err and gives 2, as does a bank that cannot be read; else 0 with
+// matches, 1 without. Throws platform::IoError only when out or err fails.
+int FindSameSamplesInBanks(const std::string& wavPath, std::span<const std::string> bankPaths,
+                           bool partFiles, bool json, platform::Console& out,
+                           platform::Console& err);
+
 }  // namespace sb0

@@ -6,7 +6,6 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
-#include <deque>
 #include <mutex>
 #include <new>
 #include <stdexcept>
@@ -268,7 +267,7 @@ class WritingPool {
     if (stopped_) return false;
     if (!returned_.empty()) {
       std::tie(bank, first) = returned_.front();
-      returned_.pop_front();
+      returned_.erase(returned_.begin());
       return true;
     }
     if (next_ >= plans_.size()) return false;
@@ -339,7 +338,9 @@ class WritingPool {
   std::vector<bool> done_;
   std::size_t next_ = 0;
   bool stopped_ = false;
-  std::deque<std::pair<std::size_t, std::size_t>> returned_;
+  // A vector, not a deque: a pool made short of memory must not need any before a bank is
+  // handed back.
+  std::vector<std::pair<std::size_t, std::size_t>> returned_;
   std::vector<std::thread> threads_;
 };
 
@@ -396,16 +397,23 @@ ExtractionOutcome ExtractBanks(const std::vector<std::string>& banks,
   }
   if (settings.DryRun) return outcome;
 
-  // The names were planned in the settings' format.
-  std::unique_ptr<OutputSink> first = MakeSink(hooks, settings, outcome.Inputs);
-  if (first->Format() != settings.Format) {
+  // The names were planned in the settings' format. Short of memory for even this one sink, the
+  // workers meet the shortage bank by bank (the last of them on this thread), and make the
+  // levels below too.
+  std::unique_ptr<OutputSink> first;
+  try {
+    first = MakeSink(hooks, settings, outcome.Inputs);
+  } catch (const std::bad_alloc&) {
+  }
+  if (first && first->Format() != settings.Format) {
     throw std::invalid_argument("the sink writes another format than the names were planned in");
   }
   // The levels the banks share are made once, here: the banks' own levels are made by the
   // workers, and a failure of these would be every bank's.
-  if (!settings.OutDir.empty()) {
+  if (first && !settings.OutDir.empty()) {
     try {
       first->OpenDirectory(settings.OutDir);
+    } catch (const std::bad_alloc&) {
     } catch (const platform::IoError& failure) {
       std::string level = FirstMissingLevel(settings.OutDir);
       if (level.empty()) level = settings.OutDir;

@@ -58,9 +58,11 @@ std::optional<std::string> FormatMisfit(OutputFormat format, const SampleFormat&
     case OutputFormat::Wav:
       break;
     case OutputFormat::Flac:
-      return audio::FlacMisfit(
-          {samples.SampleRate, samples.Channels, samples.BitsPerSample, samples.BlockAlign},
-          dataBytes);
+      return audio::FlacMisfit({.Channels = samples.Channels,
+                                .BitsPerSample = samples.BitsPerSample,
+                                .BlockAlign = samples.BlockAlign,
+                                .SampleRate = samples.SampleRate},
+                               dataBytes);
   }
   return std::nullopt;
 }

@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "bank/records.h"
+#include "unpack/sample_survey.h"
 
 namespace sb0::unpack {
 
@@ -78,6 +79,8 @@ struct WrittenFile {
   std::optional<double> Seconds;        // none without frames or without a rate
   // The SHA-256 of the file's bytes as written, where a tap worked it out (OutputTap).
   std::optional<std::array<std::uint8_t, 32>> Sha256;
+  // Its samples' peaks and digest, where a tap surveyed them on their way out (SurveyTap).
+  std::optional<SoundSurvey> Survey;
 };
 
 // A completed file's result, its frames and seconds worked out from its data.

@@ -977,11 +977,14 @@ TEST_F(ExtractTest, AnInterruptedRunRemovesItsPartFiles) {
     const std::string dir = At(out + "/big");
     ProcessOptions options;
     options.ChildSetup = [dir, signal = signal] { SignalWhenStaged(dir, "n1.wav", signal); };
-    const ProcessResult r = Companion({"extract", "-o", out, "big.sb0"}, std::move(options));
+    const ProcessResult r =
+        Companion({"extract", "-o", out, "--index", "big.sb0"}, std::move(options));
     SCOPED_TRACE(status);
     ASSERT_TRUE(r.Exited);
     EXPECT_EQ(r.ExitStatus, status);
     EXPECT_FALSE(HoldsPartFile(At(out)));
+    // An interrupted run writes no index page.
+    EXPECT_FALSE(testing::PathExists(At(out + "/index.html")));
     // What is there under a final name is complete.
     const std::vector<std::string> left = testing::ListDirectory(At(out + "/big"));
     EXPECT_LT(left.size(), 40u);
@@ -1204,7 +1207,7 @@ TEST_F(ExtractTest, ShortOfMemoryARunStillEndsWithItsSummary) {
   if (!ToolRunsDirectly()) GTEST_SKIP() << "an address-space limit on the companion itself";
   if (ToolIsSanitized()) GTEST_SKIP() << "sanitizers need address space no limit may cut";
   // Without -q, which leaves the summary out; the progress line needs a terminal.
-  std::vector<std::string> args{"extract", "-j8", "-o", "out", "--manifest", "m.json"};
+  std::vector<std::string> args{"extract", "-j8", "-o", "out", "--manifest", "m.json", "--index"};
   std::map<std::string, std::map<std::string, testing::Bytes>> want;
   for (int i = 0; i < 8; ++i) {
     const std::string base = Numbered("m", i);

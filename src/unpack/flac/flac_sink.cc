@@ -61,7 +61,10 @@ std::string TagText(std::string_view bytes) {
 }
 
 audio::PcmLayout LayoutOf(const SampleFormat& s) {
-  return {s.SampleRate, s.Channels, s.BitsPerSample, s.BlockAlign};
+  return {.Channels = s.Channels,
+          .BitsPerSample = s.BitsPerSample,
+          .BlockAlign = s.BlockAlign,
+          .SampleRate = s.SampleRate};
 }
 
 // Hands out a refusal of the encoder's as a failure of the file, which the writer reports.
