@@ -107,6 +107,8 @@ unpack::ExtractionSettings SettingsOf(const ExtractOptions& options) {
   settings.NoClobber = options.NoClobber;
   settings.DryRun = options.DryRun;
   settings.Format = options.Output.Format();
+  // Encoding FLAC costs far more than copying: a bank's files are shared out over the workers.
+  settings.SpreadFiles = settings.Format != unpack::OutputFormat::Wav;
   settings.Jobs = options.Jobs;
   // Threads asked for with --jobs, up to the cores, are shared out over the banks worked on at
   // once, and each worker decodes a long streamed part on its share. Without --jobs a part is

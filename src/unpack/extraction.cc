@@ -270,6 +270,19 @@ BankPlan PlanBank(const std::string& bankPath, const ExtractionSettings& setting
                   [&](const PlannedFile& file) { return !Selected(settings, file.File); });
     if (!plan.Usable) return plan;
     Keep(found, inspector.Finish(walk ? &*walk : nullptr));
+    plan.InOrder = std::any_of(found.begin(), found.end(), [](const Finding& f) {
+      switch (f.Code) {
+        case FindingCode::WritesBank:
+        case FindingCode::WritesOwnStreamFile:
+        case FindingCode::ReplacesStreamFile:
+        case FindingCode::ReadsGroupFileBeingWritten:
+        case FindingCode::StreamFileWrittenBefore:
+        case FindingCode::ReadsOwnOutput:
+          return true;
+        default:
+          return false;
+      }
+    });
     // The files that share a name are reported from the plan's names, which know the part
     // files and the numbered names (the inspection, told so, reports none of them).
     AddRenamings(plan, found);

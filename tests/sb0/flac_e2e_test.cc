@@ -145,6 +145,14 @@ TEST_F(FlacTest, EveryFormatDecodesToTheWavExtractionsData) {
     for (const std::string& name : names) {
       ExpectSameSamples(flac + "/lvl/" + name + ".flac", wav + "/lvl/" + name + ".wav");
     }
+    // The files of the bank are shared out over the workers; one worker writes the same bytes.
+    *std::find(args.begin(), args.end(), flac) = flac + "1";
+    args.insert(args.begin() + 1, {"--jobs", "1"});
+    ExpectRun(Sb0(args), "");
+    for (const std::string& name : names) {
+      EXPECT_EQ(Read(flac + "1/lvl/" + name + ".flac"), Read(flac + "/lvl/" + name + ".flac"))
+          << name;
+    }
   }
   // The tags of an in-bank sound, a group file and a part's file.
   const std::string encoder = "ENCODER=sb0 ";
