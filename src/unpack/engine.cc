@@ -210,51 +210,55 @@ class WritingPool {
     control_.Progress = [this](std::size_t bytes) { bytesDone_ += bytes; };
     control_.Cancel = hooks.Cancel;
     control_.DecodeThreads = decodeThreads;
-    if (!settings.SpreadFiles) return;
-    // A bank shared out is sized once, here; one that memory runs short for is written whole by
-    // one worker. Its stream files are opened again by each part, as sb0decode does, since one
-    // handle cannot serve two workers.
-    unitsLeft_.assign(plans.size(), 1);
-    spread_.assign(plans.size(), false);
-    for (std::size_t b = 0; b < plans.size(); ++b) {
-      if (!MaySpread(settings, plans[b])) continue;
-      try {
-        results[b].Files.resize(plans[b].Files.size());
-      } catch (const std::bad_alloc&) {
-        continue;
-      }
-      ReleaseStreamFiles(plans[b]);
-      unitsLeft_[b] = plans[b].Files.size();
-      spread_[b] = true;
-    }
-    // The files are taken longest first, so that the last to end is a short one: the run's tail
-    // is then about one short file long. A bank whose order memory runs short for keeps its own.
-    order_.resize(plans.size());
-    for (std::size_t b = 0; b < plans.size(); ++b) {
-      if (!spread_[b]) continue;
-      const BankPlan& plan = plans[b];
-      try {
-        std::vector<std::pair<std::uint64_t, std::size_t>> sized;
-        sized.reserve(plan.Files.size());
-        for (std::size_t f = 0; f < plan.Files.size(); ++f) {
-          const std::uint64_t bytes =
-              plan.Files[f].File.InBank
-                  ? plan.Files[f].File.Pieces.front().Entry.DataSize
-                  : KnownDataBytes(plan.Files[f].File, plan.DataAreaStart, 0).value_or(0);
-          sized.emplace_back(bytes, f);
-        }
-        std::stable_sort(sized.begin(), sized.end(),
-                         [](const auto& a, const auto& b) { return a.first > b.first; });
-        order_[b].reserve(sized.size());
-        for (const auto& [bytes, f] : sized) order_[b].push_back(f);
-      } catch (const std::bad_alloc&) {
-        order_[b].clear();
-      }
-    }
+    if (settings.SpreadFiles) ShareOut();
   }
 
   // True when the bank's files are shared out over the workers.
   bool Spread(std::size_t bank) const noexcept { return !spread_.empty() && spread_[bank]; }
+
+  // The work as units taken longest first, so that the last to end is a short one and the run's
+  // tail about one short file long: each file of a bank shared out, each other bank whole (its
+  // length its files'). A bank shared out has its results sized here, and its stream files are
+  // opened again by each part, as sb0decode does, since one handle cannot serve two workers.
+  // Short of memory for this, the banks are taken whole in order.
+  void ShareOut() noexcept {
+    try {
+      unitsLeft_.assign(plans_.size(), 1);
+      spread_.assign(plans_.size(), false);
+      std::vector<std::pair<std::uint64_t, Unit>> sized;
+      for (std::size_t b = 0; b < plans_.size(); ++b) {
+        const BankPlan& plan = plans_[b];
+        const auto bytesOf = [&plan](const PlannedFile& file) -> std::uint64_t {
+          if (file.File.InBank) return file.File.Pieces.front().Entry.DataSize;
+          return KnownDataBytes(file.File, plan.DataAreaStart, 0).value_or(0);
+        };
+        if (!MaySpread(settings_, plan)) {
+          std::uint64_t bytes = 0;
+          for (const PlannedFile& file : plan.Files) bytes += bytesOf(file);
+          sized.push_back({bytes, {b, 0, static_cast<std::size_t>(-1)}});
+          continue;
+        }
+        results_[b].Files.resize(plan.Files.size());
+        spread_[b] = true;
+        unitsLeft_[b] = plan.Files.size();
+        for (std::size_t f = 0; f < plan.Files.size(); ++f) {
+          sized.push_back({bytesOf(plan.Files[f]), {b, f, f + 1}});
+        }
+      }
+      std::stable_sort(sized.begin(), sized.end(),
+                       [](const auto& a, const auto& b) { return a.first > b.first; });
+      queue_.reserve(sized.size());
+      for (const auto& [bytes, unit] : sized) queue_.push_back(unit);
+    } catch (const std::bad_alloc&) {
+      unitsLeft_.clear();
+      spread_.clear();
+      queue_.clear();
+      return;
+    }
+    for (std::size_t b = 0; b < plans_.size(); ++b) {
+      if (spread_[b]) ReleaseStreamFiles(plans_[b]);
+    }
+  }
 
   void Start(std::size_t jobs) {
     threads_ = StartThreads(jobs, live_, [this] {
@@ -323,7 +327,7 @@ class WritingPool {
   }
 
   // The next files to work on: a remainder handed back first, so that the banks are done about
-  // in order; then the next bank whole, or its next file where it is shared out.
+  // in order; then the next bank whole, or under SpreadFiles the next unit of the queue.
   bool Take(Unit& unit) {
     const std::lock_guard lock(mutex_);
     if (stopped_) return false;
@@ -332,17 +336,12 @@ class WritingPool {
       returned_.erase(returned_.begin());
       return true;
     }
-    if (next_ >= plans_.size()) return false;
-    if (Spread(next_)) {
-      const std::vector<std::size_t>& order = order_[next_];
-      const std::size_t file = order.empty() ? nextFile_ : order[nextFile_];
-      unit = {next_, file, file + 1};
-      if (++nextFile_ == plans_[next_].Files.size()) {
-        ++next_;
-        nextFile_ = 0;
-      }
+    if (!queue_.empty()) {
+      if (next_ >= queue_.size()) return false;
+      unit = queue_[next_++];
       return true;
     }
+    if (next_ >= plans_.size()) return false;
     unit = {next_++, 0, static_cast<std::size_t>(-1)};
     return true;
   }
@@ -410,15 +409,15 @@ class WritingPool {
   std::mutex mutex_;
   std::condition_variable changed_;
   std::vector<bool> done_;
-  std::size_t next_ = 0, nextFile_ = 0;
+  std::size_t next_ = 0;  // the next bank, or under SpreadFiles the next unit of the queue
   bool stopped_ = false;
   // A vector, not a deque: a pool made short of memory must not need any before a bank is
   // handed back.
   std::vector<Unit> returned_;
   // Under SpreadFiles: each bank's units not yet written; the lock of the banks' own failures.
   std::vector<std::size_t> unitsLeft_;
-  std::vector<bool> spread_;                     // by bank: its files are shared out
-  std::vector<std::vector<std::size_t>> order_;  // and the order they are taken in
+  std::vector<bool> spread_;  // by bank: its files are shared out
+  std::vector<Unit> queue_;   // every unit, in the order they are taken
   std::mutex resultsMutex_;
   std::vector<std::thread> threads_;
 };
