@@ -129,6 +129,11 @@ void RefuseAtOutputName(AtOutputName found) {
   }
 }
 
+void CommitOutput(platform::StagedFile& staged, std::span<const platform::FileIdentity> inputs) {
+  RefuseAtOutputName(WhatStandsAt(platform::QueryFileStatus(staged.FinalName()), inputs));
+  staged.Commit();
+}
+
 std::span<std::uint8_t> OutputWriter::Buffer() {
   if (!buffer_) buffer_ = platform::AllocatePageAligned<std::uint8_t>(kReadChunk);
   return {buffer_.get(), kReadChunk};
@@ -291,9 +296,7 @@ WrittenFile DirectorySink::Complete() {
       tap->Abandon();
     }
   }
-  RefuseAtOutputName(
-      WhatStandsAt(platform::QueryFileStatus(staged_->FinalName()), options_.Inputs));
-  staged_->Commit();
+  CommitOutput(*staged_, options_.Inputs);
   staged_.reset();
   return written;
 }

@@ -158,6 +158,9 @@ AtOutputName WhatStandsAt(const std::optional<platform::FileStatus>& status,
                           std::span<const platform::FileIdentity> inputs) noexcept;
 // Throws the refusal of the writers for what WhatStandsAt found, when it keeps the file out.
 void RefuseAtOutputName(AtOutputName found);
+// Puts a complete output file in place: renamed over its final name, unless that rule keeps it
+// out. Throws platform::IoError; the file is still staged then.
+void CommitOutput(platform::StagedFile& staged, std::span<const platform::FileIdentity> inputs);
 
 // A request to stop, checked after every chunk: the file being written is abandoned.
 class CancelToken {

@@ -274,9 +274,7 @@ WrittenFile FlacDirectorySink::Complete() {
       tap->Abandon();
     }
   }
-  RefuseAtOutputName(
-      WhatStandsAt(platform::QueryFileStatus(staged_->FinalName()), options_.Inputs));
-  staged_->Commit();
+  CommitOutput(*staged_, options_.Inputs);
   staged_.reset();
   target_.reset();
   writing_.reset();
