@@ -3,16 +3,15 @@
 // into memory. Beyond the sanitizers it checks that they agree with each other, and that a
 // hostile bank never makes them write outside the output directory or touch their inputs.
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <cstdio>
-#include <filesystem>
 #include <map>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "bank/bank_reader.h"
-#include "fixtures/files.h"
 #include "fuzz_input.h"
 #include "platform/io_error.h"
 #include "unpack/engine.h"
@@ -22,14 +21,10 @@
 
 namespace {
 
-using sb0::fuzz::ReadBack;
+using sb0::fuzz::Holds;
 
 constexpr const char* kTarget = "fuzz_bank_walk";
 using sb0::fuzz::Check;
-
-bool Same(const std::vector<std::uint8_t>& a, std::span<const std::uint8_t> b) {
-  return std::equal(a.begin(), a.end(), b.begin(), b.end());
-}
 
 // The counts of the listing's walk, or nothing when it could not read the bank.
 std::optional<sb0::unpack::OutputCounts> ListingCounts(const std::string& bankPath) {
@@ -47,12 +42,10 @@ std::optional<sb0::unpack::OutputCounts> ListingCounts(const std::string& bankPa
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const sb0::fuzz::CarvedInput in = sb0::fuzz::CarveInput({data, size});
-  sb0::testing::TempDir dir;
-  const std::string bankPath = dir.Path() + "/bank.sb0";
-  const std::string outDir = dir.Path() + "/out";
-  sb0::testing::WriteFileBytes(bankPath, in.Bank);
-  if (in.HasA) sb0::testing::WriteFileBytes(dir.Path() + "/a", in.A);
-  if (in.HasB) sb0::testing::WriteFileBytes(dir.Path() + "/b", in.B);
+  static sb0::fuzz::Scratch dir;
+  dir.Fill(in);
+  const std::string bankPath = dir.At("bank.sb0");
+  const std::string outDir = dir.At("out");
 
   // Two consumers of the one walk count the same outputs.
   const std::optional<sb0::unpack::OutputCounts> listed = ListingCounts(bankPath);
@@ -64,7 +57,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
               listed->Skipped == report.Counts.Skipped,
           kTarget, "the listing and the inspection count different outputs");
   }
-  Check(!std::filesystem::exists(outDir), kTarget, "the inspection created the output directory");
+  Check(!dir.Has("out"), kTarget, "the inspection created the output directory");
 
   sb0::unpack::ExtractionSettings settings;
   settings.OutDir = outDir;
@@ -81,7 +74,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (plan.Usable) {
     try {
       sb0::bank::Bank bank = sb0::bank::Bank::OpenBank(bankPath);
-      sb0::unpack::OutputWriter writer;
+      // Kept from input to input, as a worker keeps it from bank to bank.
+      static sb0::unpack::OutputWriter writer;
       sb0::unpack::MemorySink memory;
       for (const sb0::unpack::PlannedFile& file : plan.Files) {
         if (file.Refusal) continue;
@@ -97,11 +91,25 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
   }
 
-  const std::vector<sb0::platform::FileIdentity> inputs = sb0::unpack::JoinInputs({plan});
-  sb0::unpack::OutputWriter writer;
-  sb0::unpack::DirectorySink sink({false, inputs});
+  // The writer and the sink are kept from input to input, as a worker keeps them from bank to
+  // bank (the sink's writer thread and buffers cost more to make than the rest of the writing).
+  // The sink sees the run's inputs through a span made once, filled up with identities no file
+  // has: the bank, the stream files it reads and its directory when a stream file name reaches
+  // it. A plan that reads more than that gets a sink of its own.
+  const std::vector<sb0::platform::FileIdentity> joined = sb0::unpack::JoinInputs({plan});
+  static std::array<sb0::platform::FileIdentity, 4> inputs;
+  static sb0::unpack::OutputWriter writer;
+  static sb0::unpack::DirectorySink kept({false, inputs});
+  std::optional<sb0::unpack::DirectorySink> own;
+  sb0::unpack::DirectorySink* sink = &kept;
+  if (joined.size() <= inputs.size()) {
+    inputs.fill({});
+    std::copy(joined.begin(), joined.end(), inputs.begin());
+  } else {
+    sink = &own.emplace(sb0::unpack::DirectorySink::Options{false, joined});
+  }
   sb0::unpack::BankResult result;
-  sb0::unpack::ExtractBank(plan, writer, sink, {}, result);
+  sb0::unpack::ExtractBank(plan, writer, *sink, {}, result);
   for (std::size_t f = 0; f < result.Files.size() && f < plan.Files.size(); ++f) {
     if (result.Files[f].Status != sb0::unpack::OutputStatus::Complete) continue;
     const std::string& name = plan.Files[f].File.Name;
@@ -111,24 +119,25 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         plan.Files.begin() + static_cast<std::ptrdiff_t>(f) + 1, plan.Files.end(),
         [&](const sb0::unpack::PlannedFile& later) { return later.File.Name == name; });
     if (memory != inMemory.end() && last) {
-      Check(Same(ReadBack(outDir + "/" + name), memory->second), kTarget,
+      Check(Holds(outDir + "/" + name, memory->second), kTarget,
             "the directory and the memory sink wrote different bytes");
     }
   }
 
-  for (const auto& item : std::filesystem::directory_iterator(dir.Path())) {
-    const std::string name = item.path().filename().string();
-    Check(name == "bank.sb0" || name == "a" || name == "b" || name == "out", kTarget,
-          "a file was written outside the output directory");
+  for (const sb0::fuzz::DirEntry& item : dir.List()) {
+    Check(item.Name == "bank.sb0" || item.Name == "a" || item.Name == "b" || item.Name == "out",
+          kTarget, "a file was written outside the output directory");
   }
-  if (std::filesystem::exists(outDir)) {
-    for (const auto& item : std::filesystem::directory_iterator(outDir)) {
-      Check(item.is_regular_file(), kTarget, "the output directory holds something but files");
-      Check(item.path().extension() != ".part", kTarget, "a staged file was left behind");
-    }
+  for (const sb0::fuzz::DirEntry& item : dir.List("out")) {
+    Check(item.Regular, kTarget, "the output directory holds something but files");
+    // A staged file left behind, or any other, is no file of the plan.
+    Check(std::any_of(
+              plan.Files.begin(), plan.Files.end(),
+              [&](const sb0::unpack::PlannedFile& file) { return file.File.Name == item.Name; }),
+          kTarget, "the output directory holds a file the plan does not write");
   }
-  Check(Same(ReadBack(bankPath), in.Bank), kTarget, "the bank was changed");
-  if (in.HasA) Check(Same(ReadBack(dir.Path() + "/a"), in.A), kTarget, "a stream file was changed");
-  if (in.HasB) Check(Same(ReadBack(dir.Path() + "/b"), in.B), kTarget, "a stream file was changed");
+  Check(Holds(bankPath, in.Bank), kTarget, "the bank was changed");
+  if (in.HasA) Check(Holds(dir.At("a"), in.A), kTarget, "a stream file was changed");
+  if (in.HasB) Check(Holds(dir.At("b"), in.B), kTarget, "a stream file was changed");
   return 0;
 }

@@ -6,17 +6,13 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
 #include <string>
 #include <vector>
 
-#include "fixtures/files.h"
 #include "fuzz_input.h"
 #include "sb0decode/extract.h"
 
 namespace {
-
-using sb0::fuzz::ReadBack;
 
 using sb0::fuzz::CarvedInput;
 
@@ -26,24 +22,19 @@ using sb0::fuzz::CarvedInput;
 }
 
 void CheckUnchanged(const std::string& path, std::span<const std::uint8_t> want) {
-  const std::vector<std::uint8_t> got = ReadBack(path);
-  if (!std::equal(got.begin(), got.end(), want.begin(), want.end())) {
-    Fault("an input file was changed");
-  }
+  if (!sb0::fuzz::Holds(path, want)) Fault("an input file was changed");
 }
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const CarvedInput in = sb0::fuzz::CarveInput({data, size});
-  sb0::testing::TempDir dir;
-  const std::string bankPath = dir.Path() + "/bank.sb0";
-  sb0::testing::WriteFileBytes(bankPath, in.Bank);
-  if (in.HasA) sb0::testing::WriteFileBytes(dir.Path() + "/a", in.A);
-  if (in.HasB) sb0::testing::WriteFileBytes(dir.Path() + "/b", in.B);
+  static sb0::fuzz::Scratch dir;
+  dir.Fill(in);
+  const std::string bankPath = dir.At("bank.sb0");
 
   sb0::fuzz::KeptConsole console;
-  sb0::decode::ExtractBank(console, bankPath, dir.Path() + "/out");
+  sb0::decode::ExtractBank(console, bankPath, dir.At("out"));
 
   // The console shows the progress prefix, then dots, then one of the endings, then the run end.
   const std::string prefix = "--- " + bankPath + " - ";
@@ -67,25 +58,22 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::size_t perEntry = std::max({in.Bank.size(), in.A.size() * 4, in.B.size() * 4});
   std::size_t files = 0;
   std::uintmax_t written = 0;
-  for (const auto& item : std::filesystem::directory_iterator(dir.Path())) {
-    const std::string name = item.path().filename().string();
-    if (name != "bank.sb0" && name != "a" && name != "b" && name != "out") {
+  for (const sb0::fuzz::DirEntry& item : dir.List()) {
+    if (item.Name != "bank.sb0" && item.Name != "a" && item.Name != "b" && item.Name != "out") {
       Fault("a file was written outside the output directory");
     }
   }
-  if (std::filesystem::exists(dir.Path() + "/out")) {
-    for (const auto& item : std::filesystem::directory_iterator(dir.Path() + "/out")) {
-      if (!item.is_regular_file()) Fault("the output directory holds something but files");
-      ++files;
-      written += item.file_size();
-    }
+  for (const sb0::fuzz::DirEntry& item : dir.List("out")) {
+    if (!item.Regular) Fault("the output directory holds something but files");
+    ++files;
+    written += sb0::fuzz::SizeOf(dir.At("out") + "/" + item.Name);
   }
   // An in-bank sound's dot follows its file, so a failure can leave one file without a dot.
   if (files > dots + 1) Fault("output files without their dots");
   if (written > files * 44 + entries * perEntry) Fault("more bytes written than the inputs hold");
 
   CheckUnchanged(bankPath, in.Bank);
-  if (in.HasA) CheckUnchanged(dir.Path() + "/a", in.A);
-  if (in.HasB) CheckUnchanged(dir.Path() + "/b", in.B);
+  if (in.HasA) CheckUnchanged(dir.At("a"), in.A);
+  if (in.HasB) CheckUnchanged(dir.At("b"), in.B);
   return 0;
 }

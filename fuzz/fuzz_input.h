@@ -38,8 +38,42 @@ inline std::uint32_t Le32(const std::uint8_t* p) {
          std::uint32_t{p[3]} << 24;
 }
 
-// The bytes of a file as they are now; none when it cannot be opened.
-std::vector<std::uint8_t> ReadBack(const std::string& path);
+// True when the file holds exactly these bytes.
+bool Holds(const std::string& path, std::span<const std::uint8_t> bytes);
+
+// The size of a file; 0 when it cannot be asked.
+std::uint64_t SizeOf(const std::string& path);
+
+// One entry of a directory.
+struct DirEntry {
+  std::string Name;
+  bool Regular = false;
+};
+
+// A scratch directory kept for the whole run, under TMPDIR (else /tmp), which each input fills
+// afresh with its carved files: the bank "bank.sb0" and the stream files "a" and "b" when the
+// input has them, and nothing else, whatever the input before left there. Made once, since
+// making and removing a directory per input cost the targets more than some of their work.
+// Failures of its own set-up abort the run.
+class Scratch {
+ public:
+  Scratch();
+  ~Scratch();
+  Scratch(const Scratch&) = delete;
+  Scratch& operator=(const Scratch&) = delete;
+
+  const std::string& Path() const noexcept { return path_; }
+  std::string At(const char* name) const { return path_ + "/" + name; }
+  // Writes the input's files into the directory, and removes everything else there.
+  void Fill(const CarvedInput& in);
+  // True when something is there under the name.
+  bool Has(const char* name) const;
+  // The entries of the directory, or of a directory in it; none when it is not there.
+  std::vector<DirEntry> List(const char* subdirectory = nullptr) const;
+
+ private:
+  std::string path_;
+};
 
 // A finding: when `ok` is false, prints "TARGET: WHAT" on standard error and aborts.
 void Check(bool ok, const char* target, const char* what);

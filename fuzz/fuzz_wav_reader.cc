@@ -1,7 +1,8 @@
 // Fuzz target: the WAV reader's chunk walk on any bytes, in memory. What it takes is checked
 // against the raw bytes: a data chunk wholly inside the input, whole frames, a PCM or float
-// format; what it refuses it refuses with WavFormatError only. What it takes is then converted
-// to 16-bit mono at 8000 Hz, from a file, and exactly the frames announced must come out.
+// format; what it refuses it refuses with WavFormatError only. One input in eight that it takes
+// is then converted to 16-bit mono at 8000 Hz, from a file, and exactly the frames announced must
+// come out.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -29,6 +30,13 @@ const std::string& ScratchWav() {
   static const sb0::testing::TempDir dir;
   static const std::string path = dir / "in.wav";
   return path;
+}
+
+// The 32-bit FNV-1a hash of the bytes.
+std::uint32_t Fnv1a(std::span<const std::uint8_t> bytes) {
+  std::uint32_t hash = 2166136261u;
+  for (const std::uint8_t b : bytes) hash = (hash ^ b) * 16777619u;
+  return hash;
 }
 
 void CheckConversion(std::span<const std::uint8_t> input, const audio::WavSound& s) {
@@ -90,6 +98,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         "format fields");
   Check(s.BlockAlign == s.Channels * (s.BitsPerSample / 8) && s.DataSize % s.BlockAlign == 0,
         "whole frames");
-  CheckConversion(input, s);
+  // At the quality the converter always resamples with, a conversion costs some hundreds of
+  // microseconds whatever the sound's length (its filter's set-up and delay), ten times the rest:
+  // it is made for one input in eight, picked by a hash of all its bytes, so that no byte the
+  // fuzzer favours (a zero at the end) decides it.
+  if (Fnv1a(input) % 8 == 0) CheckConversion(input, s);
   return 0;
 }

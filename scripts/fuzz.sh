@@ -26,7 +26,8 @@ rm -rf "$corpus/seeds"
 "$build/fuzz/make_flac_seeds" "$corpus/seeds"
 mkdir -p "$findings"
 
-# The extraction target writes a scratch directory per input: keep that in memory when we can.
+# The extraction and walk targets write their files into one scratch directory: keep it in memory
+# when we can.
 if [[ -z ${TMPDIR:-} && -d /dev/shm && -w /dev/shm ]]; then export TMPDIR=/dev/shm; fi
 
 declare -A pids

@@ -4,9 +4,6 @@
 namespace sb0::audio {
 
 SampleAppender::SampleAppender(std::size_t chunkSamples) : chunkSamples_(chunkSamples) {
-  for (Chunk& chunk : chunks_) {
-    chunk.Buffer = platform::AllocatePageAligned<std::int16_t>(chunkSamples + kPlacementSlack);
-  }
   writer_ = std::thread([this] { WriterLoop(); });
 }
 
@@ -77,8 +74,15 @@ void SampleAppender::Begin(WaveFile& file) {
 SampleAppender::Chunk& SampleAppender::FreeChunk(std::unique_lock<std::mutex>& lock) {
   done_.wait(lock, [this] { return pending_ < kBuffers || failure_; });
   ThrowIfFailed();
+  // The writer holds no chunk of an empty ring: it starts over at the first.
+  if (pending_ == 0) next_ = 0;
   filling_ = (next_ + pending_) % kBuffers;
-  return chunks_[filling_];
+  // Not one the writer takes: it is made here, on the caller's side.
+  Chunk& chunk = chunks_[filling_];
+  if (!chunk.Buffer) {
+    chunk.Buffer = platform::AllocatePageAligned<std::int16_t>(chunkSamples_ + kPlacementSlack);
+  }
+  return chunk;
 }
 
 std::span<std::uint8_t> SampleAppender::NextLeadIn() {

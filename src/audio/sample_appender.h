@@ -17,10 +17,11 @@ namespace sb0::audio {
 
 // A fixed ring of three chunk buffers and one writer thread: while one chunk is written and the
 // next waits, the caller decodes a third, so neither side waits on a fast disk. Memory stays at
-// the three buffers whatever the length of the part. Chunks reach the file in the order handed
-// over, the 4 GiB check before any byte of each: samples through WaveFile::AppendSamples
-// (strict), a part's lead-in through WaveFile::AppendCounting, where a short count drops the
-// rest of that lead-in and is no failure.
+// the three buffers whatever the length of the part; each is made when the ring first reaches
+// it, and an empty ring starts over at its first, so that short parts need one or two. Chunks reach
+// the file in the order handed over, the 4 GiB check before any byte of each: samples through
+// WaveFile::AppendSamples (strict), a part's lead-in through WaveFile::AppendCounting, where a
+// short count drops the rest of that lead-in and is no failure.
 //
 // A write that fails ends the writing: the chunks handed over after it are dropped, never
 // written, and the failure is rethrown on the caller's thread by the next NextSpace, HandOver or
@@ -29,14 +30,17 @@ class SampleAppender {
  public:
   static constexpr std::size_t kBuffers = 3;
 
-  // Buffers for `chunkSamples` samples each. Throws std::bad_alloc, and std::system_error when
-  // the thread cannot start.
+  // Buffers for `chunkSamples` samples each. Throws std::system_error when the thread cannot
+  // start, and std::bad_alloc; so do NextLeadIn and NextSpace when a buffer cannot be had.
   explicit SampleAppender(std::size_t chunkSamples);
   // Waits until the chunks already handed over are written (the bytes a failing run leaves are
   // those written before the failure), then ends the thread. Quiet: a failure is dropped.
   ~SampleAppender();
   SampleAppender(const SampleAppender&) = delete;
   SampleAppender& operator=(const SampleAppender&) = delete;
+
+  // The samples a chunk holds.
+  std::size_t ChunkSamples() const noexcept { return chunkSamples_; }
 
   // Appends the following chunks to `file`, which the caller leaves alone until Drain returns.
   // Call only when drained.

@@ -70,6 +70,20 @@ std::uint64_t PredictDataBytes(const OutputSource& source, const OutputFile& fil
   return total;
 }
 
+// The bytes one read of the file's pieces takes at most: an in-bank sound's data up to the read
+// chunk, a part's bytes up to the code chunk (the whole chunk when parts not listed follow). A
+// small file is read through a small buffer, which is cheap to make, in the same reads as
+// through a whole chunk.
+std::size_t ReadBytesFor(const OutputFile& file, bool partsFollow = false) {
+  if (partsFollow && !file.InBank) return kCodeChunk;
+  std::uint64_t most = 1;
+  for (const OutputPiece& piece : file.Pieces) {
+    most = std::max<std::uint64_t>(most, piece.Entry.DataSize);
+  }
+  return static_cast<std::size_t>(
+      std::min<std::uint64_t>(most, file.InBank ? kReadChunk : kCodeChunk));
+}
+
 }  // namespace
 
 // The result of a WAV file as its header holds it.
@@ -134,11 +148,6 @@ void CommitOutput(platform::StagedFile& staged, std::span<const platform::FileId
   staged.Commit();
 }
 
-std::span<std::uint8_t> OutputWriter::Buffer() {
-  if (!buffer_) buffer_ = platform::AllocatePageAligned<std::uint8_t>(kReadChunk);
-  return {buffer_.get(), kReadChunk};
-}
-
 OutputResult OutputWriter::Write(const OutputSource& source, const OutputFile& file,
                                  OutputSink& sink, const WriteControl& control) {
   return Write(source, file, MorePieces(), sink, control);
@@ -182,7 +191,8 @@ void OutputWriter::WritePieces(const OutputSource& source, const OutputFile& fil
     if (control.Progress) control.Progress(bytes);
     if (control.Cancel && control.Cancel->Cancelled()) throw Cancelled{};
   };
-  const std::span<std::uint8_t> buffer = Buffer();
+  const std::size_t readBytes = ReadBytesFor(file, static_cast<bool>(more));
+  const std::span<std::uint8_t> buffer = buffer_.AtLeast(readBytes).first(readBytes);
   sink.Prepare(file);
   const std::uint64_t dataBytes = sink.NeedsLength() ? PredictDataBytes(source, file, reading) : 0;
   if (file.InBank) {
@@ -213,7 +223,7 @@ void OutputWriter::WritePieces(const OutputSource& source, const OutputFile& fil
     part.SetDecodeThreads(control.DecodeThreads);
     reading.FailedInput.clear();
     if (k == 0) sink.Begin(file, dataBytes);
-    sink.AppendPart(part, buffer.first(kCodeChunk), chunkDone);
+    sink.AppendPart(part, buffer, chunkDone);
     part.ReleaseStreamPart();
     if (k + 1 < file.Pieces.size()) {
       piece = &file.Pieces[k + 1];
@@ -240,8 +250,14 @@ bool DirectorySink::LeavesAlone(const OutputFile& file) {
 }
 
 void DirectorySink::Prepare(const OutputFile& file) {
-  // A streamed file's writer thread is started before its file is made.
-  if (!file.InBank && !appender_) appender_.emplace(kChunkSamples);
+  // A streamed file's writer thread is started before its file is made. Its chunks hold what a
+  // read of the file's parts decodes to, up to the full chunk: a later file that decodes to more
+  // gets a larger appender.
+  if (file.InBank) return;
+  const std::size_t samples = std::min(kChunkSamples, 2 * ReadBytesFor(file));
+  if (appender_ && appender_->ChunkSamples() >= samples) return;
+  appender_.reset();
+  appender_.emplace(samples);
 }
 
 void DirectorySink::Begin(const OutputFile& file, std::uint64_t dataBytes) {
@@ -322,16 +338,25 @@ void ByteSink::CopyInBankData(bank::Bank& bank, std::span<std::uint8_t> buffer,
 
 void ByteSink::AppendPart(bank::StreamPart& part, std::span<std::uint8_t> codes,
                           const ChunkDone& chunkDone) {
-  leadIn_.resize(chunkSamples_ * sizeof(std::int16_t));
-  while (const std::size_t got = part.ReadLeadIn(leadIn_)) {
-    Put(std::span(leadIn_).first(got));
+  // Chunks that grow from a page as the part goes on, up to the sink's own, so that a short
+  // part (or one whose size field claims more than its file holds) costs small buffers.
+  platform::GrowingChunk leadIn(chunkSamples_ * sizeof(std::int16_t), 1);
+  for (;;) {
+    const std::span<std::uint8_t> bytes = leadIn_.AtLeast(leadIn.Size()).first(leadIn.Size());
+    const std::size_t got = part.ReadLeadIn(bytes);
+    if (got == 0) break;
+    Put(bytes.first(got));
     if (chunkDone) chunkDone(got);
+    leadIn.Took(got);
   }
-  samples_.resize(chunkSamples_);
-  codes = codes.first(std::min(codes.size(), samples_.size() / 2));
-  while (const std::size_t samples = part.DecodeNext(codes, samples_)) {
-    Put(SampleBytes(std::span(samples_).first(samples)));
-    if (chunkDone) chunkDone(samples * sizeof(std::int16_t));
+  platform::GrowingChunk samples(std::min(chunkSamples_, 2 * codes.size()), sizeof(std::int16_t));
+  for (;;) {
+    const std::span<std::int16_t> room = samples_.AtLeast(samples.Size()).first(samples.Size());
+    const std::size_t decoded = part.DecodeNext(codes.first(room.size() / 2), room);
+    if (decoded == 0) break;
+    Put(SampleBytes(room.first(decoded)));
+    if (chunkDone) chunkDone(decoded * sizeof(std::int16_t));
+    samples.Took(decoded);
   }
 }
 

@@ -217,7 +217,7 @@ struct WriteControl {
 using MorePieces = std::function<const OutputPiece*()>;
 
 // Writes files to sinks. Holds the one buffer the pieces are read through, made by the first
-// file that needs it, and kept from file to file.
+// file that needs it, grown by a file that needs more, and kept from file to file.
 class OutputWriter {
  public:
   // Writes the file and gives its result; a failure of the platform or the sink is a result,
@@ -233,9 +233,8 @@ class OutputWriter {
  private:
   void WritePieces(const OutputSource& source, const OutputFile& file, const MorePieces& more,
                    OutputSink& sink, const WriteControl& control, OutputResult& reading);
-  std::span<std::uint8_t> Buffer();
 
-  platform::PageAlignedArray<std::uint8_t> buffer_;
+  platform::GrowingBuffer<std::uint8_t> buffer_;
 };
 
 // The output files of one directory, each staged under a temporary name of its own and renamed
@@ -293,7 +292,7 @@ class DirectorySink final : public OutputSink {
 
 // A sink that takes a file's bytes in order, as they come, each once: the chunks are read and
 // decoded into buffers of its own, `chunkSamples` samples (two at least) or twice as many lead-in
-// bytes at a time.
+// bytes at a time, and fewer where a part's codes decode to fewer.
 class ByteSink : public OutputSink {
  public:
   explicit ByteSink(std::size_t chunkSamples)
@@ -310,8 +309,8 @@ class ByteSink : public OutputSink {
 
  private:
   std::size_t chunkSamples_;
-  std::vector<std::uint8_t> leadIn_;
-  std::vector<std::int16_t> samples_;
+  platform::GrowingBuffer<std::uint8_t> leadIn_;
+  platform::GrowingBuffer<std::int16_t> samples_;
 };
 
 // Standard output or any other stream that cannot be rewound: the header goes out first with the

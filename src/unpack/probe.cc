@@ -86,25 +86,23 @@ std::uint32_t ProbeEntryTableStart(const std::string& bankPath, const bank::Bank
   return bank::EntryTableStart(afterHeader, header);
 }
 
-std::span<std::uint8_t> ProbeBuffers::Bytes() {
-  if (bytes_.empty()) bytes_.resize(kReadChunk);
-  return bytes_;
+std::span<std::uint8_t> ProbeBuffers::Bytes(std::uint64_t bytes) {
+  return bytes_.AtLeast(static_cast<std::size_t>(std::min<std::uint64_t>(bytes, kReadChunk)));
 }
 
-std::span<std::int16_t> ProbeBuffers::Pcm() {
-  if (pcm_.empty()) pcm_.resize(kCodeChunk * 2);
-  return pcm_;
-}
+std::span<std::int16_t> ProbeBuffers::Pcm(std::size_t codes) { return pcm_.AtLeast(codes * 2); }
 
 InBankDataProbe ReadInBankData(bank::Bank& bank, std::uint32_t dataAreaStart,
                                const bank::BankEntry& entry, ProbeBuffers& buffers) {
   InBankDataProbe probe;
   try {
     bank.BeginInBankData(dataAreaStart, entry);
+    platform::GrowingChunk chunk(kReadChunk, 1);
     for (;;) {
-      const std::size_t got = bank.ReadData(buffers.Bytes());
+      const std::size_t got = bank.ReadData(buffers.Bytes(chunk.Size()).first(chunk.Size()));
       if (got == 0) break;
       probe.Delivered += got;
+      chunk.Took(got);
     }
     bank.EndInBankData();
   } catch (const platform::IoError& failure) {
@@ -166,16 +164,20 @@ StreamPartProbe ReadStreamPartProbe(const std::string& bankPath, const bank::Ban
                                  : bank::StreamPart::ReadStreamPart(bankPath, entry);
     probe.Header = part.PartHeader();
     probe.BodyBytes = part.BodyBytes();
-    const std::span<std::uint8_t> buffer = buffers.Bytes();
+    platform::GrowingChunk leadIn(kReadChunk, 1);
     for (;;) {
-      const std::size_t got = part.ReadLeadIn(buffer);
+      const std::size_t got = part.ReadLeadIn(buffers.Bytes(leadIn.Size()).first(leadIn.Size()));
       if (got == 0) break;
       probe.PcmBytes += got;
+      leadIn.Took(got);
     }
+    platform::GrowingChunk codes(kCodeChunk, 1);
     for (;;) {
-      const std::size_t samples = part.DecodeNext(buffer.first(kCodeChunk), buffers.Pcm());
+      const std::size_t samples = part.DecodeNext(buffers.Bytes(codes.Size()).first(codes.Size()),
+                                                  buffers.Pcm(codes.Size()));
       if (samples == 0) break;
       probe.PcmBytes += samples * 2;
+      codes.Took(samples / 2);
     }
     part.ReleaseStreamPart();
   } catch (const platform::IoError& failure) {

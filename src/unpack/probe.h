@@ -13,6 +13,7 @@
 
 #include "bank/bank_reader.h"
 #include "bank/records.h"
+#include "platform/aligned_buffer.h"
 #include "platform/file.h"
 #include "platform/io_error.h"
 
@@ -54,15 +55,18 @@ OutputDirProbe ProbeOutputDir(const std::optional<std::string>& outDir);
 // Where the entry table starts: the position after the header is what the file delivered of it.
 std::uint32_t ProbeEntryTableStart(const std::string& bankPath, const bank::BankHeader& header);
 
-// Read buffers the probes share, allocated on first use.
+// Read buffers the probes share, made on first use and grown as the data asks: a small sound
+// or part is read through a small buffer.
 class ProbeBuffers {
  public:
-  std::span<std::uint8_t> Bytes();
-  std::span<std::int16_t> Pcm();
+  // Room for a read of up to `bytes` bytes, at most the read chunk.
+  std::span<std::uint8_t> Bytes(std::uint64_t bytes);
+  // Room for the samples of `codes` ADPCM bytes.
+  std::span<std::int16_t> Pcm(std::size_t codes);
 
  private:
-  std::vector<std::uint8_t> bytes_;
-  std::vector<std::int16_t> pcm_;
+  platform::GrowingBuffer<std::uint8_t> bytes_;
+  platform::GrowingBuffer<std::int16_t> pcm_;
 };
 
 // An in-bank sound's data read through to its end, as the run copies it.

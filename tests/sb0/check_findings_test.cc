@@ -55,6 +55,7 @@ constexpr Phrase kPhrases[] = {
     {"too-big", "more than a WAV file can hold"},
     {"both-named", "are both named"},
     {"frames", "are not a whole number of"},
+    {"one-file", "are written to one existing file under two names"},
 };
 
 // The entries a message names, in its order: "entry 3", "entries 1, 2 and 5", "entries 0 to 4",
@@ -303,6 +304,25 @@ TEST_F(CheckFindingsTest, EachBankGivesExactlyItsFindings) {
        {"bank.sb0", "out"},
        1,
        {"warning exists out/b.wav []"}},
+      {"two outputs hard-linked to one existing file: named by the later entry's output",
+       Where::Posix,
+       [](const TempDir& dir) {
+         testing::MakeDirectory(dir / "out");
+         testing::WriteFileText(dir / "out/b.wav", "old");
+         if (::link((dir / "out/b.wav").c_str(), (dir / "out/c.wav").c_str()) != 0) {
+           return std::string("cannot make a hard link: ") + std::strerror(errno);
+         }
+         BankBuilder b;
+         b.AddInBankSound("a.wav", kSound);
+         b.AddInBankSound("b.wav", kSound);
+         b.AddInBankSound("c.wav", kSound);
+         b.WriteTo(dir / "bank.sb0");
+         return std::string();
+       },
+       {"bank.sb0", "out"},
+       1,
+       {"warning exists out/b.wav []", "warning exists out/c.wav []",
+        "warning one-file out/c.wav [1 2]"}},
       {"a read-only output directory whose first output is new",
        Where::Posix,
        [&mounts](const TempDir& dir) {

@@ -376,6 +376,15 @@ TEST_F(CommandsTest, EachValueTheExtractionMendsIsReported) {
         "bank.sb0: warning: entry 1: its data (DataSize 16 at 0x0000050C) reaches past the end "
         "of the bank: the extraction writes the 0 bytes that are there\n"},
        {}},
+      {"an in-bank sound of megabytes cut short by the bank's end: every byte there is counted",
+       [](BankBuilder& b, StreamFileBuilder&) {
+         b.AddInBankSound("long.wav", PatternBytes((3u << 20) + 2, 4));
+         b.Entry(0).DataSize = 4u << 20;
+       },
+       {},
+       {"bank.sb0: warning: entry 0: its data (DataSize 4194304 at 0x000000A0) reaches past the "
+        "end of the bank: the extraction writes the 3145730 bytes that are there\n"},
+       {}},
       {"an entry table cut short inside its third record",
        [](BankBuilder& b, StreamFileBuilder& s) {
          const StreamPartSpec p = MonoPart(2, 8, 1);
@@ -440,6 +449,15 @@ TEST_F(CommandsTest, WhatMakesTheExtractionFailIsAnError) {
        },
        "bank.sb0: error: entry 0: its data would lie at 0x800000A0 (DataAreaStart 0x000000A0 + "
        "DataOffset 0x80000000), 2^31 or more: the extraction fails there\n"},
+      {"in-bank data at exactly 2^31",
+       [](BankBuilder& b) {
+         EntrySpec e;
+         e.Name = "a.wav";
+         e.DataOffset = 0x80000000u - 0xA0u;
+         b.AddEntry(e);
+       },
+       "bank.sb0: error: entry 0: its data would lie at 0x80000000 (DataAreaStart 0x000000A0 + "
+       "DataOffset 0x7FFFFF60), 2^31 or more: the extraction fails there\n"},
       {"an in-bank sound without a name",
        [](BankBuilder& b) { b.AddInBankSound("", PatternBytes(2, 1)); },
        "bank.sb0: error: entry 0: the name \"\" names no file: the extraction fails when it "

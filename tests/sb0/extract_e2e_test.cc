@@ -1036,6 +1036,7 @@ TEST_F(ExtractTest, AManifestAtAFileOfTheRunIsRefusedAndNothingIsWritten) {
   ASSERT_EQ(Companion({"extract", "-o", "kept", "b.sb0"}).ExitStatus, 0);
   if (!ToolIsWindows()) {
     ASSERT_EQ(::link(At("b.sb0").c_str(), At("alias.sb0").c_str()), 0);
+    ASSERT_EQ(::link(At("kept/b/door.wav").c_str(), At("door-link.json").c_str()), 0);
   }
   struct Case {
     const char* what;
@@ -1059,7 +1060,11 @@ TEST_F(ExtractTest, AManifestAtAFileOfTheRunIsRefusedAndNothingIsWritten) {
   cases.push_back({"the bank", "kept", "b.sb0"});
   cases.push_back({"the bank by another name", "kept", "./b.sb0"});
   cases.push_back({"the stream file", "kept", "b.str"});
-  if (!ToolIsWindows()) cases.push_back({"a hard link of the bank", "kept", "alias.sb0"});
+  if (!ToolIsWindows()) {
+    cases.push_back({"a hard link of the bank", "kept", "alias.sb0"});
+    cases.push_back(
+        {"a hard link of an output, under a name of another directory", "kept", "door-link.json"});
+  }
   // What no output is written over either, found before the first file is written.
   testing::MakeDirectory(At("adir"));
   cases.push_back({"a directory", "fresh", "adir"});

@@ -5,14 +5,11 @@
 // and warning with the inputs as they were, an interrupt, and the in-place form.
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
-#include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
@@ -21,10 +18,10 @@
 #include <numbers>
 #include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "e2e/harness.h"
+#include "e2e/write_progress.h"
 #include "fixtures/bank_builder.h"
 #include "fixtures/demo_bank.h"
 #include "fixtures/files.h"
@@ -828,62 +825,62 @@ TEST(RepackRunTest, AnInterruptLeavesTheOriginalsAndNoTemporaryFiles) {
   // Long sounds, so that a run is still writing when the signal comes.
   const Bytes longVoice = ExpectedWav(16, 1, 22050, SampleBytes(Tone(22050 * 400, 1, 22050, 50)));
   const Bytes longPart = ExpectedWav(16, 2, 22050, SampleBytes(Tone(22050 * 150, 2, 22050, 80)));
-  int interrupted = 0;
+  const auto setUp = [&](Workspace& w) {
+    ExtractBoth(w);
+    w.Write("x/bank/voice.wav", longVoice);
+    w.Write("x/bank/bank_2.2.wav", longPart);
+  };
   for (const std::vector<std::string>& mode :
        {std::vector<std::string>{"-o", "mod"}, std::vector<std::string>{"--in-place"}}) {
-    for (const int delayMs : {0, 10, 30, 60, 100}) {
-      SCOPED_TRACE(mode.front() + " after " + std::to_string(delayMs) + " ms");
-      Workspace w;
-      ExtractBoth(w);
-      w.Write("x/bank/voice.wav", longVoice);
-      w.Write("x/bank/bank_2.2.wav", longPart);
-      const std::map<std::string, Bytes> before = w.Snapshot();
-      int pidPipe[2];
-      ASSERT_EQ(::pipe2(pidPipe, O_CLOEXEC), 0);
-      ProcessOptions options;
-      options.ChildSetup = [pidPipe] {
-        const pid_t self = ::getpid();
-        [[maybe_unused]] const ssize_t put = ::write(pidPipe[1], &self, sizeof self);
-      };
-      std::atomic<bool> done{false}, sent{false};
-      // Sent while the new files are written: once a staged file is there.
-      const std::string watched = mode.front() == "-o" ? "mod" : ".";
-      const auto staging = [&] {
-        if (!testing::IsDirectory(w.At(watched))) return false;
-        for (const std::string& name : testing::ListDirectory(w.At(watched))) {
-          if (name.ends_with(".part")) return true;
+    std::vector<std::string> args{"replace", "bank.sb0", "--from", Native("x/bank")};
+    args.insert(args.end(), mode.begin(), mode.end());
+    // What the run writes, learnt from one left alone.
+    Workspace reference;
+    setUp(reference);
+    const FileStates untouched = TakeFileStates(reference.Path());
+    // Exit 1: the durations change, which the run warns of.
+    const ProcessResult whole = reference.Sb0(args);
+    ASSERT_EQ(whole.ExitStatus, 1) << whole.Stderr;
+    const WriteProgress progress(untouched, TakeFileStates(reference.Path()));
+    ASSERT_GT(progress.Total(), 0u);
+    // A staged file has just appeared, then a quarter, half and three quarters of the bytes.
+    for (const int quarters : {0, 1, 2, 3}) {
+      SCOPED_TRACE(mode.front() + " at " + std::to_string(quarters) + "/4 of the bytes");
+      // A busy machine may let a run pass the moment before it is stopped: it is tried again.
+      bool interrupted = false;
+      for (int attempt = 0; attempt < 5 && !interrupted; ++attempt) {
+        Workspace w;
+        setUp(w);
+        const std::map<std::string, Bytes> before = w.Snapshot();
+        const FileStates states = TakeFileStates(w.Path());
+        ProcessOptions options;
+        options.SignalAt = testing::SignalAtMoment{
+            [&] {
+              return quarters == 0 ? progress.Staging(w.Path())
+                                   : progress.Written(w.Path(), states) * 4 >=
+                                         progress.Total() * static_cast<unsigned>(quarters);
+            },
+            // Still writing, nothing in place: the commit has not begun.
+            [&] {
+              return progress.NothingInPlace(w.Path(), states) &&
+                     progress.Written(w.Path(), states) < progress.Total();
+            },
+            SIGINT};
+        const ProcessResult r = w.Sb0(args, std::move(options));
+        if (!r.SignalSent) {
+          EXPECT_EQ(r.ExitStatus, 1) << r.Stderr;
+          continue;
         }
-        return false;
-      };
-      std::thread interrupter([&] {
-        pid_t pid = 0;
-        if (::read(pidPipe[0], &pid, sizeof pid) != sizeof pid) return;
-        while (!done && !staging()) std::this_thread::sleep_for(std::chrono::microseconds(200));
-        std::this_thread::sleep_for(std::chrono::milliseconds(delayMs));
-        if (!done) sent = ::kill(pid, SIGINT) == 0;
-      });
-      std::vector<std::string> args{"replace", "bank.sb0", "--from", Native("x/bank")};
-      args.insert(args.end(), mode.begin(), mode.end());
-      const ProcessResult r = w.Sb0(args, options);
-      done = true;
-      ::close(pidPipe[1]);
-      interrupter.join();
-      ::close(pidPipe[0]);
-      // A late signal may find the run done, its files in place (they are printed after that).
-      if (!sent || r.Stdout.find("changed: ") != std::string::npos ||
-          r.Stdout.find("written: ") != std::string::npos) {
-        EXPECT_EQ(r.ExitStatus, sent ? 130 : 1) << r.Stderr;
-        continue;
+        interrupted = true;
+        EXPECT_TRUE(r.Exited);
+        EXPECT_EQ(r.ExitStatus, 130) << r.Stderr;
+        std::map<std::string, Bytes> after = w.Snapshot();
+        after.erase("mod/");  // at most the empty output directory
+        EXPECT_EQ(after, before);
       }
-      ++interrupted;
-      EXPECT_TRUE(r.Exited);
-      EXPECT_EQ(r.ExitStatus, 130) << r.Stderr;
-      std::map<std::string, Bytes> after = w.Snapshot();
-      after.erase("mod/");  // at most the empty output directory
-      EXPECT_EQ(after, before);
+      EXPECT_TRUE(interrupted) << "every run passed the moment before it was stopped";
     }
   }
-  EXPECT_GE(interrupted, 4) << "the runs ended before the signals";
 }
 
 }  // namespace

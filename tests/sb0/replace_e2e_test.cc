@@ -10,13 +10,12 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
-#include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <functional>
 #include <map>
 #include <numbers>
+#include <optional>
 #include <string>
 #include <thread>
 #include <utility>
@@ -24,6 +23,7 @@
 
 #include "audio/adpcm_encoder.h"
 #include "e2e/harness.h"
+#include "e2e/write_progress.h"
 #include "fixtures/adpcm_reference.h"
 #include "fixtures/bank_builder.h"
 #include "fixtures/files.h"
@@ -994,6 +994,19 @@ TEST(ReplaceTest, WritesOnlyInsideItsDirectoryAndTheBanksOwn) {
          ASSERT_EQ(::symlink("../elsewhere", w.At("out/music").c_str()), 0);
        },
        true},
+      {"a link in DIR to a directory beside it whose name begins with DIR's",
+       "music/a.str",
+       "game/music/a.str",
+       {"-o", "out"},
+       2,
+       "leads outside the output directory",
+       {},
+       [](Workspace& w) {
+         testing::MakeDirectory(w.At("out"));
+         testing::MakeDirectory(w.At("out2"));
+         ASSERT_EQ(::symlink("../out2", w.At("out/music").c_str()), 0);
+       },
+       true},
       {"a drive name",
        "C:\\victim.str",
        "victim.str",
@@ -1161,113 +1174,103 @@ const char* const kNeedsSignals =
     "sends POSIX signals to the program: a native POSIX process only (under Wine a signal does not "
     "reach the Windows program's console handler)";
 
-// True once a staged file (a name ending in ".part") exists in one of the directories.
-std::function<bool()> StagedFileIn(const Workspace& w, const std::vector<std::string>& dirs) {
-  return [&w, dirs] {
-    for (const std::string& dir : dirs) {
-      if (!testing::IsDirectory(w.At(dir))) continue;
-      for (const std::string& name : testing::ListDirectory(w.At(dir))) {
-        if (name.ends_with(".part")) return true;
-      }
-    }
-    return false;
-  };
-}
-
-// A replace run that gets `signal` once `ready` holds and `delay` has passed after that. Sent
-// tells whether the run was still there to get it.
-struct InterruptedRun {
-  ProcessResult Result;
-  bool Sent = false;
-};
-
-InterruptedRun ReplaceInterrupted(Workspace& w, const std::vector<std::string>& args,
-                                  const std::function<bool()>& ready, int signal,
-                                  std::chrono::milliseconds delay) {
-  int pidPipe[2];
-  if (::pipe2(pidPipe, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
+// A replace run that gets `signal` at a moment: once `reached` holds, the run is stopped, and
+// the signal is sent when `stillBefore` holds of what the stopped run has done. SignalSent tells
+// whether it was.
+ProcessResult ReplaceInterrupted(Workspace& w, const std::vector<std::string>& args,
+                                 std::function<bool()> reached, std::function<bool()> stillBefore,
+                                 int signal) {
   ProcessOptions options;
-  options.ChildSetup = [pidPipe] {
-    const pid_t self = ::getpid();
-    [[maybe_unused]] const ssize_t put = ::write(pidPipe[1], &self, sizeof self);
-  };
-  std::atomic<bool> done{false};
-  InterruptedRun run;
-  std::thread interrupter([&] {
-    pid_t pid = 0;
-    if (::read(pidPipe[0], &pid, sizeof pid) != sizeof pid) return;
-    while (!done && !ready()) std::this_thread::sleep_for(std::chrono::microseconds(200));
-    std::this_thread::sleep_for(delay);
-    if (!done) run.Sent = ::kill(pid, signal) == 0;
-  });
-  run.Result = w.Replace(args, options);
-  done = true;
-  ::close(pidPipe[1]);
-  interrupter.join();
-  ::close(pidPipe[0]);
-  return run;
+  options.SignalAt = testing::SignalAtMoment{std::move(reached), std::move(stillBefore), signal};
+  return w.Replace(args, std::move(options));
 }
 
-// A WAV file of tens of megabytes, so that a run takes long enough to be interrupted halfway.
-Bytes LargeWav() {
+// A WAV file of tens of megabytes (`pieces` of 128 KiB), so that a run takes long enough to be
+// interrupted halfway.
+Bytes LargeWav(int pieces = 640) {
   std::vector<std::int16_t> samples = Sweep(1 << 16, 1, 22050);
   Bytes data;
   const Bytes piece = testing::SampleBytes(samples);
-  for (int i = 0; i < 640; ++i) data.insert(data.end(), piece.begin(), piece.end());
+  for (int i = 0; i < pieces; ++i) data.insert(data.end(), piece.begin(), piece.end());
   return PcmWav(16, 1, 22050, data);
 }
 
 TEST(ReplaceTest, AnInterruptLeavesNoTrace) {
   if (!ToolRunsDirectly()) GTEST_SKIP() << kNeedsSignals;
+  // A streamed part is encoded, which takes far longer than a copy: a shorter sound will do.
+  const Bytes copied = LargeWav(), encoded = LargeWav(160);
   struct Case {
     const char* what;
     std::string name;
     std::vector<std::string> mode;
-    std::vector<std::string> watched;  // where its staged files appear
+    const Bytes& wav;
   };
   const Case cases[] = {
-      {"-o, in-bank sound", "door.wav", {"-o", "out"}, {"out"}},
-      {"-o, streamed part", "bank_1.2.wav", {"-o", "out"}, {"out"}},
-      {"--in-place, in-bank sound", "door.wav", {"--in-place"}, {"."}},
-      {"--in-place, streamed part", "bank_1.2.wav", {"--in-place"}, {"."}},
+      {"-o, in-bank sound", "door.wav", {"-o", "out"}, copied},
+      {"-o, streamed part", "bank_1.2.wav", {"-o", "out"}, encoded},
+      {"--in-place, in-bank sound", "door.wav", {"--in-place"}, copied},
+      {"--in-place, streamed part", "bank_1.2.wav", {"--in-place"}, encoded},
   };
+  // Moments by what the run has written: a staged file has just appeared, then a quarter, half
+  // and three quarters of the bytes the run writes.
   struct Moment {
     int signal;
     int status;
-    std::chrono::milliseconds delay;
+    int quarters;
   };
-  const Moment moments[] = {{SIGTERM, 143, std::chrono::milliseconds(0)},
-                            {SIGINT, 130, std::chrono::milliseconds(10)},
-                            {SIGTERM, 143, std::chrono::milliseconds(30)},
-                            {SIGINT, 130, std::chrono::milliseconds(80)}};
-  const Bytes wav = LargeWav();
+  const Moment moments[] = {
+      {SIGTERM, 143, 0}, {SIGINT, 130, 1}, {SIGTERM, 143, 2}, {SIGINT, 130, 3}};
   for (const Case& c : cases) {
-    // A late moment may find the run done on a fast machine; the early ones must not.
-    int interrupted = 0;
-    for (const Moment& m : moments) {
-      SCOPED_TRACE(std::string(c.what) + ", signal " + std::to_string(m.signal) + " after " +
-                   std::to_string(m.delay.count()) + " ms");
-      Workspace w;
+    const auto setUp = [&c](Workspace& w) {
       WriteScene(w.Path());
-      w.Write("new.wav", wav);
-      const std::map<std::string, Bytes> before = Snapshot(w);
-      std::vector<std::string> args{"bank.sb0", c.name, "new.wav"};
-      args.insert(args.end(), c.mode.begin(), c.mode.end());
-      const InterruptedRun run =
-          ReplaceInterrupted(w, args, StagedFileIn(w, c.watched), m.signal, m.delay);
-      if (!run.Sent) {
-        EXPECT_EQ(run.Result.ExitStatus, 0) << run.Result.Stderr;
-        continue;
+      w.Write("new.wav", c.wav);
+    };
+    std::vector<std::string> args{"bank.sb0", c.name, "new.wav"};
+    args.insert(args.end(), c.mode.begin(), c.mode.end());
+    // What the run writes, learnt from one left alone.
+    Workspace reference;
+    setUp(reference);
+    const FileStates untouched = TakeFileStates(reference.Path());
+    const ProcessResult whole = reference.Replace(args);
+    ASSERT_EQ(whole.ExitStatus, 0) << c.what << ": " << whole.Stderr;
+    const WriteProgress progress(untouched, TakeFileStates(reference.Path()));
+    ASSERT_GT(progress.Total(), 0u) << c.what;
+
+    for (const Moment& m : moments) {
+      SCOPED_TRACE(std::string(c.what) + ", signal " + std::to_string(m.signal) + " at " +
+                   std::to_string(m.quarters) + "/4 of the bytes");
+      // A busy machine may let a run pass the moment before it is stopped: it is tried again.
+      bool interrupted = false;
+      for (int attempt = 0; attempt < 5 && !interrupted; ++attempt) {
+        Workspace w;
+        setUp(w);
+        const std::map<std::string, Bytes> before = Snapshot(w);
+        const FileStates states = TakeFileStates(w.Path());
+        const auto reached = [&] {
+          return m.quarters == 0 ? progress.Staging(w.Path())
+                                 : progress.Written(w.Path(), states) * 4 >=
+                                       progress.Total() * static_cast<unsigned>(m.quarters);
+        };
+        // Still writing, nothing in place: the commit has not begun.
+        const auto stillBefore = [&] {
+          return progress.NothingInPlace(w.Path(), states) &&
+                 progress.Written(w.Path(), states) < progress.Total();
+        };
+        const ProcessResult run = ReplaceInterrupted(w, args, reached, stillBefore, m.signal);
+        if (!run.SignalSent) {
+          EXPECT_EQ(run.ExitStatus, 0) << run.Stderr;
+          continue;
+        }
+        interrupted = true;
+        EXPECT_TRUE(run.Exited) << "ended by signal " << run.Signal;
+        EXPECT_EQ(run.ExitStatus, m.status) << run.Stderr;
+        // The originals as they were; of -o's directory at most the empty directory itself.
+        std::map<std::string, Bytes> after = Snapshot(w);
+        if (c.mode.front() == "-o") after.erase("out/");
+        EXPECT_EQ(Changed(before, after), std::vector<std::string>{});
       }
-      ++interrupted;
-      EXPECT_TRUE(run.Result.Exited) << "ended by signal " << run.Result.Signal;
-      EXPECT_EQ(run.Result.ExitStatus, m.status) << run.Result.Stderr;
-      // The originals as they were; of -o's directory at most the empty directory itself.
-      std::map<std::string, Bytes> after = Snapshot(w);
-      if (c.mode.front() == "-o") after.erase("out/");
-      EXPECT_EQ(Changed(before, after), std::vector<std::string>{});
+      EXPECT_TRUE(interrupted) << "every run passed the moment before it was stopped";
     }
-    EXPECT_GE(interrupted, 2) << c.what << ": the runs ended before the signals";
   }
 }
 
@@ -1282,29 +1285,41 @@ TEST(ReplaceTest, AKilledRunLeavesFilesALaterRunWorksOn) {
       {"in-bank sound", "door.wav", 0},
       {"streamed part", "bank_1.2.wav", 2},
   };
+  const Bytes large = LargeWav();
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    Workspace w;
-    const Scene scene = WriteScene(w.Path());
-    w.Write("large.wav", LargeWav());
-    // Killed while the new bank is staged; a part once the stream file has grown as well.
-    const std::function<bool()> staged = StagedFileIn(w, {"."});
-    const std::function<bool()> ready = [&] {
-      struct stat st {};
-      return staged() && (c.entry != 2 || (::stat(w.At("s.str").c_str(), &st) == 0 &&
-                                           std::cmp_greater(st.st_size, scene.Stream.size())));
-    };
-    const InterruptedRun run =
-        ReplaceInterrupted(w, {"bank.sb0", c.name, "large.wav", "--in-place"}, ready, SIGKILL,
-                           std::chrono::milliseconds(5));
-    if (!run.Sent) {
-      ADD_FAILURE() << "the run ended before the signal: " << run.Result.Stderr;
+    // Killed while the new bank is staged; a part once the stream file has grown as well. A busy
+    // machine may let a run pass that moment before it is stopped: it is tried again.
+    std::optional<Workspace> w;
+    Scene scene;
+    ProcessResult run;
+    for (int attempt = 0; attempt < 5 && !run.SignalSent; ++attempt) {
+      w.emplace();
+      scene = WriteScene(w->Path());
+      w->Write("large.wav", large);
+      const FileStates states = TakeFileStates(w->Path());
+      const auto reached = [&] {
+        const FileStates now = TakeFileStates(w->Path());
+        const bool staged = std::any_of(
+            now.begin(), now.end(), [](const auto& file) { return file.first.ends_with(".part"); });
+        return staged && (c.entry != 2 || now.at("s.str").Size > scene.Stream.size());
+      };
+      // The bank not renamed over yet.
+      const auto stillBefore = [&] {
+        const FileStates now = TakeFileStates(w->Path());
+        return now.contains("bank.sb0") && now.at("bank.sb0").Inode == states.at("bank.sb0").Inode;
+      };
+      run = ReplaceInterrupted(*w, {"bank.sb0", c.name, "large.wav", "--in-place"}, reached,
+                               stillBefore, SIGKILL);
+    }
+    if (!run.SignalSent) {
+      ADD_FAILURE() << "every run ended before the signal: " << run.Stderr;
       continue;
     }
-    EXPECT_FALSE(run.Result.Exited);
+    EXPECT_FALSE(run.Exited);
     // The bank is the old one; a stream file may have grown, its old bytes kept.
-    ExpectFile(w.At("bank.sb0"), scene.Bank);
-    const Bytes stream = testing::ReadFileBytes(w.At("s.str"));
+    ExpectFile(w->At("bank.sb0"), scene.Bank);
+    const Bytes stream = testing::ReadFileBytes(w->At("s.str"));
     ASSERT_GE(stream.size(), scene.Stream.size());
     EXPECT_EQ(Bytes(stream.begin(), stream.begin() + std::ssize(scene.Stream)), scene.Stream);
     // Killed while appending: the case a later run must cope with.
@@ -1315,19 +1330,19 @@ TEST(ReplaceTest, AKilledRunLeavesFilesALaterRunWorksOn) {
     // A later run on what is left: sb0decode reads the new sound.
     const std::vector<std::int16_t> sweep = Sweep(2000, 1, 22050);
     const Bytes small = PcmWav(16, 1, 22050, testing::SampleBytes(sweep));
-    w.Write("small.wav", small);
-    const ProcessResult again = w.Replace({"bank.sb0", c.name, "small.wav", "--in-place"});
+    w->Write("small.wav", small);
+    const ProcessResult again = w->Replace({"bank.sb0", c.name, "small.wav", "--in-place"});
     EXPECT_EQ(again.ExitStatus, 0) << again.Stderr;
-    const ProcessResult check = w.Check("bank.sb0");
+    const ProcessResult check = w->Check("bank.sb0");
     EXPECT_EQ(check.ExitStatus, 0) << check.Stderr;
-    const Bytes bank = testing::ReadFileBytes(w.At("bank.sb0"));
+    const Bytes bank = testing::ReadFileBytes(w->At("bank.sb0"));
     if (c.entry == 0) {
-      const std::map<std::string, Bytes> files = w.Extract("bank.sb0", "decoded");
+      const std::map<std::string, Bytes> files = w->Extract("bank.sb0", "decoded");
       EXPECT_EQ(files.at("door.wav"), small);
     } else {
       // The new part sits at the stream file's end, after whatever the killed run left, and
       // sb0decode's group file holds it between its old neighbours.
-      const Bytes grown = testing::ReadFileBytes(w.At("s.str"));
+      const Bytes grown = testing::ReadFileBytes(w->At("s.str"));
       const auto field = [&](const Bytes& b, std::size_t entry, std::size_t at) {
         return Le32(b, RecordAt(entry) + at);
       };
@@ -1343,7 +1358,7 @@ TEST(ReplaceTest, AKilledRunLeavesFilesALaterRunWorksOn) {
         }
         joined.insert(joined.end(), part.begin(), part.end());
       }
-      const Bytes group = w.Extract("bank.sb0", "decoded").at("bank_1.wav");
+      const Bytes group = w->Extract("bank.sb0", "decoded").at("bank_1.wav");
       EXPECT_EQ(Bytes(group.begin() + 44, group.end()), joined);
     }
   }

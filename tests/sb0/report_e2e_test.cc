@@ -2,6 +2,8 @@
 // the words of its summaries and usage errors.
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -54,6 +56,7 @@ std::size_t Count(const std::string& text, const std::string& part) {
 TEST_F(ReportTest, CheckTakesManyBanksAndAnOutputDirectoryThatIsNoBank) {
   CleanBank("a.sb0");
   WarnedBank("b.sb0");
+  WarnedBank("C.SB0");
   struct Row {
     const char* what;
     std::vector<std::string> args;
@@ -73,6 +76,16 @@ TEST_F(ReportTest, CheckTakesManyBanksAndAnOutputDirectoryThatIsNoBank) {
        {"check", "a.sb0", "b.sb0"},
        1,
        "a.sb0: " + clean + "b.sb0: " + warned,
+       {"odd.wav: warning: entry 0: "}},
+      {"the worst status also when the last bank is clean",
+       {"check", "b.sb0", "a.sb0"},
+       1,
+       "b.sb0: " + warned + "a.sb0: " + clean,
+       {"odd.wav: warning: entry 0: "}},
+      {"a last argument ending in .SB0 is a bank, whatever its letter case",
+       {"check", "a.sb0", "C.SB0"},
+       1,
+       "a.sb0: " + clean + "C.SB0: " + warned,
        {"odd.wav: warning: entry 0: "}},
       {"a missing bank is a bank by its name",
        {"check", "a.sb0", "gone.sb0"},
@@ -205,6 +218,20 @@ TEST_F(ReportTest, MessagesCountInWordsAndQuietKeepsOnlyDiagnostics) {
            "frames (Channels 1, BitsPerSample 16): common readers reject or cut such a WAV file\n"},
       {"--quiet with nothing to say", {"extract", "-q", "-o", "four", "a.sb0"}, 0, "", ""},
       {"--quiet --dry-run", {"extract", "-q", "--dry-run", "-o", "five", "a.sb0"}, 0, "", ""},
+      {"--quiet --dry-run: the warning only, and its status",
+       {"extract", "-q", "--dry-run", "-o", "five", "b.sb0"},
+       1,
+       "",
+       Shown("five/b/odd.wav") +
+           ": warning: entry 0: the data's 41 bytes are not a whole number of 2-byte "
+           "frames (Channels 1, BitsPerSample 16): common readers reject or cut such a WAV file\n"},
+      {"a manifest that cannot be written after the files are: a failure of the run",
+       {"extract", "-o", "six", "--manifest", "none/m.json", "a.sb0"},
+       2,
+       "a.sb0: 1 complete, 0 failed, 0 skipped\n"
+       "1 bank: 1 complete, 0 failed, 0 skipped existing; 0 warnings; 1 error\n",
+       "sb0: error: cannot write the manifest \"none/m.json\": " +
+           PerPlatform{std::strerror(ENOENT), "File not found"}.Get() + "\n"},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.what);
@@ -216,6 +243,8 @@ TEST_F(ReportTest, MessagesCountInWordsAndQuietKeepsOnlyDiagnostics) {
   }
   EXPECT_TRUE(testing::IsRegularFile(At("four/a/door.wav")));  // quiet, and written
   EXPECT_FALSE(testing::PathExists(At("five")));
+  EXPECT_TRUE(testing::IsRegularFile(At("six/a/door.wav")));  // written before the manifest
+  EXPECT_FALSE(testing::PathExists(At("none")));
 }
 
 }  // namespace

@@ -163,6 +163,11 @@ TEST(PlanBank, KeepsTheInspectionsWarningsForWhatItWrites) {
        true,
        {FindingCode::NotWholeFrames, FindingCode::BothNamed, FindingCode::NoStreamFile,
         FindingCode::OutputExists, FindingCode::OutputExists}},
+      {"a dry run under --no-clobber replaces nothing, so it says nothing of the files there",
+       {},
+       true,
+       true,
+       {FindingCode::NotWholeFrames, FindingCode::BothNamed, FindingCode::NoStreamFile}},
       {"--parts writes no group file over the one there",
        {},
        false,
@@ -294,6 +299,26 @@ TEST(NameAcrossBanks, ABankTakesTheNamesTheBanksBeforeItLeaveInItsDirectory) {
     EXPECT_TRUE(plans[0].Findings.empty());
     EXPECT_TRUE(plans[1].Findings.empty());
   }
+
+  // A file refused for its stream file outside the bank's directory writes nothing: under
+  // --flat a later bank's file of its name keeps the name.
+  testing::WriteFileText(dir / "up.str", "a stream file outside");
+  testing::BankBuilder refused;
+  refused.AddStreamPart("../up.str", 0, 100);
+  refused.WriteTo(In(dir, "a") + kSep + "far.sb0");
+  testing::BankBuilder after;
+  after.AddInBankSound("far_1.wav", testing::PatternBytes(4, 7));
+  after.WriteTo(In(dir, "later.sb0"));
+  ExtractionSettings settings;
+  settings.OutDir = "out";
+  settings.Flat = true;
+  std::vector<BankPlan> plans = {PlanBank(In(dir, "a") + kSep + "far.sb0", settings),
+                                 PlanBank(In(dir, "later.sb0"), settings)};
+  ASSERT_EQ(Names(plans[0]), std::vector<std::string>{"far_1.wav"});
+  ASSERT_TRUE(plans[0].Files[0].Refusal.has_value());
+  NameAcrossBanks(plans, settings);
+  EXPECT_EQ(Names(plans[1]), std::vector<std::string>{"far_1.wav"});
+  EXPECT_TRUE(plans[1].Findings.empty());
 }
 
 }  // namespace

@@ -3,11 +3,16 @@
 
 #include <gtest/gtest.h>
 
+#ifndef _WIN32
+#include <unistd.h>
+#endif
+
 #include <algorithm>
 #include <cstdint>
 #include <functional>
 #include <optional>
 #include <ostream>
+#include <stdexcept>
 #include <string>
 #include <utility>
 #include <vector>
@@ -209,6 +214,22 @@ TEST(InspectTest, EachBankGivesExactlyItsCodesAndEntries) {
         {Code::OutputIsDirectory, 4},
         {Code::OutputExists, 3},
         {Code::OutputExists, 6}}},
+#ifndef _WIN32
+      {"two outputs that are one existing file by hard links: found for the later entry",
+       [](const TempDir& dir) -> std::optional<std::string> {
+         testing::WriteFileText(In(dir, "b.wav"), "old");
+         if (::link(In(dir, "b.wav").c_str(), In(dir, "c.wav").c_str()) != 0) {
+           throw std::runtime_error("cannot make a hard link");
+         }
+         BankBuilder b;
+         b.AddInBankSound("a.wav", kSound);
+         b.AddInBankSound("b.wav", kSound);
+         b.AddInBankSound("c.wav", kSound);
+         b.WriteTo(In(dir, "bank.sb0"));
+         return dir.Path();
+       },
+       {{Code::OutputExists, 1}, {Code::OutputExists, 2}, {Code::OneFileTwoNames, 2}}},
+#endif
       {"an output directory that is a file: nothing is written, nothing exists",
        [](const TempDir& dir) -> std::optional<std::string> {
          testing::WriteFileText(In(dir, "file"), "x");

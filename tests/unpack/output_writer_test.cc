@@ -375,29 +375,57 @@ TEST_F(OutputWriterTest, TheDirectorySinkKeepsExistingFilesAndTheRunsInputs) {
 }
 
 // A disk that fills up in the middle of a file fails it and leaves nothing: neither the final
-// name nor the temporary one.
+// name nor the temporary one. A group file fails in the sink's writer thread: the next one that
+// fits goes through the same sink whole.
 TEST_F(OutputWriterTest, AFullDiskMidFileLeavesNothingOfTheFile) {
 #ifdef _WIN32
   GTEST_SKIP() << "a small file system is mounted with POSIX tmpfs";
 #else
   const BankPlan plan = Plan(false);
   const std::vector<platform::FileIdentity> inputs = JoinInputs({plan});
-  for (const std::size_t f : {std::size_t{0}, std::size_t{1}}) {
-    SCOPED_TRACE(f == 0 ? "in-bank sound on a full disk" : "group file on a full disk");
-    const std::string small = dir_ / ("small" + std::to_string(f));
+  struct Case {
+    const char* what;
+    std::size_t pages;               // the file system's size
+    std::vector<std::size_t> files;  // written in turn through one sink
+    std::vector<OutputStatus> want;
+  };
+  // lvl_1.wav holds some 48 KB, lvl_2.wav some 12 KB.
+  const Case cases[] = {
+      {"in-bank sound on a full disk", 1, {0}, {OutputStatus::Failed}},
+      {"group file on a full disk", 1, {1}, {OutputStatus::Failed}},
+      {"a group file too large, then one that fits",
+       8,
+       {1, 2},
+       {OutputStatus::Failed, OutputStatus::Complete}},
+  };
+  for (std::size_t k = 0; k < std::size(cases); ++k) {
+    const Case& c = cases[k];
+    SCOPED_TRACE(c.what);
+    const std::string small = dir_ / ("small" + std::to_string(k));
     testing::MakeDirectory(small);
-    const testing::SmallFileSystem device(small, testing::PageBytes());
+    const testing::SmallFileSystem device(small, c.pages * testing::PageBytes());
     if (!device.Mounted()) GTEST_SKIP() << device.Why();
     bank::Bank bank = bank::Bank::OpenBank(plan.Path);
     DirectorySink sink({false, inputs});
     sink.OpenDirectory(small);
     OutputWriter writer;
-    const OutputResult result =
-        writer.Write({plan.Path, bank, plan.DataAreaStart}, plan.Files[f].File, sink);
-    EXPECT_EQ(result.Status, OutputStatus::Failed);
-    EXPECT_EQ(result.Cause, FailureCause::Write);
-    EXPECT_NE(result.Reason.find("space"), std::string::npos) << result.Reason;
-    EXPECT_EQ(testing::ListDirectory(small), std::vector<std::string>{});
+    std::vector<std::string> kept;
+    for (std::size_t i = 0; i < c.files.size(); ++i) {
+      const OutputFile& file = plan.Files[c.files[i]].File;
+      const OutputResult result = writer.Write({plan.Path, bank, plan.DataAreaStart}, file, sink);
+      EXPECT_EQ(result.Status, c.want[i]) << file.Name << ": " << result.Reason;
+      if (result.Status == OutputStatus::Complete) {
+        kept.push_back(file.Name);
+        continue;
+      }
+      EXPECT_EQ(result.Cause, FailureCause::Write);
+      EXPECT_NE(result.Reason.find("space"), std::string::npos) << result.Reason;
+    }
+    EXPECT_EQ(testing::ListDirectory(small), kept);
+    if (!kept.empty()) {
+      EXPECT_EQ(testing::ReadFileBytes(small + "/lvl_2.wav"),
+                testing::ExpectedWav(16, 2, 44100, Part(2)));
+    }
   }
 #endif
 }
@@ -455,30 +483,47 @@ TEST(StreamSinkTest, PredictsTheLengthOfSoundsCutShortByTheirFiles) {
 }
 
 // When the file changes under the write, the stream sink fails it rather than send bytes the
-// header does not count: never more than the header's length goes out.
+// header does not count: never more than the header's length goes out, not even one byte.
 TEST(StreamSinkTest, FailsADataLengthThatDiffersFromTheHeader) {
   // Two of the stream sink's chunks of ADPCM: the change comes after the first.
   const testing::StreamPartSpec part = testing::PatternPart(0, 0, 300000, 6);
   const Bytes partBytes = testing::StreamPartBytes(part);
+  // An in-bank sound of two of the writer's 1 MiB reads, the bank cut inside the second.
+  const Bytes sound = testing::PatternBytes(1536 * 1024, 8);
+  testing::BankBuilder inBank;
+  inBank.AddInBankSound("grown.wav", sound);
+  const Bytes inBankBytes = inBank.Build();
+  const std::size_t soundStart = inBankBytes.size() - sound.size();
   struct Case {
     const char* what;
-    std::size_t held;   // what the stream file holds when the write starts
+    bool inBank;        // the bank changes; else the stream file
+    std::size_t held;   // what the file holds when the write starts
     std::size_t after;  // and after the first chunk
     const char* reason;
   };
   const Case cases[] = {
-      {"the file grows", 28 + 280000, partBytes.size(), "longer than the header says"},
-      {"the file shrinks", partBytes.size(), 28 + 270000, "shorter than the header says"},
+      {"the stream file grows", false, 28 + 280000, partBytes.size(),
+       "longer than the header says"},
+      {"the stream file shrinks", false, partBytes.size(), 28 + 270000,
+       "shorter than the header says"},
+      {"the bank grows by one byte of an in-bank sound", true, soundStart + 1200 * 1024,
+       soundStart + 1200 * 1024 + 1, "longer than the header says"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     testing::TempDir dir;
-    testing::WriteFileBytes(dir / "s.str", std::span(partBytes).first(c.held));
-    testing::BankBuilder builder;
-    builder.AddStreamPart("s.str", 0, testing::StreamPartSize(part));
-    builder.WriteTo(In(dir, "b.sb0"));
+    const std::string changing = c.inBank ? In(dir, "b.sb0") : dir / "s.str";
+    const Bytes& whole = c.inBank ? inBankBytes : partBytes;
+    testing::WriteFileBytes(changing, std::span(whole).first(c.held));
+    if (!c.inBank) {
+      testing::BankBuilder builder;
+      builder.AddStreamPart("s.str", 0, testing::StreamPartSize(part));
+      builder.WriteTo(In(dir, "b.sb0"));
+    }
     const BankPlan plan = PlanBank(In(dir, "b.sb0"), {});
     ASSERT_EQ(plan.Files.size(), 1u);
+    // The data length the header gives: what the file holds when the write starts.
+    const std::uint64_t predicted = c.inBank ? c.held - soundStart : (c.held - 28) * 4;
     bank::Bank bank = bank::Bank::OpenBank(plan.Path);
     std::uint64_t sent = 0;
     StreamSink sink([&sent](std::span<const std::uint8_t> b) { sent += b.size(); });
@@ -486,17 +531,17 @@ TEST(StreamSinkTest, FailsADataLengthThatDiffersFromTheHeader) {
     const WriteControl control{[&](std::size_t) {
                                  if (changed) return;
                                  changed = true;
-                                 testing::WriteFileBytes(dir / "s.str",
-                                                         std::span(partBytes).first(c.after));
+                                 testing::WriteFileBytes(changing, std::span(whole).first(c.after));
                                },
                                nullptr};
     OutputWriter writer;
     const OutputResult result =
         writer.Write({plan.Path, bank, plan.DataAreaStart}, plan.Files[0].File, sink, control);
+    EXPECT_TRUE(changed);
     EXPECT_EQ(result.Status, OutputStatus::Failed);
     EXPECT_NE(result.Reason.find(c.reason), std::string::npos) << result.Reason;
     EXPECT_TRUE(sink.Started());
-    EXPECT_LE(sent, 44 + (c.held - 28) * 4);
+    EXPECT_LE(sent, 44 + predicted);
   }
 }
 

@@ -48,21 +48,27 @@ using SetInformationFileCall = LONG(NTAPI*)(HANDLE, IoStatusBlock*, void*, ULONG
 using StatusToErrorCall = ULONG(NTAPI*)(LONG);
 constexpr int kFileRenameInformation = 10;
 
-// Renames the file held by `file` to `leaf` in the directory held by `directory`; 0 or the
-// system's error code.
-int RenameInDirectory(HANDLE file, HANDLE directory, const std::wstring& leaf) {
-  const HMODULE ntdll = ::GetModuleHandleA("ntdll.dll");
-  const auto setInformation = reinterpret_cast<SetInformationFileCall>(
-      reinterpret_cast<void*>(::GetProcAddress(ntdll, "NtSetInformationFile")));
-  const auto statusToError = reinterpret_cast<StatusToErrorCall>(
-      reinterpret_cast<void*>(::GetProcAddress(ntdll, "RtlNtStatusToDosError")));
-  if (setInformation == nullptr || statusToError == nullptr) return ERROR_PROC_NOT_FOUND;
+// The request to rename a file to `leaf` in the directory held by `directory`. Made before the
+// staged file's slot is taken: nothing between taking it and giving it back may fail on memory,
+// or a failed commit would leave the slot taken and the file behind.
+std::vector<unsigned char> RenameRequest(HANDLE directory, const std::wstring& leaf) {
   std::vector<unsigned char> buffer(sizeof(FILE_RENAME_INFO) + sizeof(WCHAR) * leaf.size());
   auto* rename = reinterpret_cast<FILE_RENAME_INFO*>(buffer.data());
   rename->ReplaceIfExists = TRUE;
   rename->RootDirectory = directory;
   rename->FileNameLength = static_cast<DWORD>(sizeof(WCHAR) * leaf.size());
   std::memcpy(rename->FileName, leaf.data(), sizeof(WCHAR) * leaf.size());
+  return buffer;
+}
+
+// Renames the file held by `file` as the request says; 0 or the system's error code.
+int RenameInDirectory(HANDLE file, std::vector<unsigned char>& buffer) noexcept {
+  const HMODULE ntdll = ::GetModuleHandleA("ntdll.dll");
+  const auto setInformation = reinterpret_cast<SetInformationFileCall>(
+      reinterpret_cast<void*>(::GetProcAddress(ntdll, "NtSetInformationFile")));
+  const auto statusToError = reinterpret_cast<StatusToErrorCall>(
+      reinterpret_cast<void*>(::GetProcAddress(ntdll, "RtlNtStatusToDosError")));
+  if (setInformation == nullptr || statusToError == nullptr) return ERROR_PROC_NOT_FOUND;
   IoStatusBlock status{};
   const LONG result = setInformation(file, &status, buffer.data(),
                                      static_cast<ULONG>(buffer.size()), kFileRenameInformation);
@@ -212,6 +218,7 @@ void StagedFile::Commit() {
   leaf.pop_back();
 
   registry::StagedSlot& entry = registry::Staged(slot_);
+  std::vector<unsigned char> request = RenameRequest(AsHandle(entry.Directory), leaf);
   InterruptsHeld hold;
   if (!registry::Take(entry.State)) {
     slot_ = -1;
@@ -224,7 +231,7 @@ void StagedFile::Commit() {
   int error = 0;
   for (int attempt = 0; attempt < kRenameTries; ++attempt) {
     if (attempt > 0) ::Sleep(kRenamePauseMs);
-    error = RenameInDirectory(AsHandle(entry.Handle), AsHandle(entry.Directory), leaf);
+    error = RenameInDirectory(AsHandle(entry.Handle), request);
     if (error != ERROR_ACCESS_DENIED && error != ERROR_SHARING_VIOLATION) break;
   }
   if (error != 0) {
