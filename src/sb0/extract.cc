@@ -152,13 +152,15 @@ Diagnostic RefusalLine(const unpack::OutsideStream& refusal, const std::string& 
                              quotedPath + " is not written");
 }
 
+Diagnostic KeptLine(const std::string& bankPath, const std::string& quotedPath) {
+  return Warning(bankPath, quotedPath + " exists: left alone (--no-clobber)");
+}
+
 // The line of a file's result: why it failed or was left alone; nothing when it is complete.
 std::optional<Diagnostic> FileResultLine(const BankPlan& plan, const OutputResult& file,
                                          std::size_t f, const std::string& bankPath) {
   const std::string path = Quoted(plan.Normalised + plan.Files[f].File.Name);
-  if (file.Status == OutputStatus::SkippedExisting) {
-    return Warning(bankPath, path + " exists: left alone (--no-clobber)");
-  }
+  if (file.Status == OutputStatus::SkippedExisting) return KeptLine(bankPath, path);
   switch (file.Cause) {
     case unpack::FailureCause::None:
       break;
@@ -486,8 +488,8 @@ BankReport ReportBank(const BankPlan& plan, const BankResult& result, const std:
 // A dry run: each bank's findings and refusals on err, the files it would write on out, one a
 // line, then its line and the run's.
 int ReportDryRun(const std::vector<BankPlan>& plans, const std::vector<std::string>& banks,
-                 const std::optional<PagePlace>& page, bool quiet, platform::Console& out,
-                 platform::Console& err) {
+                 const std::optional<PagePlace>& page, bool quiet, bool noClobber,
+                 platform::Console& out, platform::Console& err) {
   bool failed = false, warned = false;
   std::uint64_t files = 0, warnings = 0, errors = 0;
   for (std::size_t b = 0; b < plans.size(); ++b) {
@@ -504,6 +506,10 @@ int ReportDryRun(const std::vector<BankPlan>& plans, const std::vector<std::stri
       }
       // The inspection's error says why it would not be written.
       if (file.TooLong) continue;
+      if (noClobber && unpack::KeptUnderNoClobber(path)) {
+        lines.push_back(KeptLine(banks[b], Quoted(path)));
+        continue;
+      }
       written += EscapeBytes(path) + "\n";
       ++count;
     }
@@ -624,7 +630,7 @@ int Extract(const ExtractOptions& options, platform::Console& out, platform::Con
     }
     if (options.Index) page = PlaceIndexPage(options, plans, inputs);
     if (options.DryRun) {
-      ended = ReportDryRun(plans, options.Banks, page, options.Quiet, out, err);
+      ended = ReportDryRun(plans, options.Banks, page, options.Quiet, options.NoClobber, out, err);
       return false;
     }
     return true;

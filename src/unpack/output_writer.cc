@@ -245,8 +245,12 @@ void DirectorySink::OpenDirectory(const std::string& dirText) {
   dir_ = PrepareSharedOutputDir(dirText);
 }
 
+bool KeptUnderNoClobber(const std::string& path) {
+  return platform::QueryFileStatus(path).has_value();
+}
+
 bool DirectorySink::LeavesAlone(const OutputFile& file) {
-  return options_.NoClobber && platform::QueryFileStatus(dir_ + file.Name).has_value();
+  return options_.NoClobber && KeptUnderNoClobber(dir_ + file.Name);
 }
 
 void DirectorySink::Prepare(const OutputFile& file) {

@@ -148,6 +148,10 @@ class OutputSink {
   std::unique_ptr<OutputTap> tap_;
 };
 
+// Whether --no-clobber keeps the file at `path` out of the run: anything standing at the name,
+// asked when the file's turn comes (and foreseen so by a dry run).
+bool KeptUnderNoClobber(const std::string& path);
+
 // The one rule for what may stand at an output's name, for every writer and for the inspection
 // that foresees them: nothing, or a regular file that is none of the run's inputs, which the
 // output replaces. A link is neither followed nor replaced, and a FIFO, device or socket is not

@@ -307,12 +307,20 @@ TEST_F(ExtractTest, NoClobberLeavesAnExistingFileAndSaysSo) {
   WriteBank(dir_.Path(), "nc", 2);
   testing::MakeDirectory(At("nc"));
   testing::WriteFileText(At("nc/door.wav"), "mine");
+  const std::string sep = ToolIsWindows() ? "\\\\" : "/";  // the text form of one backslash
+  const std::string kept =
+      "nc.sb0: warning: \"nc" + sep + "door.wav\" exists: left alone (--no-clobber)\n";
+  // A dry run foresees it: the same line and status, and the file is not among those to write.
+  const ProcessResult dry = Companion({"extract", "--dry-run", "--no-clobber", "nc.sb0"});
+  ASSERT_TRUE(dry.Exited);
+  EXPECT_EQ(dry.ExitStatus, 1);
+  EXPECT_EQ(dry.Stderr, kept);
+  EXPECT_EQ(dry.Stdout.find("door.wav"), std::string::npos) << dry.Stdout;
+  EXPECT_NE(dry.Stdout.find("nc.sb0: 4 files to write"), std::string::npos) << dry.Stdout;
   const ProcessResult r = Companion({"extract", "--no-clobber", "nc.sb0"});
   ASSERT_TRUE(r.Exited);
   EXPECT_EQ(r.ExitStatus, 1);
-  const std::string sep = ToolIsWindows() ? "\\\\" : "/";  // the text form of one backslash
-  EXPECT_EQ(r.Stderr,
-            "nc.sb0: warning: \"nc" + sep + "door.wav\" exists: left alone (--no-clobber)\n");
+  EXPECT_EQ(r.Stderr, kept);
   EXPECT_EQ(ReadFileBytes(At("nc/door.wav")), testing::ToBytes("mine"));
   EXPECT_EQ(testing::ListDirectory(At("nc")).size(), 5u);
   // Without it the file is replaced by the extracted one.
