@@ -12,6 +12,7 @@
 
 #include "sb0/command.h"
 #include "sb0/diagnostic.h"
+#include "sb0/format_options.h"
 #include "sb0/text.h"
 #include "unpack/inspect.h"
 
@@ -55,6 +56,7 @@ bool NamesABank(const std::string& argument) {
 void AddCheckCommand(CLI::App& app, CommandContext& context) {
   struct Options {
     std::vector<std::string> Arguments;
+    FormatOptions Output;
   };
   const auto options = std::make_shared<Options>();
   CLI::App* check = app.add_subcommand("check", "Check a bank before extracting it");
@@ -62,7 +64,10 @@ void AddCheckCommand(CLI::App& app, CommandContext& context) {
       "Reads everything `sb0decode BANK [OUTDIR]` would read and writes nothing; reports\n"
       "every problem on standard error, then a summary line. Several banks are checked one by\n"
       "one, each summary line led by its bank; the last argument is OUTDIR when it follows a\n"
-      "bank and does not end in .sb0. The exit status is the worst of the banks'.\n");
+      "bank and does not end in .sb0. The exit status is the worst of the banks'. With\n"
+      "--format flac it judges the files extract --format flac writes, and names each file\n"
+      "FLAC cannot hold exactly, which is written as WAV.\n");
+  AddFormatOptions(*check, options->Output, false);
   check->add_option("BANK", options->Arguments, "The banks to check, then the output directory")
       ->required();
   check->callback([options, &context] {
@@ -73,7 +78,8 @@ void AddCheckCommand(CLI::App& app, CommandContext& context) {
       banks.pop_back();
     }
     for (const std::string& bank : banks) {
-      const unpack::InspectionReport report = unpack::CheckBank(bank, outDir);
+      const unpack::InspectionReport report =
+          unpack::CheckBank(bank, outDir, options->Output.Format());
       for (const unpack::Finding& finding : report.Findings) {
         context.Err.Print(FormatDiagnostic({finding.Level, finding.File, finding.Text}));
       }

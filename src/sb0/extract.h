@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "platform/console.h"
+#include "sb0/format_options.h"
 
 namespace sb0 {
 
@@ -18,8 +19,9 @@ struct ExtractOptions {
   std::string Manifest;  // empty: none
   bool Quiet = false;
   bool AllowOutsideStreams = false;
-  bool DryRun = false;  // plans and reports, writes nothing
-  bool Index = false;   // also the index page
+  bool DryRun = false;   // plans and reports, writes nothing
+  bool Index = false;    // also the index page
+  FormatOptions Output;  // --format, --compression-level
   std::vector<std::string> Banks;
 };
 

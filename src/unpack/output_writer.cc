@@ -143,6 +143,11 @@ void RefuseAtOutputName(AtOutputName found) {
   }
 }
 
+void CommitOutput(platform::StagedFile& staged, std::span<const platform::FileIdentity> inputs) {
+  RefuseAtOutputName(WhatStandsAt(platform::QueryFileStatus(staged.FinalName()), inputs));
+  staged.Commit();
+}
+
 OutputResult OutputWriter::Write(const OutputSource& source, const OutputFile& file,
                                  OutputSink& sink, const WriteControl& control) {
   return Write(source, file, MorePieces(), sink, control);
@@ -311,9 +316,7 @@ WrittenFile DirectorySink::Complete() {
       tap->Abandon();
     }
   }
-  RefuseAtOutputName(
-      WhatStandsAt(platform::QueryFileStatus(staged_->FinalName()), options_.Inputs));
-  staged_->Commit();
+  CommitOutput(*staged_, options_.Inputs);
   staged_.reset();
   return written;
 }

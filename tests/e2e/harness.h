@@ -64,6 +64,9 @@ std::vector<std::string> ToolCommand(const std::vector<std::string>& args);
 ProcessResult RunTool(const std::vector<std::string>& args, const std::string& workingDirectory,
                       ProcessOptions options = {});
 
+// The command line that runs the companion (through the launcher, when one is set).
+std::vector<std::string> CompanionCommand(const std::vector<std::string>& args);
+
 // Runs the companion (sb0) the same way, built for the same platform as the tool.
 ProcessResult RunCompanion(const std::vector<std::string>& args,
                            const std::string& workingDirectory, ProcessOptions options = {});
