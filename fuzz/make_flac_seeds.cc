@@ -34,8 +34,10 @@ Bytes Pcm(unsigned channels, unsigned bits, std::size_t frames) {
 
 Bytes Encode(unsigned channels, unsigned bits, std::size_t frames, int level, bool stream) {
   const auto blockAlign = static_cast<std::uint16_t>(channels * bits / 8);
-  const audio::PcmLayout layout{44100, static_cast<std::uint16_t>(channels),
-                                static_cast<std::uint16_t>(bits), blockAlign};
+  const audio::PcmLayout layout{.Channels = static_cast<std::uint16_t>(channels),
+                                .BitsPerSample = static_cast<std::uint16_t>(bits),
+                                .BlockAlign = blockAlign,
+                                .SampleRate = 44100};
   audio::FlacSettings settings;
   settings.CompressionLevel = level;
   if (!stream) settings.Frames = frames;

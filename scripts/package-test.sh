@@ -9,8 +9,9 @@
 #            executables (PE32+,
 #            no DLL beyond the system's) run under Wine on the demo bank.
 # Every run of a packaged program must give the same console output and the same WAV files as
-# the build tree's own sb0decode. Installs nothing; it needs what scripts/package.sh and
-# scripts/windows-test.sh need, and mandoc, lintian, unzip and file.
+# the build tree's own sb0decode, and sb0 extract --format flac must write files flac -t passes.
+# Installs nothing; it needs what scripts/package.sh and scripts/windows-test.sh need, and
+# mandoc, lintian, unzip, file and flac.
 #   scripts/package-test.sh
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -70,6 +71,15 @@ try_programs() {
   (cd "$scratch/demo" && "$@" "$bin/sb0decode$suffix" demo.sb0 "out-$name" >"../$name.txt") ||
     fail "$name: sb0decode exits $?"
   same_run "$name" "$scratch/$name.txt" "out-$name"
+  # FLAC through the packaged libFLAC (or the one linked in): flac -t checks each file's MD5.
+  if (cd "$scratch/demo" && "$@" "$bin/sb0$suffix" extract -q --format flac -o "flac-$name" demo.sb0); then
+    for f in "$scratch/demo/flac-$name"/demo/*.flac; do
+      flac -t -s "$f" || fail "$name: sb0 extract --format flac wrote $f, which flac -t refuses"
+    done
+    ok "$name: sb0 extract --format flac writes files flac -t passes"
+  else
+    fail "$name: sb0 extract --format flac on the demo bank exits $?"
+  fi
 }
 
 # The .deb.
@@ -104,9 +114,11 @@ fi
 if [[ $needed == *'Shared library: [libnettle.so.8]'* ]] && ((!nettle)); then
   fail ".deb: its programs need libnettle.so.8, but it does not depend on libnettle8"
 fi
-# libFLAC.so.N comes in the package libflacN.
+# libFLAC.so.N comes in the package libflacN; sb0 needs it for --format flac and for the FLAC
+# files replace takes.
 flac_soname=$(sed -n 's/.*Shared library: \[libFLAC\.so\.\([0-9]*\)\].*/\1/p' <<<"$needed" | sort -u)
-if [[ -n $flac_soname && $flac != "libflac$flac_soname" ]]; then
+[[ -n $flac_soname ]] || fail ".deb: sb0 does not link libFLAC, which --format flac needs"
+if [[ $flac != "libflac$flac_soname" ]]; then
   fail ".deb: its programs need libFLAC.so.$flac_soname, but it does not depend on libflac$flac_soname"
 fi
 top=$(ls -A "$scratch/deb-root")

@@ -8,14 +8,9 @@
 #include <span>
 #include <vector>
 
-namespace sb0::audio {
+#include "audio/pcm_layout.h"
 
-// How a file's data bytes split into frames and samples, as its WAV header gives it.
-struct PcmLayout {
-  std::uint16_t Channels = 0;
-  std::uint16_t BitsPerSample = 0;
-  std::uint16_t BlockAlign = 0;
-};
+namespace sb0::audio {
 
 // The envelope: FramesPerBin frames a bin (the last bin may hold fewer), bin-major, each sample
 // scaled to 16 bits (8-bit data is unsigned: 128 is silence; 24 and 32 bits keep their top 16).

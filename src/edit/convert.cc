@@ -114,7 +114,7 @@ bool MatchesFormat(const audio::WavSound& sound, const PcmFormat& target) {
 }
 
 struct SoundConverter::State {
-  audio::WavReader* Wav = nullptr;
+  DataReader Read;
   audio::WavSound In;
   PcmFormat Target;
   std::uint64_t OutFrames = 0, OutBytes = 0;
@@ -162,7 +162,7 @@ struct SoundConverter::State {
 };
 
 std::size_t SoundConverter::State::ReadChunk() {
-  const std::size_t frames = Wav->ReadData(Raw) / In.BlockAlign;
+  const std::size_t frames = Read(Raw) / In.BlockAlign;
   const std::size_t bytes = In.BitsPerSample / 8u;
   for (std::size_t f = 0; f < frames; ++f) {
     const std::size_t at = f * In.BlockAlign;
@@ -283,10 +283,16 @@ void SoundConverter::State::FillPending() {
 }
 
 SoundConverter::SoundConverter(audio::WavReader& wav, const PcmFormat& target)
+    : SoundConverter(
+          wav.Sound(), [&wav](std::span<std::uint8_t> buffer) { return wav.ReadData(buffer); },
+          target) {}
+
+SoundConverter::SoundConverter(const audio::WavSound& sound, DataReader read,
+                               const PcmFormat& target)
     : state_(std::make_unique<State>()) {
   State& s = *state_;
-  s.Wav = &wav;
-  s.In = wav.Sound();
+  s.Read = std::move(read);
+  s.In = sound;
   s.Target = target;
   const audio::WavSound& in = s.In;
   if (!TargetBitsMade(target.BitsPerSample)) {

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <span>
 #include <stdexcept>
@@ -36,15 +37,22 @@ class ConversionError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
-// Reads a WAV file from the start of its data and hands out its sound in `target`'s format.
+// Reads a WAV file (or another reader's sound) from the start of its data and hands out its
+// sound in `target`'s format.
 // The number of frames out is known before the first is made: the input's frames scaled by the
 // two rates, rounded to nearest; past the input's end its last frame is held, so that the
 // resampler's filter does not ring there. The dither's noise is seeded alike on every run, so that
 // the same input always gives the same bytes. Memory is bounded whatever the sound's length.
 class SoundConverter {
  public:
+  // Hands out the next data bytes of a sound, as WavReader::ReadData does.
+  using DataReader = std::function<std::size_t(std::span<std::uint8_t>)>;
+
   // Throws ConversionError; std::bad_alloc.
   SoundConverter(audio::WavReader& wav, const PcmFormat& target);
+  // The same over any reader of a sound's data bytes, laid out as `sound` says (a FLAC file's
+  // reader, say), read from its start.
+  SoundConverter(const audio::WavSound& sound, DataReader read, const PcmFormat& target);
   ~SoundConverter();
   SoundConverter(SoundConverter&&) noexcept;
   SoundConverter& operator=(SoundConverter&&) noexcept;

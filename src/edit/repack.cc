@@ -14,6 +14,7 @@
 #include <span>
 #include <utility>
 
+#include "audio/flac/flac_reader.h"
 #include "audio/wav_reader.h"
 #include "bank/bank_path.h"
 #include "bank/bank_reader.h"
@@ -100,32 +101,60 @@ struct Recipe {
   std::uint64_t Bytes = 0;
 };
 
-// A file's new sound: its data bytes, or those of its conversion.
+// A new sound's file is read as FLAC when its name ends in ".flac" (in any letter case), else
+// as WAV: the two forms extract writes.
+bool IsFlacFile(const std::string& name) {
+  return platform::FoldAsciiCase(name).ends_with(
+      unpack::DescriptorOf(unpack::OutputFormat::Flac).Extension);
+}
+
+// "the WAV file" or "the FLAC file", as the file's name says it is read.
+std::string SoundFileWords(const std::string& name) {
+  return IsFlacFile(name) ? "the FLAC file" : "the WAV file";
+}
+
+// A file's new sound: its data bytes (a FLAC file's as the WAV file of its samples holds them),
+// or those of its conversion.
 class NewSound {
  public:
-  // Throws platform::IoError, audio::WavFormatError and ConversionError.
-  NewSound(const std::string& file, const std::optional<PcmFormat>& convert)
-      : wav_(std::make_unique<audio::WavReader>(audio::WavReader::Open(file))) {
-    if (convert) converter_.emplace(*wav_, *convert);
+  // Throws platform::IoError, audio::WavFormatError, audio::FlacFormatError and
+  // ConversionError.
+  NewSound(const std::string& file, const std::optional<PcmFormat>& convert) {
+    if (IsFlacFile(file)) {
+      flac_ = std::make_unique<audio::FlacReader>(audio::FlacReader::Open(file));
+    } else {
+      wav_ = std::make_unique<audio::WavReader>(audio::WavReader::Open(file));
+    }
+    if (convert) ConvertTo(*convert);
   }
+  NewSound(const NewSound&) = delete;  // the converter reads through this
+  NewSound& operator=(const NewSound&) = delete;
 
   // Hands out the sound converted to `target` from here on; before the first read only.
   // Throws ConversionError.
-  void ConvertTo(const PcmFormat& target) { converter_.emplace(*wav_, target); }
+  void ConvertTo(const PcmFormat& target) {
+    converter_.emplace(
+        Sound(), [this](std::span<std::uint8_t> buffer) { return ReadData(buffer); }, target);
+  }
 
-  const audio::WavSound& Sound() const noexcept { return wav_->Sound(); }
-  platform::FileIdentity Identity() const { return wav_->Identity(); }
+  const audio::WavSound& Sound() const noexcept { return flac_ ? flac_->Sound() : wav_->Sound(); }
+  platform::FileIdentity Identity() const { return flac_ ? flac_->Identity() : wav_->Identity(); }
   std::uint64_t Bytes() const noexcept {
-    return converter_ ? converter_->OutputBytes() : wav_->Sound().DataSize;
+    return converter_ ? converter_->OutputBytes() : Sound().DataSize;
   }
 
   // Fills the buffer, fewer bytes only where the sound ends.
   std::size_t Read(std::span<std::uint8_t> buffer) {
-    return converter_ ? converter_->Read(buffer) : wav_->ReadData(buffer);
+    return converter_ ? converter_->Read(buffer) : ReadData(buffer);
   }
 
  private:
-  std::unique_ptr<audio::WavReader> wav_;  // the converter holds it by reference
+  std::size_t ReadData(std::span<std::uint8_t> buffer) {
+    return flac_ ? flac_->ReadData(buffer) : wav_->ReadData(buffer);
+  }
+
+  std::unique_ptr<audio::WavReader> wav_;  // one of the two
+  std::unique_ptr<audio::FlacReader> flac_;
   std::optional<SoundConverter> converter_;
 };
 
@@ -137,6 +166,8 @@ std::unique_ptr<NewSound> OpenRecipe(const Recipe& recipe) {
   try {
     sound = std::make_unique<NewSound>(recipe.File, recipe.Convert);
   } catch (const audio::WavFormatError& bad) {
+    throw platform::IoError::Refusal(recipe.File + ": " + bad.what());
+  } catch (const audio::FlacFormatError& bad) {
     throw platform::IoError::Refusal(recipe.File + ": " + bad.what());
   } catch (const ConversionError& bad) {
     throw platform::IoError::Refusal(recipe.File + ": " + bad.what());
@@ -334,6 +365,8 @@ void RefuseTargetInTheWay(const std::string& name) {
 struct Matched {
   std::vector<std::uint32_t> Entries;
   bool Group = false;
+  // A FLAC file's name that two readings give two files (Planner::Resolve); Entries is empty.
+  bool Ambiguous = false;
 };
 
 class Planner {
@@ -367,6 +400,8 @@ class Planner {
   std::vector<FoundFile> ListFrom();
   void ListLevel(const std::string& dir, const std::string& relative, int depth,
                  std::vector<FoundFile>& out);
+  const unpack::OutputNameTable::File* Resolve(std::string_view name,
+                                               bool* ambiguous = nullptr) const;
   Matched Match(const Plan& plan, const FoundFile& file) const;
   Matched MatchOneChange(const Plan& plan);
   Matched MatchByManifest(const Plan& plan, const FoundFile& file);
@@ -393,6 +428,8 @@ class Planner {
   // The names extract writes the files under, with group files and with part files ("dup~2.wav"
   // where outputs share a name), and the entry names of in-bank sounds.
   unpack::NameResolver fileNames_;
+  // The names extract --format flac writes them under, for the FLAC files among them.
+  unpack::NameResolver flacNames_{unpack::OutputFormat::Flac};
   // Without a manifest: the keys of this bank's names that another bank's file may have, and
   // the numbered names beside them that may be this bank's, with the name they may stand for.
   std::set<std::string> ambiguous_;
@@ -435,9 +472,11 @@ void Planner::ScanBank(Plan& plan) {
     while (const unpack::WalkEntry* e = walk.Next()) {
       plan.Entries.push_back(*e);
       fileNames_.Add(*e);
+      flacNames_.Add(*e);
     }
   });
   fileNames_.Decide();
+  flacNames_.Decide();
   if (walk.CutShort()) {
     Refusal refusal{Code::TableCutShort, bankPath,
                     "data appended to the bank would become entries"};
@@ -491,11 +530,32 @@ std::vector<FoundFile> Planner::ListFrom() {
   return files;
 }
 
+// The file a name stands for, by the one rule for names. A FLAC file's name is read both as
+// extract --format flac names its files and as the name of the WAV file it was made from
+// ("door.flac" for "door.wav"): the two differ only where the FLAC names of two files meet (an
+// in-bank "door" beside "door.wav"), and then the name stands for neither, `ambiguous` set.
+const unpack::OutputNameTable::File* Planner::Resolve(std::string_view name,
+                                                      bool* ambiguous) const {
+  if (!IsFlacFile(std::string(name))) return fileNames_.Resolve(name);
+  const std::size_t stem =
+      name.size() - unpack::DescriptorOf(unpack::OutputFormat::Flac).Extension.size();
+  const std::string asWavName =
+      std::string(name.substr(0, stem)) +
+      std::string(unpack::DescriptorOf(unpack::OutputFormat::Wav).Extension);
+  const unpack::OutputNameTable::File* asFlac = flacNames_.Resolve(name);
+  const unpack::OutputNameTable::File* asWav = fileNames_.Resolve(asWavName);
+  if (asFlac != nullptr && asWav != nullptr && asFlac->Entries != asWav->Entries) {
+    if (ambiguous != nullptr) *ambiguous = true;
+    return nullptr;
+  }
+  return asFlac != nullptr ? asFlac : asWav;
+}
+
 // The entries a file stands for, by the one rule for names: the file extract writes under its
 // name (a group file for each of its parts), else the in-bank sound whose entry name it is.
 Matched Planner::Match(const Plan&, const FoundFile& file) const {
   Matched m;
-  const unpack::OutputNameTable::File* named = fileNames_.Resolve(file.Relative);
+  const unpack::OutputNameTable::File* named = Resolve(file.Relative, &m.Ambiguous);
   if (named == nullptr) return m;
   for (const std::int32_t i : named->Entries) m.Entries.push_back(static_cast<std::uint32_t>(i));
   // A group file of one part is that part's file: its length may change.
@@ -554,9 +614,9 @@ std::string NormalisedPath(std::string_view path) {
 // ambiguous: the file there may be another bank's, and this bank's may be the numbered one.
 void Planner::FindAmbiguousNames(const std::vector<FoundFile>& files) {
   for (const FoundFile& file : files) {
-    if (!file.Unusable.empty() || fileNames_.Resolve(file.Relative) != nullptr) continue;
+    if (!file.Unusable.empty() || Resolve(file.Relative) != nullptr) continue;
     const std::optional<std::string> base = UnnumberedName(file.Relative);
-    if (!base || fileNames_.Resolve(*base) == nullptr) continue;
+    if (!base || Resolve(*base) == nullptr) continue;
     ambiguous_.insert(KeyOf(*base));
     maybeOurs_.emplace(KeyOf(file.Relative), *base);
   }
@@ -677,10 +737,12 @@ void Planner::Assess(Plan& plan, const FoundFile& file, const Matched& matched) 
   std::unique_ptr<NewSound> sound;
   const auto open = [&](const std::optional<PcmFormat>& convert) {
     try {
-      sound = OnFile(Code::WavUnreadable, file.Path, "cannot read the WAV file",
+      sound = OnFile(Code::WavUnreadable, file.Path, "cannot read " + SoundFileWords(file.Path),
                      [&] { return std::make_unique<NewSound>(file.Path, convert); });
     } catch (const audio::WavFormatError& bad) {
       Refuse(Code::WavUnusable, file.Path, std::string("cannot use the WAV file: ") + bad.what());
+    } catch (const audio::FlacFormatError& bad) {
+      Refuse(Code::WavUnusable, file.Path, std::string("cannot use the FLAC file: ") + bad.what());
     } catch (const ConversionError& bad) {
       Refuse(Code::NotConvertible, file.Path,
              std::string("cannot convert it to the entry's format: ") + bad.what());
@@ -697,7 +759,8 @@ void Planner::Assess(Plan& plan, const FoundFile& file, const Matched& matched) 
     }
   }
   open(std::nullopt);
-  plan.Inputs.push_back(OnFile(Code::WavUnreadable, file.Path, "cannot query the WAV file",
+  plan.Inputs.push_back(OnFile(Code::WavUnreadable, file.Path,
+                               "cannot query " + SoundFileWords(file.Path),
                                [&] { return sound->Identity(); }));
   plan.Stamp(file.Path);
   const SoundFormat wav = FormatOf(sound->Sound());
@@ -733,7 +796,8 @@ void Planner::Assess(Plan& plan, const FoundFile& file, const Matched& matched) 
     Candidate c;
     c.Index = index;
     // The name extract writes it under alone: a part's own file, an in-bank sound's.
-    const unpack::OutputNameTable::File* named = fileNames_.OwnFileOf(e);
+    const unpack::OutputNameTable::File* named =
+        (IsFlacFile(file.Path) ? flacNames_ : fileNames_).OwnFileOf(e);
     c.Name = named != nullptr ? named->Name : e.IsStreamed() ? e.PartOutputName : e.OutputName;
     c.File = file.Path;
     c.Before = EntryFormat(e.Entry, false);
@@ -1180,15 +1244,15 @@ void Planner::LeaveOut(const FoundFile& file) {
          std::nullopt);
     return;
   }
-  // Another format under the name of an entry's file: "door.flac" beside "door.wav".
+  // Another format under the name of an entry's file: "door.ogg" beside "door.wav".
   const std::size_t dot = file.Relative.rfind('.');
   if (dot != std::string::npos && dot > 0) {
     const std::string asWav = file.Relative.substr(0, dot) + ".wav";
-    if (!platform::FoldAsciiCase(file.Relative).ends_with(".wav") &&
+    if (!platform::FoldAsciiCase(file.Relative).ends_with(".wav") && !IsFlacFile(file.Relative) &&
         fileNames_.Resolve(asWav) != nullptr) {
       Warn(WarningCode::OtherFormat, file.Path,
-           "is in another format than replace reads (PCM WAV files, as extract writes them): "
-           "it is left out; put the sound in " +
+           "is in another format than replace reads (PCM WAV and FLAC files, as extract writes "
+           "them): it is left out; put the sound in " +
                show_(asWav) + " to replace that file's sound",
            std::nullopt);
       return;
@@ -1220,7 +1284,14 @@ Matched Planner::MatchOneChange(const Plan& plan) {
     m.Entries.push_back(index);
     return m;
   }
-  const unpack::OutputNameTable::File* named = fileNames_.Resolve(request_.Name);
+  bool ambiguous = false;
+  const unpack::OutputNameTable::File* named = Resolve(request_.Name, &ambiguous);
+  if (ambiguous) {
+    Refuse(Code::AmbiguousName, request_.Bank,
+           "\"" + show_(request_.Name) +
+               "\" names one file as extract --format flac names them and another as the FLAC "
+               "form of a WAV file's name: give --entry N (sb0 list shows the entries)");
+  }
   if (named == nullptr) {
     unpack::CloseNames close(request_.Name);
     fileNames_.OfferNames(close);
@@ -1316,6 +1387,8 @@ void Planner::Make(Plan& plan) {
   } else {
     FindAmbiguousNames(files);
   }
+  // The file of each form found for an output: a WAV and a FLAC file for one are refused.
+  std::map<std::vector<std::uint32_t>, std::array<const FoundFile*, 2>> forms;
   for (const FoundFile& file : files) {
     if (!file.Unusable.empty()) {
       Warn(WarningCode::NotARegularFile, file.Path, file.Unusable, std::nullopt);
@@ -1328,10 +1401,32 @@ void Planner::Make(Plan& plan) {
     } else {
       matched = Match(plan, file);
     }
+    if (matched.Ambiguous) {
+      result_.Refusals.push_back(
+          {Code::AmbiguousName, file.Path,
+           "this name stands for one file as extract --format flac names them and for another "
+           "as the FLAC form of a WAV file's name: give --manifest FILE, the manifest extract "
+           "wrote, or rename the file"});
+      continue;
+    }
     if (matched.Entries.empty()) {
       LeaveOut(file);
       continue;
     }
+    std::array<const FoundFile*, 2>& both = forms[matched.Entries];
+    const bool flac = IsFlacFile(file.Path);
+    if (const FoundFile* other = both[flac ? 0 : 1]) {
+      result_.Refusals.push_back(
+          {Code::TwoFormatsOfOneFile, file.Path,
+           "this file and " + show_(other->Path) + " both stand for " +
+               (matched.Entries.size() == 1 ? EntryText(matched.Entries.front())
+                                            : "entries " + std::to_string(matched.Entries.front()) +
+                                                  " to " + std::to_string(matched.Entries.back())) +
+               ", one in FLAC and one in WAV: it is ambiguous which holds the sound; keep one of "
+               "them"});
+      continue;
+    }
+    both[flac ? 1 : 0] = &file;
     const std::size_t before = candidates_.size();
     Try([&] { Assess(plan, file, matched); });
     if (request_.Manifest || !IsAmbiguous(file)) continue;

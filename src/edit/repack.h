@@ -42,6 +42,7 @@ enum class RefusalCode {
   TargetInTheWay,  // a directory or another non-file stands where a new file would be put
   FromUnreadable,  // the directory of new sounds cannot be listed
   TwoFilesForOneEntry,  // two changed files stand for one entry (a part file and its group file)
+  TwoFormatsOfOneFile,  // a WAV and a FLAC file under one name stand for one output file
   GroupLengthChanged,   // a group file whose length changed, which cannot be split into its parts
   NotConvertible,       // a sound cannot be converted to its entry's format
 };

@@ -19,6 +19,8 @@
 #include "sb0/text.h"
 #include "unpack/bank_walk.h"
 #include "unpack/close_names.h"
+#include "unpack/flac/flac_sink.h"
+#include "unpack/output_names.h"
 #include "unpack/output_writer.h"
 #include "unpack/sound_choice.h"
 
@@ -28,7 +30,7 @@ void AddCatCommand(CLI::App& app, CommandContext& context) {
   const auto shared = std::make_shared<CatOptions>();
   CatOptions& options = *shared;
   CLI::App* command = app.add_subcommand(
-      "cat", "Write one sound of BANK as a complete WAV file to standard output");
+      "cat", "Write one sound of BANK as a complete WAV (or FLAC) file to standard output");
   command->add_option("BANK", options.Bank, "The bank")->required();
   CLI::Option* name = command->add_option(
       "NAME", options.Name,
@@ -38,8 +40,11 @@ void AddCatCommand(CLI::App& app, CommandContext& context) {
       command->add_option("--entry", options.Entry, "An entry index (a streamed part alone)");
   name->excludes(entry);
   entry->excludes(name);
-  command->callback(
-      [shared, &context] { context.Status = RunCat(*shared, context.Out, context.Err); });
+  AddFormatOptions(*command, options.Output, true);
+  command->callback([shared, &context] {
+    shared->Output.Validate();
+    context.Status = RunCat(*shared, context.Out, context.Err);
+  });
 }
 
 namespace {
@@ -71,27 +76,34 @@ int RunCat(const CatOptions& options, platform::Console&, platform::Console& err
     err.Print("sb0: cat takes --entry N or NAME\n");
     return 2;
   }
+  const unpack::OutputFormat format = options.Output.Format();
+  const std::string title(unpack::DescriptorOf(format).Title);
   if (platform::IsTerminal(platform::StandardStream::Which::Output)) {
-    err.Print(
-        "sb0: error: standard output is a terminal: cat writes WAV bytes there; redirect "
-        "it to a file or a pipe\n");
+    err.Print("sb0: error: standard output is a terminal: cat writes " + title +
+              " bytes there; redirect it to a file or a pipe\n");
     return 2;
   }
   // A reader that closes the pipe took what it wanted: the run ends quietly, as cat(1) does.
   bool readerGone = false;
-  unpack::StreamSink sink([&readerGone](std::span<const std::uint8_t> bytes) {
+  const unpack::StreamSink::Write write = [&readerGone](std::span<const std::uint8_t> bytes) {
     try {
       platform::WriteStandardOutput(bytes);
     } catch (const platform::IoError& failure) {
       readerGone = platform::IsClosedPipe(failure);
       throw;
     }
-  });
+  };
+  unpack::StreamSink wavSink(write);
+  unpack::FlacStreamSink flacSink(write, options.Output.Flac());
+  unpack::OutputSink& sink = format == unpack::OutputFormat::Flac
+                                 ? static_cast<unpack::OutputSink&>(flacSink)
+                                 : static_cast<unpack::OutputSink&>(wavSink);
+  sink.OpenBank(options.Bank);
   std::string failure;
   try {
     unpack::BankWalk walk(options.Bank);
     const unpack::SoundChoice choice =
-        unpack::ChooseSound(walk, unpack::SoundRequest{options.Entry, options.Name});
+        unpack::ChooseSound(walk, unpack::SoundRequest{options.Entry, options.Name, format});
     if (choice.Problem != unpack::ChoiceProblem::None) {
       err.Print(FormatDiagnostic(Error(options.Bank, ChoiceProblemText(choice, options))));
       return 2;
@@ -101,6 +113,13 @@ int RunCat(const CatOptions& options, platform::Console&, platform::Console& err
         unpack::OutputSource{options.Bank, walk.Bank(), choice.DataAreaStart}, choice.File, sink);
     if (result.Status == unpack::OutputStatus::Complete) {
       walk.Bank().CloseBank();
+      if (const auto& misfit = flacSink.WrittenAsWav()) {
+        const unpack::Finding warning =
+            unpack::FallbackFinding(choice.File.Pieces.front().Index, options.Bank,
+                                    "\"" + EscapeBytes(choice.File.Name) + "\"", format, *misfit);
+        err.Print(FormatDiagnostic({warning.Level, warning.File, warning.Text}));
+        return 1;
+      }
       return 0;
     }
     failure = result.Reason;
@@ -108,9 +127,12 @@ int RunCat(const CatOptions& options, platform::Console&, platform::Console& err
     failure = platform::FailureReason(thrown);
   }
   if (readerGone) return kReaderGoneStatus;
-  err.Print(FormatDiagnostic(Error(
-      options.Bank,
-      (sink.Started() ? "the WAV output is incomplete: " : "cannot read the sound: ") + failure)));
+  const bool started = wavSink.Started() || flacSink.Started();
+  const std::string written = flacSink.WrittenAsWav() ? std::string("WAV") : title;
+  err.Print(
+      FormatDiagnostic(Error(options.Bank, (started ? "the " + written + " output is incomplete: "
+                                                    : std::string("cannot read the sound: ")) +
+                                               failure)));
   return 2;
 }
 

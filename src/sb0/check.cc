@@ -12,6 +12,7 @@
 
 #include "sb0/command.h"
 #include "sb0/diagnostic.h"
+#include "sb0/format_options.h"
 #include "sb0/text.h"
 #include "unpack/bank_operands.h"
 #include "unpack/inspect.h"
@@ -44,6 +45,7 @@ void AddCheckCommand(CLI::App& app, CommandContext& context) {
     bool Recursive = false;
     bool Quiet = false;
     std::vector<std::string> Arguments;
+    FormatOptions Output;
   };
   const auto options = std::make_shared<Options>();
   CLI::App* check = app.add_subcommand("check", "Check a bank before extracting it");
@@ -52,7 +54,9 @@ void AddCheckCommand(CLI::App& app, CommandContext& context) {
       "every problem on standard error, then a summary line. Several banks are checked one by\n"
       "one, each summary line led by its bank, then a total line; the last argument is OUTDIR\n"
       "when it follows a bank and does not end in .sb0. The exit status is the worst of the\n"
-      "banks'.\n");
+      "banks'. With --format flac it judges the files extract --format flac writes, and names\n"
+      "each file FLAC cannot hold exactly, which is written as WAV.\n");
+  AddFormatOptions(*check, options->Output, false);
   AddRecursiveFlag(*check, options->Recursive);
   check->add_flag("-q,--quiet", options->Quiet,
                   "Prints only the warnings and errors: no summary lines");
@@ -81,7 +85,8 @@ void AddCheckCommand(CLI::App& app, CommandContext& context) {
     const std::vector<std::string>& banks = expanded.Banks;
     std::uint64_t files = 0, warnings = 0, errors = expanded.Errors;
     for (const std::string& bank : banks) {
-      const unpack::InspectionReport report = unpack::CheckBank(bank, outDir);
+      const unpack::InspectionReport report =
+          unpack::CheckBank(bank, outDir, options->Output.Format());
       for (const unpack::Finding& finding : report.Findings) {
         context.Err.Print(FormatDiagnostic({finding.Level, finding.File, finding.Text}));
       }

@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "platform/error_text.h"
+#include "platform/file_status.h"
 #include "platform/interrupt.h"
 #include "platform/io_error.h"
 #include "platform/terminal.h"
@@ -75,10 +76,12 @@ void AddExtractCommand(CLI::App& app, CommandContext& context) {
                     "play every file of the run");
   command->add_flag("--dry-run", options.DryRun,
                     "Prints the files extract would write and every finding; writes nothing");
+  AddFormatOptions(*command, options.Output, true);
   AddRecursiveFlag(*command, options.Recursive);
   command->add_option("BANK", options.Banks, "The banks; a folder stands for the banks in it")
       ->required();
   command->callback([shared, jobs, manifest, &context] {
+    shared->Output.Validate();
     // Checked here rather than by a validator, whose text CLI11 leads with the option's name.
     if (jobs->count() > 0 && shared->Jobs == 0) {
       throw CLI::ValidationError("--jobs must be at least 1");
@@ -132,6 +135,9 @@ unpack::ExtractionSettings SettingsOf(const ExtractOptions& options) {
   settings.AllowOutsideStreams = options.AllowOutsideStreams;
   settings.NoClobber = options.NoClobber;
   settings.DryRun = options.DryRun;
+  settings.Format = options.Output.Format();
+  // Encoding FLAC costs far more than copying: a bank's files are shared out over the workers.
+  settings.SpreadFiles = settings.Format != unpack::OutputFormat::Wav;
   settings.Jobs = options.Jobs;
   // Threads asked for with --jobs, up to the cores, are shared out over the banks worked on at
   // once, and each worker decodes a long streamed part on its share. Without --jobs a part is
@@ -304,7 +310,9 @@ void FormatMember(JsonWriter& writer, const unpack::WrittenFile& written) {
   writer.Key("format");
   writer.BeginObject(JsonWriter::Form::Inline);
   writer.Member("container", std::string(unpack::DescriptorOf(written.Format).Name));
-  writer.Member("format_tag", written.FormatTag);
+  // A format tag is a WAV header's; other containers have none.
+  writer.Member("format_tag", written.Format == unpack::OutputFormat::Wav ? Json(written.FormatTag)
+                                                                          : Json(nullptr));
   writer.Member("sample_rate", written.Samples.SampleRate);
   writer.Member("channels", written.Samples.Channels);
   writer.Member("bits_per_sample", written.Samples.BitsPerSample);
@@ -639,7 +647,11 @@ std::vector<std::vector<Diagnostic>> FileLines(const BankPlan& plan, const BankR
   return lines;
 }
 
-int RunExtract(const ExtractOptions& options, platform::Console& out, platform::Console& err) {
+namespace {
+
+// The run; `planned` is set once every bank is planned, before anything is written.
+int Extract(const ExtractOptions& options, platform::Console& out, platform::Console& err,
+            bool& planned) {
   platform::InstallInterruptHandlers(platform::InterruptAction::Flag);
   const bool progress =
       !options.Quiet && platform::IsTerminal(platform::StandardStream::Which::Error);
@@ -661,21 +673,30 @@ int RunExtract(const ExtractOptions& options, platform::Console& out, platform::
   hooks.Cancel = &interrupted;
   // The manifest records each file's SHA-256, and the index page each file's peaks and samples'
   // digest, worked out from the bytes as they go out.
-  if (!options.Manifest.empty() || options.Index) {
-    hooks.MakeSink = [&options](std::span<const platform::FileIdentity> inputs) {
-      auto sink = std::make_unique<unpack::DirectorySink>(
-          unpack::DirectorySink::Options{options.NoClobber, inputs});
+  if (!options.Manifest.empty() || options.Index || settings.Format != unpack::OutputFormat::Wav) {
+    hooks.MakeSink = [&options, &settings](std::span<const platform::FileIdentity> inputs) {
+      const unpack::DirectorySink::Options files{options.NoClobber, inputs};
+      std::unique_ptr<unpack::OutputSink> sink;
+      if (settings.Format == unpack::OutputFormat::Flac) {
+        sink = std::make_unique<unpack::FlacDirectorySink>(files, options.Output.Flac());
+      } else {
+        sink = std::make_unique<unpack::DirectorySink>(files);
+      }
       std::vector<std::unique_ptr<unpack::OutputTap>> taps;
       if (!options.Manifest.empty()) taps.push_back(MakeSha256Tap());
       if (options.Index) taps.push_back(std::make_unique<unpack::SurveyTap>());
-      sink->SetTap(taps.size() == 1 ? std::move(taps.front())
-                                    : std::make_unique<unpack::TapsInTurn>(std::move(taps)));
+      if (taps.size() == 1) {
+        sink->SetTap(std::move(taps.front()));
+      } else if (!taps.empty()) {
+        sink->SetTap(std::make_unique<unpack::TapsInTurn>(std::move(taps)));
+      }
       return sink;
     };
   }
   std::optional<PagePlace> page;  // where the index page goes
   hooks.Planned = [&](const std::vector<BankPlan>& plans,
                       const std::vector<platform::FileIdentity>& inputs) {
+    planned = true;
     const std::uint64_t selectWarnings = ReportUnmatchedSelections(plans, options.Select, err);
     warned = warned || selectWarnings > 0;
     warnings += selectWarnings;
@@ -792,6 +813,44 @@ int RunExtract(const ExtractOptions& options, platform::Console& out, platform::
   }
   if (interrupt != 0) return interrupt;
   return failed ? 2 : warned ? 1 : 0;
+}
+
+// A run that memory ran out for before a bank was planned wrote nothing: each bank is not
+// extracted, and a manifest asked for records no file, written only where nothing stands at its
+// name (what stands there may be a stream file, which only planning could tell).
+int ReportShortBeforePlanning(const ExtractOptions& options, platform::Console& out,
+                              platform::Console& err) {
+  try {
+    err.Print(
+        "sb0: error: out of memory before the banks could be planned: nothing is extracted\n");
+    if (!options.Quiet) {
+      for (const std::string& bank : options.Banks) {
+        out.Print(EscapeBytes(bank));
+        out.Print(": not extracted\n");
+      }
+      out.Print(Counted(options.Banks.size(), "bank", "banks"));
+      out.Print(": 0 complete, 0 failed, 0 skipped existing; 0 warnings; 1 error\n");
+    }
+    if (!options.Manifest.empty() && !platform::QueryFileStatus(options.Manifest)) {
+      if (auto problem = WriteManifest(options.Manifest, ManifestDocument({}), {})) {
+        err.Print(*problem);
+      }
+    }
+  } catch (const std::bad_alloc&) {
+  }
+  return 2;
+}
+
+}  // namespace
+
+int RunExtract(const ExtractOptions& options, platform::Console& out, platform::Console& err) {
+  bool planned = false;
+  try {
+    return Extract(options, out, err, planned);
+  } catch (const std::bad_alloc&) {
+    if (planned) throw;
+  }
+  return ReportShortBeforePlanning(options, out, err);
 }
 
 }  // namespace sb0

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "platform/console.h"
+#include "sb0/format_options.h"
 
 namespace sb0 {
 
@@ -19,8 +20,9 @@ struct ExtractOptions {
   std::string Manifest;  // empty: none
   bool Quiet = false;
   bool AllowOutsideStreams = false;
-  bool DryRun = false;  // plans and reports, writes nothing
-  bool Index = false;   // also the index page
+  bool DryRun = false;   // plans and reports, writes nothing
+  bool Index = false;    // also the index page
+  FormatOptions Output;  // --format, --compression-level
   std::vector<std::string> Banks;
   bool Recursive = false;  // -r: the banks of a folder's subfolders too
   // Reported before the run, counted in its summary: operands that named no bank, an output

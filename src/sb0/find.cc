@@ -113,13 +113,6 @@ int SearchBanks(std::span<const std::string> bankPaths, bool json, platform::Con
   return report.Finish();
 }
 
-// The file name extract writes the entry to (with group files); empty for a skipped entry.
-std::string ExtractName(const WalkEntry& e, const unpack::RenamedFiles& renamed) {
-  if (!e.IsInBank() && !e.IsStreamed()) return {};
-  const std::string* final = renamed.FinalNameOf(e.Index);
-  return final != nullptr ? *final : e.OutputName;
-}
-
 const char* KindName(const unpack::OutputFile& file, bool partFiles) {
   return file.InBank ? "in_bank" : partFiles ? "part" : "group";
 }
@@ -169,7 +162,7 @@ int FindInBanks(const std::string& pattern, std::span<const std::string> bankPat
     const unpack::RenamedFiles renamed(bankPath);
     while (const WalkEntry* e = walk.Next()) {
       // The name extract writes the file under is searched too ("dup~2.wav").
-      const std::string extract = ExtractName(*e, renamed);
+      const std::string extract = renamed.NameOf(*e);
       if (!unpack::EntryMatches(pattern, *e) &&
           (extract.empty() || !unpack::NameMatches(pattern, extract))) {
         continue;

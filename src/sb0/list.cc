@@ -12,6 +12,7 @@
 #include "platform/io_error.h"
 #include "sb0/command.h"
 #include "sb0/diagnostic.h"
+#include "sb0/format_options.h"
 #include "sb0/json.h"
 #include "sb0/messages.h"
 #include "sb0/output_buffer.h"
@@ -68,7 +69,7 @@ std::string FramesText(const Duration& d) { return d.Frames ? Num(*d.Frames) : "
 // the diagnostics are the same for all forms.
 class ListPrinter {
  public:
-  explicit ListPrinter(OutputBuffer& out) : out_(out) {}
+  ListPrinter(OutputBuffer& out, unpack::OutputFormat format) : out_(out), format_(format) {}
   virtual ~ListPrinter() = default;
   virtual void Begin() {}
   // Walks one bank and prints it; raises status for what it reports on err.
@@ -77,6 +78,7 @@ class ListPrinter {
 
  protected:
   OutputBuffer& out_;
+  const unpack::OutputFormat format_;  // the format extract writes the files in
 };
 
 // The diagnostics of one bank after its walk: the version, or a table cut short.
@@ -104,19 +106,12 @@ void ReportUnreadable(const std::string& bankPath, const unpack::BankReadFailure
 
 // The files extract renames where files share a name, found once the listing walk has opened
 // the bank; a failure to read it is the bank's.
-RenamedFiles RenamedIn(const std::string& bankPath) {
+RenamedFiles RenamedIn(const std::string& bankPath, unpack::OutputFormat format) {
   try {
-    return RenamedFiles(bankPath);
+    return RenamedFiles(bankPath, format);
   } catch (const platform::IoError& failure) {
     throw unpack::BankReadFailure{failure};
   }
-}
-
-// The file name extract writes the entry to (with group files); empty for a skipped entry.
-std::string ExtractName(const WalkEntry& e, const RenamedFiles& renamed) {
-  if (!e.IsInBank() && !e.IsStreamed()) return {};
-  const std::string* final = renamed.FinalNameOf(e.Index);
-  return final != nullptr ? *final : e.OutputName;
 }
 
 constexpr std::size_t kColumns = 13;
@@ -131,7 +126,7 @@ TableRow TableCells(const WalkEntry& e, const Duration& length, const RenamedFil
   const bank::EntryRole role = e.Plan.Role;
   std::string output = "-";
   // The name extract writes the file under, where it is not the one sb0decode writes.
-  const std::string extract = ExtractName(e, renamed);
+  const std::string extract = renamed.NameOf(e);
   const std::string also =
       extract != e.Plan.FileName ? "extract: " + EscapeBytes(extract) : std::string();
   if (e.IsInBank()) output = NameCell(e.Plan.FileName) + (also.empty() ? "" : " (" + also + ")");
@@ -171,7 +166,7 @@ class TablePrinter final : public ListPrinter {
     };
     try {
       ListingWalk sizing(bankPath);
-      const RenamedFiles renamed = RenamedIn(bankPath);
+      const RenamedFiles renamed = RenamedIn(bankPath, format_);
       widen(TableHeading());
       while (const WalkEntry* e = sizing.Next()) widen(TableCells(*e, sizing.Length(), renamed));
       if (banks_++ > 0) out_.Add("\n");  // between the blocks of the banks that have one
@@ -225,8 +220,8 @@ class TablePrinter final : public ListPrinter {
 // walk hands them out; what only the end of the walk knows follows the entries.
 class JsonPrinter final : public ListPrinter {
  public:
-  explicit JsonPrinter(OutputBuffer& out)
-      : ListPrinter(out), json_([this](std::string_view text) { out_.Add(text); }) {}
+  JsonPrinter(OutputBuffer& out, unpack::OutputFormat format)
+      : ListPrinter(out, format), json_([this](std::string_view text) { out_.Add(text); }) {}
 
   void Begin() override {
     json_.BeginObject(JsonWriter::Form::Lines);
@@ -244,7 +239,7 @@ class JsonPrinter final : public ListPrinter {
     bool inEntries = false;
     try {
       ListingWalk walk(bankPath);
-      const RenamedFiles renamed = RenamedIn(bankPath);
+      const RenamedFiles renamed = RenamedIn(bankPath, format_);
       const bank::BankHeader& h = walk.Header();
       json_.Member("version", h.Version);
       json_.Member("version_accepted", walk.VersionAccepted());
@@ -297,7 +292,7 @@ class JsonPrinter final : public ListPrinter {
     entry["group"] = streamed ? Json(e.Plan.GroupNumber) : Json();
     entry["frames"] = length.Frames ? Json(*length.Frames) : Json();
     entry["duration_seconds"] = JsonSeconds(length);
-    const std::string extract = ExtractName(e, renamed);
+    const std::string extract = renamed.NameOf(e);
     entry["extract_file"] = extract.empty() ? Json() : JsonBytes(extract);
     return entry;
   }
@@ -321,7 +316,7 @@ class TsvPrinter final : public ListPrinter {
   void Bank(const std::string& bankPath, platform::Console& err, int& status) override {
     try {
       ListingWalk walk(bankPath);
-      const RenamedFiles renamed = RenamedIn(bankPath);
+      const RenamedFiles renamed = RenamedIn(bankPath, format_);
       const std::string bank = TsvField(bankPath);
       while (const WalkEntry* e = walk.Next()) {
         const Duration& length = walk.Length();
@@ -333,7 +328,7 @@ class TsvPrinter final : public ListPrinter {
                  Num(e->Entry.DataOffset) + "\t" + (streamed ? TsvField(e->StreamFile) : "") +
                  "\t" + TsvField(e->Plan.FileName) + "\t" +
                  (streamed ? Num(e->Plan.GroupNumber) : "") + "\t" + FramesText(length) + "\t" +
-                 FormatSeconds(length, 6) + "\t" + TsvField(ExtractName(*e, renamed)) + "\n");
+                 FormatSeconds(length, 6) + "\t" + TsvField(renamed.NameOf(*e)) + "\n");
       }
       ReportWalkEnd(walk, out_, err, status);
     } catch (const unpack::BankReadFailure& failure) {
@@ -345,18 +340,18 @@ class TsvPrinter final : public ListPrinter {
 }  // namespace
 
 int ListBanks(std::span<const std::string> bankPaths, ListForm form, platform::Console& out,
-              platform::Console& err) {
+              platform::Console& err, unpack::OutputFormat format) {
   OutputBuffer buffer(out);
   std::unique_ptr<ListPrinter> printer;
   switch (form) {
     case ListForm::Table:
-      printer = std::make_unique<TablePrinter>(buffer);
+      printer = std::make_unique<TablePrinter>(buffer, format);
       break;
     case ListForm::Json:
-      printer = std::make_unique<JsonPrinter>(buffer);
+      printer = std::make_unique<JsonPrinter>(buffer, format);
       break;
     case ListForm::Tsv:
-      printer = std::make_unique<TsvPrinter>(buffer);
+      printer = std::make_unique<TsvPrinter>(buffer, format);
       break;
   }
   int status = 0;
@@ -373,6 +368,7 @@ void AddListCommand(CLI::App& app, CommandContext& context) {
     bool Tsv = false;
     bool Recursive = false;
     std::vector<std::string> Banks;
+    FormatOptions Output;
   };
   const auto options = std::make_shared<Options>();
   CLI::App* list =
@@ -386,6 +382,7 @@ void AddListCommand(CLI::App& app, CommandContext& context) {
   list->add_flag("--tsv", options->Tsv,
                  "Print a header row, then one tab-separated row per entry, the bank first")
       ->excludes(json);
+  AddFormatOptions(*list, options->Output, false);
   AddRecursiveFlag(*list, options->Recursive);
   list->add_option("BANK", options->Banks,
                    "The banks to list, each in its own block; a folder stands for the banks in it")
@@ -396,8 +393,8 @@ void AddListCommand(CLI::App& app, CommandContext& context) {
                                          : ListForm::Table;
     const ExpandedBanks banks = ExpandBanks(options->Banks, options->Recursive, context);
     if (banks.Banks.empty()) return;
-    context.Status =
-        std::max(context.Status, ListBanks(banks.Banks, form, context.Out, context.Err));
+    context.Status = std::max(context.Status, ListBanks(banks.Banks, form, context.Out, context.Err,
+                                                        options->Output.Format()));
   });
 }
 

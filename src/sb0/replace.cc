@@ -352,7 +352,8 @@ void AddReplaceCommand(CLI::App& app, CommandContext& context) {
   const auto manifest = std::make_shared<std::string>();
   CLI::App* sub = app.add_subcommand(
       "replace",
-      "Replace an entry's sound with a WAV file, or every changed sound of a directory that "
+      "Replace an entry's sound with a WAV or FLAC file, or every changed sound of a directory "
+      "that "
       "extract wrote (--from): an in-bank sound takes any PCM, a streamed part 16-bit mono or "
       "stereo PCM, which is encoded; writes new copies into DIR or changes the originals");
   sub->footer(
@@ -369,13 +370,14 @@ void AddReplaceCommand(CLI::App& app, CommandContext& context) {
       "A second replace of the same bank or stream file at the same time fails at once (exit "
       "2).\n"
       "--from DIR takes the files extract wrote into DIR (by their names: sounds, group files,\n"
-      "--parts files); the unchanged ones are left out, and all changes make one new bank.\n");
+      "--parts files), as WAV or FLAC (NAME.flac for NAME.wav, never both); the unchanged ones\n"
+      "are left out, and all changes make one new bank.\n");
   sub->add_option("BANK", options.Bank, "the bank")->required();
   // NAME is left out with --entry; the callback then moves the one operand to NEW.wav.
   sub->add_option("NAME", options.Name,
                   "an in-bank sound's name or output file name, or a streamed part's file name "
                   "<bank>_<group>.<k>.wav (left out with --entry or --from)");
-  sub->add_option("NEW.wav", options.Wav, "the new sound");
+  sub->add_option("NEW.wav", options.Wav, "the new sound: a WAV file, or a FLAC file (NEW.flac)");
   CLI::Option* entry =
       sub->add_option("--entry", options.Entry, "the entry by its index in the table");
   CLI::Option* from = sub->add_option(

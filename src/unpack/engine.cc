@@ -6,7 +6,6 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
-#include <deque>
 #include <mutex>
 #include <new>
 #include <stdexcept>
@@ -48,43 +47,50 @@ struct ShortOf {
   std::size_t File = 0;
 };
 
-// Writes the plan's files from `first` on into `result`. With `shortStops`, a file that cannot
-// get the sink's writer thread or runs out of memory stops the bank there (and the shortage is
-// given back), instead of failing; else std::bad_alloc leaves it. Every other failure is the
-// file's result, or the bank's when its directory or the bank cannot be opened.
+// Writes the plan's files from `first` up to `end` into `result`. With `shortStops`, a file that
+// cannot get the sink's writer thread or runs out of memory stops the bank there (and the
+// shortage is given back), instead of failing; else std::bad_alloc leaves it. Every other failure
+// is the file's result, or the bank's when its directory or the bank cannot be opened. With
+// `shared`, other workers write other files of the bank at once: its results are sized already,
+// and the bank's own failure is set under that lock, by the first to meet it.
 std::optional<ShortOf> WriteFiles(const BankPlan& plan, OutputWriter& writer, OutputSink& sink,
                                   const WriteControl& control,
                                   const std::function<void()>& fileEnded, BankResult& result,
-                                  std::size_t first, bool shortStops) {
+                                  std::size_t first, std::size_t end, bool shortStops,
+                                  std::mutex* shared = nullptr) {
   std::size_t at = first;
   try {
-    result.Files.resize(plan.Files.size());
-    if (!plan.Usable || at >= plan.Files.size()) return std::nullopt;
-    const auto failRest = [&](BankFailure failure, const platform::IoError& why) {
-      result.Failure = failure;
-      result.Reason = platform::FailureReason(why);
-      for (std::size_t i = first; i < result.Files.size(); ++i) {
-        result.Files[i].Status = OutputStatus::Failed;
+    if (shared == nullptr) result.Files.resize(plan.Files.size());
+    end = std::min(end, plan.Files.size());
+    if (!plan.Usable || at >= end) return std::nullopt;
+    const auto failRest = [&](BankFailure failure, const platform::IoError& why,
+                              const std::string& file) {
+      std::unique_lock<std::mutex> lock;
+      if (shared != nullptr) lock = std::unique_lock(*shared);
+      if (result.Failure == BankFailure::None) {
+        result.Failure = failure;
+        result.Reason = platform::FailureReason(why);
+        result.FailedFile = file;
       }
+      for (std::size_t i = first; i < end; ++i) result.Files[i].Status = OutputStatus::Failed;
     };
     try {
       sink.OpenDirectory(plan.DirText);
     } catch (const platform::IoError& failure) {
-      failRest(BankFailure::OutputDirectory, failure);
-      result.FailedFile = FirstMissingLevel(plan.DirText);
-      if (result.FailedFile.empty()) result.FailedFile = plan.Normalised;
+      const std::string level = FirstMissingLevel(plan.DirText);
+      failRest(BankFailure::OutputDirectory, failure, level.empty() ? plan.Normalised : level);
       return std::nullopt;
     }
     std::optional<bank::Bank> bank;
     try {
       bank.emplace(bank::Bank::OpenBank(plan.Path));
     } catch (const platform::IoError& failure) {
-      failRest(BankFailure::Bank, failure);
-      result.FailedFile = plan.Path;
+      failRest(BankFailure::Bank, failure, plan.Path);
       return std::nullopt;
     }
+    sink.OpenBank(plan.Path);
     const OutputSource source{plan.Path, *bank, plan.DataAreaStart};
-    for (; at < plan.Files.size(); ++at) {
+    for (; at < end; ++at) {
       if (IsCancelled(control.Cancel)) break;
       const PlannedFile& file = plan.Files[at];
       OutputResult& out = result.Files[at];
@@ -177,7 +183,19 @@ void PlanAll(const std::vector<std::string>& banks, const ExtractionSettings& se
   }
 }
 
-// The writing: the banks not yet taken, the remainders handed back, and which banks are done.
+// The files of a bank a worker takes at once: all of them, or under SpreadFiles one.
+struct Unit {
+  std::size_t Bank = 0, First = 0, End = 0;
+};
+
+// True when the bank's files may be written by several workers at once: its plan says that none
+// of them reads or writes over another.
+bool MaySpread(const ExtractionSettings& settings, const BankPlan& plan) {
+  return settings.SpreadFiles && plan.Usable && !plan.InOrder && plan.Files.size() > 1;
+}
+
+// The writing: the banks (or their files) not yet taken, the remainders handed back, and which
+// banks are done.
 class WritingPool {
  public:
   WritingPool(std::vector<BankPlan>& plans, std::vector<BankResult>& results,
@@ -192,6 +210,54 @@ class WritingPool {
     control_.Progress = [this](std::size_t bytes) { bytesDone_ += bytes; };
     control_.Cancel = hooks.Cancel;
     control_.DecodeThreads = decodeThreads;
+    if (settings.SpreadFiles) ShareOut();
+  }
+
+  // True when the bank's files are shared out over the workers.
+  bool Spread(std::size_t bank) const noexcept { return !spread_.empty() && spread_[bank]; }
+
+  // The work as units taken longest first, so that the last to end is a short one and the run's
+  // tail about one short file long: each file of a bank shared out, each other bank whole (its
+  // length its files'). A bank shared out has its results sized here, and its stream files are
+  // opened again by each part, as sb0decode does, since one handle cannot serve two workers.
+  // Short of memory for this, the banks are taken whole in order.
+  void ShareOut() noexcept {
+    try {
+      unitsLeft_.assign(plans_.size(), 1);
+      spread_.assign(plans_.size(), false);
+      std::vector<std::pair<std::uint64_t, Unit>> sized;
+      for (std::size_t b = 0; b < plans_.size(); ++b) {
+        const BankPlan& plan = plans_[b];
+        const auto bytesOf = [&plan](const PlannedFile& file) -> std::uint64_t {
+          if (file.File.InBank) return file.File.Pieces.front().Entry.DataSize;
+          return KnownDataBytes(file.File, plan.DataAreaStart, 0).value_or(0);
+        };
+        if (!MaySpread(settings_, plan)) {
+          std::uint64_t bytes = 0;
+          for (const PlannedFile& file : plan.Files) bytes += bytesOf(file);
+          sized.push_back({bytes, {b, 0, static_cast<std::size_t>(-1)}});
+          continue;
+        }
+        results_[b].Files.resize(plan.Files.size());
+        spread_[b] = true;
+        unitsLeft_[b] = plan.Files.size();
+        for (std::size_t f = 0; f < plan.Files.size(); ++f) {
+          sized.push_back({bytesOf(plan.Files[f]), {b, f, f + 1}});
+        }
+      }
+      std::stable_sort(sized.begin(), sized.end(),
+                       [](const auto& a, const auto& b) { return a.first > b.first; });
+      queue_.reserve(sized.size());
+      for (const auto& [bytes, unit] : sized) queue_.push_back(unit);
+    } catch (const std::bad_alloc&) {
+      unitsLeft_.clear();
+      spread_.clear();
+      queue_.clear();
+      return;
+    }
+    for (std::size_t b = 0; b < plans_.size(); ++b) {
+      if (spread_[b]) ReleaseStreamFiles(plans_[b]);
+    }
   }
 
   void Start(std::size_t jobs) {
@@ -260,31 +326,38 @@ class WritingPool {
     return p;
   }
 
-  // The next bank to work on and its first file: a remainder handed back first, so that the
-  // banks are done about in order.
-  bool Take(std::size_t& bank, std::size_t& first) {
+  // The next files to work on: a remainder handed back first, so that the banks are done about
+  // in order; then the next bank whole, or under SpreadFiles the next unit of the queue.
+  bool Take(Unit& unit) {
     const std::lock_guard lock(mutex_);
     if (stopped_) return false;
     if (!returned_.empty()) {
-      std::tie(bank, first) = returned_.front();
-      returned_.pop_front();
+      unit = returned_.front();
+      returned_.erase(returned_.begin());
+      return true;
+    }
+    if (!queue_.empty()) {
+      if (next_ >= queue_.size()) return false;
+      unit = queue_[next_++];
       return true;
     }
     if (next_ >= plans_.size()) return false;
-    bank = next_++;
-    first = 0;
+    unit = {next_++, 0, static_cast<std::size_t>(-1)};
     return true;
   }
 
-  void GiveBack(std::size_t bank, std::size_t first) {
+  void GiveBack(const Unit& unit) {
     const std::lock_guard lock(mutex_);
-    returned_.emplace_back(bank, first);
+    returned_.push_back(unit);
   }
 
-  void Done(std::size_t bank) {
+  // The unit is written; the bank is done with its last. Gives whether it was the last.
+  bool Done(std::size_t bank) {
     const std::lock_guard lock(mutex_);
+    if (!unitsLeft_.empty() && --unitsLeft_[bank] > 0) return false;
     done_[bank] = true;
     changed_.notify_all();
+    return true;
   }
 
   // One worker's loop; `last`: the calling thread, after every worker has ended, on which a
@@ -292,15 +365,16 @@ class WritingPool {
   void Work(bool last) {
     std::unique_ptr<Tools> tools;
     const std::function<void()> fileEnded = [this] { ++filesDone_; };
-    std::size_t bank = 0, first = 0;
-    while (Take(bank, first)) {
+    Unit unit;
+    while (Take(unit)) {
+      const std::size_t bank = unit.Bank;
       BankResult& result = results_[bank];
       std::optional<ShortOf> shortOf;
       // Short of memory or of a thread for the sink: handed back, or on the last worker the
       // bank's failure, its memory given back before the next bank.
       const auto shortage = [&] {
         if (!last) {
-          shortOf = ShortOf{first};
+          shortOf = ShortOf{unit.First};
           return;
         }
         tools.reset();
@@ -309,18 +383,17 @@ class WritingPool {
       try {
         if (!tools) tools = MakeTools();
         shortOf = WriteFiles(plans_[bank], tools->Writer, *tools->Sink, control_, fileEnded, result,
-                             first, !last);
+                             unit.First, unit.End, !last, Spread(bank) ? &resultsMutex_ : nullptr);
       } catch (const std::bad_alloc&) {
         shortage();
       } catch (const std::system_error&) {
         shortage();
       }
       if (shortOf) {
-        GiveBack(bank, shortOf->File);
+        GiveBack({bank, shortOf->File, unit.End});
         return;
       }
-      ReleaseStreamFiles(plans_[bank]);
-      Done(bank);
+      if (Done(bank)) ReleaseStreamFiles(plans_[bank]);
     }
   }
 
@@ -336,9 +409,16 @@ class WritingPool {
   std::mutex mutex_;
   std::condition_variable changed_;
   std::vector<bool> done_;
-  std::size_t next_ = 0;
+  std::size_t next_ = 0;  // the next bank, or under SpreadFiles the next unit of the queue
   bool stopped_ = false;
-  std::deque<std::pair<std::size_t, std::size_t>> returned_;
+  // A vector, not a deque: a pool made short of memory must not need any before a bank is
+  // handed back.
+  std::vector<Unit> returned_;
+  // Under SpreadFiles: each bank's units not yet written; the lock of the banks' own failures.
+  std::vector<std::size_t> unitsLeft_;
+  std::vector<bool> spread_;  // by bank: its files are shared out
+  std::vector<Unit> queue_;   // every unit, in the order they are taken
+  std::mutex resultsMutex_;
   std::vector<std::thread> threads_;
 };
 
@@ -355,7 +435,7 @@ void ExtractBank(const BankPlan& plan, OutputWriter& writer, OutputSink& sink,
                  const WriteControl& control, BankResult& result,
                  const std::function<void()>& fileEnded) noexcept {
   try {
-    WriteFiles(plan, writer, sink, control, fileEnded, result, 0, false);
+    WriteFiles(plan, writer, sink, control, fileEnded, result, 0, plan.Files.size(), false);
   } catch (const std::bad_alloc&) {
     FailShortOfMemory(result);
   }
@@ -395,16 +475,23 @@ ExtractionOutcome ExtractBanks(const std::vector<std::string>& banks,
   }
   if (settings.DryRun) return outcome;
 
-  // The names were planned in the settings' format.
-  std::unique_ptr<OutputSink> first = MakeSink(hooks, settings, outcome.Inputs);
-  if (first->Format() != settings.Format) {
+  // The names were planned in the settings' format. Short of memory for even this one sink, the
+  // workers meet the shortage bank by bank (the last of them on this thread), and make the
+  // levels below too.
+  std::unique_ptr<OutputSink> first;
+  try {
+    first = MakeSink(hooks, settings, outcome.Inputs);
+  } catch (const std::bad_alloc&) {
+  }
+  if (first && first->Format() != settings.Format) {
     throw std::invalid_argument("the sink writes another format than the names were planned in");
   }
   // The levels the banks share are made once, here: the banks' own levels are made by the
   // workers, and a failure of these would be every bank's.
-  if (!settings.OutDir.empty()) {
+  if (first && !settings.OutDir.empty()) {
     try {
       first->OpenDirectory(settings.OutDir);
+    } catch (const std::bad_alloc&) {
     } catch (const platform::IoError& failure) {
       std::string level = FirstMissingLevel(settings.OutDir);
       if (level.empty()) level = settings.OutDir;
@@ -418,11 +505,20 @@ ExtractionOutcome ExtractBanks(const std::vector<std::string>& banks,
   }
 
   first.reset();
+  // With the files shared out, as many workers as there are files to take, up to Jobs.
+  std::size_t writers = jobs;
+  if (settings.SpreadFiles) {
+    std::size_t units = 0;
+    for (const BankPlan& plan : outcome.Plans) {
+      units += MaySpread(settings, plan) ? plan.Files.size() : 1;
+    }
+    writers = std::max<std::size_t>(1, std::min(settings.Jobs ? settings.Jobs : processors, units));
+  }
   // Threads asked for part decodes are shared out over the banks written at once.
   const auto decodeThreads =
-      static_cast<unsigned>(std::max<std::size_t>(1, settings.DecodeThreads / jobs));
+      static_cast<unsigned>(std::max<std::size_t>(1, settings.DecodeThreads / writers));
   WritingPool pool(outcome.Plans, outcome.Results, settings, hooks, outcome.Inputs, decodeThreads);
-  pool.Start(jobs);
+  pool.Start(writers);
   const StopAtEnd stopAtEnd{pool};
   for (std::size_t b = 0; b < banks.size(); ++b) {
     pool.WaitFor(b);

@@ -62,11 +62,12 @@ void Keep(std::vector<Finding>& found, std::vector<Finding> more) {
   for (Finding& f : more) found.push_back(std::move(f));
 }
 
-// Each planned file under the name the plan's table gives it.
+// Each planned file under the name the plan's table gives it, in its container.
 void ApplyNames(BankPlan& plan) {
   for (PlannedFile& file : plan.Files) {
     if (const OutputNameTable::File* named = plan.Names.FileOf(file.File.Pieces.front().Index)) {
       file.File.Name = named->Name;
+      file.File.Format = named->Format;
     }
   }
 }
@@ -88,6 +89,32 @@ bool IsRenaming(const Finding& finding) {
 void AddRenamings(const BankPlan& plan, std::vector<Finding>& found) {
   for (const Renaming& renaming : plan.Names.Renamings()) {
     found.push_back(RenamingFinding(renaming, plan.Normalised));
+  }
+}
+
+// "entry 3", "group file 1 (entries 4 to 6)", "part 2 of group file 1 (entry 5)".
+std::string FileWords(const OutputFile& file, const OutputNameTable& names) {
+  const std::int32_t first = file.Pieces.front().Index;
+  const OutputNameTable::File* named = names.FileOf(first);
+  if (file.InBank || named == nullptr) return "entry " + std::to_string(first);
+  const std::string group = "group file " + std::to_string(named->Given.Group);
+  if (named->Given.Kind == OutputKind::PartFile) {
+    return "part " + std::to_string(named->Given.Part) + " of " + group + " (entry " +
+           std::to_string(first) + ")";
+  }
+  if (file.Pieces.size() == 1) return group + " (entry " + std::to_string(first) + ")";
+  return group + " (entries " + std::to_string(first) + " to " +
+         std::to_string(file.Pieces.back().Index) + ")";
+}
+
+// The files the run's format cannot hold, each written as WAV instead.
+void AddFallbacks(const BankPlan& plan, const ExtractionSettings& settings,
+                  std::vector<Finding>& found) {
+  for (const PlannedFile& file : plan.Files) {
+    if (!file.Misfit || file.Refusal || file.TooLong) continue;
+    found.push_back(
+        FallbackFinding(file.File.Pieces.front().Index, plan.Normalised + file.File.Name,
+                        FileWords(file.File, plan.Names), settings.Format, *file.Misfit));
   }
 }
 
@@ -132,10 +159,10 @@ void WalkTable(BankWalk& walk, const ExtractionSettings& settings, Inspector& in
     if (entry->IsInBank()) {
       if (entry->OutputName != entry->Plan.FileName) {
         plan.Mended.push_back(
-            {entry->Index, entry->Name, NameInFormat(entry->OutputName, settings.Format)});
+            {entry->Index, entry->Name, GivenFileName(*entry, false, settings.Format)});
       }
       PlannedFile file;
-      file.File.Name = NameInFormat(entry->OutputName, settings.Format);
+      file.File.Name = GivenFileName(*entry, false, settings.Format);
       file.File.InBank = true;
       file.File.Pieces.push_back(piece);
       plan.Files.push_back(std::move(file));
@@ -148,10 +175,8 @@ void WalkTable(BankWalk& walk, const ExtractionSettings& settings, Inspector& in
       }
       if (settings.PartFiles || entry->Plan.StartsGroup) {
         PlannedFile file;
-        file.File.Name = NameInFormat(
-            settings.PartFiles ? entry->PartOutputName : entry->OutputName, settings.Format);
-        if (settings.PartFiles)
-          file.File.GroupName = NameInFormat(entry->OutputName, settings.Format);
+        file.File.Name = GivenFileName(*entry, settings.PartFiles, settings.Format);
+        if (settings.PartFiles) file.File.GroupName = GivenFileName(*entry, false, settings.Format);
         plan.Files.push_back(std::move(file));
         if (!settings.PartFiles) group = plan.Files.size() - 1;
       }
@@ -163,14 +188,19 @@ void WalkTable(BankWalk& walk, const ExtractionSettings& settings, Inspector& in
   plan.CutShort = walk.CutShort();
   plan.EntryCount = walk.Header().EntryCount;
   plan.EntriesRead = walk.EntriesRead();
-  // A file that would grow past what its format holds fails up front, not once that much is
-  // written.
+  // Each file's container, from its data's length as planning read it: a file the format cannot
+  // hold exactly stays WAV. A file that would grow past what its container holds fails up
+  // front, not once that much is written.
   const std::uint64_t bankSize = platform::QueryFileSize(walk.BankPath()).value_or(0);
-  const std::uint64_t most = DescriptorOf(settings.Format).MaxDataBytes;
   for (PlannedFile& file : plan.Files) {
     const std::optional<std::uint64_t> bytes =
         KnownDataBytes(file.File, plan.DataAreaStart, bankSize);
-    if (bytes && *bytes > most) file.TooLong = bytes;
+    const OutputPiece& first = file.File.Pieces.front();
+    const SampleFormat samples = SampleFormatOf(first.Entry);
+    file.Misfit = FormatMisfit(settings.Format, samples, bytes);
+    plan.Names.DecideFormat(first.Index, samples, bytes);
+    const OutputFormat container = file.Misfit ? OutputFormat::Wav : settings.Format;
+    if (bytes && *bytes > DescriptorOf(container).MaxDataBytes) file.TooLong = bytes;
   }
   plan.Names.Decide();
   ApplyNames(plan);
@@ -223,8 +253,9 @@ BankPlan PlanBank(const std::string& bankPath, const ExtractionSettings& setting
     plan.Normalised = NormalisedOutputDir(plan.DirText);
     // The data is read when the files are written, which report their own read failures.
     // The plan names the files and reports the names it mends itself.
-    Inspector inspector(bankPath, plan.DirText,
-                        {Inspector::DataReads::Predicted, true, context.KeepStreamFiles});
+    Inspector inspector(
+        bankPath, plan.DirText,
+        {Inspector::DataReads::Predicted, true, context.KeepStreamFiles, settings.Format});
     std::vector<Finding> found = inspector.Begin();
     std::optional<BankWalk> walk;
     try {
@@ -254,9 +285,23 @@ BankPlan PlanBank(const std::string& bankPath, const ExtractionSettings& setting
                   [&](const PlannedFile& file) { return !Selected(settings, file.File); });
     if (!plan.Usable) return plan;
     Keep(found, inspector.Finish(walk ? &*walk : nullptr));
+    plan.InOrder = std::any_of(found.begin(), found.end(), [](const Finding& f) {
+      switch (f.Code) {
+        case FindingCode::WritesBank:
+        case FindingCode::WritesOwnStreamFile:
+        case FindingCode::ReplacesStreamFile:
+        case FindingCode::ReadsGroupFileBeingWritten:
+        case FindingCode::StreamFileWrittenBefore:
+        case FindingCode::ReadsOwnOutput:
+          return true;
+        default:
+          return false;
+      }
+    });
     // The files that share a name are reported from the plan's names, which know the part
     // files and the numbered names (the inspection, told so, reports none of them).
     AddRenamings(plan, found);
+    AddFallbacks(plan, settings, found);
     KeepReported(plan, found, settings);
     return plan;
   } catch (const std::bad_alloc&) {
@@ -304,7 +349,10 @@ void NameAcrossBanks(std::vector<BankPlan>& plans, const ExtractionSettings& set
         ApplyNames(plan);
         std::vector<Finding> found;
         AddRenamings(plan, found);
-        std::erase_if(plan.Findings, IsRenaming);
+        AddFallbacks(plan, settings, found);
+        std::erase_if(plan.Findings, [](const Finding& f) {
+          return IsRenaming(f) || f.Code == FindingCode::WrittenAsWav;
+        });
         KeepReported(plan, found, settings);
       }
       added.reserve(plan.Files.size());

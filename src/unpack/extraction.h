@@ -29,6 +29,10 @@ struct ExtractionSettings {
   bool DryRun = false;     // nothing is written: the inspection's errors are reported too
   OutputFormat Format = OutputFormat::Wav;  // the files' container, which their names follow
   std::size_t Jobs = 0;  // banks planned and written at once; 0: one per processor
+  // The files of a bank are shared out over the workers too, each file taken by the next free
+  // one (a bank whose files read or write over one another stays with one worker): for a
+  // format whose encoding costs far more than reading the data.
+  bool SpreadFiles = false;
   // The threads the run's part decodes may use in all, shared out over the banks written at
   // once; 1 decodes each part on its worker's thread alone.
   unsigned DecodeThreads = 1;
@@ -54,6 +58,9 @@ struct PlannedFile {
   // Set: the data the file would take, more than one file of the format holds (as planning read
   // it); the file fails before anything is written.
   std::optional<std::uint64_t> TooLong;
+  // Set: why the run's format cannot hold the file's samples exactly, so that it is written as
+  // WAV (File.Format) instead.
+  std::optional<std::string> Misfit;
 };
 
 // Everything decided about a bank before anything is written.
@@ -67,6 +74,9 @@ struct BankPlan {
   bool OutOfMemory = false;  // the planning ran out of memory: the bank is not extracted
   bool Cancelled = false;    // the planning was cancelled: the plan is not whole
   bool CutShort = false;     // the table ends before EntryCount entries
+  // An output of the bank is a file it reads (a stream file, the bank itself): its files are
+  // written one after the other, in table order, as sb0decode writes them.
+  bool InOrder = false;
   std::int64_t EntryCount = 0, EntriesRead = 0;
   std::uint32_t DataAreaStart = 0;
   std::vector<MendedName> Mended;  // every entry's, selected or not, in table order

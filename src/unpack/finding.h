@@ -40,8 +40,9 @@ enum class FindingCode {
   // An output file: a sound's or a group's.
   FormatRejected,  // Channels, SampleRate or BitsPerSample that common readers reject
   NotWholeFrames,
-  TooBig,      // more than a WAV file can hold
-  WritesBank,  // written to the bank itself
+  TooBig,        // more than a WAV file can hold
+  WrittenAsWav,  // the run's format cannot hold its samples exactly: it stays WAV
+  WritesBank,    // written to the bank itself
   WritesOwnStreamFile,
   ReplacesStreamFile,  // written to a stream file read before
   OutputPathRefused,

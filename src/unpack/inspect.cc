@@ -78,7 +78,8 @@ struct OutputSeen {
 struct OutputRecord {
   std::uint64_t KeyHash = 0;
   std::uint32_t Entry = 0;
-  std::uint32_t Group : 30 = 0;  // the group number, 0 for an in-bank sound
+  std::uint32_t Group : 29 = 0;  // the group number, 0 for an in-bank sound
+  std::uint32_t Wav : 1 = 0;     // written as WAV, since the run's format cannot hold it
   std::uint32_t IsInput : 1 = 0;
   std::uint32_t Exists : 1 = 0;  // something stands at the name
 };
@@ -151,6 +152,8 @@ struct OpenGroup {
   Location Where;
   std::uint64_t Length = audio::kWaveHeaderSize;
   bank::BankEntry Format;  // the first part's entry, whose fields the header takes
+  OutputFormat Container = OutputFormat::Wav;  // as its format is judged at its first part
+  std::string Misfit;                          // why the run's format cannot hold it
 };
 
 // A stream file as the walk meets it: what opening it found, and who reads and writes it.
@@ -175,7 +178,8 @@ class Inspector::State {
         baseName_(BankBaseName(bankPath_)),
         reads_(options.Reads),
         namesByCaller_(options.NamesByCaller),
-        budget_(options.KeepStreamFiles) {}
+        budget_(options.KeepStreamFiles),
+        format_(options.Format) {}
 
   std::vector<Finding> Take() { return std::exchange(found_, {}); }
 
@@ -396,25 +400,57 @@ class Inspector::State {
     if (!group_) return;
     const std::string entries = "group file " + Num(group_->Number) + " (entries " +
                                 Num(group_->FirstEntry) + " to " + Num(group_->LastEntry) + ")";
-    CheckFrames(group_->FirstEntry, OutputPath(group_->FileName), entries + ": ", group_->Format,
-                group_->Length - audio::kWaveHeaderSize);
-    if (group_->Length > audio::kMaxWaveFileLength) {
-      Fail(Code::TooBig, group_->FirstEntry, OutputPath(group_->FileName),
+    const std::uint64_t dataBytes = group_->Length - audio::kWaveHeaderSize;
+    if (group_->Container != OutputFormat::Wav) {
+      // Its data's length, known now, may leave the format unable to hold it after all.
+      if (auto misfit = FormatMisfit(format_, SampleFormatOf(group_->Format), dataBytes)) {
+        group_->Container = OutputFormat::Wav;
+        group_->Misfit = std::move(*misfit);
+        const std::string named = NameIn(platform::StoredFileName(group_->FileName), format_);
+        if (OutputRecord* r = FindOutput(OutputKey(named))) r->Wav = 1;
+      }
+    }
+    const std::string path = OutputPath(NameIn(group_->FileName, group_->Container));
+    if (!group_->Misfit.empty()) ReportFallback(group_->FirstEntry, path, entries, group_->Misfit);
+    CheckFrames(group_->FirstEntry, path, entries + ": ", group_->Format, dataBytes);
+    const FormatDescriptor& container = DescriptorOf(group_->Container);
+    if (dataBytes > container.MaxDataBytes) {
+      Fail(Code::TooBig, group_->FirstEntry, path,
            entries + " would take " + Num(static_cast<std::int64_t>(group_->Length)) +
-               " bytes, more than a WAV file can hold: the extraction fails while writing it");
+               " bytes, more than a " + std::string(container.Title) +
+               " file can hold: the extraction fails while writing it");
     }
     group_.reset();
+  }
+
+  // The name a file of sb0decode's name `name` has in the container.
+  std::string NameIn(const std::string& name, OutputFormat container) const {
+    std::string named = NameInFormat(name, format_);
+    return container == format_ ? named : FallbackName(std::move(named), format_);
+  }
+
+  void ReportFallback(std::int32_t entry, const std::string& path, const std::string& what,
+                      const std::string& misfit) {
+    if (!namesByCaller_) found_.push_back(FallbackFinding(entry, path, what, format_, misfit));
   }
 
   void CheckInBankSound(bank::Bank& bank, std::uint32_t dataAreaStart, const WalkEntry& entry) {
     const std::int32_t index = entry.Index;
     const std::string& name = entry.Plan.FileName;
     const std::string where = "entry " + Num(index) + ": ";
-    const std::string stored = platform::StoredFileName(name);
+    // The container is judged from the length the bank holds, as the extraction plans it.
+    std::optional<std::string> misfit;
+    if (format_ != OutputFormat::Wav) {
+      misfit = FormatMisfit(format_, SampleFormatOf(entry.Entry),
+                            PredictInBankData(dataAreaStart, entry.Entry).Delivered);
+    }
+    const OutputFormat container = misfit ? OutputFormat::Wav : format_;
+    const std::string storedAsIs = platform::StoredFileName(name);
+    const std::string stored = NameIn(storedAsIs, container);
     const bool refusedByte = std::any_of(name.begin(), name.end(), platform::IsRefusedInFileName);
-    const bool namesNoFile = NamesNoFile(name) || stored.empty() || refusedByte;
-    if (NamesNoFile(name) || stored.empty()) {
-      const bool storedAsNothing = stored.empty() && !name.empty();
+    const bool namesNoFile = NamesNoFile(name) || storedAsIs.empty() || refusedByte;
+    if (NamesNoFile(name) || storedAsIs.empty()) {
+      const bool storedAsNothing = storedAsIs.empty() && !name.empty();
       Fail(storedAsNothing ? Code::NameStoredAsNothing : Code::NameNamesNoFile, index, bankPath_,
            where + "the name " + QuotedBytes(entry.Name) +
                (storedAsNothing ? " is stored as nothing" : "") +
@@ -427,10 +463,11 @@ class Inspector::State {
     } else {
       // A name the caller mends for bytes the system refuses is the caller's to report.
       const bool callersMend = namesByCaller_ && entry.OutputName != entry.Plan.FileName;
-      if (stored != entry.Name && !callersMend) {
+      if (storedAsIs != entry.Name && !callersMend) {
         Warn(Code::NameMended, index, bankPath_, where + NameWrittenAsText(entry.Name, stored));
       }
-      NoteOutput(entry, 0, kNoStreamFile);
+      NoteOutput(entry, 0, kNoStreamFile, container);
+      if (misfit) ReportFallback(index, OutputPath(stored), "entry " + Num(index), *misfit);
     }
     CheckFormat(index, OutputPath(stored), where, entry.Entry);
 
@@ -458,11 +495,11 @@ class Inspector::State {
                Num(static_cast<std::int64_t>(delivered)) + " bytes that are there");
     }
     if (!namesNoFile) CheckFrames(index, OutputPath(stored), where, entry.Entry, delivered);
-    if (!namesNoFile && audio::kWaveHeaderSize + delivered > audio::kMaxWaveFileLength) {
+    if (!namesNoFile && delivered > DescriptorOf(container).MaxDataBytes) {
       Fail(Code::TooBig, index, OutputPath(stored),
            where + "the sound's " + Num(static_cast<std::int64_t>(delivered)) +
-               " bytes do not fit in a WAV file: the extraction fails while "
-               "writing it");
+               " bytes do not fit in a " + std::string(DescriptorOf(container).Title) +
+               " file: the extraction fails while writing it");
     }
   }
 
@@ -574,6 +611,8 @@ class Inspector::State {
                ", which the extraction writes earlier: it reads the part from that output");
     }
     if (entry.Plan.StartsGroup) {
+      std::optional<std::string> misfit = FormatMisfit(format_, SampleFormatOf(e), std::nullopt);
+      const OutputFormat container = misfit ? OutputFormat::Wav : format_;
       group_ = OpenGroup{entry.Plan.FileName,
                          entry.Plan.GroupNumber,
                          index,
@@ -581,10 +620,12 @@ class Inspector::State {
                          {},
                          {},
                          audio::kWaveHeaderSize,
-                         e};
-      group_->Path = NoteOutput(entry, entry.Plan.GroupNumber, fileIndex);
+                         e,
+                         container,
+                         misfit.value_or(std::string())};
+      group_->Path = NoteOutput(entry, entry.Plan.GroupNumber, fileIndex, container);
       group_->Where = LocationOf(group_->Path);
-      CheckFormat(index, OutputPath(entry.Plan.FileName), where, e);
+      CheckFormat(index, OutputPath(NameIn(entry.Plan.FileName, container)), where, e);
     }
     if (group_) group_->LastEntry = index;
     if (e.DataSize < bank::kStreamHeaderSize) {
@@ -666,12 +707,15 @@ class Inspector::State {
   // The name a record's last entry is written under (an in-bank sound's as the companion mends
   // it), read again from the bank for an in-bank sound; nothing when the bank no longer gives it.
   std::optional<std::string> RecordFileName(const OutputRecord& r) {
+    const OutputFormat container = r.Wav ? OutputFormat::Wav : format_;
     if (r.Group != 0) {
-      return platform::StoredFileName(GroupFileName(baseName_, static_cast<std::int32_t>(r.Group)));
+      return NameIn(
+          platform::StoredFileName(GroupFileName(baseName_, static_cast<std::int32_t>(r.Group))),
+          container);
     }
     const std::optional<std::string> raw = RecordRawName(r);
     if (!raw) return std::nullopt;
-    return MendedOutputName(InBankOutputName(*raw));
+    return NameIn(MendedOutputName(InBankOutputName(*raw)), container);
   }
   std::optional<std::string> RecordRawName(const OutputRecord& r) {
     if (!rereader_) return std::nullopt;
@@ -686,14 +730,15 @@ class Inspector::State {
     NamedOutput out;
     out.Entry = static_cast<std::int32_t>(r.Entry);
     out.Group = static_cast<std::int32_t>(r.Group);
+    const OutputFormat container = r.Wav ? OutputFormat::Wav : format_;
     if (r.Group != 0) {
       out.Kind = OutputKind::GroupFile;
-      out.Name = GroupFileName(baseName_, out.Group);
+      out.Name = NameIn(GroupFileName(baseName_, out.Group), container);
       return out;
     }
     std::optional<std::string> raw = RecordRawName(r);
     if (!raw) return std::nullopt;
-    out.Name = MendedOutputName(InBankOutputName(*raw));
+    out.Name = NameIn(MendedOutputName(InBankOutputName(*raw)), container);
     out.RawName = std::move(*raw);
     return out;
   }
@@ -748,12 +793,13 @@ class Inspector::State {
   // An output created by the run may be none of its inputs: the bank, the stream file of the
   // part being read (which the extraction refuses to empty) or a stream file read before (which
   // it would replace). Gives the output's path.
-  std::string NoteOutput(const WalkEntry& entry, std::int32_t group, std::size_t partFile) {
+  std::string NoteOutput(const WalkEntry& entry, std::int32_t group, std::size_t partFile,
+                         OutputFormat container) {
     const std::int32_t index = entry.Index;
     // The file the decoder creates is named as the file system stores the name; an in-bank
     // sound shares its name with others as the companion mends it, a group file as stored.
-    const std::string stored = platform::StoredFileName(entry.Plan.FileName);
-    OutputSeen now{group == 0 ? entry.OutputName : stored, index, group};
+    const std::string stored = NameIn(platform::StoredFileName(entry.Plan.FileName), container);
+    OutputSeen now{group == 0 ? NameIn(entry.OutputName, container) : stored, index, group};
     const std::string path = OutputPath(stored);
     const Location where = LocationOf(path);
     const std::string what = group == 0
@@ -818,6 +864,7 @@ class Inspector::State {
       record.KeyHash = KeyHash(key);
       record.Entry = static_cast<std::uint32_t>(index);
       record.Group = static_cast<std::uint32_t>(group);
+      record.Wav = container != format_;
       record.IsInput = now.IsInput;
       record.Exists = status.has_value();
       newOutputs_ = newOutputs_ || !status;
@@ -832,6 +879,7 @@ class Inspector::State {
     }
     found->Entry = static_cast<std::uint32_t>(index);
     found->Group = static_cast<std::uint32_t>(group);
+    found->Wav = container != format_;
     found->IsInput = now.IsInput;
     return path;
   }
@@ -945,6 +993,7 @@ class Inspector::State {
   const DataReads reads_;
   const bool namesByCaller_;
   const std::shared_ptr<OpenFileBudget> budget_;
+  const OutputFormat format_;
   std::deque<std::size_t> openOrder_;  // the stream files whose probes hold a handle, oldest first
   KnownPart partRead_;                 // what the last Inspect read of its part
   std::optional<std::uint64_t> bankSize_;  // asked once, for predicted in-bank data
@@ -952,7 +1001,7 @@ class Inspector::State {
 };
 
 Inspector::Inspector(std::string bankPath, std::optional<std::string> outDir, DataReads reads)
-    : Inspector(std::move(bankPath), std::move(outDir), Options{reads, false, nullptr}) {}
+    : Inspector(std::move(bankPath), std::move(outDir), Options{reads, false, nullptr, {}}) {}
 
 Inspector::Inspector(std::string bankPath, std::optional<std::string> outDir,
                      const Options& options)
@@ -997,14 +1046,17 @@ const OutputCounts& Inspector::Counts() const noexcept { return state_->Counts()
 
 const KnownPart& Inspector::PartRead() const noexcept { return state_->PartRead(); }
 
-InspectionReport CheckBank(const std::string& bankPath, const std::optional<std::string>& outDir) {
+InspectionReport CheckBank(const std::string& bankPath, const std::optional<std::string>& outDir,
+                           OutputFormat format) {
   // sb0decode takes a stream name as it is.
   const bank::ScopedStreamNameLookup asTheToolDoes(bank::StreamNameLookup::Exact);
   InspectionReport report;
   const auto add = [&report](std::vector<Finding> found) {
     for (Finding& f : found) report.Findings.push_back(std::move(f));
   };
-  Inspector inspector(bankPath, outDir);
+  Inspector::Options options;
+  options.Format = format;
+  Inspector inspector(bankPath, outDir, options);
   add(inspector.Begin());
   std::optional<BankWalk> walk;
   try {

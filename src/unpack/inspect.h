@@ -12,6 +12,7 @@
 #include "unpack/bank_walk.h"
 #include "unpack/finding.h"
 #include "unpack/output_counts.h"
+#include "unpack/output_format.h"
 #include "unpack/probe.h"
 
 namespace sb0::unpack {
@@ -52,6 +53,9 @@ class Inspector {
     // With a budget, the stream files the parts were read through are handed on, open, with
     // PartRead, while the budget allows.
     std::shared_ptr<OpenFileBudget> KeepStreamFiles;
+    // The files' container, which their names follow; a file it cannot hold exactly is judged
+    // as the WAV file it is written as instead (reported, unless NamesByCaller).
+    OutputFormat Format = OutputFormat::Wav;
   };
 
   Inspector(std::string bankPath, std::optional<std::string> outDir,
@@ -92,6 +96,7 @@ class Inspector {
 };
 
 // The inspection of a whole bank over one walk. Nothing throws but std::bad_alloc.
-InspectionReport CheckBank(const std::string& bankPath, const std::optional<std::string>& outDir);
+InspectionReport CheckBank(const std::string& bankPath, const std::optional<std::string>& outDir,
+                           OutputFormat format = OutputFormat::Wav);
 
 }  // namespace sb0::unpack

@@ -3,6 +3,7 @@
 
 #include <array>
 
+#include "audio/flac_fit.h"
 #include "audio/wav_writer.h"
 #include "unpack/names.h"
 
@@ -11,9 +12,9 @@ namespace sb0::unpack {
 namespace {
 
 constexpr std::array<FormatDescriptor, 2> kFormats{{
-    {OutputFormat::Wav, "wav", ".wav", audio::kMaxWaveFileLength - audio::kWaveHeaderSize},
+    {OutputFormat::Wav, "wav", ".wav", "WAV", audio::kMaxWaveFileLength - audio::kWaveHeaderSize},
     // 36 bits of samples, of up to 4 bytes a sample and 8 channels.
-    {OutputFormat::Flac, "flac", ".flac", (std::uint64_t{1} << 36) * 4 * 8},
+    {OutputFormat::Flac, "flac", ".flac", "FLAC", (std::uint64_t{1} << 36) * 4 * 8},
 }};
 
 bool EndsWithWav(std::string_view name) {
@@ -41,6 +42,34 @@ std::string NameInFormat(std::string name, OutputFormat format) {
   if (EndsWithWav(name)) name.resize(name.size() - 4);
   name += DescriptorOf(format).Extension;
   return name;
+}
+
+std::string FallbackName(std::string name, OutputFormat format) {
+  const std::string_view extension = DescriptorOf(format).Extension;
+  if (format == OutputFormat::Wav || !std::string_view(name).ends_with(extension)) return name;
+  name.resize(name.size() - extension.size());
+  name += DescriptorOf(OutputFormat::Wav).Extension;
+  return name;
+}
+
+std::optional<std::string> FormatMisfit(OutputFormat format, const SampleFormat& samples,
+                                        std::optional<std::uint64_t> dataBytes) {
+  switch (format) {
+    case OutputFormat::Wav:
+      break;
+    case OutputFormat::Flac:
+      return audio::FlacMisfit({.Channels = samples.Channels,
+                                .BitsPerSample = samples.BitsPerSample,
+                                .BlockAlign = samples.BlockAlign,
+                                .SampleRate = samples.SampleRate},
+                               dataBytes);
+  }
+  return std::nullopt;
+}
+
+OutputFormat ContainerFor(OutputFormat format, const SampleFormat& samples,
+                          std::optional<std::uint64_t> dataBytes) {
+  return FormatMisfit(format, samples, dataBytes) ? OutputFormat::Wav : format;
 }
 
 SampleFormat SampleFormatOf(const bank::BankEntry& entry) noexcept {

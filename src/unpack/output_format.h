@@ -21,6 +21,7 @@ struct FormatDescriptor {
   OutputFormat Format = OutputFormat::Wav;
   std::string_view Name;       // as a manifest or a command line names it: "wav", "flac"
   std::string_view Extension;  // with its dot: ".wav"
+  std::string_view Title;      // as a sentence names it: "WAV", "FLAC"
   // The most sample data one file of the format holds (WAV: what its 32-bit sizes describe).
   std::uint64_t MaxDataBytes = 0;
 };
@@ -32,6 +33,11 @@ const FormatDescriptor& DescriptorOf(OutputFormat format) noexcept;
 // becomes the format's extension, and a name without one gets the extension added. Names that
 // name no file (empty, ".", "..") stay as they are.
 std::string NameInFormat(std::string name, OutputFormat format);
+
+// The name of a file named in `format` (NameInFormat) that is written as WAV instead, since the
+// format cannot hold its samples: its extension becomes ".wav". Every name in a format other
+// than WAV ends in that format's extension, so the names of one directory stay apart.
+std::string FallbackName(std::string name, OutputFormat format);
 
 // The sample format of a file as its header holds it.
 struct SampleFormat {
@@ -46,6 +52,15 @@ struct SampleFormat {
 // (audio::SetWaveFormat: channels and bits in 16 bits, block align the low 16 bits of
 // (bits / 8) * channels).
 SampleFormat SampleFormatOf(const bank::BankEntry& entry) noexcept;
+
+// Why a file of `format` cannot hold these samples exactly (`dataBytes`: the data's length, where
+// known), in words for the user; nothing when it can. WAV holds any.
+std::optional<std::string> FormatMisfit(OutputFormat format, const SampleFormat& samples,
+                                        std::optional<std::uint64_t> dataBytes);
+// The container a file planned in `format` is written in: that format, or WAV where the format
+// cannot hold the samples exactly, so that nothing of them is lost.
+OutputFormat ContainerFor(OutputFormat format, const SampleFormat& samples,
+                          std::optional<std::uint64_t> dataBytes);
 
 // The frames of `dataBytes` bytes of frames of `frameBytes` each (a part frame not counted);
 // none when a frame has no bytes.

@@ -149,6 +149,44 @@ Finding RenamingFinding(const Renaming& renaming, const std::string& dirPrefix) 
   return f;
 }
 
+namespace {
+
+// The container a file of the entry is written in, judged before its data is read: from its
+// sample format, and an in-bank sound's from its DataSize too.
+OutputFormat EntryContainer(const WalkEntry& entry, OutputFormat format) {
+  const std::optional<std::uint64_t> dataBytes =
+      entry.IsInBank() ? std::optional<std::uint64_t>(entry.Entry.DataSize) : std::nullopt;
+  return ContainerFor(format, SampleFormatOf(entry.Entry), dataBytes);
+}
+
+// The name sb0decode gives a file, in the format's extension, or as WAV where the file falls
+// back to it.
+std::string InContainer(std::string name, OutputFormat format, OutputFormat container) {
+  name = NameInFormat(std::move(name), format);
+  return container == format ? name : FallbackName(std::move(name), format);
+}
+
+}  // namespace
+
+std::string GivenFileName(const WalkEntry& entry, bool partFile, OutputFormat format) {
+  if (!entry.IsInBank() && !entry.IsStreamed()) return {};
+  const std::string& name =
+      entry.IsStreamed() && partFile ? entry.PartOutputName : entry.OutputName;
+  return InContainer(name, format, EntryContainer(entry, format));
+}
+
+Finding FallbackFinding(std::int32_t entry, const std::string& path, const std::string& what,
+                        OutputFormat format, const std::string& misfit) {
+  Finding f;
+  f.Level = Severity::Warning;
+  f.Code = FindingCode::WrittenAsWav;
+  f.Entry = entry;
+  f.File = path;
+  f.Text = what + ": " + std::string(DescriptorOf(format).Title) +
+           " cannot hold its samples exactly (" + misfit + "): it is written as WAV";
+  return f;
+}
+
 void OutputNameTable::Add(const WalkEntry& entry) {
   const auto place = [&](std::size_t file) {
     const auto index = static_cast<std::size_t>(entry.Index);
@@ -163,18 +201,15 @@ void OutputNameTable::Add(const WalkEntry& entry) {
     case bank::EntryRole::InBankSound:
       given.Kind = OutputKind::Sound;
       given.RawName = entry.Name;
-      given.Name = NameInFormat(entry.OutputName, format_);
       break;
     case bank::EntryRole::StreamedPart:
       given.Group = entry.Plan.GroupNumber;
       if (partFiles_) {
         given.Kind = OutputKind::PartFile;
         given.Part = entry.PartNumber;
-        given.Name = NameInFormat(entry.PartOutputName, format_);
       } else if (entry.Plan.StartsGroup || files_.empty() ||
                  files_.back().Given.Kind != OutputKind::GroupFile) {
         given.Kind = OutputKind::GroupFile;
-        given.Name = NameInFormat(entry.OutputName, format_);
       } else {
         // A part that joins the open group: the walk starts a group at its first part.
         files_.back().Entries.push_back(entry.Index);
@@ -183,7 +218,8 @@ void OutputNameTable::Add(const WalkEntry& entry) {
       }
       break;
   }
-  files_.push_back({given.Name, given, {entry.Index}});
+  given.Name = GivenFileName(entry, partFiles_, format_);
+  files_.push_back({given.Name, given, {entry.Index}, EntryContainer(entry, format_)});
   place(files_.size() - 1);
 }
 
@@ -211,6 +247,28 @@ void OutputNameTable::AddShortAliasShares(std::vector<SharedName>& shares) const
       break;
     }
   }
+}
+
+void OutputNameTable::DecideFormat(std::int32_t entry, const SampleFormat& samples,
+                                   std::optional<std::uint64_t> dataBytes) {
+  if (entry < 0 || static_cast<std::size_t>(entry) >= fileOfEntry_.size()) return;
+  const std::uint32_t place = fileOfEntry_[static_cast<std::size_t>(entry)];
+  if (place == 0) return;
+  File& file = files_[place - 1];
+  const OutputFormat container = ContainerFor(format_, samples, dataBytes);
+  if (container == file.Format) return;
+  std::string& name = file.Given.Name;
+  if (container == format_) {
+    // Back from the fallback's ".wav" to the format's extension.
+    if (name.ends_with(DescriptorOf(OutputFormat::Wav).Extension)) {
+      name.resize(name.size() - DescriptorOf(OutputFormat::Wav).Extension.size());
+      name += DescriptorOf(format_).Extension;
+    }
+  } else {
+    name = FallbackName(std::move(name), format_);
+  }
+  file.Name = name;
+  file.Format = container;
 }
 
 void OutputNameTable::Decide(const std::function<bool(const std::string& key)>& taken) {
@@ -358,14 +416,29 @@ const NameResolver::Alias* NameResolver::AliasOf(std::string_view name) const {
   return later;
 }
 
-const OutputNameTable::File* NameResolver::Resolve(std::string_view name) const {
-  if (NamesNoFile(name)) return nullptr;
+const OutputNameTable::File* NameResolver::InTables(std::string_view name) const {
   for (const OutputNameTable* table : {&groups_, &parts_}) {
     const std::vector<std::int32_t> entries = table->Entries(name);
     if (!entries.empty()) return table->FileOf(entries.front());
   }
-  if (const Alias* alias = AliasOf(name)) return groups_.FileOf(alias->Entry);
   return nullptr;
+}
+
+const OutputNameTable::File* NameResolver::Resolve(std::string_view name) const {
+  if (NamesNoFile(name)) return nullptr;
+  if (const OutputNameTable::File* file = InTables(name)) return file;
+  if (const Alias* alias = AliasOf(name)) return groups_.FileOf(alias->Entry);
+  const OutputFormat format = groups_.Format();
+  if (format == OutputFormat::Wav) return nullptr;
+  // The same file under the other extension: whether a file falls back to WAV is known for
+  // certain only once its data's length is.
+  std::string other(name);
+  if (platform::FoldAsciiCase(name).ends_with(DescriptorOf(OutputFormat::Wav).Extension)) {
+    other = NameInFormat(std::move(other), format);
+  } else {
+    other = FallbackName(std::move(other), format);
+  }
+  return other == name ? nullptr : InTables(other);
 }
 
 bool NameResolver::IsPartFile(const OutputNameTable::File* file) const noexcept {
@@ -389,7 +462,7 @@ void NameResolver::OfferNames(CloseNames& close) const {
   }
 }
 
-RenamedFiles::RenamedFiles(const std::string& bankPath) {
+RenamedFiles::RenamedFiles(const std::string& bankPath, OutputFormat format) : format_(format) {
   // The hash of each file's key, as the name table makes the files: an in-bank sound's, and a
   // group file's at its first part (where no group file is open, a part starts one).
   std::vector<std::size_t> hashes;
@@ -404,15 +477,16 @@ RenamedFiles::RenamedFiles(const std::string& bankPath) {
       } else {
         continue;
       }
-      if (NamesNoFile(e->OutputName)) continue;
-      hashes.push_back(std::hash<std::string>{}(platform::FileNameKey(e->OutputName)));
+      const std::string name = GivenFileName(*e, false, format_);
+      if (NamesNoFile(name)) continue;
+      hashes.push_back(std::hash<std::string>{}(platform::FileNameKey(name)));
     }
   }
   std::sort(hashes.begin(), hashes.end());
   if (std::adjacent_find(hashes.begin(), hashes.end()) == hashes.end()) return;
   hashes = {};
   BankWalk walk(bankPath);
-  const OutputNameTable table = BuildOutputNameTable(walk);
+  const OutputNameTable table = BuildOutputNameTable(walk, false, format_);
   for (const OutputNameTable::File& file : table.Files()) {
     if (file.Name == file.Given.Name) continue;
     for (const std::int32_t entry : file.Entries) renamed_.emplace_back(entry, file.Name);
@@ -427,8 +501,13 @@ const std::string* RenamedFiles::FinalNameOf(std::int32_t entry) const {
   return at != renamed_.end() && at->first == entry ? &at->second : nullptr;
 }
 
-OutputNameTable BuildOutputNameTable(BankWalk& walk, bool partFiles) {
-  OutputNameTable table(partFiles);
+std::string RenamedFiles::NameOf(const WalkEntry& entry) const {
+  if (const std::string* final = FinalNameOf(entry.Index)) return *final;
+  return GivenFileName(entry, false, format_);
+}
+
+OutputNameTable BuildOutputNameTable(BankWalk& walk, bool partFiles, OutputFormat format) {
+  OutputNameTable table(partFiles, format);
   while (const WalkEntry* entry = walk.Next()) table.Add(*entry);
   table.Decide();
   return table;

@@ -66,6 +66,12 @@ std::vector<Renaming> DecideRenamings(const std::vector<SharedName>& shares,
 // file renamed.
 Finding RenamingFinding(const Renaming& renaming, const std::string& dirPrefix);
 
+// The warning of a file written as WAV since `format` cannot hold its samples exactly, in the
+// words every front end uses: `what` is the file ("entry 3", "group file 1 (entries 4 to 6)"),
+// `path` where it is written, `misfit` why (FormatMisfit).
+Finding FallbackFinding(std::int32_t entry, const std::string& path, const std::string& what,
+                        OutputFormat format, const std::string& misfit);
+
 // A bank's output files under their final names, in the order they are written: what `extract`
 // writes (with or without --parts) and what `cat`, `replace` and --select look a file name up in.
 // Fed the entries of one walk in order, then Decide; nothing is looked up before Decide.
@@ -84,6 +90,9 @@ class OutputNameTable {
     std::string Name;                   // the final name, within the output directory
     NamedOutput Given;                  // as the extraction names it before renaming
     std::vector<std::int32_t> Entries;  // its entries in table order: one, or a group's parts
+    // The container it is written in: the table's format, or WAV where that cannot hold its
+    // samples exactly (its name then ends in ".wav": FallbackName).
+    OutputFormat Format = OutputFormat::Wav;
   };
 
   // `partFiles`: each streamed part is a file of its own (--parts), instead of the group files.
@@ -91,14 +100,20 @@ class OutputNameTable {
   explicit OutputNameTable(bool partFiles = false, OutputFormat format = OutputFormat::Wav)
       : partFiles_(partFiles), format_(format) {}
 
-  // The next entry of the walk; a skipped entry writes nothing.
+  // The next entry of the walk; a skipped entry writes nothing. The container of a file is
+  // judged from its sample format (ContainerFor), and for an in-bank sound from its DataSize.
   void Add(const WalkEntry& entry);
+  // Judges the container of the file the entry starts again, from the length its data is
+  // known to have; before Decide.
+  void DecideFormat(std::int32_t entry, const SampleFormat& samples,
+                    std::optional<std::uint64_t> dataBytes);
   // Decides the final names; may be called again with other taken names, and decides afresh.
   // `taken(key)` tells whether an earlier bank of the run writes a file of that key
   // (platform::FileNameKey) into the same directory.
   void Decide(const std::function<bool(const std::string& key)>& taken = {});
 
   bool PartFiles() const noexcept { return partFiles_; }
+  OutputFormat Format() const noexcept { return format_; }
   const std::vector<File>& Files() const noexcept { return files_; }
   const std::vector<Renaming>& Renamings() const noexcept { return renamings_; }
   // The entries of the file written under this final name, compared as the file system compares
@@ -130,6 +145,12 @@ class OutputNameTable {
 // before Decide. Memory grows with the table, as the tables' does.
 class NameResolver {
  public:
+  // `format`: the container extract writes the files in. Under a format other than WAV a name
+  // also stands for the file it names with the other extension: the file extract writes as WAV
+  // where the format cannot hold its samples is found by either name.
+  explicit NameResolver(OutputFormat format = OutputFormat::Wav)
+      : groups_(false, format), parts_(true, format) {}
+
   void Add(const WalkEntry& entry);
   // `taken(key)`: a file name an earlier bank of the run writes into the same directory, as
   // OutputNameTable::Decide takes it.
@@ -162,8 +183,9 @@ class NameResolver {
     std::string Name, FileName;
   };
   const Alias* AliasOf(std::string_view name) const;
+  const OutputNameTable::File* InTables(std::string_view name) const;
 
-  OutputNameTable groups_{false}, parts_{true};
+  OutputNameTable groups_, parts_;
   std::vector<Alias> aliases_;          // in table order
   std::vector<std::uint32_t> byAlias_;  // aliases_ places, in the order of their names' keys
   std::int32_t entries_ = 0;            // one past the last entry added
@@ -176,18 +198,28 @@ class NameResolver {
 // name table, so that a bank of distinct names costs no more memory than that.
 class RenamedFiles {
  public:
-  // Walks the bank's table. Throws platform::IoError when the platform refuses to read it.
-  explicit RenamedFiles(const std::string& bankPath);
+  // Walks the bank's table, its files named in `format`. Throws platform::IoError when the
+  // platform refuses to read it.
+  explicit RenamedFiles(const std::string& bankPath, OutputFormat format = OutputFormat::Wav);
 
   // The final name of the file the entry goes to where it is renamed; null otherwise.
   const std::string* FinalNameOf(std::int32_t entry) const;
+  // The final name of the file the entry goes to; empty for a skipped entry.
+  std::string NameOf(const WalkEntry& entry) const;
 
  private:
+  OutputFormat format_;
   std::vector<std::pair<std::int32_t, std::string>> renamed_;  // by entry, in table order
 };
 
+// The name a file of the entry is given in `format` before any renaming: an in-bank sound's,
+// its group file's (with `partFile` its part file's), in the container ContainerFor judges from
+// the entry's sample format and, for an in-bank sound, its DataSize.
+std::string GivenFileName(const WalkEntry& entry, bool partFile, OutputFormat format);
+
 // Walks the rest of the table (from its first entry when the walk has not started) and decides.
 // Throws platform::IoError when the platform refuses to read the bank.
-OutputNameTable BuildOutputNameTable(BankWalk& walk, bool partFiles = false);
+OutputNameTable BuildOutputNameTable(BankWalk& walk, bool partFiles = false,
+                                     OutputFormat format = OutputFormat::Wav);
 
 }  // namespace sb0::unpack

@@ -49,6 +49,9 @@ struct OutputFile {
   std::string GroupName;  // a part's group file name when the file is the part alone; else empty
   bool InBank = false;
   std::vector<OutputPiece> Pieces;  // never empty
+  // The container its name was planned in: a sink of another format writes it in this one (a
+  // file that format cannot hold exactly is planned as WAV).
+  OutputFormat Format = OutputFormat::Wav;
 };
 
 // The result of a WAV file of `fileBytes` bytes as its header holds it.
@@ -102,6 +105,9 @@ class OutputSink {
   // them: a sink that writes to the file system makes its missing levels. Throws
   // platform::IoError when it cannot.
   virtual void OpenDirectory(const std::string& /*dirText*/) {}
+  // The bank the next files' pieces come from, before any of them (a sink may say so in what
+  // it writes).
+  virtual void OpenBank(const std::string& /*bankPath*/) {}
   // True when the file is left alone without a byte of it read (an existing file the sink keeps).
   virtual bool LeavesAlone(const OutputFile&) { return false; }
   // True when Begin needs the length of the data before the header goes out (a sink that cannot
@@ -156,6 +162,12 @@ AtOutputName WhatStandsAt(const std::optional<platform::FileStatus>& status,
                           std::span<const platform::FileIdentity> inputs) noexcept;
 // Throws the refusal of the writers for what WhatStandsAt found, when it keeps the file out.
 void RefuseAtOutputName(AtOutputName found);
+// Puts a complete output file in place: renamed over its final name, unless that rule keeps it
+// out; where that name is another file's short 8.3 alias (Windows), which the rename would
+// replace, under the next numbered name that is free instead, which it gives. Throws
+// platform::IoError; the file is still staged then.
+std::optional<AliasRenaming> CommitOutput(platform::StagedFile& staged,
+                                          std::span<const platform::FileIdentity> inputs);
 
 // A request to stop, checked after every chunk: the file being written is abandoned.
 class CancelToken {

@@ -16,6 +16,7 @@ OutputFile FileOfEntries(const std::string& bankPath, const OutputNameTable::Fil
   OutputFile file;
   file.Name = named.Name;
   file.InBank = named.Given.Kind == OutputKind::Sound;
+  file.Format = named.Format;
   BankWalk again(bankPath);
   while (const WalkEntry* entry = again.Next()) {
     if (std::binary_search(named.Entries.begin(), named.Entries.end(), entry->Index)) {
@@ -44,9 +45,13 @@ SoundChoice ChooseSound(BankWalk& walk, const SoundRequest& request) {
     while (const WalkEntry* entry = walk.Next()) {
       if (static_cast<std::uint32_t>(entry->Index) != *request.Entry) continue;
       if (entry->IsInBank()) {
-        choice.File = OutputFile{entry->OutputName, {}, true, {{entry->Index, entry->Entry}}};
+        choice.File = OutputFile{
+            GivenFileName(*entry, false, request.Format), {}, true, {{entry->Index, entry->Entry}}};
       } else if (entry->IsStreamed()) {
-        choice.File = OutputFile{entry->PartOutputName, {}, false, {{entry->Index, entry->Entry}}};
+        choice.File = OutputFile{GivenFileName(*entry, true, request.Format),
+                                 GivenFileName(*entry, false, request.Format),
+                                 false,
+                                 {{entry->Index, entry->Entry}}};
       } else {
         choice.Problem = ChoiceProblem::NotASound;
       }
@@ -60,13 +65,17 @@ SoundChoice ChooseSound(BankWalk& walk, const SoundRequest& request) {
   const std::string key = platform::FileNameKey(request.Name);
   const auto same = [&key](const std::string& name) { return platform::FileNameKey(name) == key; };
   std::vector<OutputPiece> kept;
-  NameResolver names;
+  NameResolver names(request.Format);
+  const OutputFormat format = request.Format;
   while (const WalkEntry* entry = walk.Next()) {
     names.Add(*entry);
     const bool maybe =
         entry->IsInBank()
-            ? same(entry->OutputName) || same(entry->Plan.FileName) || same(entry->Name)
-            : entry->IsStreamed() && (same(entry->OutputName) || same(entry->PartOutputName));
+            ? same(entry->OutputName) || same(entry->Plan.FileName) || same(entry->Name) ||
+                  same(GivenFileName(*entry, false, format))
+            : entry->IsStreamed() && (same(entry->OutputName) || same(entry->PartOutputName) ||
+                                      same(GivenFileName(*entry, false, format)) ||
+                                      same(GivenFileName(*entry, true, format)));
     if (maybe) kept.push_back({entry->Index, entry->Entry});
   }
   names.Decide();
@@ -80,11 +89,19 @@ SoundChoice ChooseSound(BankWalk& walk, const SoundRequest& request) {
   }
   choice.File.Name = named->Name;
   choice.File.InBank = named->Given.Kind == OutputKind::Sound;
+  choice.File.Format = named->Format;
+  if (names.IsPartFile(named)) {
+    if (const OutputNameTable::File* group = names.GroupFiles().FileOf(named->Entries.front())) {
+      choice.File.GroupName = group->Name;
+    }
+  }
   for (const std::int32_t index : named->Entries) {
     const auto at = std::find_if(kept.begin(), kept.end(),
                                  [index](const OutputPiece& p) { return p.Index == index; });
     if (at == kept.end()) {
+      std::string group = std::move(choice.File.GroupName);
       choice.File = FileOfEntries(walk.BankPath(), *named);
+      choice.File.GroupName = std::move(group);
       return choice;
     }
     choice.File.Pieces.push_back(*at);

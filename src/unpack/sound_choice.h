@@ -15,6 +15,7 @@ namespace sb0::unpack {
 struct SoundRequest {
   std::optional<std::uint32_t> Entry;  // an entry index: an in-bank sound, or a streamed part alone
   std::string Name;                    // else a name, as NameResolver reads it
+  OutputFormat Format = OutputFormat::Wav;  // the format the name is given in
 };
 
 enum class ChoiceProblem { None, VersionRefused, NoEntries, NotASound, NoSuchEntry, NoSuchName };

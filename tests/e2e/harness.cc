@@ -75,6 +75,10 @@ std::vector<std::string> ToolCommand(const std::vector<std::string>& args) {
   return Command(SB0_E2E_TOOL, args);
 }
 
+std::vector<std::string> CompanionCommand(const std::vector<std::string>& args) {
+  return Command(SB0_E2E_COMPANION, args);
+}
+
 ProcessResult RunTool(const std::vector<std::string>& args, const std::string& workingDirectory,
                       ProcessOptions options) {
   return Run(SB0_E2E_TOOL, args, workingDirectory, std::move(options));

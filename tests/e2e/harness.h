@@ -73,6 +73,9 @@ ProcessResult RunTool(const std::vector<std::string>& args, const std::string& w
 // The companion's executable file, as the host sees it.
 std::string CompanionFile();
 
+// The command line that runs the companion (through the launcher, when one is set).
+std::vector<std::string> CompanionCommand(const std::vector<std::string>& args);
+
 // Runs the companion (sb0) the same way, built for the same platform as the tool.
 ProcessResult RunCompanion(const std::vector<std::string>& args,
                            const std::string& workingDirectory, ProcessOptions options = {});

@@ -275,7 +275,7 @@ TEST(RepackTest, EachFileChangesItsEntriesOrLeavesThem) {
        [&](Scene& s) {
          write(s, "Other.WAV", s.Extracted.at("door.wav"));
          write(s, "notes.txt", testing::ToBytes("my edits"));
-         write(s, "door.flac", testing::ToBytes("fLaC"));
+         write(s, "door.ogg", testing::ToBytes("OggS"));
        },
        {},
        {0, 1, 2, 4, 5},

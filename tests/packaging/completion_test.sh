@@ -11,7 +11,7 @@ completion=$(realpath "$1")
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
 cd "$scratch"
-touch -- a.sb0 B.SB0 c.Sb0 -odd.sb0 'my bank.sb0' notes.txt demo.str a.sb0.wav
+touch -- a.sb0 B.SB0 c.Sb0 -odd.sb0 'my bank.sb0' notes.txt demo.str a.sb0.wav door.FLAC
 mkdir out snd dir.sb0
 touch snd/level1.sb0 snd/level1.str snd/x.wav
 
@@ -50,10 +50,13 @@ cases=(
   "sb0 --help |"
   "sb0 frob |"
   "sb0 list |$banks"
-  "sb0 list -|--help|--json|--recursive|--tsv|-r"
+  "sb0 list -|--format|--help|--json|--recursive|--tsv|-r"
   "sb0 list --json |$banks"
-  "sb0 list --json -|--help|--recursive|-r"
-  "sb0 list --tsv -|--help|--recursive|-r"
+  "sb0 list --json -|--format|--help|--recursive|-r"
+  "sb0 list --tsv -|--format|--help|--recursive|-r"
+  "sb0 list --format |flac|wav"
+  "sb0 list --format f|flac"
+  "sb0 list --format flac |$banks"
   "sb0 list a.sb0 |$banks"
   "sb0 list a.sb0 B.SB0 sn|snd"
   "sb0 list snd/|snd/level1.sb0"
@@ -69,7 +72,7 @@ cases=(
   "sb0 find --json x a.sb0 |$banks"
   "sb0 find -- -x -o|-odd.sb0"
   "sb0 check |$banks"
-  "sb0 check -|--help|--quiet|--recursive|-q|-r"
+  "sb0 check -|--format|--help|--quiet|--recursive|-q|-r"
   "sb0 check a.sb0 |$dirs"
   "sb0 check a.sb0 o|out"
   "sb0 check -- -odd.sb0 |$dirs"
@@ -86,15 +89,20 @@ cases=(
   "sb0 extract --select |"
   "sb0 extract --jobs |"
   "sb0 extract --manifest n|notes.txt"
+  "sb0 extract --co|--compression-level"
+  "sb0 extract --format flac --compression-level |"
+  "sb0 extract --format flac --compression-level 8 |$banks"
   "sb0 extract --no-clobber --parts |$banks"
   "sb0 c|cat|check"
   "sb0 cat |$banks"
   "sb0 cat a.sb0 |"
   "sb0 cat --entry |"
-  "sb0 cat -|--entry|--help"
+  "sb0 cat -|--compression-level|--entry|--format|--help"
+  "sb0 cat --format |flac|wav"
   "sb0 r|replace"
   "sb0 replace |$banks"
-  "sb0 replace a.sb0 |a.sb0.wav|dir.sb0|out|snd"
+  "sb0 replace a.sb0 |a.sb0.wav|dir.sb0|door.FLAC|out|snd"
+  "sb0 replace a.sb0 d|dir.sb0|door.FLAC"
   "sb0 replace a.sb0 a.sb0.wav s|snd"
   "sb0 replace -|--allow-outside-streams|--convert|--dry-run|--entry|--from|--help|--in-place|--json|--manifest|--output|-o"
   "sb0 replace a.sb0 --from |$dirs"

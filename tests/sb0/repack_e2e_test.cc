@@ -799,14 +799,14 @@ TEST(RepackRunTest, EveryFileLeftOutIsNamedWithWhy) {
   ASSERT_EQ(::mkfifo(w.At("x/bank/door.wav").c_str(), 0600), 0);
   ASSERT_EQ(::unlink(w.At("x/bank/click.wav").c_str()), 0);
   ASSERT_EQ(::symlink("nowhere", w.At("x/bank/click.wav").c_str()), 0);
-  w.Write("x/bank/bank_2.flac", testing::ToBytes("fLaC"));
+  w.Write("x/bank/bank_2.ogg", testing::ToBytes("OggS"));
   w.Write("x/bank/notes.txt", testing::ToBytes("my notes"));
   const ProcessResult r = w.Sb0({"replace", "bank.sb0", "--from", Native("x/bank"), "--in-place"});
   EXPECT_EQ(r.ExitStatus, 1) << r.Stderr;
   EXPECT_EQ(r.Stderr,
-            "x/bank/bank_2.flac: warning: is in another format than replace reads (PCM WAV "
-            "files, as extract writes them): it is left out; put the sound in bank_2.wav to "
-            "replace that file's sound\n"
+            "x/bank/bank_2.ogg: warning: is in another format than replace reads (PCM WAV "
+            "and FLAC files, as extract writes them): it is left out; put the sound in "
+            "bank_2.wav to replace that file's sound\n"
             "x/bank/click.wav: warning: is a link that leads to no regular file: it is left out\n"
             "x/bank/door.wav: warning: is not a regular file (a FIFO, a device or a socket): it is "
             "left out\n"

@@ -4,9 +4,13 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <system_error>
 #include <thread>
@@ -37,6 +41,12 @@ class RecordingSink final : public OutputSink {
     CancelToken* Cancel = nullptr;
     std::thread::id Caller;  // with NoThreadsOffCaller, the only thread that gets a writer
     bool NoThreadsOffCaller = false;
+    // The thread that wrote each file; with MeetThreads, each file begins only once that many
+    // threads have begun one (or a few seconds have gone by).
+    std::map<std::string, std::thread::id> Writers;
+    std::size_t MeetThreads = 0;
+    std::chrono::milliseconds MeetWait{5000};
+    std::condition_variable Met;
   };
 
   explicit RecordingSink(Shared& shared) : shared_(shared) {}
@@ -53,6 +63,18 @@ class RecordingSink final : public OutputSink {
   }
   void Begin(const OutputFile& file, std::uint64_t dataBytes) override {
     if (shared_.Cancel && file.Name == shared_.CancelAt) shared_.Cancel->Cancel();
+    {
+      std::unique_lock lock(shared_.Mutex);
+      shared_.Writers[file.Name] = std::this_thread::get_id();
+      const auto threads = [this] {
+        std::set<std::thread::id> seen;
+        for (const auto& [name, id] : shared_.Writers) seen.insert(id);
+        return seen.size();
+      };
+      shared_.Met.notify_all();
+      shared_.Met.wait_for(lock, shared_.MeetWait,
+                           [&] { return threads() >= shared_.MeetThreads; });
+    }
     memory_.Begin(file, dataBytes);
   }
   void CopyInBankData(bank::Bank& bank, std::span<std::uint8_t> buffer,
@@ -139,25 +161,27 @@ class EngineTest : public ::testing::Test {
 };
 
 TEST_F(EngineTest, WritesEveryBankAndHandsTheResultsBackInOrder) {
-  for (const std::size_t jobs : {1, 2, 8}) {
-    SCOPED_TRACE("jobs " + std::to_string(jobs));
-    order_.clear();
-    statuses_.clear();
-    RecordingSink::Shared shared;
-    ExtractionSettings settings;
-    settings.OutDir = "out";
-    settings.Jobs = jobs;
-    const ExtractionOutcome outcome = ExtractBanks(Banks(), settings, Hooks(shared));
-    EXPECT_EQ(order_, (std::vector<std::size_t>{0, 1}));
-    EXPECT_EQ(outcome.BanksDone, 2u);
-    ASSERT_EQ(outcome.Results.size(), 2u);
-    ASSERT_EQ(outcome.Results[0].Files.size(), 3u);
-    EXPECT_EQ(outcome.Results[0].Files[1].Written.Bytes, 44 + group_.size());
-    EXPECT_EQ(shared.Files, Want());
-    const std::vector<OutputStatus> whole3(3, OutputStatus::Complete),
-        whole2(2, OutputStatus::Complete);
-    EXPECT_EQ(statuses_, (std::vector<std::vector<OutputStatus>>{whole3, whole2}));
-  }
+  for (const bool spread : {false, true})
+    for (const std::size_t jobs : {1, 2, 8}) {
+      SCOPED_TRACE("jobs " + std::to_string(jobs) + (spread ? ", files shared out" : ""));
+      order_.clear();
+      statuses_.clear();
+      RecordingSink::Shared shared;
+      ExtractionSettings settings;
+      settings.OutDir = "out";
+      settings.Jobs = jobs;
+      settings.SpreadFiles = spread;
+      const ExtractionOutcome outcome = ExtractBanks(Banks(), settings, Hooks(shared));
+      EXPECT_EQ(order_, (std::vector<std::size_t>{0, 1}));
+      EXPECT_EQ(outcome.BanksDone, 2u);
+      ASSERT_EQ(outcome.Results.size(), 2u);
+      ASSERT_EQ(outcome.Results[0].Files.size(), 3u);
+      EXPECT_EQ(outcome.Results[0].Files[1].Written.Bytes, 44 + group_.size());
+      EXPECT_EQ(shared.Files, Want());
+      const std::vector<OutputStatus> whole3(3, OutputStatus::Complete),
+          whole2(2, OutputStatus::Complete);
+      EXPECT_EQ(statuses_, (std::vector<std::vector<OutputStatus>>{whole3, whole2}));
+    }
 }
 
 // A cancel while the second bank's first file is written: that file is abandoned, nothing after
@@ -187,29 +211,90 @@ TEST_F(EngineTest, ACancelInTheMiddleAbandonsTheFileAndRunsNothingAfterIt) {
 // Workers that cannot start their sinks' writer threads hand their banks back; the calling
 // thread, once every worker has ended, writes them all, and no file fails.
 TEST_F(EngineTest, BanksThatWorkersAreShortOfThreadsForAreWrittenOnTheCallingThread) {
-  for (const bool sinksFail : {false, true}) {
-    SCOPED_TRACE(sinksFail ? "no sink can be made off the calling thread"
-                           : "no writer thread off the calling thread");
-    order_.clear();
-    statuses_.clear();
-    RecordingSink::Shared shared;
-    shared.Caller = std::this_thread::get_id();
-    shared.NoThreadsOffCaller = !sinksFail;
-    ExtractionSettings settings;
-    settings.OutDir = "out";
-    settings.Jobs = 4;
-    ExtractionHooks hooks = Hooks(shared);
-    if (sinksFail) {
-      const auto caller = shared.Caller;
-      hooks.MakeSink = [&shared, caller](std::span<const platform::FileIdentity>) {
-        if (std::this_thread::get_id() != caller) throw std::bad_alloc();
-        return std::make_unique<RecordingSink>(shared);
-      };
+  for (const bool spread : {false, true})
+    for (const bool sinksFail : {false, true}) {
+      SCOPED_TRACE(std::string(sinksFail ? "no sink can be made off the calling thread"
+                                         : "no writer thread off the calling thread") +
+                   (spread ? ", files shared out" : ""));
+      order_.clear();
+      statuses_.clear();
+      RecordingSink::Shared shared;
+      shared.Caller = std::this_thread::get_id();
+      shared.NoThreadsOffCaller = !sinksFail;
+      ExtractionSettings settings;
+      settings.OutDir = "out";
+      settings.Jobs = 4;
+      settings.SpreadFiles = spread;
+      ExtractionHooks hooks = Hooks(shared);
+      if (sinksFail) {
+        const auto caller = shared.Caller;
+        hooks.MakeSink = [&shared, caller](std::span<const platform::FileIdentity>) {
+          if (std::this_thread::get_id() != caller) throw std::bad_alloc();
+          return std::make_unique<RecordingSink>(shared);
+        };
+      }
+      ExtractBanks(Banks(), settings, hooks);
+      EXPECT_EQ(order_, (std::vector<std::size_t>{0, 1}));
+      EXPECT_EQ(shared.Files, Want());
     }
-    ExtractBanks(Banks(), settings, hooks);
-    EXPECT_EQ(order_, (std::vector<std::size_t>{0, 1}));
-    EXPECT_EQ(shared.Files, Want());
+}
+
+// With SpreadFiles the files of one bank are written by several workers at once, and come out as
+// one worker writes them; a bank whose output is one of its own stream files stays with one
+// worker, in table order, so that the part is read from the sound written before it.
+TEST_F(EngineTest, SpreadFilesShareABanksFilesOverTheWorkersUnlessTheyDependOnEachOther) {
+  testing::BankBuilder many;
+  std::map<std::string, Bytes> want;
+  for (int i = 0; i < 8; ++i) {
+    const Bytes data = testing::PatternBytes(1000 + 500 * i, static_cast<std::uint8_t>(i));
+    const std::string name = "s" + std::to_string(i) + ".wav";
+    many.AddInBankSound(name, data);
+    want["out" + std::string(1, platform::OutDirSeparator()) + "many|" + name] =
+        testing::ExpectedWav(16, 1, 22050, data);
   }
+  many.WriteTo(In(dir_, "many.sb0"));
+  RecordingSink::Shared shared;
+  shared.MeetThreads = 3;
+  ExtractionSettings settings;
+  settings.OutDir = "out";
+  settings.Jobs = 4;
+  settings.SpreadFiles = true;
+  ExtractionHooks hooks = Hooks(shared);
+  hooks.BankDone = {};
+  const ExtractionOutcome outcome = ExtractBanks({In(dir_, "many.sb0")}, settings, hooks);
+  EXPECT_EQ(shared.Files, want);
+  std::set<std::thread::id> writers;
+  for (const auto& [name, id] : shared.Writers) writers.insert(id);
+  EXPECT_GE(writers.size(), 3u) << "the bank's files are written by several workers at once";
+  for (const OutputResult& file : outcome.Results[0].Files) {
+    EXPECT_EQ(file.Status, OutputStatus::Complete);
+  }
+
+  // An in-bank sound written as the stream file its bank's later part reads, into the bank's
+  // own directory: one worker writes the bank's files, in table order, however long the others
+  // wait for company.
+  testing::BankBuilder own;
+  own.AddInBankSound("loop.str", testing::PatternBytes(400, 5));
+  own.AddInBankSound("a.wav", testing::PatternBytes(300, 6));
+  own.AddStreamPart("loop.str", 44, 200);
+  own.AddInBankSound("b.wav", testing::PatternBytes(300, 7));
+  const std::string ownDir = dir_ / "own";
+  testing::MakeDirectory(ownDir);
+  own.WriteTo(ownDir + platform::OutDirSeparator() + "own.sb0");
+  settings.OutDir = ownDir;
+  settings.Flat = true;
+  RecordingSink::Shared alone;
+  alone.MeetThreads = 2;
+  alone.MeetWait = std::chrono::milliseconds(200);
+  hooks = Hooks(alone);
+  hooks.BankDone = {};
+  const ExtractionOutcome run =
+      ExtractBanks({ownDir + platform::OutDirSeparator() + "own.sb0"}, settings, hooks);
+  EXPECT_TRUE(run.Plans[0].InOrder);
+  ASSERT_EQ(alone.Writers.size(), 3u) << "the part, whose stream file is not there, begins no file";
+  writers.clear();
+  for (const auto& [name, id] : alone.Writers) writers.insert(id);
+  EXPECT_EQ(writers.size(), 1u);
 }
 
 // Planning is cancelled too: nothing is written, and Planned is never asked.

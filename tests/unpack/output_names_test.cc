@@ -246,6 +246,86 @@ TEST(OutputNameTable, LooksEntriesUpByTheirFinalNames) {
   EXPECT_EQ(table.FileOf(0)->Name, "dup~2.wav");
 }
 
+// In a format other than WAV every name takes its extension, names that meet there share as any
+// other names do, and a file the format cannot hold keeps the WAV name ("NAME.wav"): judged
+// from its entry's format, and again from its data's length once the caller knows it. A name
+// stands for its file under the other extension too.
+TEST(OutputNameTable, NamesFollowTheFormatAndAFileItCannotHoldStaysWav) {
+  testing::TempDir dir;
+  testing::BankBuilder b;
+  b.AddInBankSound("x.wav", testing::PatternBytes(4, 1));                  // 0
+  b.AddInBankSound("x", testing::PatternBytes(4, 1));                      // 1
+  b.AddInBankSound("a.wav", testing::PatternBytes(4, 1), {12, 1, 22050});  // 2: 12 bits
+  b.AddInBankSound("a.WAV", testing::PatternBytes(4, 1));                  // 3
+  b.AddInBankSound("b.wav", testing::PatternBytes(4, 1), {16, 9, 22050});  // 4: 9 channels
+  b.AddInBankSound("b.wav", testing::PatternBytes(4, 1), {16, 9, 22050});  // 5
+  b.AddInBankSound("c.wav", testing::PatternBytes(4, 1));                  // 6
+  b.AddStreamPart("s.str", 0, 100);                                        // 7: lvl_1
+  b.AddStreamPart("s.str", 100, 100, {16, 9, 22050});                      // 8: lvl_2
+  b.WriteTo(In(dir, "lvl.sb0"));
+  BankWalk walk(In(dir, "lvl.sb0"));
+  OutputNameTable table(false, OutputFormat::Flac);
+  while (const WalkEntry* e = walk.Next()) table.Add(*e);
+  // The data of entry 6 as its caller knows it: it ends inside a frame, and then it does not.
+  const SampleFormat mono16{22050, 1, 16, 2};
+  table.DecideFormat(6, mono16, 5);
+  table.Decide();
+  const auto names = [&] {
+    std::vector<std::string> out;
+    for (const OutputNameTable::File& f : table.Files()) out.push_back(f.Name);
+    return out;
+  };
+  EXPECT_EQ(names(), (std::vector<std::string>{"x~2.flac", "x.flac", "a.wav", "a.flac", "b~2.wav",
+                                               "b.wav", "c.wav", "lvl_1.flac", "lvl_2.wav"}));
+  std::vector<std::string> texts;
+  for (const Renaming& r : table.Renamings()) texts.push_back(RenamingFinding(r, "").Text);
+  EXPECT_EQ(texts, (std::vector<std::string>{
+                       "entries 0 (\"x.wav\") and 1 (\"x\") would both be written as \"x.flac\": "
+                       "entry 0's sound is written as \"x~2.flac\" instead",
+                       "entries 4 and 5 are both named \"b.wav\": entry 4's sound is written as "
+                       "\"b~2.wav\" instead"}));
+  EXPECT_EQ(table.FileOf(2)->Format, OutputFormat::Wav);
+  EXPECT_EQ(table.FileOf(3)->Format, OutputFormat::Flac);
+  table.DecideFormat(6, mono16, 6);
+  table.Decide();
+  EXPECT_EQ(table.FileOf(6)->Name, "c.flac");
+
+  walk = BankWalk(In(dir, "lvl.sb0"));
+  NameResolver resolver(OutputFormat::Flac);
+  while (const WalkEntry* e = walk.Next()) resolver.Add(*e);
+  resolver.Decide();
+  struct Case {
+    const char* name;
+    std::int32_t entry;  // -1: none
+  };
+  const Case cases[] = {
+      {"x~2.flac", 0},
+      {"x.flac", 1},
+      {"x.wav", 0},  // entry 0's own name
+      {"a.wav", 2},
+      {"a.flac", 3},
+      // Entry 3's own name; where letter case is ignored, it is the name of entry 2's file.
+      {"a.WAV", WindowsRules() ? 2 : 3},
+      {"b~2.wav", 4},
+      {"b~2.flac", 4},
+      {"lvl_1.flac", 7},
+      {"lvl_1.wav", 7},
+      {"lvl_2.wav", 8},
+      {"lvl_2.flac", 8},
+      {"nothing.flac", -1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const OutputNameTable::File* file = resolver.Resolve(c.name);
+    if (c.entry < 0) {
+      EXPECT_EQ(file, nullptr);
+    } else {
+      ASSERT_NE(file, nullptr);
+      EXPECT_EQ(file->Entries.front(), c.entry);
+    }
+  }
+}
+
 TEST(DecideRenamings, NumbersAreGivenInTableOrderAcrossShares) {
   // Two shares whose numbered names meet: the earlier entry takes the lower number.
   NamedOutput late{OutputKind::Sound, 5, 0, 0, "A.wav", "A.wav"};

@@ -27,8 +27,6 @@ inline constexpr std::uint64_t kSeekPointSeconds = 10, kSeekTableSeconds = 60;
 // STREAMINFO keeps the frame count in 36 bits.
 inline constexpr std::uint64_t kMaxStreamInfoFrames = (std::uint64_t{1} << 36) - 1;
 
-std::string Number(std::uint64_t v) { return std::to_string(v); }
-
 struct EncoderDeleter {
   void operator()(FLAC__StreamEncoder* e) const noexcept { FLAC__stream_encoder_delete(e); }
 };
@@ -71,37 +69,10 @@ Metadata TagsBlock(const std::vector<FlacTag>& tags) {
 
 }  // namespace
 
-PcmLayout LayoutOf(const WaveHeader& header) {
-  return {header.SampleRate, header.Channels, header.BitsPerSample, header.BlockAlign};
-}
-
-std::optional<std::string> FlacMisfit(const PcmLayout& layout,
-                                      std::optional<std::uint64_t> dataBytes) {
-  const unsigned bits = layout.BitsPerSample;
-  if (bits == 0 || bits % 8 != 0) {
-    return Number(bits) + " bits per sample are not a whole number of bytes";
-  }
-  if (bits > FLAC__MAX_BITS_PER_SAMPLE) {
-    return Number(bits) + " bits per sample: FLAC holds at most " +
-           Number(FLAC__MAX_BITS_PER_SAMPLE);
-  }
-  if (layout.Channels == 0 || layout.Channels > FLAC__MAX_CHANNELS) {
-    return Number(layout.Channels) + " channels: FLAC holds 1 to " + Number(FLAC__MAX_CHANNELS);
-  }
-  if (layout.SampleRate == 0 || layout.SampleRate > FLAC__MAX_SAMPLE_RATE) {
-    return "a sample rate of " + Number(layout.SampleRate) + " Hz: FLAC holds 1 to " +
-           Number(FLAC__MAX_SAMPLE_RATE) + " Hz";
-  }
-  if (std::uint32_t{layout.BlockAlign} != std::uint32_t{layout.Channels} * (bits / 8)) {
-    return "a block align of " + Number(layout.BlockAlign) +
-           " bytes, not channels times bytes per sample";
-  }
-  if (dataBytes && *dataBytes % layout.BlockAlign != 0) {
-    return "data of " + Number(*dataBytes) + " bytes, which ends inside a frame of " +
-           Number(layout.BlockAlign) + " bytes";
-  }
-  return std::nullopt;
-}
+// The fit rule's limits are libFLAC's.
+static_assert(kFlacMaxChannels == FLAC__MAX_CHANNELS);
+static_assert(kFlacMaxBitsPerSample == FLAC__MAX_BITS_PER_SAMPLE);
+static_assert(kFlacMaxSampleRate == FLAC__MAX_SAMPLE_RATE);
 
 struct FlacEncoder::State {
   State() = default;

@@ -1,5 +1,5 @@
-// Encoding PCM into FLAC through libFLAC: which formats FLAC holds exactly, and an encoder fed
-// the data of a WAV file in chunks as they are made, writing through a byte target.
+// Encoding PCM into FLAC through libFLAC: an encoder fed the data of a WAV file in chunks as
+// they are made, writing through a byte target (which formats it takes: audio/flac_fit.h).
 #pragma once
 
 #include <cstddef>
@@ -11,30 +11,10 @@
 #include <string>
 #include <vector>
 
+#include "audio/flac_fit.h"
 #include "audio/wav_writer.h"
 
 namespace sb0::audio {
-
-// Integer PCM as the header of a WAV file describes it.
-struct PcmLayout {
-  std::uint32_t SampleRate = 0;
-  std::uint16_t Channels = 0;
-  std::uint16_t BitsPerSample = 0;  // 8: unsigned bytes; 16, 24, 32: signed little-endian
-  std::uint16_t BlockAlign = 0;     // the bytes of one frame
-  friend bool operator==(const PcmLayout&, const PcmLayout&) = default;
-};
-
-// The format fields of a WAV header, as the WAV writer sets them from a sound's values.
-PcmLayout LayoutOf(const WaveHeader& header);
-
-// Why FLAC cannot hold these samples exactly, in words for the user (a warning names the file
-// before them); nothing when it can. FLAC holds 1 to 8 channels of 4 to 32 bits at 1 to
-// 1,048,575 Hz; a WAV file's samples are whole bytes of 8 to 32 bits (more only in name), so a
-// bits field that is no whole number of bytes, a block align that is not channels times bytes
-// per sample, a channel count or rate outside FLAC's range stay WAV. Given `dataBytes`, the
-// length of the data: whole frames only.
-std::optional<std::string> FlacMisfit(const PcmLayout& layout,
-                                      std::optional<std::uint64_t> dataBytes = std::nullopt);
 
 inline constexpr int kDefaultFlacLevel = 5;
 // Room for tags added later without rewriting the file; the `flac` tool's 8 KiB would make a

@@ -85,7 +85,10 @@ void Error(const FLAC__StreamDecoder*, FLAC__StreamDecoderErrorStatus status, vo
 }  // namespace
 
 audio::PcmLayout Layout(std::uint32_t rate, std::uint16_t channels, std::uint16_t bits) {
-  return {rate, channels, bits, static_cast<std::uint16_t>(channels * bits / 8)};
+  return {.Channels = channels,
+          .BitsPerSample = bits,
+          .BlockAlign = static_cast<std::uint16_t>(channels * bits / 8),
+          .SampleRate = rate};
 }
 
 Bytes TestPcm(const audio::PcmLayout& layout, std::size_t frames, std::uint32_t seed) {
