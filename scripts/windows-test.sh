@@ -88,7 +88,7 @@ cmake -S "$root" -B "$host" -DCMAKE_BUILD_TYPE=Release -DSB0_WERROR=ON \
 cmake --build "$host" --parallel "$JOBS" --target e2e_test hostile_test commands_e2e_test \
   check_predicts_test check_memory_test extract_e2e_test replace_e2e_test repack_e2e_test \
   mod_folder_e2e_test names_agree_e2e_test extract_agrees_e2e_test report_e2e_test \
-  extract_index_e2e_test find_same_as_e2e_test flac_e2e_test
+  extract_index_e2e_test find_same_as_e2e_test flac_e2e_test native_e2e_test
 for suite in e2e hostile; do
   ctest --test-dir "$host/tests/$suite" --output-on-failure --parallel "$JOBS"
 done
@@ -96,5 +96,5 @@ done
 # what check predicts held against what the Windows tool does with the same bank, extract and
 # cat, the index page's rows and find --same-as, replace, and --format flac.
 ctest --test-dir "$host/tests/sb0" --output-on-failure --parallel "$JOBS" \
-  -R '^(CommandsTest|Check[A-Za-z]*Test|ExtractTest|ExtractAgreesTest|ExtractIndexTest|FindSameAsTest|ReportTest|ReplaceTest|RepackRunTest|ModFolderTest|NamesAgree|FlacTest)\.'
+  -R '^(CommandsTest|Check[A-Za-z]*Test|ExtractTest|ExtractAgreesTest|ExtractIndexTest|FindSameAsTest|ReportTest|ReplaceTest|RepackRunTest|ModFolderTest|NamesAgree|NativeTest|FlacTest)\.'
 echo "windows-test: end-to-end tests under Wine done in $(elapsed "$start")"

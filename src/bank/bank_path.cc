@@ -6,9 +6,13 @@
 namespace sb0::bank {
 
 BankPathSplit SplitBankPath(std::string_view path) {
+  return SplitBankPath(path, platform::CurrentPathStyle());
+}
+
+BankPathSplit SplitBankPath(std::string_view path, platform::PathStyle style) {
   std::size_t leafStart = 0;
   for (std::size_t i = 0; i < path.size(); ++i) {
-    if (platform::IsBankPathSeparator(path[i])) leafStart = i + 1;
+    if (platform::IsBankPathSeparator(path[i], style)) leafStart = i + 1;
   }
   return {std::string(path.substr(0, leafStart)), std::string(path.substr(leafStart))};
 }

@@ -5,6 +5,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/path_rules.h"
+
 namespace sb0::bank {
 
 struct BankPathSplit {
@@ -14,5 +16,7 @@ struct BankPathSplit {
 
 // Splits at the last byte platform::IsBankPathSeparator accepts.
 BankPathSplit SplitBankPath(std::string_view path);
+// The same as a program of the given style splits it.
+BankPathSplit SplitBankPath(std::string_view path, platform::PathStyle style);
 
 }  // namespace sb0::bank

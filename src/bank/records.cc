@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include "platform/byte_order.h"
+#include "platform/path_rules.h"
 
 namespace sb0::bank {
 
@@ -54,13 +55,17 @@ EntryRole RoleOf(std::uint32_t kind, std::uint32_t location) noexcept {
 
 EntryRole RoleOf(const BankEntry& entry) noexcept { return RoleOf(entry.Kind, entry.Location); }
 
-std::string EntryFileName(const BankEntry& entry) {
+std::string EntryNameBytes(const BankEntry& entry) {
   std::string name;
   for (const std::uint8_t b : entry.Name) {
     if (b == 0) break;
     name.push_back(static_cast<char>(b));
   }
   return name;
+}
+
+std::string EntryFileName(const BankEntry& entry) {
+  return platform::NameFromBank(EntryNameBytes(entry));
 }
 
 std::uint32_t EntryTableStart(std::uint32_t positionAfterHeader, const BankHeader& header) {

@@ -75,7 +75,11 @@ bool IsAcceptedVersion(std::uint32_t version) noexcept;
 EntryRole RoleOf(std::uint32_t kind, std::uint32_t location) noexcept;
 EntryRole RoleOf(const BankEntry& entry) noexcept;
 
-// The text of an entry's Name: the bytes before the first NUL, all 40 when there is none.
+// The bytes of an entry's Name: those before the first NUL, all 40 when there is none.
+std::string EntryNameBytes(const BankEntry& entry);
+
+// The text of an entry's Name: its bytes as a name of the program (platform::NameFromBank: the
+// bytes themselves, or on Windows in the companion's style their characters in UTF-8).
 std::string EntryFileName(const BankEntry& entry);
 
 // Where the data area begins, from the position reached after the prefix records: all terms

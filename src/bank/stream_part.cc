@@ -3,20 +3,62 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 
 #include "audio/adpcm_on_cores.h"
 #include "bank/bank_path.h"
+#include "platform/dir_listing.h"
 #include "platform/file_status.h"
 #include "platform/io_error.h"
 #include "platform/path_rules.h"
 
 namespace sb0::bank {
 
-std::string StreamFilePath(const std::string& bankPath, const BankEntry& entry) {
-  return SplitBankPath(bankPath).Directory + EntryFileName(entry);
-}
-
 namespace {
+
+std::atomic<StreamNameLookup> nameLookup{StreamNameLookup::Exact};
+thread_local std::optional<StreamNameLookup> scopedLookup;
+
+StreamNameLookup CurrentLookup() noexcept { return scopedLookup.value_or(nameLookup.load()); }
+
+// `name` below `directory` with each missing level taken as the one name of its directory that
+// differs from it only in ASCII letter case, where there is exactly one; as it is otherwise.
+std::string WithLetterCaseOfTheFiles(const std::string& directory, const std::string& name) {
+  // The last lookup, for the many parts of one stream file in a row.
+  thread_local std::string lastAsked, lastFound;
+  std::string asked = directory + name;
+  // A file at the name itself is that file, also one the run has made since the last lookup.
+  if (platform::QueryFileStatus(asked)) return asked;
+  if (asked == lastAsked) return lastFound;
+  std::string found = directory;
+  std::size_t start = 0;
+  while (start <= name.size()) {
+    std::size_t end = start;
+    while (end < name.size() && !platform::IsBankPathSeparator(name[end])) ++end;
+    const std::string level = name.substr(start, end - start);
+    std::string chosen = level;
+    if (!level.empty() && level != "." && level != ".." &&
+        !platform::QueryFileStatus(found + level)) {
+      std::optional<std::string> only;
+      bool many = false;
+      if (const auto names = platform::ListDirectory(found)) {
+        const std::string folded = platform::FoldAsciiCase(level);
+        for (const std::string& candidate : *names) {
+          if (platform::FoldAsciiCase(candidate) != folded) continue;
+          many = many || only.has_value();
+          only = candidate;
+        }
+      }
+      if (only && !many) chosen = *only;
+    }
+    found += chosen;
+    if (end < name.size()) found.push_back(name[end]);
+    start = end + 1;
+  }
+  lastAsked = std::move(asked);
+  lastFound = found;
+  return found;
+}
 
 // The path a stream file is opened at; nothing when the entry's name makes it a network or
 // device-namespace path that the bank's directory is not.
@@ -24,10 +66,31 @@ std::optional<std::string> StreamOpenPath(const std::string& bankPath, const Ban
   const std::string directory = SplitBankPath(bankPath).Directory;
   std::string path = directory + EntryFileName(entry);
   if (platform::IsNamespacePath(path) && !platform::IsNamespacePath(directory)) return std::nullopt;
-  return path;
+  return StreamFilePath(bankPath, entry);
 }
 
 }  // namespace
+
+void UseStreamNameLookup(StreamNameLookup lookup) noexcept { nameLookup = lookup; }
+StreamNameLookup ChosenStreamNameLookup() noexcept { return nameLookup; }
+
+ScopedStreamNameLookup::ScopedStreamNameLookup(StreamNameLookup lookup) noexcept
+    : before_(scopedLookup) {
+  scopedLookup = lookup;
+}
+
+ScopedStreamNameLookup::~ScopedStreamNameLookup() { scopedLookup = before_; }
+
+std::string NamedStreamFilePath(const std::string& bankPath, const BankEntry& entry) {
+  return SplitBankPath(bankPath).Directory + EntryFileName(entry);
+}
+
+std::string StreamFilePath(const std::string& bankPath, const BankEntry& entry) {
+  if (CurrentLookup() == StreamNameLookup::Exact || platform::FileNamesIgnoreCase()) {
+    return NamedStreamFilePath(bankPath, entry);
+  }
+  return WithLetterCaseOfTheFiles(SplitBankPath(bankPath).Directory, EntryFileName(entry));
+}
 
 platform::File OpenStreamFile(const std::string& bankPath, const BankEntry& entry) {
   const std::optional<std::string> path = StreamOpenPath(bankPath, entry);

@@ -14,8 +14,35 @@
 
 namespace sb0::bank {
 
+// How a stream file is looked up by its name. Exact: as the entry names it (sb0decode, and the
+// default). LetterCaseWhenUnique (the companion): where the file system tells letter cases apart
+// and nothing is at the name, each level that is missing is taken as the one name of its
+// directory that differs from it only in ASCII letter case, when there is exactly one: a bank
+// made on Windows names "Music.STR" while its file is "music.str". Set once, at start.
+enum class StreamNameLookup { Exact, LetterCaseWhenUnique };
+void UseStreamNameLookup(StreamNameLookup lookup) noexcept;
+// The lookup the program chose (not a scope's).
+StreamNameLookup ChosenStreamNameLookup() noexcept;
+
+// Another lookup for the calls of this thread while it lives: a checker that foresees what
+// sb0decode reads looks names up as it does.
+class ScopedStreamNameLookup {
+ public:
+  explicit ScopedStreamNameLookup(StreamNameLookup lookup) noexcept;
+  ~ScopedStreamNameLookup();
+  ScopedStreamNameLookup(const ScopedStreamNameLookup&) = delete;
+  ScopedStreamNameLookup& operator=(const ScopedStreamNameLookup&) = delete;
+
+ private:
+  std::optional<StreamNameLookup> before_;
+};
+
 // The directory part of the bank path (up to and including its last separator; empty when it has
-// none) followed by the entry's name.
+// none) followed by the entry's name: the stream file as the entry names it.
+std::string NamedStreamFilePath(const std::string& bankPath, const BankEntry& entry);
+
+// The stream file that is read: NamedStreamFilePath, or with LetterCaseWhenUnique the file that
+// differs from it only in letter case, as above.
 std::string StreamFilePath(const std::string& bankPath, const BankEntry& entry);
 
 // Opens the stream file of a streamed part for reading (a regular file only). A path that the

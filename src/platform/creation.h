@@ -4,6 +4,8 @@
 
 #include <string>
 
+#include "platform/path_rules.h"
+
 namespace sb0::platform {
 
 // Why creating a file or directory level under a name at which nothing exists would fail, in
@@ -19,10 +21,14 @@ std::string RefusalToCreate(const std::string& name, bool parentExists);
 // directory); empty when it may. POSIX: access(W_OK | X_OK); Windows: never refused here.
 std::string RefusalToCreateIn(const std::string& directory);
 
-// Why the system would refuse the path for its length: a level past the longest name or the
-// whole path past the longest path (POSIX: NAME_MAX and PATH_MAX; Windows: the path as given
-// past 260 bytes); empty when it is within both.
+// Why the system would refuse the path for its length, as a program of the current path style
+// opens it: a level past the longest name or the whole path past the longest path (POSIX:
+// NAME_MAX and PATH_MAX; Windows, Native style: a level past 255 UTF-16 characters, a path past
+// 32,767; Format style: the path as given at 260 characters or more, which the ANSI calls take
+// with their terminator in a buffer of 260); empty when it is within both.
 std::string LengthRefusal(const std::string& path);
+// The same for a program of the given style.
+std::string LengthRefusal(const std::string& path, PathStyle style);
 
 // Why an existing file could not be opened for writing; empty when it could (POSIX:
 // access(W_OK); Windows: the read-only attribute).

@@ -36,6 +36,12 @@ std::optional<FileIdentity> QueryReadIdentity(const std::string& name);
 // a link at the name not followed; nothing otherwise. Never throws but std::bad_alloc.
 std::optional<FileIdentity> QueryIdentity(const std::string& name);
 
+// The name of the existing file that the last level of `path` reaches only as that file's short
+// 8.3 alias ("LONGSO~1.WAV" for "longsoundname.wav"): its own, long name. Nothing when the name
+// is the file's own, or nothing is there (POSIX, which has no aliases: always nothing). Never
+// throws but std::bad_alloc.
+std::optional<std::string> ShortAliasOf(const std::string& path);
+
 // True when both identities are known and are those of one file.
 bool SameFile(const std::optional<FileIdentity>& a, const std::optional<FileIdentity>& b) noexcept;
 

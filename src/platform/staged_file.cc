@@ -28,4 +28,9 @@ File& StagedFile::Handle() noexcept { return file_; }
 const std::string& StagedFile::TemporaryName() const noexcept { return temporaryName_; }
 const std::string& StagedFile::FinalName() const noexcept { return finalName_; }
 
+void StagedFile::CommitAs(const std::string& finalName) {
+  finalName_ = finalName;
+  Commit();
+}
+
 }  // namespace sb0::platform

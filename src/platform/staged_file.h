@@ -3,20 +3,27 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "platform/file.h"
 
 namespace sb0::platform {
+
+// What a staged file's name keeps of its final name's last level (the leaf): all of it when
+// leaf + ".<8 hex digits>.part" is a name the file system takes (255 bytes on POSIX, 255 UTF-16
+// characters on Windows), else as much of its start as leaves room for the 14 bytes, cut at a
+// character, so that staging never makes a name too long that the final name is not.
+std::string StagedNameStem(std::string_view finalLeaf);
 
 // Every live staged file is in one registry, which removes it on failure, at exit and from the
 // interrupt handler.
 class StagedFile {
  public:
   StagedFile() = default;
-  // Creates a new empty regular file named `finalName` + "." + 8 random hex digits + ".part" in
-  // finalName's directory, with an exclusive create (O_EXCL; CREATE_NEW on Windows), so that it
-  // never opens, empties or replaces a file that exists (a name taken is tried again with new
-  // digits), and registers it. Throws IoError.
+  // Creates a new empty regular file named StagedNameStem(finalName's leaf) + "." + 8 random hex
+  // digits + ".part" in finalName's directory, with an exclusive create (O_EXCL; CREATE_NEW on
+  // Windows), so that it never opens, empties or replaces a file that exists (a name taken is tried
+  // again with new digits), and registers it. Throws IoError.
   static StagedFile Create(const std::string& finalName);
   StagedFile(StagedFile&& other) noexcept;
   StagedFile& operator=(StagedFile&& other) noexcept;
@@ -33,6 +40,9 @@ class StagedFile {
   // in even when that directory has been moved since (POSIX: renameat on the held directory;
   // Windows: a rename by handle). Throws IoError; after a throw the file is still staged.
   void Commit();
+  // Commit under another final name in the same directory, chosen at the last moment; after a
+  // throw the file is still staged, for that name.
+  void CommitAs(const std::string& finalName);
   // Removes the temporary file now (also after its directory moved); never throws.
   void Discard() noexcept;
 

@@ -14,6 +14,7 @@
 #include "sb0/diagnostic.h"
 #include "sb0/format_options.h"
 #include "sb0/text.h"
+#include "unpack/bank_operands.h"
 #include "unpack/inspect.h"
 
 namespace sb0 {
@@ -37,24 +38,12 @@ std::string FormatSummary(const unpack::InspectionReport& report) {
   return out + "\n";
 }
 
-// A name ending in ".sb0" (in any letter case) is a bank; any other last argument after a bank
-// is the output directory. The rule reads the name only, so that a bank that is missing or
-// unreadable is reported as a bank, and a directory is never opened as one; an output directory
-// ending in ".sb0" is given as "DIR.sb0/" or "./DIR.sb0".
-bool NamesABank(const std::string& argument) {
-  constexpr std::string_view kSuffix = ".sb0";
-  if (argument.size() < kSuffix.size()) return false;
-  for (std::size_t i = 0; i < kSuffix.size(); ++i) {
-    const char c = argument[argument.size() - kSuffix.size() + i];
-    if ((c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c) != kSuffix[i]) return false;
-  }
-  return true;
-}
-
 }  // namespace
 
 void AddCheckCommand(CLI::App& app, CommandContext& context) {
   struct Options {
+    bool Recursive = false;
+    bool Quiet = false;
     std::vector<std::string> Arguments;
     FormatOptions Output;
   };
@@ -63,29 +52,59 @@ void AddCheckCommand(CLI::App& app, CommandContext& context) {
   check->footer(
       "Reads everything `sb0decode BANK [OUTDIR]` would read and writes nothing; reports\n"
       "every problem on standard error, then a summary line. Several banks are checked one by\n"
-      "one, each summary line led by its bank; the last argument is OUTDIR when it follows a\n"
-      "bank and does not end in .sb0. The exit status is the worst of the banks'. With\n"
-      "--format flac it judges the files extract --format flac writes, and names each file\n"
-      "FLAC cannot hold exactly, which is written as WAV.\n");
+      "one, each summary line led by its bank, then a total line; the last argument is OUTDIR\n"
+      "when it follows a bank and does not end in .sb0. The exit status is the worst of the\n"
+      "banks'. With --format flac it judges the files extract --format flac writes, and names\n"
+      "each file FLAC cannot hold exactly, which is written as WAV.\n");
   AddFormatOptions(*check, options->Output, false);
-  check->add_option("BANK", options->Arguments, "The banks to check, then the output directory")
+  AddRecursiveFlag(*check, options->Recursive);
+  check->add_flag("-q,--quiet", options->Quiet,
+                  "Prints only the warnings and errors: no summary lines");
+  check
+      ->add_option("BANK", options->Arguments,
+                   "The banks to check (a folder stands for the banks in it), then the output "
+                   "directory")
       ->required();
   check->callback([options, &context] {
-    std::vector<std::string> banks = options->Arguments;
+    // A name ending in ".sb0" (in any letter case) is a bank; any other last argument after a
+    // bank is the output directory. The rule reads the name only, so that a bank that is
+    // missing or unreadable is reported as a bank, and a directory is never opened as one; an
+    // output directory ending in ".sb0" is given as "DIR.sb0/" or "./DIR.sb0".
+    std::vector<std::string> operands = options->Arguments;
     std::optional<std::string> outDir;
-    if (banks.size() >= 2 && !NamesABank(banks.back())) {
-      outDir = banks.back();
-      banks.pop_back();
+    if (operands.size() >= 2 && !unpack::HasBankSuffix(operands.back())) {
+      outDir = operands.back();
+      operands.pop_back();
+      if (const std::string hint = ClosingQuoteHint(*outDir); !hint.empty()) {
+        context.Err.Print(FormatDiagnostic(Error(*outDir, hint)));
+        context.Status = 2;
+        return;
+      }
     }
+    const ExpandedBanks expanded = ExpandBanks(operands, options->Recursive, context);
+    const std::vector<std::string>& banks = expanded.Banks;
+    std::uint64_t files = 0, warnings = 0, errors = expanded.Errors;
     for (const std::string& bank : banks) {
       const unpack::InspectionReport report =
           unpack::CheckBank(bank, outDir, options->Output.Format());
       for (const unpack::Finding& finding : report.Findings) {
         context.Err.Print(FormatDiagnostic({finding.Level, finding.File, finding.Text}));
       }
-      context.Out.Print((banks.size() > 1 ? EscapeBytes(bank) + ": " : std::string()) +
-                        FormatSummary(report));
+      if (!options->Quiet) {
+        context.Out.Print((banks.size() > 1 ? EscapeBytes(bank) + ": " : std::string()) +
+                          FormatSummary(report));
+      }
       context.Status = std::max(context.Status, report.ExitStatus());
+      files += static_cast<std::uint64_t>(report.Counts.OutputFiles());
+      warnings += static_cast<std::uint64_t>(report.Warnings());
+      errors += static_cast<std::uint64_t>(report.Errors());
+    }
+    // Many banks end with what they come to together.
+    if (banks.size() > 1 && !options->Quiet) {
+      context.Out.Print(Counted(banks.size(), "bank", "banks") + ": " +
+                        Counted(files, "output file", "output files") + "; " +
+                        Counted(warnings, "warning", "warnings") + "; " +
+                        Counted(errors, "error", "errors") + "\n");
     }
   });
 }

@@ -6,7 +6,10 @@
 #include <sstream>
 #include <vector>
 
+#include "platform/path_rules.h"
+#include "sb0/diagnostic.h"
 #include "sb0/text.h"
+#include "unpack/bank_operands.h"
 
 #ifndef SB0_VERSION
 #define SB0_VERSION "unknown"
@@ -22,6 +25,40 @@ int UsageError(platform::Console& err, const std::string& problem) {
 }
 
 }  // namespace
+
+void AddRecursiveFlag(CLI::App& command, bool& recursive) {
+  command.add_flag("-r,--recursive", recursive,
+                   "A folder given as BANK stands for the banks in it and in its subfolders");
+}
+
+std::string ClosingQuoteHint(const std::string& argument) {
+  if (!platform::IsRefusedInFileName('"') || argument.find('"') == std::string::npos) return {};
+  return "the argument holds a '\"', which no name can hold: a backslash just before a closing "
+         "quote makes that quote part of the argument, which then takes in what follows it "
+         "(\"C:\\My Banks\\\" x.sb0 is one argument); leave the last backslash out "
+         "(\"C:\\My Banks\") or double it (\"C:\\My Banks\\\\\")";
+}
+
+ExpandedBanks ExpandBanks(std::span<const std::string> operands, bool recursive,
+                          CommandContext& context) {
+  std::vector<std::string> named;
+  std::size_t garbled = 0;
+  for (const std::string& operand : operands) {
+    if (const std::string hint = ClosingQuoteHint(operand); !hint.empty()) {
+      context.Err.Print(FormatDiagnostic(Error(operand, hint)));
+      ++garbled;
+      continue;
+    }
+    named.push_back(operand);
+  }
+  if (garbled > 0) context.Status = 2;
+  unpack::BankOperands expanded = unpack::ExpandBankOperands(named, recursive);
+  for (const unpack::OperandProblem& problem : expanded.Problems) {
+    context.Err.Print(FormatDiagnostic(Error(problem.Operand, problem.Text)));
+  }
+  if (!expanded.Problems.empty()) context.Status = 2;
+  return {std::move(expanded.Banks), expanded.Problems.size() + garbled};
+}
 
 int RunCommandLine(std::span<const std::string> args, platform::Console& out,
                    platform::Console& err) {

@@ -23,7 +23,11 @@
 #include "sb0/messages.h"
 #include "sb0/sha256_tap.h"
 #include "sb0/text.h"
+#include "unpack/close_names.h"
 #include "unpack/engine.h"
+#include "unpack/names.h"
+#include "unpack/output_dir.h"
+#include "unpack/probe.h"
 #include "unpack/sound_survey.h"
 
 namespace sb0 {
@@ -38,8 +42,10 @@ void AddExtractCommand(CLI::App& app, CommandContext& context) {
   command->footer(
       "Each file is written as NAME.<8 hex digits>.part beside NAME, a new file of the run's own,\n"
       "and renamed to NAME when complete: an existing NAME.part is left alone, and two runs\n"
-      "writing one name at once each leave a whole file of one bank. SIGINT, SIGTERM and SIGHUP\n"
-      "remove the temporary files (exit 130, 143, 129); only a run killed outright leaves them.\n"
+      "writing one name at once each leave a whole file of one bank.\n" +
+      std::string(platform::InterruptsInWords()) +
+      " remove the temporary files (exit 130, 143, 129);\n"
+      "only a run killed outright leaves them.\n"
       "Files that would land on one file (one name, or names the file system takes for one) are\n"
       "all kept: the last written keeps the name, each other one is written as NAME~2.EXT,\n"
       "NAME~3.EXT, ... with a warning (exit 1).\n"
@@ -71,7 +77,9 @@ void AddExtractCommand(CLI::App& app, CommandContext& context) {
   command->add_flag("--dry-run", options.DryRun,
                     "Prints the files extract would write and every finding; writes nothing");
   AddFormatOptions(*command, options.Output, true);
-  command->add_option("BANK", options.Banks, "The banks")->required();
+  AddRecursiveFlag(*command, options.Recursive);
+  command->add_option("BANK", options.Banks, "The banks; a folder stands for the banks in it")
+      ->required();
   command->callback([shared, jobs, manifest, &context] {
     shared->Output.Validate();
     // Checked here rather than by a validator, whose text CLI11 leads with the option's name.
@@ -81,7 +89,28 @@ void AddExtractCommand(CLI::App& app, CommandContext& context) {
     if (manifest->count() > 0 && shared->Manifest.empty()) {
       throw CLI::ValidationError("--manifest must name a file");
     }
-    context.Status = RunExtract(*shared, context.Out, context.Err);
+    for (const std::string* path : {&shared->OutDir, &shared->Manifest}) {
+      if (const std::string hint = ClosingQuoteHint(*path); !hint.empty()) {
+        context.Err.Print(FormatDiagnostic(Error(*path, hint)));
+        context.Status = 2;
+        return;
+      }
+    }
+    ExpandedBanks banks = ExpandBanks(shared->Banks, shared->Recursive, context);
+    if (banks.Banks.empty()) return;
+    shared->Banks = std::move(banks.Banks);
+    shared->EarlierErrors = banks.Errors;
+    // A level named with trailing dots or blanks is made without them (Windows): the files go
+    // where the level is, under the name the system stores, as check says.
+    if (const std::string stored = unpack::StoredOutputDir(shared->OutDir);
+        stored != shared->OutDir) {
+      context.Err.Print(FormatDiagnostic(
+          Warning(shared->OutDir,
+                  "the output directory: " + unpack::NameWrittenAsText(shared->OutDir, stored))));
+      shared->OutDir = stored;
+      ++shared->EarlierWarnings;
+    }
+    context.Status = std::max(context.Status, RunExtract(*shared, context.Out, context.Err));
   });
 }
 
@@ -119,10 +148,10 @@ unpack::ExtractionSettings SettingsOf(const ExtractOptions& options) {
   return settings;
 }
 
+// In check's words.
 Diagnostic MendedLine(const unpack::MendedName& name, const std::string& bankPath) {
-  return Warning(bankPath, "entry " + std::to_string(name.Index) + ": the name " +
-                               Quoted(name.Given) + " holds bytes the system refuses: written as " +
-                               Quoted(name.Written));
+  return Warning(bankPath, "entry " + std::to_string(name.Index) + ": " +
+                               unpack::NameWrittenAsText(name.Given, name.Written));
 }
 
 // The lines of a bank's plan: the names mended, then why it is not extracted or is cut short.
@@ -161,6 +190,14 @@ std::optional<Diagnostic> FileResultLine(const BankPlan& plan, const OutputResul
                                          std::size_t f, const std::string& bankPath) {
   const std::string path = Quoted(plan.Normalised + plan.Files[f].File.Name);
   if (file.Status == OutputStatus::SkippedExisting) return KeptLine(bankPath, path);
+  if (file.Status == OutputStatus::Complete && file.Written.Renamed) {
+    return Warning(bankPath, path + " is the short name of " +
+                                 Quoted(file.Written.Renamed->AliasOf) +
+                                 " there, which the system would replace: entry " +
+                                 std::to_string(plan.Files[f].File.Pieces.front().Index) +
+                                 "'s file is written as " +
+                                 Quoted(file.Written.Renamed->RenamedTo) + " instead");
+  }
   switch (file.Cause) {
     case unpack::FailureCause::None:
       break;
@@ -180,8 +217,16 @@ std::optional<Diagnostic> FileResultLine(const BankPlan& plan, const OutputResul
         return Error(bankPath, entry + ": cannot read its data: " + file.Reason + ": " + path +
                                    " is not written");
       }
+      // Several files whose names differ from it only in letter case: none is chosen, and
+      // each is named.
+      std::string others;
+      const std::vector<std::string> variants = unpack::CaseVariants(file.FailedInput);
+      for (std::size_t i = 0; variants.size() >= 2 && i < variants.size(); ++i) {
+        others += (i == 0 ? " (" : i + 1 == variants.size() ? " and " : ", ") + Quoted(variants[i]);
+        if (i + 1 == variants.size()) others += " differ from it only in letter case)";
+      }
       return Error(file.FailedInput, "cannot open the stream file of " + entry + ": " +
-                                         file.Reason + ": " + path + " is not written");
+                                         file.Reason + others + ": " + path + " is not written");
     }
     case unpack::FailureCause::WriterThread:
       return Error(bankPath,
@@ -240,7 +285,7 @@ const OutputResult& ResultOf(const BankResult& bank, std::size_t file) {
 void BytesMember(JsonWriter& writer, std::string_view key, std::string_view bytes) {
   writer.Key(key);
   writer.BeginObject(JsonWriter::Form::Inline);
-  writer.Member("text", EscapeBytes(bytes));
+  writer.Member("text", JsonText(bytes));
   writer.Member("hex", HexBytes(bytes));
   writer.End();
 }
@@ -315,7 +360,10 @@ std::string ManifestRows(const BankPlan& plan, const BankResult& bankResult) {
       writer.BeginArray(JsonWriter::Form::Inline);
       for (const auto& piece : file.File.Pieces) writer.Value(piece.Index);
       writer.End();
-      BytesMember(writer, "path", plan.Normalised + file.File.Name);
+      // Under the name it got: another, where its own was another file's short alias.
+      BytesMember(writer, "path",
+                  plan.Normalised + (result.Written.Renamed ? result.Written.Renamed->RenamedTo
+                                                            : file.File.Name));
       writer.Member("status", StatusName(result.Status));
       Json bytes = nullptr, frames = nullptr, seconds = nullptr;
       const bool complete = result.Status == OutputStatus::Complete;
@@ -332,7 +380,7 @@ std::string ManifestRows(const BankPlan& plan, const BankResult& bankResult) {
       writer.BeginArray(JsonWriter::Form::Inline);
       for (const auto& piece : file.File.Pieces) {
         writer.BeginObject(JsonWriter::Form::Inline);
-        writer.Member("text", EscapeBytes(unpack::EntryName(piece)));
+        writer.Member("text", JsonText(unpack::EntryName(piece)));
         writer.Member("hex", HexBytes(unpack::EntryName(piece)));
         writer.End();
       }
@@ -485,13 +533,41 @@ BankReport ReportBank(const BankPlan& plan, const BankResult& result, const std:
   return report;
 }
 
+// Each --select pattern that selects no file of any bank, as a warning that offers the closest
+// names the files answer to; gives how many.
+std::uint64_t ReportUnmatchedSelections(const std::vector<BankPlan>& plans,
+                                        const std::vector<std::string>& patterns,
+                                        platform::Console& err) {
+  std::uint64_t warnings = 0;
+  for (std::size_t p = 0; p < patterns.size(); ++p) {
+    const bool matched = std::any_of(plans.begin(), plans.end(), [p](const BankPlan& plan) {
+      return p < plan.SelectMatched.size() && plan.SelectMatched[p];
+    });
+    if (matched) continue;
+    unpack::CloseNames close(patterns[p]);
+    for (const BankPlan& plan : plans) {
+      for (const unpack::OutputNameTable::File& file : plan.Names.Files()) {
+        close.Offer(file.Name);
+        if (!file.Given.RawName.empty()) close.Offer(file.Given.RawName);
+      }
+    }
+    err.Print("sb0: warning: --select " + Quoted(patterns[p]) + " selects no file" +
+              unpack::DidYouMean(close.Names(), EscapeBytes) + "\n");
+    ++warnings;
+  }
+  return warnings;
+}
+
 // A dry run: each bank's findings and refusals on err, the files it would write on out, one a
 // line, then its line and the run's.
-int ReportDryRun(const std::vector<BankPlan>& plans, const std::vector<std::string>& banks,
-                 const std::optional<PagePlace>& page, bool quiet, bool noClobber,
+int ReportDryRun(const std::vector<BankPlan>& plans, const ExtractOptions& options,
+                 std::uint64_t earlierWarnings, const std::optional<PagePlace>& page,
                  platform::Console& out, platform::Console& err) {
-  bool failed = false, warned = false;
-  std::uint64_t files = 0, warnings = 0, errors = 0;
+  const std::vector<std::string>& banks = options.Banks;
+  const bool quiet = options.Quiet;
+  const bool noClobber = options.NoClobber;
+  bool failed = options.EarlierErrors > 0, warned = earlierWarnings > 0;
+  std::uint64_t files = 0, warnings = earlierWarnings, errors = options.EarlierErrors;
   for (std::size_t b = 0; b < plans.size(); ++b) {
     const BankPlan& plan = plans[b];
     std::vector<Diagnostic> lines;
@@ -588,8 +664,9 @@ int Extract(const ExtractOptions& options, platform::Console& out, platform::Con
     if (progressShown) err.Print("\r\x1b[K");
     progressShown = false;
   };
-  bool failed = false, warned = false;
-  std::uint64_t complete = 0, failures = 0, skipped = 0, warnings = 0, errors = 0;
+  bool failed = options.EarlierErrors > 0, warned = options.EarlierWarnings > 0;
+  std::uint64_t complete = 0, failures = 0, skipped = 0, warnings = options.EarlierWarnings,
+                errors = options.EarlierErrors;
   std::optional<int> ended;  // the status of a run that ends before anything is written
 
   unpack::ExtractionHooks hooks;
@@ -620,6 +697,9 @@ int Extract(const ExtractOptions& options, platform::Console& out, platform::Con
   hooks.Planned = [&](const std::vector<BankPlan>& plans,
                       const std::vector<platform::FileIdentity>& inputs) {
     planned = true;
+    const std::uint64_t selectWarnings = ReportUnmatchedSelections(plans, options.Select, err);
+    warned = warned || selectWarnings > 0;
+    warnings += selectWarnings;
     if (!options.Manifest.empty()) {
       if (const auto refusal = unpack::RefuseSideFile(options.Manifest, plans, inputs)) {
         err.Print("sb0: error: cannot write the manifest " + Quoted(options.Manifest) + ": " +
@@ -630,7 +710,7 @@ int Extract(const ExtractOptions& options, platform::Console& out, platform::Con
     }
     if (options.Index) page = PlaceIndexPage(options, plans, inputs);
     if (options.DryRun) {
-      ended = ReportDryRun(plans, options.Banks, page, options.Quiet, options.NoClobber, out, err);
+      ended = ReportDryRun(plans, options, warnings, page, out, err);
       return false;
     }
     return true;

@@ -1,6 +1,7 @@
 // sb0 extract: many banks at once, each output file complete under its final name or not there.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -23,6 +24,10 @@ struct ExtractOptions {
   bool Index = false;    // also the index page
   FormatOptions Output;  // --format, --compression-level
   std::vector<std::string> Banks;
+  bool Recursive = false;  // -r: the banks of a folder's subfolders too
+  // Reported before the run, counted in its summary: operands that named no bank, an output
+  // directory written under the name the system stores.
+  std::uint64_t EarlierErrors = 0, EarlierWarnings = 0;
 };
 
 // Runs the extraction (under DryRun only its plan and its findings): diagnostics to err, the

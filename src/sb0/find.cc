@@ -3,6 +3,7 @@
 
 #include <CLI/CLI.hpp>
 
+#include <algorithm>
 #include <memory>
 #include <vector>
 
@@ -35,6 +36,8 @@ struct FoundEntry {
   Duration Length;
   const std::string& ExtractFile;  // the file extract writes; empty for a skipped entry
   const char* Kind = nullptr;      // the rows of --same-as say what the file is
+  // The name's bytes as the bank holds them, where they may differ from its text (Windows).
+  const std::string* NameBytes = nullptr;
 };
 
 // The frame of find's output over its banks: the rows as they are found (one JSON array, or a
@@ -60,7 +63,7 @@ class MatchReport {
     Json match = Json::object();
     match["bank"] = JsonBytes(e.Bank);
     match["index"] = e.Index;
-    match["name"] = JsonBytes(e.Name);
+    match["name"] = JsonBytes(e.Name, e.NameBytes ? *e.NameBytes : e.Name);
     match["output_file"] = e.OutputFile ? JsonBytes(*e.OutputFile) : Json();
     if (e.Kind) match["kind"] = e.Kind;
     match["frames"] = e.Length.Frames ? Json(*e.Length.Frames) : Json();
@@ -165,8 +168,9 @@ int FindInBanks(const std::string& pattern, std::span<const std::string> bankPat
         continue;
       }
       const bool skipped = e->Plan.Role == bank::EntryRole::Skipped;
+      const std::string nameBytes = bank::EntryNameBytes(e->Entry);
       report.Add({bankPath, e->Index, e->Name, skipped ? nullptr : &e->Plan.FileName, walk.Length(),
-                  extract});
+                  extract, nullptr, &nameBytes});
     }
     if (walk.CutShort()) {
       report.Problem(
@@ -181,6 +185,7 @@ void AddFindCommand(CLI::App& app, CommandContext& context) {
     bool PartFiles = false;
     std::string SameAs;
     std::string Pattern;
+    bool Recursive = false;
     std::vector<std::string> Banks;
   };
   const auto options = std::make_shared<Options>();
@@ -203,19 +208,26 @@ void AddFindCommand(CLI::App& app, CommandContext& context) {
                    "A part of the name; with '*' (any run of bytes) or '?' (any one byte) the "
                    "whole name; ASCII letters in either case (not with --same-as)")
       ->required();
-  find->add_option("BANK", options->Banks, "The banks to search");
+  AddRecursiveFlag(*find, options->Recursive);
+  find->add_option("BANK", options->Banks,
+                   "The banks to search; a folder stands for the banks in it");
   find->callback([options, sameAs, &context] {
     if (sameAs->count() > 0) {
       // The first operand is a bank then: there is no pattern.
-      std::vector<std::string> banks{options->Pattern};
-      banks.insert(banks.end(), options->Banks.begin(), options->Banks.end());
-      context.Status = FindSameSamplesInBanks(options->SameAs, banks, options->PartFiles,
-                                              options->Json, context.Out, context.Err);
+      std::vector<std::string> operands{options->Pattern};
+      operands.insert(operands.end(), options->Banks.begin(), options->Banks.end());
+      const ExpandedBanks banks = ExpandBanks(operands, options->Recursive, context);
+      if (banks.Banks.empty()) return;
+      context.Status = std::max(
+          context.Status, FindSameSamplesInBanks(options->SameAs, banks.Banks, options->PartFiles,
+                                                 options->Json, context.Out, context.Err));
       return;
     }
     if (options->Banks.empty()) throw CLI::RequiredError("BANK");
-    context.Status =
-        FindInBanks(options->Pattern, options->Banks, options->Json, context.Out, context.Err);
+    const ExpandedBanks banks = ExpandBanks(options->Banks, options->Recursive, context);
+    if (banks.Banks.empty()) return;
+    context.Status = std::max(context.Status, FindInBanks(options->Pattern, banks.Banks,
+                                                          options->Json, context.Out, context.Err));
   });
 }
 

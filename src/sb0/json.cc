@@ -4,16 +4,27 @@
 #include <cstdio>
 #include <utility>
 
+#include "platform/path_rules.h"
 #include "sb0/text.h"
 
 namespace sb0 {
 
-Json JsonBytes(std::string_view bytes) {
+std::string JsonText(std::string_view text) {
+  if (platform::NamesShownAs() == platform::NameForm::Characters &&
+      unpack::IsWellFormedUtf8(text)) {
+    return std::string(text);
+  }
+  return EscapeBytes(text);
+}
+
+Json JsonBytes(std::string_view text, std::string_view bytes) {
   Json object = Json::object();
-  object["text"] = EscapeBytes(bytes);
+  object["text"] = JsonText(text);
   object["hex"] = HexBytes(bytes);
   return object;
 }
+
+Json JsonBytes(std::string_view bytes) { return JsonBytes(bytes, bytes); }
 
 namespace {
 

@@ -13,12 +13,19 @@ namespace sb0 {
 // Members keep the order they were added in, which is the order they are written in.
 using Json = nlohmann::ordered_json;
 
-// The object {"text", "hex"} of a byte string: text as EscapeBytes gives it, hex the raw bytes.
+// The object {"text", "hex"} of a byte string: text as JsonText gives it, hex the raw bytes.
 // A JSON string holds text, not bytes, so every byte string goes out in this form.
 Json JsonBytes(std::string_view bytes);
+// The same for a name whose text and bytes differ: an entry's name, text of the program (bank::
+// EntryFileName) and bytes as the bank holds them (bank::EntryNameBytes).
+Json JsonBytes(std::string_view text, std::string_view bytes);
+
+// The "text" member of a byte string: where names are shown as characters (Windows), the text
+// itself, which JSON carries as Unicode; else as EscapeBytes gives it (a name is bytes there).
+std::string JsonText(std::string_view text);
 
 // A value on one line: ": " after a key, ", " between members and between elements. Strings are
-// escaped by the library and must be ASCII (names reach here through JsonBytes); integers are
+// escaped by the library, non-ASCII characters as \uXXXX, so the text is ASCII; integers are
 // written in decimal, and a floating-point number, which is always a duration in seconds, with
 // six decimals. Throws nlohmann::json::type_error for a string that is not UTF-8.
 std::string InlineJson(const Json& value);

@@ -160,7 +160,9 @@ class TablePrinter final : public ListPrinter {
   void Bank(const std::string& bankPath, platform::Console& err, int& status) override {
     std::array<std::size_t, kColumns> width{};
     const auto widen = [&width](const TableRow& cells) {
-      for (std::size_t i = 0; i < kColumns; ++i) width[i] = std::max(width[i], cells[i].size());
+      for (std::size_t i = 0; i < kColumns; ++i) {
+        width[i] = std::max(width[i], unpack::ShownWidth(cells[i]));
+      }
     };
     try {
       ListingWalk sizing(bankPath);
@@ -193,9 +195,11 @@ class TablePrinter final : public ListPrinter {
     }
     std::string out = EscapeBytes(walk.BankPath()) + ": version " + Hex32(h.Version);
     const unpack::OutputCounts& c = walk.Counts();
-    out += ", EntryCount " + Num(h.EntryCount) + ": " + Num(c.InBankSounds) + " in-bank sounds, " +
-           Num(c.StreamedParts) + " streamed parts in " + Num(c.Groups) + " group files, " +
-           Num(c.Skipped) + " skipped";
+    const auto n = [](std::int64_t v) { return static_cast<std::uint64_t>(v); };
+    out += ", EntryCount " + Num(h.EntryCount) + ": " +
+           Counted(n(c.InBankSounds), "in-bank sound", "in-bank sounds") + ", " +
+           Counted(n(c.StreamedParts), "streamed part", "streamed parts") + " in " +
+           Counted(n(c.Groups), "group file", "group files") + ", " + Num(c.Skipped) + " skipped";
     if (walk.CutShort()) out += "; the table ends after " + Num(walk.EntriesRead()) + " entries";
     return out + "\n";
   }
@@ -204,7 +208,7 @@ class TablePrinter final : public ListPrinter {
     std::string line;
     for (std::size_t i = 0; i < kColumns; ++i) {
       line += cells[i];
-      if (i + 1 < kColumns) line.append(width[i] - cells[i].size() + 2, ' ');
+      if (i + 1 < kColumns) line.append(width[i] - unpack::ShownWidth(cells[i]) + 2, ' ');
     }
     out_.Add(line + "\n");
   }
@@ -277,7 +281,7 @@ class JsonPrinter final : public ListPrinter {
     entry["action"] = ActionJson(role);
     entry["kind"] = e.Entry.Kind;
     entry["location"] = e.Entry.Location;
-    entry["name"] = JsonBytes(e.Name);
+    entry["name"] = JsonBytes(e.Name, bank::EntryNameBytes(e.Entry));
     entry["bits_per_sample"] = e.Entry.BitsPerSample;
     entry["channels"] = e.Entry.Channels;
     entry["sample_rate"] = e.Entry.SampleRate;
@@ -362,6 +366,7 @@ void AddListCommand(CLI::App& app, CommandContext& context) {
   struct Options {
     bool Json = false;
     bool Tsv = false;
+    bool Recursive = false;
     std::vector<std::string> Banks;
     FormatOptions Output;
   };
@@ -378,13 +383,18 @@ void AddListCommand(CLI::App& app, CommandContext& context) {
                  "Print a header row, then one tab-separated row per entry, the bank first")
       ->excludes(json);
   AddFormatOptions(*list, options->Output, false);
-  list->add_option("BANK", options->Banks, "The banks to list, each in its own block")->required();
+  AddRecursiveFlag(*list, options->Recursive);
+  list->add_option("BANK", options->Banks,
+                   "The banks to list, each in its own block; a folder stands for the banks in it")
+      ->required();
   list->callback([options, &context] {
     const ListForm form = options->Json  ? ListForm::Json
                           : options->Tsv ? ListForm::Tsv
                                          : ListForm::Table;
-    context.Status =
-        ListBanks(options->Banks, form, context.Out, context.Err, options->Output.Format());
+    const ExpandedBanks banks = ExpandBanks(options->Banks, options->Recursive, context);
+    if (banks.Banks.empty()) return;
+    context.Status = std::max(context.Status, ListBanks(banks.Banks, form, context.Out, context.Err,
+                                                        options->Output.Format()));
   });
 }
 

@@ -363,9 +363,10 @@ void AddReplaceCommand(CLI::App& app, CommandContext& context) {
       "banks of a mod one by one. --in-place renames a complete new bank over BANK and appends\n"
       "to the stream file. A stream name that leaves the bank's directory is refused without\n"
       "--allow-outside-streams.\n"
-      "New files are written as NAME.<8 hex digits>.part and renamed when complete. SIGINT,\n"
-      "SIGTERM and SIGHUP remove them and cut the stream file back (exit 130, 143, 129); after a\n"
-      "kill a .part file or a longer stream file may be left, both safe to delete.\n"
+      "New files are written as NAME.<8 hex digits>.part and renamed when complete.\n" +
+      std::string(platform::InterruptsInWords()) +
+      " remove them and cut the stream file back\n(exit 130, 143, 129); after a kill a .part "
+      "file or a longer stream file may be left, both safe\nto delete.\n"
       "A second replace of the same bank or stream file at the same time fails at once (exit "
       "2).\n"
       "--from DIR takes the files extract wrote into DIR (by their names: sounds, group files,\n"

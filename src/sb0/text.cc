@@ -6,14 +6,13 @@ namespace sb0 {
 std::string TsvField(std::string_view bytes) {
   std::string out;
   out.reserve(bytes.size());
-  for (const char ch : bytes) {
-    if (ch == '\t') {
-      out += "\\t";
-    } else if (ch == '\n') {
-      out += "\\n";
-    } else {
-      out += EscapeBytes(std::string_view(&ch, 1));
-    }
+  std::size_t run = 0;  // where the bytes not yet written start
+  for (std::size_t i = 0; i <= bytes.size(); ++i) {
+    const char ch = i < bytes.size() ? bytes[i] : '\0';
+    if (i < bytes.size() && ch != '\t' && ch != '\n' && ch != '\\') continue;
+    out += EscapeBytes(bytes.substr(run, i - run));
+    if (i < bytes.size()) out += ch == '\t' ? "\\t" : ch == '\n' ? "\\n" : "\\\\";
+    run = i + 1;
   }
   return out;
 }

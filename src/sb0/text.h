@@ -16,7 +16,8 @@ using unpack::HexBytes;
 // "1 bank", "2 banks": the count and the word that goes with it.
 std::string Counted(std::uint64_t count, std::string_view one, std::string_view many);
 
-// A field of a tab-separated row: as EscapeBytes, with tab as \t and newline as \n.
+// A field of a tab-separated row: as EscapeBytes, with tab as \t, newline as \n and a backslash
+// as two in every form, so that a script can undo the escapes (a Windows path holds "\t").
 std::string TsvField(std::string_view bytes);
 
 }  // namespace sb0

@@ -4,9 +4,15 @@
 #include <utility>
 
 #include "bank/stream_part.h"
+#include "platform/path_rules.h"
 #include "unpack/names.h"
 
 namespace sb0::unpack {
+
+void UseCompanionRules() noexcept {
+  platform::UsePathStyle(platform::PathStyle::Native);
+  bank::UseStreamNameLookup(bank::StreamNameLookup::LetterCaseWhenUnique);
+}
 
 bool WalkEntry::AnswersTo(const std::string& name) const {
   switch (Plan.Role) {

@@ -13,6 +13,12 @@
 
 namespace sb0::unpack {
 
+// The companion's rules, chosen once at its start: the system's own path rules
+// (platform::PathStyle::Native) and stream files looked up in the letter case of the file where
+// the name's own is not there (bank::StreamNameLookup::LetterCaseWhenUnique), for the banks made
+// on Windows. sb0decode keeps the format's rules, the defaults.
+void UseCompanionRules() noexcept;
+
 // One entry as the walk hands it out.
 struct WalkEntry {
   std::int32_t Index = 0;  // its place in the table, from 0

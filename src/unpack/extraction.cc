@@ -14,6 +14,7 @@
 #include "platform/file_status.h"
 #include "platform/io_error.h"
 #include "platform/path_rules.h"
+#include "platform/staged_file.h"
 #include "unpack/bank_walk.h"
 #include "unpack/inspect.h"
 #include "unpack/names.h"
@@ -31,17 +32,22 @@ void AddInput(std::vector<platform::FileIdentity>& inputs, const std::string& na
   }
 }
 
-// A file is kept when a pattern matches its name, its group file's name or an entry's name.
-bool Selected(const ExtractionSettings& settings, const OutputFile& file) {
-  if (settings.Select.empty()) return true;
-  for (const std::string& pattern : settings.Select) {
-    if (NameMatches(pattern, file.Name)) return true;
-    if (!file.GroupName.empty() && NameMatches(pattern, file.GroupName)) return true;
-    for (const OutputPiece& piece : file.Pieces) {
-      if (NameMatches(pattern, bank::EntryFileName(piece.Entry))) return true;
-    }
+// A file is selected by a pattern that matches its name, its group file's name or an entry's
+// name.
+bool SelectedBy(const std::string& pattern, const OutputFile& file) {
+  if (NameMatches(pattern, file.Name)) return true;
+  if (!file.GroupName.empty() && NameMatches(pattern, file.GroupName)) return true;
+  for (const OutputPiece& piece : file.Pieces) {
+    if (NameMatches(pattern, bank::EntryFileName(piece.Entry))) return true;
   }
   return false;
+}
+
+// A file is kept when no pattern is given, or one selects it.
+bool Selected(const ExtractionSettings& settings, const OutputFile& file) {
+  if (settings.Select.empty()) return true;
+  return std::any_of(settings.Select.begin(), settings.Select.end(),
+                     [&file](const std::string& pattern) { return SelectedBy(pattern, file); });
 }
 
 // The plan of a bank that memory ran out for: nothing of it is extracted, its inputs are kept.
@@ -153,7 +159,7 @@ void WalkTable(BankWalk& walk, const ExtractionSettings& settings, Inspector& in
     if (entry->IsInBank()) {
       if (entry->OutputName != entry->Plan.FileName) {
         plan.Mended.push_back(
-            {entry->Index, entry->Plan.FileName, GivenFileName(*entry, false, settings.Format)});
+            {entry->Index, entry->Name, GivenFileName(*entry, false, settings.Format)});
       }
       PlannedFile file;
       file.File.Name = GivenFileName(*entry, false, settings.Format);
@@ -210,6 +216,8 @@ bool ReportedFinding(const Finding& finding, const ExtractionSettings& settings,
   switch (finding.Code) {
     case FindingCode::TableCutShort:
     case FindingCode::OutputDirIsQuietSwitch:
+    case FindingCode::ToolReadsBankPathOtherwise:
+    case FindingCode::OutputPathRefusedForTool:
       return false;
     case FindingCode::OutputExists:
       // Replacing what stands at an output's name is what an extraction does (--no-clobber keeps
@@ -265,6 +273,13 @@ BankPlan PlanBank(const std::string& bankPath, const ExtractionSettings& setting
       plan.Usable = false;
       plan.Files.clear();
       plan.ReadFailure = platform::FailureReason(failure);
+    }
+    plan.SelectMatched.assign(settings.Select.size(), false);
+    for (const PlannedFile& file : plan.Files) {
+      for (std::size_t p = 0; p < settings.Select.size(); ++p) {
+        if (!plan.SelectMatched[p])
+          plan.SelectMatched[p] = SelectedBy(settings.Select[p], file.File);
+      }
     }
     std::erase_if(plan.Files,
                   [&](const PlannedFile& file) { return !Selected(settings, file.File); });
@@ -405,15 +420,17 @@ Place DirectoryPlace(const std::string& dir) {
 }
 
 // True when `name` (a name key) has the form of a staged file of `output` (a name key): the
-// output's name, a dot, 8 hex digits and ".part", as StagedFile::Create makes them.
+// output's name (or the start of a long one), a dot, 8 hex digits and ".part", as
+// StagedFile::Create makes them.
 bool IsStagedNameOf(const std::string& name, const std::string& output) {
   const std::string suffix = platform::FileNameKey(".part");
+  const std::string stem = platform::StagedNameStem(output);
   constexpr std::size_t kDigits = 8;
-  if (name.size() != output.size() + 1 + kDigits + suffix.size()) return false;
-  if (!name.starts_with(output) || name[output.size()] != '.' || !name.ends_with(suffix)) {
+  if (name.size() != stem.size() + 1 + kDigits + suffix.size()) return false;
+  if (!name.starts_with(stem) || name[stem.size()] != '.' || !name.ends_with(suffix)) {
     return false;
   }
-  const std::string_view digits = std::string_view(name).substr(output.size() + 1, kDigits);
+  const std::string_view digits = std::string_view(name).substr(stem.size() + 1, kDigits);
   return std::all_of(digits.begin(), digits.end(), [](char c) {
     return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
   });

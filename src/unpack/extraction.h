@@ -38,10 +38,11 @@ struct ExtractionSettings {
   unsigned DecodeThreads = 1;
 };
 
-// An in-bank name written under another: the file system refuses some of its bytes.
+// An in-bank name the companion writes under another than sb0decode: the file system refuses
+// some of its bytes, or drops its trailing dots and blanks.
 struct MendedName {
   std::int32_t Index = 0;
-  std::string Given;    // the name sb0decode writes
+  std::string Given;    // the entry's name
   std::string Written;  // the name the file gets, in the run's format
 };
 
@@ -82,7 +83,8 @@ struct BankPlan {
   // Every output file of the bank, selected or not, under its final name: where files share
   // a name, all but the last written have a numbered name of their own.
   OutputNameTable Names;
-  std::vector<PlannedFile> Files;              // the selected files, in table order
+  std::vector<PlannedFile> Files;   // the selected files, in table order
+  std::vector<bool> SelectMatched;  // by --select pattern: whether it selects a file of the bank
   std::vector<platform::FileIdentity> Inputs;  // the bank and the stream files it reads
   // The inspection's warnings that the extraction reports as they are, in the order found (see
   // ReportedFinding).

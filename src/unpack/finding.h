@@ -19,6 +19,10 @@ enum class FindingCode {
   NoNewFiles,              // no file can be created in it, and the run creates one
   // The bank.
   GroupFilesOutsideOutputDir,  // the bank path's name holds a separator the bank path keeps
+  ToolReadsBankPathOtherwise,  // sb0decode splits the bank path elsewhere than the companion
+  OutputPathRefusedForTool,  // a path sb0decode's calls refuse for its length, the companion's not
+  OutputDirEndsInBlank,      // OUTDIR's last level ends in a blank, which its creation drops
+  StreamFileLetterCase,      // no stream file at the name: the one that differs in letter case read
   BankUnreadable,
   VersionNotAccepted,
   TableOutOfReach,  // the entry table would start at 2^31 or more
@@ -48,6 +52,7 @@ enum class FindingCode {
   BothWrittenAs,     // two names the file system stores as one
   LetterCase,        // two names that differ only in a letter case the file system ignores
   NameTaken,         // a name an earlier bank of the run writes into the same directory
+  ShortAliasName,    // a name of the form of a short 8.3 alias that an earlier file may get
   OutputIsDirectory,
   OutputIsLink,
   OutputIsNotRegular,  // a FIFO or a device

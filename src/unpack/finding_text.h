@@ -11,10 +11,21 @@
 
 namespace sb0::unpack {
 
-// Printable ASCII (0x20 to 0x7E) as itself, except '\' as the two characters \\; every other
-// byte as the four characters \xNN (two lower-case hex digits). Each text has one source, so a
-// name holding the four characters \xe9 and one holding the byte 0xE9 print differently.
+// Names and paths as they are shown, in the form platform::NamesShownAs gives. Bytes: printable
+// ASCII (0x20 to 0x7E) as itself, except '\' as the two characters \\; every other byte as the
+// four characters \xNN (two lower-case hex digits). Each text has one source, so a name holding
+// the four characters \xe9 and one holding the byte 0xE9 print differently. Characters: the
+// UTF-8 text as it is, '\' included; a control character (U+0000-U+001F, U+007F-U+009F, where
+// the ANSI bytes a code page leaves undefined land) as \xNN of its code, and a byte that is no
+// part of a UTF-8 character as \xNN of the byte.
 std::string EscapeBytes(std::string_view bytes);
+
+// True when the text is well-formed UTF-8 throughout.
+bool IsWellFormedUtf8(std::string_view text) noexcept;
+
+// How many columns a text EscapeBytes gave takes: its characters where names are shown as
+// characters, else its bytes.
+std::size_t ShownWidth(std::string_view shown) noexcept;
 
 // EscapeBytes within double quotes: "door.wav".
 std::string QuotedBytes(std::string_view bytes);

@@ -20,6 +20,7 @@
 #include "platform/path_rules.h"
 #include "unpack/finding_text.h"
 #include "unpack/names.h"
+#include "unpack/output_dir.h"
 #include "unpack/output_names.h"
 #include "unpack/output_writer.h"
 #include "unpack/probe.h"
@@ -158,6 +159,7 @@ struct OpenGroup {
 // A stream file as the walk meets it: what opening it found, and who reads and writes it.
 struct StreamFileSeen {
   StreamFileProbe Probe;
+  std::string Named;      // the path as the entry names it, where the file read differs in case
   bool HandedOn = false;  // the probe's handle goes on to the caller with the parts read
   std::vector<std::int32_t> Entries;  // the entries whose parts lie in it
   // The latest entry whose output the run writes there before a part reads it.
@@ -307,6 +309,14 @@ class Inspector::State {
       if (platform::IsForbiddenInOutputName(group[i])) leafStart = i + 1;
     }
     groupPrefix_ = group.substr(0, leafStart);
+    if (outDir_ && LastLevelEndsInBlank(*outDir_)) {
+      Fail(Code::OutputDirEndsInBlank, std::nullopt, *outDir_,
+           "the output directory's name ends in a blank, which the file system drops: the "
+           "extraction makes " +
+               QuotedBytes(StoredOutputDir(*outDir_)) + ", then opens its files as " +
+               QuotedBytes(OutputPath("x.wav")) +
+               ", in a directory of its name as given, which is not there, and writes nothing");
+    }
     if (outDir_ && *outDir_ == "/q") {
       Warn(Code::OutputDirIsQuietSwitch, std::nullopt, *outDir_,
            "is the output directory, the directory q at the root of the file system: /q is the "
@@ -317,16 +327,31 @@ class Inspector::State {
 
   // The bank path's file name holds a byte the file system separates at although the bank path
   // rule does not: the group files land where that byte leads, and the stream files are looked
-  // up in the directory the rule gives, without the part before that byte.
+  // up in the directory the rule gives, without the part before that byte. The companion splits
+  // where the system does; it then says what sb0decode, which keeps the format's rule, would do.
   void CheckBankPathLeaf() {
-    const bank::BankPathSplit split = bank::SplitBankPath(bankPath_);
+    const bank::BankPathSplit split = bank::SplitBankPath(bankPath_, platform::PathStyle::Format);
     const bool separates = std::any_of(split.Leaf.begin(), split.Leaf.end(), [](char c) {
-      return platform::IsForbiddenInOutputName(c) && !platform::IsBankPathSeparator(c);
+      return platform::IsForbiddenInOutputName(c) &&
+             !platform::IsBankPathSeparator(c, platform::PathStyle::Format);
     });
     if (!separates) return;
-    const std::string groupFile = OutputPath(GroupFileName(baseName_, 1));
+    std::string base = split.Leaf;
+    if (const std::size_t dot = base.rfind('.'); dot != std::string::npos) base.resize(dot);
+    const std::string groupFile = OutputPath(GroupFileName(base, 1));
     const std::string lookedUp = split.Directory.empty() ? std::string("the current directory")
                                                          : QuotedBytes(split.Directory);
+    if (platform::CurrentPathStyle() == platform::PathStyle::Native &&
+        !bank::SplitBankPath(bankPath_).Directory.empty()) {
+      std::string backslashed = bankPath_;
+      std::replace(backslashed.begin(), backslashed.end(), '/', '\\');
+      Warn(Code::ToolReadsBankPathOtherwise, std::nullopt, bankPath_,
+           "sb0decode takes the '/' in this bank path for an ordinary byte: it would write the "
+           "group files as " +
+               QuotedBytes(groupFile) + " and look for the stream files in " + lookedUp +
+               "; give it the path as " + QuotedBytes(backslashed));
+      return;
+    }
     Warn(Code::GroupFilesOutsideOutputDir, std::nullopt, bankPath_,
          "the bank path's name " + QuotedBytes(split.Leaf) +
              " holds a separator the bank path does not split at: the group files " +
@@ -439,13 +464,7 @@ class Inspector::State {
       // A name the caller mends for bytes the system refuses is the caller's to report.
       const bool callersMend = namesByCaller_ && entry.OutputName != entry.Plan.FileName;
       if (storedAsIs != entry.Name && !callersMend) {
-        Warn(Code::NameMended, index, bankPath_,
-             where + "the name " + QuotedBytes(entry.Name) + " is written as " +
-                 QuotedBytes(stored) +
-                 (storedAsIs.size() < name.size()
-                      ? ", since the file system drops trailing dots and blanks"
-                      : ", since the file system would not take it as a "
-                        "file name in the output directory"));
+        Warn(Code::NameMended, index, bankPath_, where + NameWrittenAsText(entry.Name, stored));
       }
       NoteOutput(entry, 0, kNoStreamFile, container);
       if (misfit) ReportFallback(index, OutputPath(stored), "entry " + Num(index), *misfit);
@@ -528,6 +547,9 @@ class Inspector::State {
     StreamFileSeen& probed = streamFiles_.emplace_back();
     probed.Probe = ProbeStreamFile(bankPath_, path, entry.Entry, true);
     KeepOpen(probed);
+    if (std::string named = bank::NamedStreamFilePath(bankPath_, entry.Entry); named != path) {
+      probed.Named = std::move(named);
+    }
     FindEarlierOutput(probed);
     probed.MadeBeforeRead = probed.WrittenBy && !probed.Probe.Opened && !probed.Probe.Identity &&
                             !probed.Probe.Path.empty() &&
@@ -816,6 +838,12 @@ class Inspector::State {
       Fail(Code::OutputPathRefused, index, path,
            what + ": the system refuses the output path: " + refusal +
                ": the extraction fails there");
+    } else if (const std::string tool = platform::LengthRefusal(path, platform::PathStyle::Format);
+               !tool.empty()) {
+      // The companion takes long paths where sb0decode's calls do not.
+      Fail(Code::OutputPathRefusedForTool, index, path,
+           what + ": sb0decode's calls refuse a path of 260 characters or more: " + tool +
+               ": sb0decode fails there; sb0 extract writes it");
     }
     const std::string key = OutputKey(now.FileName);
     OutputRecord* found = FindOutput(key);
@@ -859,11 +887,20 @@ class Inspector::State {
   void ReportStreamFiles() {
     for (const StreamFileSeen& file : streamFiles_) {
       const StreamFileProbe& probe = file.Probe;
-      // A stream file that an output of the run makes before its first part is read opens then.
-      if (probe.Opened || file.MadeBeforeRead) continue;
       const std::string users = EntryList(file.Entries);
       const std::optional<std::int32_t> first =
           file.Entries.empty() ? std::nullopt : std::optional(file.Entries.front());
+      if (probe.Opened && !file.Named.empty()) {
+        // The companion's extraction reads the file of the name that differs only in letter
+        // case (a bank made on Windows).
+        Warn(Code::StreamFileLetterCase, first, file.Named,
+             "the stream file of " + users +
+                 " is not there: " + QuotedBytes(bank::SplitBankPath(probe.Path).Leaf) +
+                 ", whose name differs only in letter case, is read instead");
+        continue;
+      }
+      // A stream file that an output of the run makes before its first part is read opens then.
+      if (probe.Opened || file.MadeBeforeRead) continue;
       if (probe.Path.empty()) {
         Fail(Code::StreamFileNameEmpty, first, bankPath_,
              users + ": the stream file name is empty: the extraction fails there");
@@ -875,6 +912,10 @@ class Inspector::State {
         text += (i == 0 ? "; did you mean " : " or ") + QuotedBytes(variants[i]);
       }
       if (!variants.empty()) text += " (the name differs only in letter case)?";
+      if (variants.size() == 1 &&
+          bank::ChosenStreamNameLookup() == bank::StreamNameLookup::LetterCaseWhenUnique) {
+        text += " sb0 extract reads it";
+      }
       Fail(Code::NoStreamFile, first, probe.Path, text);
     }
   }
@@ -1007,6 +1048,8 @@ const KnownPart& Inspector::PartRead() const noexcept { return state_->PartRead(
 
 InspectionReport CheckBank(const std::string& bankPath, const std::optional<std::string>& outDir,
                            OutputFormat format) {
+  // sb0decode takes a stream name as it is.
+  const bank::ScopedStreamNameLookup asTheToolDoes(bank::StreamNameLookup::Exact);
   InspectionReport report;
   const auto add = [&report](std::vector<Finding> found) {
     for (Finding& f : found) report.Findings.push_back(std::move(f));

@@ -1,11 +1,13 @@
 // Output file names.
 #include "unpack/names.h"
 
+#include <algorithm>
 #include <charconv>
 #include <utility>
 
 #include "bank/bank_path.h"
 #include "platform/path_rules.h"
+#include "unpack/finding_text.h"
 
 namespace sb0::unpack {
 
@@ -52,10 +54,26 @@ std::string MendedOutputName(const std::string& fileName) {
   for (char& c : name) {
     if (platform::IsRefusedInFileName(c)) c = '_';
   }
-  for (auto it = name.rbegin(); it != name.rend() && platform::IsDroppedAtFileNameEnd(*it); ++it) {
-    *it = '_';
-  }
+  std::size_t end = name.size();
+  while (end > 0 && platform::IsDroppedAtFileNameEnd(name[end - 1])) --end;
+  if (NamesNoFile(std::string_view(name).substr(0, end))) return fileName;
+  name.resize(end);
   return name;
+}
+
+std::string NameWrittenAsText(std::string_view given, std::string_view written) {
+  std::string text = "the name " + QuotedBytes(given) + " is written as " + QuotedBytes(written);
+  const bool refused = std::any_of(given.begin(), given.end(), platform::IsRefusedInFileName);
+  const bool dropped = !given.empty() && platform::IsDroppedAtFileNameEnd(given.back());
+  if (refused) {
+    text += ", since the file system refuses some of its bytes in a file name";
+    if (dropped) text += " and drops trailing dots and blanks";
+  } else if (dropped) {
+    text += ", since the file system drops trailing dots and blanks";
+  } else {
+    text += ", since the file system would not take it as a file name in the output directory";
+  }
+  return text;
 }
 
 bool NamesNoFile(std::string_view name) noexcept {

@@ -25,9 +25,16 @@ std::string PartFileName(const std::string& groupFileName, std::int32_t part);
 std::string InBankOutputName(const std::string& entryName);
 
 // The in-bank name the companion writes: InBankOutputName's result with the bytes the file
-// system refuses, and those it drops at a name's end, made '_'. Names for which NamesNoFile holds
-// stay as they are, so that creating them fails as it does for sb0decode.
+// system refuses made '_', and those it drops at a name's end dropped, as the system itself
+// stores the name (so "y.wav." is "y.wav", and shares that name with "y.wav"). Names for which
+// NamesNoFile holds, before or after, stay as they are, so that creating them fails as it does
+// for sb0decode.
 std::string MendedOutputName(const std::string& fileName);
+
+// The words in which check and extract both say that a name (an in-bank entry's, or the output
+// directory's) is written under another: "the name "y.wav." is written as "y.wav", since the file
+// system drops trailing dots and blanks", the reason taken from what differs.
+std::string NameWrittenAsText(std::string_view given, std::string_view written);
 
 // True for the names that name no file in a directory: empty, "." and "..".
 bool NamesNoFile(std::string_view name) noexcept;

@@ -20,6 +20,28 @@ std::string NormalisedOutputDir(const std::string& outDir) {
   return text;
 }
 
+std::string StoredOutputDir(const std::string& outDir) {
+  std::string stored;
+  std::size_t start = 0;
+  for (std::size_t i = 0; i <= outDir.size(); ++i) {
+    if (i < outDir.size() && !platform::IsPathSeparator(outDir[i])) continue;
+    const std::string_view level = std::string_view(outDir).substr(start, i - start);
+    stored += level == "." || level == ".." ? std::string(level) : platform::StoredFileName(level);
+    if (i < outDir.size()) stored.push_back(outDir[i]);
+    start = i + 1;
+  }
+  return stored;
+}
+
+bool LastLevelEndsInBlank(const std::string& outDir) {
+  std::size_t end = outDir.size();
+  while (end > 0 && platform::IsPathSeparator(outDir[end - 1])) --end;
+  for (std::size_t i = end; i > 0 && platform::IsDroppedAtFileNameEnd(outDir[i - 1]); --i) {
+    if (outDir[i - 1] == ' ') return true;
+  }
+  return false;
+}
+
 std::vector<std::string> OutputDirLevels(const std::string& normalised) {
   const char separator = platform::OutDirSeparator();
   std::vector<std::string> levels;

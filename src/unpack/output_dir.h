@@ -21,6 +21,17 @@ std::string PrepareSharedOutputDir(const std::string& outDir);
 // preparation, the level that could not be made); empty when every level is one.
 std::string FirstMissingLevel(const std::string& outDir);
 
+// The output directory text with each level's name as the file system stores it (Windows: its
+// trailing dots and blanks dropped, as creating the level drops them; "." and ".." stay), so
+// that the files are opened where the levels are made: sb0decode makes "out " as "out" and then
+// fails to open "out \x.wav". POSIX: the text as it is.
+std::string StoredOutputDir(const std::string& outDir);
+
+// True when the last level of the output directory text ends in a run of the bytes the system
+// drops that holds a blank (Windows: "out ", "out ."): the level is made without them, and a
+// file opened through the text is not found.
+bool LastLevelEndsInBlank(const std::string& outDir);
+
 // The text PrepareOutputDir gives back, worked out without touching the file system.
 std::string NormalisedOutputDir(const std::string& outDir);
 

@@ -68,6 +68,14 @@ std::optional<std::uint64_t> FramesIn(std::uint64_t dataBytes, std::uint64_t fra
 // How long `frames` play at `sampleRate`; none at a rate of 0.
 std::optional<double> SecondsOf(std::uint64_t frames, std::uint32_t sampleRate) noexcept;
 
+// A file written under another name than its own, since its own was the short 8.3 alias of
+// another file there (Windows), which the system would have replaced: the next numbered name
+// (NumberedName) that is free in the directory.
+struct AliasRenaming {
+  std::string RenamedTo;
+  std::string AliasOf;  // the other file's own name
+};
+
 // What a completed file holds, whatever its container.
 struct WrittenFile {
   std::uint64_t Bytes = 0;  // the whole file, header included
@@ -81,6 +89,7 @@ struct WrittenFile {
   std::optional<std::array<std::uint8_t, 32>> Sha256;
   // Its samples' peaks and digest, where a tap surveyed them on their way out (SurveyTap).
   std::optional<SoundSurvey> Survey;
+  std::optional<AliasRenaming> Renamed;  // nothing: under its own name
 };
 
 // A completed file's result, its frames and seconds worked out from its data.

@@ -34,6 +34,7 @@ std::vector<Renaming> DecideRenamings(const std::vector<SharedName>& shares,
       Renaming r;
       r.File = share.Files[i];
       if (!share.TakenBefore) r.Keeper = share.Files.back();
+      r.ShortAlias = share.ShortAlias;
       renamings.push_back(std::move(r));
     }
   }
@@ -108,6 +109,13 @@ Finding RenamingFinding(const Renaming& renaming, const std::string& dirPrefix) 
   }
   const NamedOutput& kept = *renaming.Keeper;
   f.File = dirPrefix + kept.Name;
+  if (renaming.ShortAlias) {
+    f.Code = FindingCode::ShortAliasName;
+    f.Text = Described(moved) + " would be written as " + QuotedBytes(moved.Name) +
+             ", which may be the short name the system gives " + Described(kept) +
+             ", written before it: the file of that name would be replaced" + tail;
+    return f;
+  }
   const bool movedSound = moved.Kind == OutputKind::Sound;
   const bool keptSound = kept.Kind == OutputKind::Sound;
   if (movedSound && keptSound) {
@@ -215,6 +223,32 @@ void OutputNameTable::Add(const WalkEntry& entry) {
   place(files_.size() - 1);
 }
 
+void OutputNameTable::AddShortAliasShares(std::vector<SharedName>& shares) const {
+  // Where the system gives no aliases, no name has their form; the check ahead of it is cheap.
+  if (!platform::MayBeShortAliasOf("A~1", "a long name")) return;
+  const auto inShare = [&shares](std::int32_t entry) {
+    for (const SharedName& share : shares) {
+      for (const NamedOutput& file : share.Files) {
+        if (file.Entry == entry) return true;
+      }
+    }
+    return false;
+  };
+  for (std::size_t i = 0; i < files_.size(); ++i) {
+    const NamedOutput& later = files_[i].Given;
+    if (later.Name.find('~') == std::string::npos || later.Name.size() > 12) continue;
+    if (inShare(later.Entry)) continue;
+    for (std::size_t j = 0; j < i; ++j) {
+      if (!platform::MayBeShortAliasOf(later.Name, files_[j].Given.Name)) continue;
+      SharedName share;
+      share.Files = {later, files_[j].Given};
+      share.ShortAlias = true;
+      shares.push_back(std::move(share));
+      break;
+    }
+  }
+}
+
 void OutputNameTable::DecideFormat(std::int32_t entry, const SampleFormat& samples,
                                    std::optional<std::uint64_t> dataBytes) {
   if (entry < 0 || static_cast<std::size_t>(entry) >= fileOfEntry_.size()) return;
@@ -292,6 +326,7 @@ void OutputNameTable::Decide(const std::function<bool(const std::string& key)>& 
     }
     run = end;
   }
+  AddShortAliasShares(shares);
   renamings_ = DecideRenamings(shares, keyInUse);
   for (const Renaming& r : renamings_) {
     const auto index = static_cast<std::size_t>(r.File.Entry);

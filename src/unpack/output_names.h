@@ -35,6 +35,9 @@ struct NamedOutput {
 struct SharedName {
   std::vector<NamedOutput> Files;  // two or more; one is enough when TakenBefore
   bool TakenBefore = false;        // an earlier bank of the run writes a file there
+  // The first file's name has the form of the short 8.3 alias that the system may give the
+  // second, written before it (platform::MayBeShortAliasOf), by which it would reach that file.
+  bool ShortAlias = false;
 };
 
 // A file written under a name of its own instead of the one it shares.
@@ -42,6 +45,7 @@ struct Renaming {
   NamedOutput File;
   std::string NewName;
   std::optional<NamedOutput> Keeper;  // the file left under the name; none: an earlier bank's
+  bool ShortAlias = false;            // its name may be the keeper's short alias
 };
 
 // The name with "~N" before its last extension: "dup.wav" -> "dup~2.wav"; a name without one
@@ -49,7 +53,8 @@ struct Renaming {
 std::string NumberedName(std::string_view name, std::int32_t number);
 
 // The rule. In each share the file written last keeps the name, as a plain extraction leaves it
-// (none does when an earlier bank took it); every other file, taken in table order (by Entry)
+// (none does when an earlier bank took it; of a ShortAlias share the long name keeps it, and the
+// later file of the alias's form moves); every other file, taken in table order (by Entry)
 // over all shares, is written as NumberedName(Name, N) with the lowest N from 2 whose key is not
 // in use (`keyInUse`: the key of any of the bank's output names before renaming, or one an
 // earlier bank writes) nor given to a file renamed before it.
@@ -118,6 +123,10 @@ class OutputNameTable {
   const File* FileOf(std::int32_t entry) const;
 
  private:
+  // A share for each file whose name has the form of a short alias that a file written before it
+  // may get, unless it shares a name already.
+  void AddShortAliasShares(std::vector<SharedName>& shares) const;
+
   bool partFiles_;
   OutputFormat format_;
   std::vector<File> files_;

@@ -9,7 +9,9 @@
 #include "platform/file_size.h"
 #include "platform/file_status.h"
 #include "platform/io_error.h"
+#include "platform/path_rules.h"
 #include "unpack/output_dir.h"
+#include "unpack/output_names.h"
 
 namespace sb0::unpack {
 
@@ -143,9 +145,30 @@ void RefuseAtOutputName(AtOutputName found) {
   }
 }
 
-void CommitOutput(platform::StagedFile& staged, std::span<const platform::FileIdentity> inputs) {
+std::optional<AliasRenaming> CommitOutput(platform::StagedFile& staged,
+                                          std::span<const platform::FileIdentity> inputs) {
   RefuseAtOutputName(WhatStandsAt(platform::QueryFileStatus(staged.FinalName()), inputs));
-  staged.Commit();
+  // A name that is the short alias of another file (one the run wrote, or the user's) would
+  // replace that file: the file takes the next numbered name that is free, and says so.
+  std::optional<std::string> aliasOf = platform::ShortAliasOf(staged.FinalName());
+  if (!aliasOf) {
+    staged.Commit();
+    return std::nullopt;
+  }
+  const std::string& final = staged.FinalName();
+  std::size_t leaf = final.size();
+  while (leaf > 0 && !platform::IsPathSeparator(final[leaf - 1]) &&
+         !platform::IsBankPathSeparator(final[leaf - 1])) {
+    --leaf;
+  }
+  const std::string directory = final.substr(0, leaf), own = final.substr(leaf);
+  for (std::int32_t n = 2;; ++n) {
+    std::string name = NumberedName(own, n);
+    const std::string path = directory + name;
+    if (platform::QueryFileStatus(path) || platform::ShortAliasOf(path)) continue;
+    staged.CommitAs(path);
+    return AliasRenaming{std::move(name), std::move(*aliasOf)};
+  }
 }
 
 OutputResult OutputWriter::Write(const OutputSource& source, const OutputFile& file,
@@ -316,7 +339,7 @@ WrittenFile DirectorySink::Complete() {
       tap->Abandon();
     }
   }
-  CommitOutput(*staged_, options_.Inputs);
+  written.Renamed = CommitOutput(*staged_, options_.Inputs);
   staged_.reset();
   return written;
 }

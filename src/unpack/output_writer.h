@@ -163,8 +163,11 @@ AtOutputName WhatStandsAt(const std::optional<platform::FileStatus>& status,
 // Throws the refusal of the writers for what WhatStandsAt found, when it keeps the file out.
 void RefuseAtOutputName(AtOutputName found);
 // Puts a complete output file in place: renamed over its final name, unless that rule keeps it
-// out. Throws platform::IoError; the file is still staged then.
-void CommitOutput(platform::StagedFile& staged, std::span<const platform::FileIdentity> inputs);
+// out; where that name is another file's short 8.3 alias (Windows), which the rename would
+// replace, under the next numbered name that is free instead, which it gives. Throws
+// platform::IoError; the file is still staged then.
+std::optional<AliasRenaming> CommitOutput(platform::StagedFile& staged,
+                                          std::span<const platform::FileIdentity> inputs);
 
 // A request to stop, checked after every chunk: the file being written is abandoned.
 class CancelToken {

@@ -3,32 +3,15 @@
 
 #include <cstddef>
 
+#include "platform/glob.h"
 #include "platform/path_rules.h"
 
 namespace sb0::unpack {
 
 bool GlobMatches(std::string_view pattern, std::string_view text) noexcept {
-  // The greedy match with one point to return to: the last '*' and the text position it was
-  // tried at. Linear in practice and never worse than pattern length times text length.
-  std::size_t p = 0, t = 0;
-  std::size_t starAt = std::string_view::npos, resumeText = 0;
-  while (t < text.size()) {
-    if (p < pattern.size() && pattern[p] == '*') {
-      starAt = p++;
-      resumeText = t;
-    } else if (p < pattern.size() && (pattern[p] == '?' || platform::FoldAsciiCase(pattern[p]) ==
-                                                               platform::FoldAsciiCase(text[t]))) {
-      ++p;
-      ++t;
-    } else if (starAt != std::string_view::npos) {
-      p = starAt + 1;
-      t = ++resumeText;
-    } else {
-      return false;
-    }
-  }
-  while (p < pattern.size() && pattern[p] == '*') ++p;
-  return p == pattern.size();
+  return platform::GlobMatch(pattern, text, [](char a, char b) {
+    return platform::FoldAsciiCase(a) == platform::FoldAsciiCase(b);
+  });
 }
 
 bool ContainsFolded(std::string_view text, std::string_view needle) noexcept {

@@ -40,5 +40,25 @@ TEST(SplitBankPath, SplitsAfterTheLastSeparator) {
   }
 }
 
+// The companion's style splits where the system does: on Windows '/' too, after the format's own
+// separators; on POSIX the styles agree.
+TEST(SplitBankPath, TheNativeStyleSplitsWhereTheSystemDoes) {
+  const bool windows = platform::IsBankPathSeparator(':');
+  struct Case {
+    const char* what;
+    std::string path, formatDirectory, nativeDirectory;
+  };
+  const Case cases[] = {
+      {"a '/' level", "sub/b.sb0", windows ? "" : "sub/", "sub/"},
+      {"'/' after '\\'", "a\\sub/b.sb0", windows ? "a\\" : "a\\sub/", "a\\sub/"},
+      {"'\\' after '/'", "a/sub\\b.sb0", windows ? "a/sub\\" : "a/", windows ? "a/sub\\" : "a/"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(SplitBankPath(c.path, platform::PathStyle::Format).Directory, c.formatDirectory);
+    EXPECT_EQ(SplitBankPath(c.path, platform::PathStyle::Native).Directory, c.nativeDirectory);
+  }
+}
+
 }  // namespace
 }  // namespace sb0::bank

@@ -2,7 +2,10 @@
 #include "e2e/harness.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
+#include <exception>
+#include <thread>
 
 #include "e2e_config.h"
 
@@ -100,9 +103,10 @@ std::string NativePath(const std::string& path) {
 }
 
 std::string ShownPath(const std::string& path) {
+  // On Windows, where it is the separator, a backslash is shown as it is.
+  if (ToolIsWindows()) return NativePath(path);
   std::string shown;
-  for (const char c : NativePath(path))
-    shown += c == '\\' ? std::string("\\\\") : std::string(1, c);
+  for (const char c : path) shown += c == '\\' ? std::string("\\\\") : std::string(1, c);
   return shown;
 }
 
@@ -124,6 +128,26 @@ void ExpectFile(const std::string& path, const Bytes& bytes) {
                     << int{bytes[i]} << " is expected";
       break;
     }
+  }
+}
+
+std::string CompanionFile() { return SB0_E2E_COMPANION; }
+
+void SettleWindowsEnd(const std::string& dir) {
+  if (!ToolIsWindows()) return;
+  const auto holdsPart = [&dir] {
+    try {
+      for (const std::string& name : testing::ListTree(dir)) {
+        if (name.ends_with(".part")) return true;
+      }
+    } catch (const std::exception&) {
+      return true;  // a name went while it was listed: the removal is under way
+    }
+    return false;
+  };
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+  while (holdsPart() && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
 }
 

@@ -50,6 +50,12 @@ inline const std::string kNeedsFileSizeLimit =
     "needs a file-size limit that refuses writes: the tool as a native POSIX process (under Wine "
     "SIGXFSZ ends it)";
 
+// Under Wine a Windows program's file that its end removes (a staged file marked for removal,
+// whose last handle the end closes) may go a moment after the parent saw the program end; on
+// Windows, as on POSIX, it is gone by then. Waits, under Wine only and for at most two seconds,
+// until no name ending in ".part" is left below `dir`.
+void SettleWindowsEnd(const std::string& dir);
+
 // True when the tool is built with sanitizers, which need address space no limit may cut.
 bool ToolIsSanitized();
 
@@ -64,6 +70,9 @@ std::vector<std::string> ToolCommand(const std::vector<std::string>& args);
 ProcessResult RunTool(const std::vector<std::string>& args, const std::string& workingDirectory,
                       ProcessOptions options = {});
 
+// The companion's executable file, as the host sees it.
+std::string CompanionFile();
+
 // The command line that runs the companion (through the launcher, when one is set).
 std::vector<std::string> CompanionCommand(const std::vector<std::string>& args);
 
@@ -75,7 +84,8 @@ ProcessResult RunCompanion(const std::vector<std::string>& args,
 std::string ToolPath(const std::string& hostPath);
 
 // A relative path written with '/' in the tool's own separator ('\' for a Windows tool), and
-// the same as the companion prints it, its text form writing a backslash as two.
+// the same as the companion prints it: a backslash as two on POSIX, where it is a byte of a name,
+// and as one on Windows, where it is the separator.
 std::string NativePath(const std::string& path);
 std::string ShownPath(const std::string& path);
 

@@ -15,6 +15,7 @@
 #include "fixtures/files.h"
 #include "platform/file.h"
 #include "platform/io_error.h"
+#include "platform/path_rules.h"
 
 namespace sb0::platform {
 namespace {
@@ -174,8 +175,50 @@ TEST(StagedFile, CreateRefusesWhatCannotBeStaged) {
   TempDir dir;
   EXPECT_THROW(StagedFile::Create(dir / "missing/x.wav"), IoError);
   EXPECT_THROW(StagedFile::Create(dir.Path() + "/"), IoError);
-  EXPECT_THROW(StagedFile::Create(dir / std::string(250, 'n')), IoError);
+  // Longer than any name a directory level may have (255).
+  EXPECT_THROW(StagedFile::Create(dir / std::string(256, 'n')), IoError);
   EXPECT_EQ(ListDirectory(dir.Path()), Names{});
+}
+
+// A final name that leaves no room for ".<8 hex digits>.part" within the longest name a level may
+// have is staged under its first 241 characters, never cut inside a character, and committed
+// under its whole name.
+TEST(StagedFile, ALongNameIsStagedUnderItsStart) {
+  // As the companion names files: on Windows in UTF-8, past the ANSI calls' 259 characters.
+  struct NativeStyle {
+    NativeStyle() { UsePathStyle(PathStyle::Native); }
+    ~NativeStyle() { UsePathStyle(PathStyle::Format); }
+  } native;
+  struct Case {
+    const char* what;
+    std::string leaf;
+    std::string stem;
+  };
+  const std::string e = "\xC3\xA9";  // é: two bytes in UTF-8, one character on Windows
+  std::string manyE;
+  for (int i = 0; i < 130; ++i) manyE += e;
+  const bool bytes = StagedNameStem(manyE) != manyE;  // POSIX counts bytes, Windows characters
+  const Case cases[] = {
+      {"room for the suffix", std::string(241, 'a'), std::string(241, 'a')},
+      {"one past it", std::string(242, 'a'), std::string(241, 'a')},
+      {"the longest name", std::string(255, 'a'), std::string(241, 'a')},
+      {"a two-byte character where the cut falls", "xy" + manyE.substr(0, 250),
+       bytes ? "xy" + manyE.substr(0, 238) : "xy" + manyE.substr(0, 250)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(StagedNameStem(c.leaf), c.stem);
+  }
+  TempDir dir;
+  const std::string name = dir / std::string(250, 'n');
+  StagedFile staged = StagedFile::Create(name);
+  const std::string temporary = LeafOf(staged.TemporaryName());
+  EXPECT_EQ(temporary.size(), 255u);
+  EXPECT_TRUE(temporary.starts_with(std::string(241, 'n') + ".")) << temporary;
+  staged.Handle().WriteStrict(ToBytes("whole"));
+  staged.Commit();
+  EXPECT_EQ(ListDirectory(dir.Path()), Names{std::string(250, 'n')});
+  EXPECT_EQ(ReadFileBytes(name), ToBytes("whole"));
 }
 
 TEST(StagedFile, ManyThreadsStageAndCommitWithNoFileLostOrLeft) {

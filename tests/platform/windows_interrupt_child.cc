@@ -1,18 +1,23 @@
 // The child that the Windows interrupt tests start: it stages a file and appends to a guarded
 // one, marks that it is ready, and waits for the console event that ends it.
-//   windows_interrupt_child plain|hold FINAL GUARDED READY
+//   windows_interrupt_child plain|hold|flag|close FINAL GUARDED READY
 // plain: the event comes while nothing is held. hold: the child marks itself ready inside a
-// hold, commits the staged file and releases the guard in it, then waits outside it.
+// hold, commits the staged file and releases the guard in it, then waits outside it. flag: the
+// handler only sets the flag, as extract's does, and the child cleans up itself once it sees it;
+// close: with that handler, the child has the console window's close delivered to itself, which
+// the system ends the process after.
 #include <windows.h>
 
 #include <cstdint>
 #include <cstring>
 #include <span>
 #include <string>
+#include <thread>
 
 #include "platform/file.h"
 #include "platform/interrupt.h"
 #include "platform/staged_file.h"
+#include "platform/windows/console_events.h"
 
 using sb0::platform::AppendGuard;
 using sb0::platform::File;
@@ -33,9 +38,24 @@ void MarkReady(const char* name) { File::CreateOrEmpty(name).Close(); }
 int main(int argc, char** argv) {
   if (argc != 5) return 2;
   const std::string mode = argv[1];
-  sb0::platform::InstallInterruptHandlers(InterruptAction::CleanUpAndExit);
+  const bool flag = mode == "flag" || mode == "close";
+  sb0::platform::InstallInterruptHandlers(flag ? InterruptAction::Flag
+                                               : InterruptAction::CleanUpAndExit);
   StagedFile staged = StagedFile::Create(argv[2]);
   staged.Handle().WriteStrict(Bytes("staged bytes"));
+  if (flag) {
+    MarkReady(argv[4]);
+    if (mode == "close") {
+      // As the system does: on a thread of its own, and the process ends when it returns.
+      std::thread([] {
+        sb0::platform::DeliverConsoleEvent(CTRL_CLOSE_EVENT);
+        ::ExitProcess(98);
+      }).join();
+    }
+    for (int i = 0; i < 2000 && sb0::platform::InterruptExitStatus() == 0; ++i) ::Sleep(10);
+    staged.Discard();
+    return sb0::platform::InterruptExitStatus();
+  }
   File guarded = File::OpenForUpdate(argv[3]);
   AppendGuard guard(guarded, guarded.Length());
   guarded.Append(Bytes(" appended"));

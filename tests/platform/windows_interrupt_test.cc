@@ -35,7 +35,8 @@ struct ChildEnd {
 };
 
 // Starts the child on this process's console, waits until it is ready, sends `event` to every
-// process of the console (this one ignores it) and gives how the child ended.
+// process of the console (this one ignores it; 0xFFFFFFFF sends none) and gives how the child
+// ended.
 ChildEnd InterruptChild(const std::string& mode, const TempDir& dir, DWORD event) {
   // A console of its own, so that the event reaches this process and its children only.
   static const bool console = (::FreeConsole(), ::AllocConsole() != 0);
@@ -60,7 +61,10 @@ ChildEnd InterruptChild(const std::string& mode, const TempDir& dir, DWORD event
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   ChildEnd end;
-  if (!::GenerateConsoleCtrlEvent(event, 0)) ADD_FAILURE() << "no event: " << ::GetLastError();
+  // No event at all: the child delivers its own.
+  if (event != 0xFFFFFFFF && !::GenerateConsoleCtrlEvent(event, 0)) {
+    ADD_FAILURE() << "no event: " << ::GetLastError();
+  }
   if (::WaitForSingleObject(process.hProcess, 20000) == WAIT_OBJECT_0) {
     end.Ended = ::GetExitCodeProcess(process.hProcess, &end.Status) != 0;
   } else {
@@ -92,6 +96,28 @@ TEST(WindowsInterrupt, TheHandlerWaitsForAHoldToEnd) {
   EXPECT_EQ(ListDirectory(dir.Path()), (Names{"out.wav", "ready", "stream.bin"}));
   EXPECT_EQ(ReadFileBytes(dir / "out.wav"), ToBytes("staged bytes"));
   EXPECT_EQ(ReadFileBytes(dir / "stream.bin"), ToBytes("old appended"));
+}
+
+// extract's handler sets the flag on Ctrl+C, and the run removes its own staged files.
+TEST(WindowsInterrupt, CtrlCWithTheFlagLeavesTheCleanUpToTheRun) {
+  TempDir dir;
+  WriteFileBytes(dir / "stream.bin", ToBytes("old"));
+  const ChildEnd end = InterruptChild("flag", dir, CTRL_C_EVENT);
+  ASSERT_TRUE(end.Ended);
+  EXPECT_EQ(end.Status, 130u);
+  EXPECT_EQ(ListDirectory(dir.Path()), (Names{"ready", "stream.bin"}));
+}
+
+// Closing the window: the system ends the process once the handler returns, so extract's handler
+// cleans up itself and ends it with SIGHUP's status. No program can send this event; the child
+// hands it to its own handler as the system would.
+TEST(WindowsInterrupt, ClosingTheWindowWithTheFlagStillRemovesTheStagedFiles) {
+  TempDir dir;
+  WriteFileBytes(dir / "stream.bin", ToBytes("old"));
+  const ChildEnd end = InterruptChild("close", dir, 0xFFFFFFFF);
+  ASSERT_TRUE(end.Ended);
+  EXPECT_EQ(end.Status, 129u);
+  EXPECT_EQ(ListDirectory(dir.Path()), (Names{"ready", "stream.bin"}));
 }
 
 }  // namespace

@@ -15,6 +15,7 @@
 #include "fixtures/files.h"
 #include "platform/directory.h"
 #include "platform/file.h"
+#include "platform/file_status.h"
 #include "platform/io_error.h"
 #include "platform/path_rules.h"
 
@@ -229,6 +230,50 @@ TEST(WindowsDirectory, AttributesAndRefusedCreation) {
       EXPECT_EQ(failure.Code(), static_cast<int>(c.code));
     }
   }
+}
+
+// Names of the short alias form against the long names whose alias they may be: Windows's own
+// scheme (LONGSO~1.WAV) and Wine's hash (LONG~42M.WAV) alike.
+TEST(WindowsPathRules, NamesThatMayBeShortAliases) {
+  struct Case {
+    const char* shortName;
+    const char* longName;
+    bool may;
+  };
+  const Case cases[] = {
+      {"LONGSO~1.WAV", "longsoundname.wav", true},
+      {"longso~2.wav", "LongSoundName.wav", true},
+      {"LONG~42M.WAV", "longfilename.wav", true},
+      {"MYSOUN~1.WAV", "my sound.file.wav", true},  // blanks and inner dots left out
+      {"LONGSO~1", "longsoundname", true},
+      {"LONGSO~1.WAV", "longsoundname.mp3", false},     // another extension
+      {"LONGSO~1.WAV", "shortname.wav", false},         // another start
+      {"ABC~1.WAV", "abc.wav", false},                  // a short name gets no alias
+      {"LONGSOUN.WAV", "longsoundname.wav", false},     // no '~'
+      {"LONGSOUND~1.WAV", "longsoundname.wav", false},  // base past 8
+      {"~1.WAV", "longsoundname.wav", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.shortName) + " / " + c.longName);
+    EXPECT_EQ(MayBeShortAliasOf(c.shortName, c.longName), c.may);
+  }
+}
+
+// The file a short alias reaches, by its own name; nothing for the file's own name or for
+// nothing.
+TEST(WindowsFiles, ShortAliasOfGivesTheLongNameOfTheFileItReaches) {
+  testing::TempDir dir;
+  testing::WriteFileText(dir / "longfilename.wav", "x");
+  WIN32_FIND_DATAA found{};
+  const HANDLE find = ::FindFirstFileA((dir / "longfilename.wav").c_str(), &found);
+  ASSERT_NE(find, INVALID_HANDLE_VALUE);
+  ::FindClose(find);
+  if (found.cAlternateFileName[0] == '\0') GTEST_SKIP() << "no short names on this volume";
+  const std::string alias = found.cAlternateFileName;
+  EXPECT_EQ(ShortAliasOf(dir / alias), std::optional<std::string>("longfilename.wav"));
+  EXPECT_EQ(ShortAliasOf(dir / "LONGFILENAME.WAV"), std::nullopt);
+  EXPECT_EQ(ShortAliasOf(dir / "longfilename.wav"), std::nullopt);
+  EXPECT_EQ(ShortAliasOf(dir / "other.wav"), std::nullopt);
 }
 
 }  // namespace

@@ -70,6 +70,17 @@ std::function<std::string(const TempDir&)> OnePart(std::string bank, std::string
   };
 }
 
+// An output directory of `length` characters, in levels of at most 100.
+std::string LongOutDir(std::size_t length) {
+  std::string dir = "o";
+  while (dir.size() < length) {
+    const std::size_t level = std::min<std::size_t>(length - dir.size() - 1, 100);
+    dir += "/";
+    dir += std::string(level, 'x');
+  }
+  return dir;
+}
+
 std::string Check(bool ok, const char* what) {
   return ok ? std::string() : std::string(what) + ": " + std::strerror(errno);
 }
@@ -282,22 +293,25 @@ TEST_F(CheckPredictsTest, EachFindingMatchesWhatTheRunDoes) {
        },
        {"snd\\bank.sb0", "out"},
        1,
-       // The text form writes a backslash as two.
-       {"reads \"snd\\\\..\\\\s.str\" outside the bank's directory"},
+       {"reads \"snd\\..\\s.str\" outside the bank's directory"},
        false,
        {"out/bank_1.wav"}},
+      // The companion splits the path where the system does and reads snd/s.str; sb0decode
+      // keeps the format's rule, and check says what it does instead.
       {"a / in the bank path's name on Windows",
        Where::Windows,
        [](const TempDir& dir) {
          testing::MakeDirectory(dir / "snd");
          testing::MakeDirectory(dir / "out");
          testing::MakeDirectory(dir / "out/snd");
-         return OnePart("snd/bank.sb0", "snd/s.str", "snd/s.str")(dir);
+         OnePart("snd/bank.sb0", "s.str", "snd/s.str")(dir);
+         return OnePart("snd/bank.sb0", "s.str", "s.str")(dir);
        },
        {"snd/bank.sb0", "out"},
        1,
-       {"the group files are written as \"out\\\\snd/bank_1.wav\", outside the output directory, "
-        "and stream files are looked up in the current directory"},
+       {"snd/bank.sb0: warning: sb0decode takes the '/' in this bank path for an ordinary byte: "
+        "it would write the group files as \"out\\snd/bank_1.wav\" and look for the stream "
+        "files in the current directory; give it the path as \"snd\\bank.sb0\""},
        false,
        {"out/snd/bank_1.wav"}},
       {"a FIFO as the stream file",
@@ -394,7 +408,7 @@ TEST_F(CheckPredictsTest, EachFindingMatchesWhatTheRunDoes) {
        {"bank.sb0", longOutDir},
        2,
        // OUTDIR\a.wav takes 258 bytes, the second name 293: the run stops there.
-       {"error: entry 1: the system refuses the output path"},
+       {"error: entry 1: sb0decode's calls refuse a path of 260 characters or more"},
        true,
        {longOutDir + "/a.wav"}},
       {"an existing file under its long name and its short alias",
@@ -448,6 +462,34 @@ TEST_F(CheckPredictsTest, EachFindingMatchesWhatTheRunDoes) {
        {"bank.sb0", "out /x"},
        2,
        {"error: the output directory cannot be created here"},
+       true,
+       {}},
+      // The level is made as "out", and the files are opened in "out ".
+      {"OUTDIR that ends in a blank",
+       Where::Windows,
+       Sounds({"a.wav"}),
+       {"bank.sb0", "out "},
+       2,
+       {"out : error: the output directory's name ends in a blank"},
+       true,
+       {}},
+      // The ANSI calls take 259 characters and their terminator; the companion says where
+      // sb0decode stops, though it writes such a path itself.
+      {"an output path of 259 characters",
+       Where::Windows,
+       Sounds({"a.wav"}),
+       {"bank.sb0", LongOutDir(259 - 6)},
+       0,
+       {},
+       false,
+       {LongOutDir(259 - 6) + "/a.wav"}},
+      {"an output path of 260 characters",
+       Where::Windows,
+       Sounds({"a.wav"}),
+       {"bank.sb0", LongOutDir(260 - 6)},
+       2,
+       {"error: entry 0: sb0decode's calls refuse a path of 260 characters or more: ",
+        ": sb0decode fails there; sb0 extract writes it"},
        true,
        {}},
   };

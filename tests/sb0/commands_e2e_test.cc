@@ -189,7 +189,9 @@ TEST_F(CommandsTest, ListingNamesTheFilesTheExtractionWrites) {
   const std::string oddOutput = e2e::PerPlatform{"b\\x01_c", "b__c"}.Get();
   EXPECT_EQ(entries.at(5).at("name").at("text").get<std::string>(), oddText);
   EXPECT_EQ(entries.at(5).at("output_file").at("text").get<std::string>(), oddOutput);
-  EXPECT_EQ(entries.at(3).at("name").at("text").get<std::string>(), "skip\\xff");
+  // The byte 0xFF as the code page's character where names are text (Windows 1252: ÿ).
+  const e2e::PerPlatform skipText{"skip\\xff", "skip\xC3\xBF"};
+  EXPECT_EQ(entries.at(3).at("name").at("text").get<std::string>(), skipText.Get());
   const std::vector<std::string> onDisk = ListDirectory(At("out"));
   EXPECT_EQ(std::vector<std::string>(listedFiles.begin(), listedFiles.end()), onDisk);
 
@@ -252,7 +254,7 @@ TEST_F(CommandsTest, CaseOnlyMismatchIsSuggested) {
   EXPECT_EQ(r.Stderr,
             "snd/voice.str: error: cannot open the stream file of entry 0: " + NoSuchFile() +
                 "; did you mean \"snd/Voice.STR\" (the name differs only in letter "
-                "case)?\n");
+                "case)? sb0 extract reads it\n");
   EXPECT_TRUE(ExtractionFails(bankPath, "out"));
 }
 
@@ -274,8 +276,8 @@ TEST_F(CommandsTest, CollidingOutputNamesAreWarnings) {
 
   const ProcessResult r = Companion({"check", "bank.sb0", "out"});
   EXPECT_EQ(r.ExitStatus, 1);
-  // The output directory and a name are joined by '\' on Windows, shown as "\\".
-  const std::string out = e2e::PerPlatform{"out/", "out\\\\"}.Get();
+  // The output directory and a name are joined by a backslash on Windows.
+  const std::string out = e2e::PerPlatform{"out/", "out\\"}.Get();
   // Each file that shares a name with a later one is named with where it goes, after the walk.
   EXPECT_EQ(r.Stderr,
             "bank.sb0: warning: entry 2: the name \"x/y\" is written as \"x_y\", since the file "
@@ -736,17 +738,23 @@ TEST_F(CommandsTest, TextFormsTellAWrittenEscapeFromTheByte) {
   bank.AddInBankSound("a\xe9", PatternBytes(2, 2));
   bank.WriteTo(At("bank.sb0"));
 
+  // POSIX: a byte is escaped, and so a backslash; Windows: the byte is the code page's
+  // character (1252: é) and a backslash is itself. Either way the two names differ, and the
+  // columns line up by characters.
+  const std::string written = e2e::PerPlatform{"a\\\\xe9", "a\\xe9"}.Get();
+  const std::string byte = e2e::PerPlatform{"a\\xe9", "a\xC3\xA9"}.Get();
   const ProcessResult table = Companion({"list", "bank.sb0"});
   EXPECT_EQ(table.ExitStatus, 0);
-  EXPECT_NE(table.Stdout.find("  a\\\\xe9  "), std::string::npos) << table.Stdout;
-  EXPECT_NE(table.Stdout.find("  a\\xe9  "), std::string::npos) << table.Stdout;
+  EXPECT_NE(table.Stdout.find("  " + written + "  "), std::string::npos) << table.Stdout;
+  const std::string padding(written.size() - (e2e::ToolIsWindows() ? 2 : byte.size()), ' ');
+  EXPECT_NE(table.Stdout.find("  " + byte + padding + "  16"), std::string::npos) << table.Stdout;
 
   const nlohmann::json doc =
       nlohmann::json::parse(Companion({"list", "--json", "bank.sb0"}).Stdout);
   const nlohmann::json& entries = doc.at("banks").at(0).at("entries");
-  EXPECT_EQ(entries.at(0).at("name").at("text").get<std::string>(), "a\\\\xe9");
+  EXPECT_EQ(entries.at(0).at("name").at("text").get<std::string>(), written);
   EXPECT_EQ(entries.at(0).at("name").at("hex").get<std::string>(), "615c786539");
-  EXPECT_EQ(entries.at(1).at("name").at("text").get<std::string>(), "a\\xe9");
+  EXPECT_EQ(entries.at(1).at("name").at("text").get<std::string>(), byte);
   EXPECT_EQ(entries.at(1).at("name").at("hex").get<std::string>(), "61e9");
 }
 
@@ -808,6 +816,8 @@ TEST_F(CommandsTest, TsvRowsCarryEveryByteOfTheirNames) {
   std::vector<std::string> expected;
   for (std::size_t i = 0; i < names.size(); i += 2) expected.push_back(names[i]);
   for (std::size_t i = 1; i < names.size(); i += 2) expected.push_back(names[i]);
+  // Where names are text (Windows), the byte 0xFF is the code page's character (1252: ÿ).
+  if (e2e::ToolIsWindows()) expected.back() = "high\xC3\xBF";
   EXPECT_EQ(seen, expected);
 }
 

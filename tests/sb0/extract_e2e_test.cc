@@ -104,12 +104,10 @@ std::string Numbered(std::string prefix, int number) {
   return prefix;
 }
 
-// A path as the tool prints it: its separators, '\\' on Windows, shown escaped.
-std::string Shown(const std::string& path) {
-  if (!ToolIsWindows()) return path;
-  std::string out;
-  for (const char c : path) out += c == '/' ? std::string("\\\\") : std::string(1, c);
-  return out;
+// A path as the tool prints it: with its separators, '\\' on Windows, as they are.
+std::string Shown(std::string path) {
+  if (ToolIsWindows()) std::replace(path.begin(), path.end(), '/', '\\');
+  return path;
 }
 
 bool HoldsPartFile(const std::string& dir) {
@@ -200,9 +198,8 @@ TEST_F(ExtractTest, FailuresStayWithTheirFilesAndBanks) {
             "missing.sb0: not extracted\n"
             "other.sb0: not extracted\n"
             "4 banks: 8 complete, 2 failed, 0 skipped existing; 0 warnings; 4 errors\n");
-  // Each failure names the file that failed, the system's reason and the output it costs; the
-  // text form writes a Windows separator as two backslashes.
-  const std::string sep = ToolIsWindows() ? "\\\\" : "/";
+  // Each failure names the file that failed, the system's reason and the output it costs.
+  const std::string sep = ToolIsWindows() ? "\\" : "/";
   EXPECT_NE(r.Stderr.find("nostream.str: error: cannot open the stream file of entry 2: "),
             std::string::npos)
       << r.Stderr;
@@ -277,7 +274,8 @@ TEST_F(ExtractTest, SelectKeepsTheEntriesWhoseNameOrFileNameMatches) {
     const ProcessResult r = Companion(args);
     SCOPED_TRACE(c.patterns[0]);
     ASSERT_TRUE(r.Exited);
-    EXPECT_EQ(r.ExitStatus, 0) << r.Stderr;
+    // A pattern that selects nothing is a warning.
+    EXPECT_EQ(r.ExitStatus, c.files.empty() ? 1 : 0) << r.Stderr;
     EXPECT_EQ(
         testing::PathExists(At(out)) ? testing::ListDirectory(At(out)) : std::vector<std::string>{},
         c.files);
@@ -307,7 +305,7 @@ TEST_F(ExtractTest, NoClobberLeavesAnExistingFileAndSaysSo) {
   WriteBank(dir_.Path(), "nc", 2);
   testing::MakeDirectory(At("nc"));
   testing::WriteFileText(At("nc/door.wav"), "mine");
-  const std::string sep = ToolIsWindows() ? "\\\\" : "/";  // the text form of one backslash
+  const std::string sep = ToolIsWindows() ? "\\" : "/";
   const std::string kept =
       "nc.sb0: warning: \"nc" + sep + "door.wav\" exists: left alone (--no-clobber)\n";
   // A dry run foresees it: the same line and status, and the file is not among those to write.
@@ -443,7 +441,7 @@ TEST_F(ExtractTest, NamesTheSystemRefusesAreMendedWithAWarning) {
   ASSERT_TRUE(r.Exited);
   const PerPlatform status{"0", "1"};
   EXPECT_EQ(std::to_string(r.ExitStatus), status.Get()) << r.Stderr;
-  const std::vector<std::string> posix{"dot.", "what?.wav"}, windows{"dot_", "what_.wav"};
+  const std::vector<std::string> posix{"dot.", "what?.wav"}, windows{"dot", "what_.wav"};
   EXPECT_EQ(testing::ListDirectory(At("odd")), ToolIsWindows() ? windows : posix);
   EXPECT_EQ(r.Stderr.empty(), !ToolIsWindows()) << r.Stderr;
 }
@@ -469,9 +467,12 @@ TEST_F(ExtractTest, ManifestDescribesEveryFileOnDisk) {
     ++statuses[status];
     described.insert(path);
     SCOPED_TRACE(path);
-    // The text form: these names are printable ASCII, so only a backslash is written twice.
+    // The text form: these names are printable ASCII, so only a backslash is written twice,
+    // and on Windows, where it is the separator, once.
     std::string shown;
-    for (const char c : raw) shown += c == '\\' ? std::string("\\\\") : std::string(1, c);
+    for (const char c : raw) {
+      shown += c == '\\' && !ToolIsWindows() ? std::string("\\\\") : std::string(1, c);
+    }
     EXPECT_EQ(file.at("path").at("text").get<std::string>(), shown);
     EXPECT_FALSE(file.at("entries").empty());
     const std::string bank = file.at("bank").at("text").get<std::string>();
@@ -845,7 +846,9 @@ TEST_F(ExtractTest, CatOffersTheClosestNamesForANameNotFound) {
        "or \"c_2.1.wav\"?\n"},
       {"c.sb0", "wind", "c.sb0: error: no sound is named \"wind\"; did you mean \"wind.wav\"?\n"},
       {"odd.sb0", "cafe.wav",
-       "odd.sb0: error: no sound is named \"cafe.wav\"; did you mean \"caf\\xe9.wav\"?\n"},
+       // The byte 0xE9 as the code page's character where names are text (Windows).
+       "odd.sb0: error: no sound is named \"cafe.wav\"; did you mean \"caf" +
+           std::string(ToolIsWindows() ? "\xC3\xA9" : "\\xe9") + ".wav\"?\n"},
       {"c.sb0", "nothing.wav", "c.sb0: error: no sound is named \"nothing.wav\"\n"},
   };
   for (const Case& c : cases) {
@@ -975,12 +978,14 @@ void SignalWhenStaged(const std::string& dir, const std::string& finalName, int 
 }
 
 TEST_F(ExtractTest, AnInterruptedRunRemovesItsPartFiles) {
-  if (ToolIsWindows() || !ToolRunsDirectly()) GTEST_SKIP() << "signals a native process";
+  if (!ToolIsWindows() && !ToolRunsDirectly()) GTEST_SKIP() << "signals a native process";
   const testing::Bytes data = PatternBytes(16u << 20, 3);
   WriteLongBank(At("big.sb0"), data);
   const testing::Bytes want = ExpectedWav(16, 1, 22050, data);
-  for (const auto& [signal, status] :
-       {std::pair{SIGINT, 130}, std::pair{SIGTERM, 143}, std::pair{SIGHUP, 129}}) {
+  // Wine hands SIGINT to a Windows program as Ctrl+C; SIGTERM and SIGHUP end it outright.
+  std::vector<std::pair<int, int>> signals{{SIGINT, 130}};
+  if (!ToolIsWindows()) signals.insert(signals.end(), {{SIGTERM, 143}, {SIGHUP, 129}});
+  for (const auto& [signal, status] : signals) {
     const std::string out = Numbered("out", status);
     const std::string dir = At(out + "/big");
     ProcessOptions options;
@@ -990,6 +995,7 @@ TEST_F(ExtractTest, AnInterruptedRunRemovesItsPartFiles) {
     SCOPED_TRACE(status);
     ASSERT_TRUE(r.Exited);
     EXPECT_EQ(r.ExitStatus, status);
+    SettleWindowsEnd(At(out));
     EXPECT_FALSE(HoldsPartFile(At(out)));
     // An interrupted run writes no index page.
     EXPECT_FALSE(testing::PathExists(At(out + "/index.html")));
@@ -1360,7 +1366,9 @@ TEST_F(ExtractTest, ManyEntriesOfOneNameAreNamedInOnePass) {
   for (int i = 0; i < kEntries; ++i) bank.AddInBankSound("same.wav", PatternBytes(2, 1));
   bank.WriteTo(At("same.sb0"));
   ProcessOptions options;
-  options.Timeout = std::chrono::seconds(30);
+  // Under Wine every look-up of a name that is not there scans its directory for one in another
+  // letter case, and check looks up where each of the 100,000 files would go: about 25 s alone.
+  options.Timeout = std::chrono::seconds(ToolIsWindows() ? 120 : 30);
   const ProcessResult check = Companion({"check", "same.sb0", "out"}, options);
   ASSERT_TRUE(check.Exited && !check.TimedOut);
   EXPECT_EQ(check.ExitStatus, 1);

@@ -163,13 +163,15 @@ TEST_F(ExtractIndexTest, RowsHoldWhatEachFileHolds) {
   Bytes group = testing::PartOutput(stream.Build(), offsets[0], sizes[0]);
   const Bytes second = testing::PartOutput(stream.Build(), offsets[1], sizes[1]);
   group.insert(group.end(), second.begin(), second.end());
+  // The name byte 0xE9: the code page's character on Windows, where names are text.
+  const std::string cafe = ToolIsWindows() ? "a/caf\xC3\xA9.wav" : "a/caf\\xe9.wav";
   const std::vector<WantRow> want = {
       {"a/door.wav", "in_bank", {0}, 1, 16, 22050, door},
       {"a/wind.wav", "in_bank", {1}, 2, 8, 11025, wind},
       {"a/a_1.wav", "group", {2, 3}, 1, 16, 22050, group},
       {"a/same~2.wav", "in_bank", {4}, 1, 16, 22050, other},
       {"a/same.wav", "in_bank", {5}, 1, 16, 22050, Pcm16(std::vector<int>(300, -5))},
-      {"a/caf\\xe9.wav", "in_bank", {6}, 1, 16, 22050, other},
+      {cafe, "in_bank", {6}, 1, 16, 22050, other},
       {"b/x_17.wav", "in_bank", {0}, 1, 16, 44100, door},
   };
   ASSERT_EQ(page["files"].size(), want.size()) << page.dump(1);
@@ -198,8 +200,7 @@ TEST_F(ExtractIndexTest, RowsHoldWhatEachFileHolds) {
   // The links: percent-encoded; a byte outside ASCII is the system's character in UTF-8.
   EXPECT_EQ((*Row(page, "a/door.wav"))["href"], "a/door.wav");
   EXPECT_EQ((*Row(page, "a/same~2.wav"))["href"], "a/same~2.wav");
-  EXPECT_EQ((*Row(page, "a/caf\\xe9.wav"))["href"],
-            (PerPlatform{"a/caf%E9.wav", "a/caf%C3%A9.wav"}.Get()));
+  EXPECT_EQ((*Row(page, cafe))["href"], (PerPlatform{"a/caf%E9.wav", "a/caf%C3%A9.wav"}.Get()));
   // The renamed file's row says why, in extract's words.
   const json& renamed = *Row(page, "a/same~2.wav");
   ASSERT_EQ(renamed["findings"].size(), 1u);
@@ -389,7 +390,7 @@ TEST_F(ExtractIndexTest, ThePageFollowsTheRunsOptions) {
   const ProcessResult dry = Companion({"extract", "-o", "dry", "--index", "--dry-run", "p.sb0"});
   ASSERT_TRUE(dry.Exited);
   EXPECT_FALSE(testing::PathExists(At("dry")));
-  EXPECT_NE(dry.Stdout.find(ToolIsWindows() ? "dry\\\\index.html\n" : "dry/index.html\n"),
+  EXPECT_NE(dry.Stdout.find(ToolIsWindows() ? "dry\\index.html\n" : "dry/index.html\n"),
             std::string::npos)
       << dry.Stdout;
 

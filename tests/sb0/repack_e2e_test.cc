@@ -76,10 +76,12 @@ std::string Native(std::string path) {
   return path;
 }
 
-// A path as sb0 prints it: a backslash doubled.
+// A path as sb0 prints it: a backslash doubled, but on Windows, where it is the separator.
 std::string Shown(const std::string& path) {
   std::string out;
-  for (const char c : path) out += c == '\\' ? std::string("\\\\") : std::string(1, c);
+  for (const char c : path) {
+    out += c == '\\' && !ToolIsWindows() ? std::string("\\\\") : std::string(1, c);
+  }
   return out;
 }
 
@@ -816,12 +818,12 @@ TEST(RepackRunTest, EveryFileLeftOutIsNamedWithWhy) {
   EXPECT_EQ(w.Read("again/bank/voice.wav"), voice);
 }
 
+// Under Wine, SIGINT reaches the Windows program as Ctrl+C.
 const std::string kNeedsSignals =
-    "needs POSIX signals sent to the tool itself (under Wine they do not reach the Windows "
-    "program's console handler)";
+    "needs POSIX signals sent to the tool itself, or a Windows one under Wine";
 
 TEST(RepackRunTest, AnInterruptLeavesTheOriginalsAndNoTemporaryFiles) {
-  if (!ToolRunsDirectly()) GTEST_SKIP() << kNeedsSignals;
+  if (!ToolRunsDirectly() && !ToolIsWindows()) GTEST_SKIP() << kNeedsSignals;
   // Long sounds, so that a run is still writing when the signal comes.
   const Bytes longVoice = ExpectedWav(16, 1, 22050, SampleBytes(Tone(22050 * 400, 1, 22050, 50)));
   const Bytes longPart = ExpectedWav(16, 2, 22050, SampleBytes(Tone(22050 * 150, 2, 22050, 80)));
@@ -874,6 +876,7 @@ TEST(RepackRunTest, AnInterruptLeavesTheOriginalsAndNoTemporaryFiles) {
         interrupted = true;
         EXPECT_TRUE(r.Exited);
         EXPECT_EQ(r.ExitStatus, 130) << r.Stderr;
+        SettleWindowsEnd(w.Path());
         std::map<std::string, Bytes> after = w.Snapshot();
         after.erase("mod/");  // at most the empty output directory
         EXPECT_EQ(after, before);

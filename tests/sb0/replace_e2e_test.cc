@@ -137,10 +137,13 @@ std::string Native(std::string path) {
   return path;
 }
 
-// A path as the companion prints it: its text form writes a backslash as two.
+// A path as the companion prints it: its text form writes a backslash as two, but on Windows,
+// where it is the separator, as one.
 std::string Shown(const std::string& path) {
   std::string shown;
-  for (const char c : Native(path)) shown += c == '\\' ? std::string("\\\\") : std::string(1, c);
+  for (const char c : Native(path)) {
+    shown += c == '\\' && !ToolIsWindows() ? std::string("\\\\") : std::string(1, c);
+  }
   return shown;
 }
 
@@ -1169,10 +1172,10 @@ TEST(ReplaceTest, ConcurrentRunsOnOneBankNeverMix) {
   }
 }
 
-// Why the interrupt rows need the programs as native POSIX processes.
+// Why the interrupt rows need the programs as native POSIX processes, or under Wine, which hands
+// SIGINT to a Windows program as Ctrl+C (and ends it outright on SIGTERM or SIGKILL).
 const char* const kNeedsSignals =
-    "sends POSIX signals to the program: a native POSIX process only (under Wine a signal does not "
-    "reach the Windows program's console handler)";
+    "sends POSIX signals to the program: a native POSIX process, or a Windows one under Wine";
 
 // A replace run that gets `signal` at a moment: once `reached` holds, the run is stopped, and
 // the signal is sent when `stillBefore` holds of what the stopped run has done. SignalSent tells
@@ -1196,7 +1199,7 @@ Bytes LargeWav(int pieces = 640) {
 }
 
 TEST(ReplaceTest, AnInterruptLeavesNoTrace) {
-  if (!ToolRunsDirectly()) GTEST_SKIP() << kNeedsSignals;
+  if (!ToolRunsDirectly() && !ToolIsWindows()) GTEST_SKIP() << kNeedsSignals;
   // A streamed part is encoded, which takes far longer than a copy: a shorter sound will do.
   const Bytes copied = LargeWav(), encoded = LargeWav(160);
   struct Case {
@@ -1218,8 +1221,11 @@ TEST(ReplaceTest, AnInterruptLeavesNoTrace) {
     int status;
     int quarters;
   };
+  // Under Wine only SIGINT reaches the program, as Ctrl+C.
+  const int second = ToolIsWindows() ? SIGINT : SIGTERM;
+  const int secondStatus = ToolIsWindows() ? 130 : 143;
   const Moment moments[] = {
-      {SIGTERM, 143, 0}, {SIGINT, 130, 1}, {SIGTERM, 143, 2}, {SIGINT, 130, 3}};
+      {second, secondStatus, 0}, {SIGINT, 130, 1}, {second, secondStatus, 2}, {SIGINT, 130, 3}};
   for (const Case& c : cases) {
     const auto setUp = [&c](Workspace& w) {
       WriteScene(w.Path());
@@ -1265,6 +1271,7 @@ TEST(ReplaceTest, AnInterruptLeavesNoTrace) {
         EXPECT_TRUE(run.Exited) << "ended by signal " << run.Signal;
         EXPECT_EQ(run.ExitStatus, m.status) << run.Stderr;
         // The originals as they were; of -o's directory at most the empty directory itself.
+        SettleWindowsEnd(w.Path());
         std::map<std::string, Bytes> after = Snapshot(w);
         if (c.mode.front() == "-o") after.erase("out/");
         EXPECT_EQ(Changed(before, after), std::vector<std::string>{});
@@ -1275,7 +1282,7 @@ TEST(ReplaceTest, AnInterruptLeavesNoTrace) {
 }
 
 TEST(ReplaceTest, AKilledRunLeavesFilesALaterRunWorksOn) {
-  if (!ToolRunsDirectly()) GTEST_SKIP() << kNeedsSignals;
+  if (!ToolRunsDirectly() && !ToolIsWindows()) GTEST_SKIP() << kNeedsSignals;
   struct Case {
     const char* what;
     std::string name;

@@ -2,6 +2,7 @@
 // the words of its summaries and usage errors.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <string>
@@ -36,13 +37,10 @@ class ReportTest : public ToolTest {
   }
 };
 
-// A path as the companion prints it: on Windows each '/' is the separator '\', which the text
-// form writes as two backslashes.
+// A path as the companion prints it: on Windows each '/' is the separator '\'.
 std::string Shown(std::string path) {
-  if (!ToolIsWindows()) return path;
-  std::string out;
-  for (const char c : path) out += c == '/' ? std::string("\\\\") : std::string(1, c);
-  return out;
+  if (ToolIsWindows()) std::replace(path.begin(), path.end(), '/', '\\');
+  return path;
 }
 
 std::size_t Count(const std::string& text, const std::string& part) {
@@ -70,22 +68,28 @@ TEST_F(ReportTest, CheckTakesManyBanksAndAnOutputDirectoryThatIsNoBank) {
   const std::string warned =
       "1 output file: 1 in-bank sound, 0 groups of 0 streamed parts; 0 "
       "entries skipped; 1 warning; 0 errors\n";
+  const std::string total = "2 banks: 2 output files; 1 warning; 0 errors\n";
   const Row rows[] = {
+      {"--quiet: the diagnostics only",
+       {"check", "-q", "a.sb0", "b.sb0"},
+       1,
+       "",
+       {"odd.wav: warning: "}},
       {"one bank, as before", {"check", "a.sb0"}, 0, clean, {}},
-      {"two banks, each under its name, the worst status",
+      {"two banks, each under its name, the worst status, and what they come to",
        {"check", "a.sb0", "b.sb0"},
        1,
-       "a.sb0: " + clean + "b.sb0: " + warned,
+       "a.sb0: " + clean + "b.sb0: " + warned + total,
        {"odd.wav: warning: entry 0: "}},
       {"the worst status also when the last bank is clean",
        {"check", "b.sb0", "a.sb0"},
        1,
-       "b.sb0: " + warned + "a.sb0: " + clean,
+       "b.sb0: " + warned + "a.sb0: " + clean + total,
        {"odd.wav: warning: entry 0: "}},
       {"a last argument ending in .SB0 is a bank, whatever its letter case",
        {"check", "a.sb0", "C.SB0"},
        1,
-       "a.sb0: " + clean + "C.SB0: " + warned,
+       "a.sb0: " + clean + "C.SB0: " + warned + total,
        {"odd.wav: warning: entry 0: "}},
       {"a missing bank is a bank by its name",
        {"check", "a.sb0", "gone.sb0"},
@@ -100,7 +104,7 @@ TEST_F(ReportTest, CheckTakesManyBanksAndAnOutputDirectoryThatIsNoBank) {
       {"the output directory after many banks",
        {"check", "a.sb0", "b.sb0", "out"},
        1,
-       "a.sb0: " + clean + "b.sb0: " + warned,
+       "a.sb0: " + clean + "b.sb0: " + warned + total,
        {Shown("out/odd.wav") + ": warning: "}},
   };
   for (const Row& row : rows) {

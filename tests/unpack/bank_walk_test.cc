@@ -254,8 +254,10 @@ TEST(BankWalkTest, InBankSoundsAreWrittenUnderTheirMendedNames) {
       {"x<y>|z?*\".wav", "x<y>|z?*\".wav", "x_y__z___.wav"},
       {"ctl\x01\x1f.wav", "ctl\x01\x1f.wav", "ctl__.wav"},
       {"nul.wav", "nul.wav", "_nul.wav"},
-      {"end. .", "end. .", "end___"},
-      {"a.b c. ", "a.b c. ", "a.b c__"},
+      // Trailing dots and blanks dropped, as the system stores the name; nothing left is no name.
+      {"end. .", "end. .", "end"},
+      {"a.b c. ", "a.b c. ", "a.b c"},
+      {". . .", ". . .", ". . ."},
       {"\xe9t\xe9.wav", "\xe9t\xe9.wav", "\xe9t\xe9.wav"},
       // Names that name no file stay as they are, so creating them fails.
       {"..", "..", ".."},

@@ -40,6 +40,8 @@ std::string RefusalToCreateIn(const std::string& directory) {
   return {};
 }
 
+std::string LengthRefusal(const std::string& path, PathStyle) { return LengthRefusal(path); }
+
 std::string LengthRefusal(const std::string& path) {
   if (path.size() >= PATH_MAX) return ErrorText(ENAMETOOLONG);
   std::size_t start = 0;

@@ -16,6 +16,8 @@ std::optional<FileStatus> QueryFileStatus(const std::string& name) {
   return FileStatus{FileKind::Other, std::nullopt};
 }
 
+std::optional<std::string> ShortAliasOf(const std::string&) { return std::nullopt; }
+
 std::optional<FileIdentity> QueryReadIdentity(const std::string& name) {
   struct stat st {};
   if (name.empty() || ::stat(name.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;

@@ -71,6 +71,8 @@ void InstallInterruptHandlers(InterruptAction action) {
 
 int InterruptExitStatus() noexcept { return interruptStatus.load(); }
 
+const char* InterruptsInWords() noexcept { return "SIGINT, SIGTERM and SIGHUP"; }
+
 InterruptsHeld::InterruptsHeld() {
   if (holdDepth++ > 0) return;
   const sigset_t signals = InterruptSignals();

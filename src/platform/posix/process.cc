@@ -24,4 +24,8 @@ void PrepareProcess() noexcept {
 
 void EndProcess(int status) noexcept { ::_exit(status); }
 
+std::vector<std::string> ProgramArguments(int argc, char** argv) {
+  return std::vector<std::string>(argv + (argc > 0 ? 1 : 0), argv + argc);
+}
+
 }  // namespace sb0::platform

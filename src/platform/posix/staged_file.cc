@@ -21,6 +21,11 @@ namespace sb0::platform {
 
 namespace {
 
+// The longest name of a level (NAME_MAX of the common file systems), which the registry's leaf
+// holds with its terminator, and the length of ".<8 hex digits>.part".
+constexpr std::size_t kLongestName = registry::kLeafSize - 1;
+constexpr std::size_t kSuffixLength = 14;
+
 // A name taken by another file is tried again with new digits, this many times in all.
 constexpr int kCreateTries = 64;
 
@@ -87,15 +92,25 @@ int OpenDirectoryOf(const std::string& name) {
 
 void registry::CleanUpEverything() noexcept { CleanUp(RemoveStaged, CutBack); }
 
+std::string StagedNameStem(std::string_view finalLeaf) {
+  if (finalLeaf.size() + kSuffixLength <= kLongestName) return std::string(finalLeaf);
+  std::size_t keep = kLongestName - kSuffixLength;
+  // Not inside a UTF-8 character: its continuation bytes go with it.
+  while (keep > 0 && (static_cast<unsigned char>(finalLeaf[keep]) & 0xC0) == 0x80) --keep;
+  return std::string(finalLeaf.substr(0, keep));
+}
+
 StagedFile StagedFile::Create(const std::string& finalName) {
   const std::size_t leafStart = LeafStart(finalName);
   if (leafStart == finalName.size()) {
     throw IoError("cannot create an empty file name " + finalName, ENOENT);
   }
-  // ".12345678.part" and the terminating zero must fit the registry's leaf.
-  if (finalName.size() - leafStart + 14 >= registry::kLeafSize) {
+  // A name the file system refuses fails here, before a staged file stands for it.
+  if (finalName.size() - leafStart > kLongestName) {
     throw IoError("cannot create " + finalName, ENAMETOOLONG);
   }
+  const std::string stem = finalName.substr(0, leafStart) +
+                           StagedNameStem(std::string_view(finalName).substr(leafStart));
   WatchExit();
   StagedFile staged;
   staged.finalName_ = finalName;
@@ -119,7 +134,7 @@ StagedFile StagedFile::Create(const std::string& finalName) {
       throw;
     }
     std::snprintf(suffix, sizeof suffix, ".%08x.part", static_cast<unsigned>(digits));
-    std::string name = finalName + suffix;
+    std::string name = stem + suffix;
     const char* leaf = name.c_str() + leafStart;
     int fd;
     do {

@@ -1,5 +1,5 @@
-// Creation and write refusals on Windows: the name forms the system refuses, GetFileAttributesA,
-// GetDriveTypeA and the ANSI calls' path limit.
+// Creation and write refusals on Windows: the name forms the system refuses, GetFileAttributesW,
+// GetDriveTypeW and the path limits.
 #include "platform/creation.h"
 
 #include <algorithm>
@@ -7,6 +7,7 @@
 
 #include "platform/error_text.h"
 #include "platform/path_rules.h"
+#include "platform/windows/wide.h"
 #include "platform/windows/win32.h"
 
 namespace sb0::platform {
@@ -26,7 +27,7 @@ std::string RefusalToCreate(const std::string& name, bool parentExists) {
   if (IsNamespacePath(name)) return ErrorText(ERROR_INVALID_NAME) + " (a network or device path)";
   if (name.size() >= 2 && name[1] == ':') {
     const std::string root = name.substr(0, 2) + "\\";
-    if (::GetDriveTypeA(root.c_str()) == DRIVE_NO_ROOT_DIR) {
+    if (::GetDriveTypeW(ToWide(root).c_str()) == DRIVE_NO_ROOT_DIR) {
       return ErrorText(ERROR_PATH_NOT_FOUND) + " (no drive " + name.substr(0, 2) + ")";
     }
   }
@@ -51,7 +52,9 @@ std::string RefusalToCreate(const std::string& name, bool parentExists) {
   }
   if (const std::string length = LengthRefusal(name); !length.empty()) return length;
   if (!parentExists) return {};
-  if (::GetFileAttributesA(name.c_str()) != INVALID_FILE_ATTRIBUTES) {
+  const SystemName wide(name);
+  if (!wide) return ErrorText(static_cast<int>(::GetLastError()));
+  if (::GetFileAttributesW(wide.c_str()) != INVALID_FILE_ATTRIBUTES) {
     return ErrorText(ERROR_ALREADY_EXISTS);
   }
   const DWORD code = ::GetLastError();
@@ -63,15 +66,35 @@ std::string RefusalToCreate(const std::string& name, bool parentExists) {
 
 std::string RefusalToCreateIn(const std::string&) { return {}; }
 
-std::string LengthRefusal(const std::string& path) {
-  // The ANSI calls take a path of at most 260 bytes as it is given (tried under Wine, which
-  // takes longer full paths).
-  if (path.size() > MAX_PATH) return ErrorText(ERROR_FILENAME_EXCED_RANGE);
+std::string LengthRefusal(const std::string& path, PathStyle style) {
+  const std::wstring wide = ToWide(path);
+  if (style == PathStyle::Format) {
+    // The ANSI calls take a path of at most 259 characters as it is given, their terminator
+    // making 260 (tried under Wine, which takes longer full paths).
+    if (wide.size() >= MAX_PATH) return ErrorText(ERROR_FILENAME_EXCED_RANGE);
+    return {};
+  }
+  // The wide calls take the \\?\ form of up to 32,767 characters; each level is a name of the
+  // file system, at most 255 characters.
+  constexpr std::size_t kLongestPath = 32767 - 4, kLongestName = 255;
+  if (wide.size() > kLongestPath) return ErrorText(ERROR_FILENAME_EXCED_RANGE);
+  std::size_t start = 0;
+  for (std::size_t i = 0; i <= wide.size(); ++i) {
+    if (i == wide.size() || wide[i] == L'\\' || wide[i] == L'/') {
+      if (i - start > kLongestName) return ErrorText(ERROR_FILENAME_EXCED_RANGE);
+      start = i + 1;
+    }
+  }
   return {};
 }
 
+std::string LengthRefusal(const std::string& path) {
+  return LengthRefusal(path, CurrentPathStyle());
+}
+
 std::string RefusalToWrite(const std::string& name) {
-  const DWORD attributes = ::GetFileAttributesA(name.c_str());
+  const SystemName wide(name);
+  const DWORD attributes = wide ? ::GetFileAttributesW(wide.c_str()) : INVALID_FILE_ATTRIBUTES;
   if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY) != 0) {
     return ErrorText(ERROR_ACCESS_DENIED);
   }

@@ -1,10 +1,11 @@
-// Directories on Windows: GetFileAttributesA for the attribute query, CreateDirectoryA for
+// Directories on Windows: GetFileAttributesW for the attribute query, CreateDirectoryW for
 // creation.
 #include "platform/directory.h"
 
 #include "platform/windows/win32.h"
 
 #include "platform/io_error.h"
+#include "platform/windows/wide.h"
 
 namespace sb0::platform {
 
@@ -12,12 +13,17 @@ static_assert(INVALID_FILE_ATTRIBUTES == kNoAttributes);
 static_assert(FILE_ATTRIBUTE_DIRECTORY == kDirectoryAttribute);
 
 std::uint32_t QueryAttributes(const std::string& name) noexcept {
-  // The name goes to the file system as bytes in the ANSI code page.
-  return ::GetFileAttributesA(name.c_str());
+  try {
+    const SystemName wide(name);
+    return wide ? ::GetFileAttributesW(wide.c_str()) : INVALID_FILE_ATTRIBUTES;
+  } catch (...) {
+    return INVALID_FILE_ATTRIBUTES;  // no memory for a long name: it cannot be queried
+  }
 }
 
 void CreateDirectoryLevel(const std::string& name) {
-  if (!::CreateDirectoryA(name.c_str(), nullptr)) {
+  const SystemName wide(name);
+  if (!wide || !::CreateDirectoryW(wide.c_str(), nullptr)) {
     throw IoError("cannot create directory " + name, static_cast<int>(::GetLastError()));
   }
 }

@@ -1,4 +1,4 @@
-// Files on Windows: CreateFileA, ReadFile, WriteFile, SetFilePointer, CloseHandle.
+// Files on Windows: CreateFileW, ReadFile, WriteFile, SetFilePointer, CloseHandle.
 #include "platform/file.h"
 
 #include "platform/windows/win32.h"
@@ -9,6 +9,7 @@
 #include "platform/file_status.h"
 #include "platform/io_error.h"
 #include "platform/windows/files.h"
+#include "platform/windows/wide.h"
 
 namespace sb0::platform {
 
@@ -24,13 +25,22 @@ DWORD PieceOf(std::size_t left) noexcept { return static_cast<DWORD>(std::min(le
 }  // namespace
 
 bool NamesDevice(const std::string& name) {
-  const DWORD size = ::GetFullPathNameA(name.c_str(), 0, nullptr, nullptr);
-  if (size == 0) return false;  // the open then reports what is wrong with the name
-  std::string full(size, '\0');
-  const DWORD length = ::GetFullPathNameA(name.c_str(), size, full.data(), nullptr);
+  const SystemName wide(name);
+  if (!wide) return false;  // the open then reports what is wrong with the name
+  const DWORD size = ::GetFullPathNameW(wide.c_str(), 0, nullptr, nullptr);
+  if (size == 0) return false;
+  std::wstring full(size, L'\0');
+  const DWORD length = ::GetFullPathNameW(wide.c_str(), size, full.data(), nullptr);
   if (length == 0 || length >= size) return false;
   full.resize(length);
-  return full.starts_with("\\\\.\\");
+  return full.starts_with(L"\\\\.\\");
+}
+
+HANDLE OpenByName(const std::string& name, DWORD access, DWORD share, DWORD disposition,
+                  DWORD flags) {
+  const SystemName wide(name);
+  if (!wide) return INVALID_HANDLE_VALUE;
+  return ::CreateFileW(wide.c_str(), access, share, nullptr, disposition, flags, nullptr);
 }
 
 FileIdentity IdentityOf(const BY_HANDLE_FILE_INFORMATION& info) noexcept {
@@ -54,9 +64,8 @@ File& File::operator=(File&& other) noexcept {
 File File::OpenForReading(const std::string& name) {
   if (name.empty()) throw IoError("cannot open an empty file name", ERROR_FILE_NOT_FOUND);
   if (NamesDevice(name)) throw IoError(name + " names a device", ERROR_INVALID_FUNCTION);
-  const HANDLE handle =
-      ::CreateFileA(name.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                    OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  const HANDLE handle = OpenByName(name, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                   OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL);
   if (handle == INVALID_HANDLE_VALUE) throw IoError("cannot open " + name, LastError());
   File file(handle);
   // Only a file on disk is read: a pipe or a device that the name check above did not see would
@@ -78,9 +87,9 @@ File File::CreateOrEmpty(const std::string& name, std::span<const FileIdentity> 
   if (name.empty()) throw IoError("cannot create an empty file name", ERROR_PATH_NOT_FOUND);
   // Opened without emptying and without following a reparse point at the name; emptied only once
   // it is known to be a file on disk that none of the run's inputs is.
-  const HANDLE handle = ::CreateFileA(
-      name.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-      OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  const HANDLE handle =
+      OpenByName(name, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                 OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT);
   if (handle == INVALID_HANDLE_VALUE) throw IoError("cannot create " + name, LastError());
   File file(handle);
   if (::GetFileType(handle) != FILE_TYPE_DISK) throw IoError::Refusal("not a regular file");
@@ -118,8 +127,8 @@ File File::OpenForUpdate(const std::string& name) {
   if (name.empty()) throw IoError("cannot open an empty file name", ERROR_FILE_NOT_FOUND);
   if (NamesDevice(name)) throw IoError(name + " names a device", ERROR_INVALID_FUNCTION);
   const HANDLE handle =
-      ::CreateFileA(name.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                    nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+      OpenByName(name, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                 OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL);
   if (handle == INVALID_HANDLE_VALUE) throw IoError("cannot open " + name, LastError());
   File file(handle);
   if (::GetFileType(handle) != FILE_TYPE_DISK) throw IoError::Refusal("not a regular file");

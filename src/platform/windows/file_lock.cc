@@ -10,6 +10,7 @@
 
 #include "platform/io_error.h"
 #include "platform/windows/files.h"
+#include "platform/windows/wide.h"
 
 namespace sb0::platform {
 
@@ -83,9 +84,9 @@ std::optional<FileLock> FileLock::TryLockOnce(const std::string& name) {
   if (name.empty()) throw IoError("cannot open an empty file name", ERROR_FILE_NOT_FOUND);
   if (NamesDevice(name)) throw IoError(name + " names a device", ERROR_INVALID_FUNCTION);
   // Shared for deleting too, so that the run can rename its new file over the locked one.
-  const HANDLE handle = ::CreateFileA(name.c_str(), GENERIC_READ,
-                                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                      nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  const HANDLE handle =
+      OpenByName(name, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                 OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL);
   if (handle == INVALID_HANDLE_VALUE) {
     throw IoError("cannot open " + name, static_cast<int>(::GetLastError()));
   }

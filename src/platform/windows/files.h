@@ -16,4 +16,9 @@ FileIdentity IdentityOf(const BY_HANDLE_FILE_INFORMATION& info) noexcept;
 // since opening a port already changes its lines.
 bool NamesDevice(const std::string& name);
 
+// CreateFileW on the name (wide.h's SystemName), with no security attributes and no template;
+// INVALID_HANDLE_VALUE with the thread's last error when the name or the open is refused.
+HANDLE OpenByName(const std::string& name, DWORD access, DWORD share, DWORD disposition,
+                  DWORD flags);
+
 }  // namespace sb0::platform

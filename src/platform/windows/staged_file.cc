@@ -12,6 +12,8 @@
 #include "platform/cleanup_registry.h"
 #include "platform/interrupt.h"
 #include "platform/io_error.h"
+#include "platform/windows/files.h"
+#include "platform/windows/wide.h"
 #include "platform/windows/win32.h"
 
 namespace sb0::platform {
@@ -75,10 +77,27 @@ int RenameInDirectory(HANDLE file, std::vector<unsigned char>& buffer) noexcept 
   return result >= 0 ? 0 : static_cast<int>(statusToError(result));
 }
 
-void RemoveStaged(const registry::StagedSlot& slot) noexcept {
+// The name is removed when the handle closes, even while the writer's own handle is open
+// (POSIX semantics, Windows 10 and later, and Wine): an interrupted run's process may end after
+// its parent has seen it end, and the name must be gone by then. Where the system lacks that, the
+// file goes when its last handle closes, as the process ends.
+void MarkForRemoval(HANDLE handle) noexcept {
+  struct DispositionEx {
+    ULONG Flags;
+  };
+  constexpr ULONG kDelete = 0x1, kPosixSemantics = 0x2, kIgnoreReadOnly = 0x10;
+  constexpr auto kFileDispositionInfoEx = static_cast<FILE_INFO_BY_HANDLE_CLASS>(21);
+  DispositionEx removeNow{kDelete | kPosixSemantics | kIgnoreReadOnly};
+  if (::SetFileInformationByHandle(handle, kFileDispositionInfoEx, &removeNow, sizeof removeNow)) {
+    return;
+  }
   FILE_DISPOSITION_INFO remove{};
   remove.DeleteFile = TRUE;
-  ::SetFileInformationByHandle(AsHandle(slot.Handle), FileDispositionInfo, &remove, sizeof remove);
+  ::SetFileInformationByHandle(handle, FileDispositionInfo, &remove, sizeof remove);
+}
+
+void RemoveStaged(const registry::StagedSlot& slot) noexcept {
+  MarkForRemoval(AsHandle(slot.Handle));
   ::CloseHandle(AsHandle(slot.Handle));
 }
 
@@ -115,10 +134,10 @@ HANDLE OpenDirectoryOf(const std::string& name) {
     directory.pop_back();
   }
   // Shared for delete: the directory may still be renamed or moved while the file is staged.
-  const HANDLE handle = ::CreateFileA(
-      directory.c_str(), FILE_LIST_DIRECTORY | FILE_ADD_FILE | FILE_TRAVERSE | SYNCHRONIZE,
-      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
-      FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  const HANDLE handle =
+      OpenByName(directory, FILE_LIST_DIRECTORY | FILE_ADD_FILE | FILE_TRAVERSE | SYNCHRONIZE,
+                 FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, OPEN_EXISTING,
+                 FILE_FLAG_BACKUP_SEMANTICS);
   if (handle == INVALID_HANDLE_VALUE) {
     throw IoError("cannot open the directory " + directory, LastError());
   }
@@ -129,15 +148,25 @@ HANDLE OpenDirectoryOf(const std::string& name) {
 
 void registry::CleanUpEverything() noexcept { CleanUp(RemoveStaged, CutBack); }
 
+std::string StagedNameStem(std::string_view finalLeaf) {
+  // The longest name of a level, in UTF-16 characters, and the length of ".<8 hex>.part".
+  constexpr std::size_t kLongestName = 255, kSuffixLength = 14;
+  std::wstring wide = ToWide(finalLeaf);
+  if (wide.size() + kSuffixLength <= kLongestName) return std::string(finalLeaf);
+  std::size_t keep = kLongestName - kSuffixLength;
+  // Not between the two halves of a surrogate pair.
+  if (wide[keep] >= 0xDC00 && wide[keep] <= 0xDFFF) --keep;
+  wide.resize(keep);
+  return FromWide(wide);
+}
+
 StagedFile StagedFile::Create(const std::string& finalName) {
   const std::size_t leafStart = LeafStart(finalName);
   if (leafStart == finalName.size()) {
     throw IoError("cannot create an empty file name " + finalName, ERROR_PATH_NOT_FOUND);
   }
-  // ".12345678.part" and the terminating zero must fit the registry's leaf.
-  if (finalName.size() - leafStart + 14 >= registry::kLeafSize) {
-    throw IoError("cannot create " + finalName, ERROR_FILENAME_EXCED_RANGE);
-  }
+  const std::string stem = finalName.substr(0, leafStart) +
+                           StagedNameStem(std::string_view(finalName).substr(leafStart));
   WatchExit();
   StagedFile staged;
   staged.finalName_ = finalName;
@@ -165,12 +194,12 @@ StagedFile StagedFile::Create(const std::string& finalName) {
       fail(error.what(), error.Code());
     }
     std::snprintf(suffix, sizeof suffix, ".%08x.part", digits);
-    std::string name = finalName + suffix;
+    std::string name = stem + suffix;
     // Delete access and delete sharing: the held duplicate renames or removes the file by
     // handle while the writer still has it open.
-    const HANDLE handle = ::CreateFileA(name.c_str(), GENERIC_READ | GENERIC_WRITE | DELETE,
-                                        FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                        nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+    const HANDLE handle = OpenByName(name, GENERIC_READ | GENERIC_WRITE | DELETE,
+                                     FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                     CREATE_NEW, FILE_ATTRIBUTE_NORMAL);
     if (handle != INVALID_HANDLE_VALUE) {
       File file(handle);
       HANDLE held = nullptr;
@@ -182,7 +211,7 @@ StagedFile StagedFile::Create(const std::string& finalName) {
         ::SetFileInformationByHandle(handle, FileDispositionInfo, &remove, sizeof remove);
         fail("cannot stage " + name, error);
       }
-      std::strcpy(entry.Leaf, name.c_str() + leafStart);
+      // The clean-up removes the file by its handle: the registry's leaf is not needed here.
       entry.Directory = FromHandle(directory);
       entry.Handle = FromHandle(held);
       registry::Publish(entry.State);
@@ -210,12 +239,8 @@ void StagedFile::Commit() {
   }
   if (file_.IsOpen()) file_.Close();
   // The final name within the held directory, in the system's UTF-16.
-  const char* finalLeaf = finalName_.c_str() + LeafStart(finalName_);
-  const int wide = ::MultiByteToWideChar(CP_ACP, 0, finalLeaf, -1, nullptr, 0);
-  if (wide <= 1) throw IoError("cannot rename to " + finalName_, LastError());
-  std::wstring leaf(static_cast<std::size_t>(wide), L'\0');
-  ::MultiByteToWideChar(CP_ACP, 0, finalLeaf, -1, leaf.data(), wide);
-  leaf.pop_back();
+  const std::wstring leaf = ToWide(std::string_view(finalName_).substr(LeafStart(finalName_)));
+  if (leaf.empty()) throw IoError("cannot rename to " + finalName_, ERROR_INVALID_NAME);
 
   registry::StagedSlot& entry = registry::Staged(slot_);
   std::vector<unsigned char> request = RenameRequest(AsHandle(entry.Directory), leaf);

@@ -274,7 +274,7 @@ WrittenFile FlacDirectorySink::Complete() {
       tap->Abandon();
     }
   }
-  CommitOutput(*staged_, options_.Inputs);
+  written.Renamed = CommitOutput(*staged_, options_.Inputs);
   staged_.reset();
   target_.reset();
   writing_.reset();
